@@ -1,0 +1,32 @@
+# kolv_library(<name> [SOURCES ...] [DEPS ...])
+# A package library. Without sources it is header-only (INTERFACE).
+function(kolv_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(A_SOURCES)
+    add_library(${name} STATIC ${A_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${A_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${A_DEPS})
+  endif()
+endfunction()
+
+# kolv_test(<name> SOURCES ... [DEPS ...])
+# A GoogleTest executable whose cases are registered with CTest one by one.
+function(kolv_test name)
+  if(NOT KOLV_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    KOLV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KOLV_EXE="$<TARGET_FILE:kolv>")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "KOLV_DISABLE_AUTOUPDATE=true")
+endfunction()

@@ -1,0 +1,127 @@
+#include "platform/process/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace platform::process {
+namespace {
+
+struct Pipe {
+  int fd[2] = {-1, -1};
+  ~Pipe() { Close(); }
+  void Close() {
+    for (int& f : fd) {
+      if (f >= 0) ::close(f);
+      f = -1;
+    }
+  }
+};
+
+std::vector<char*> CStrings(const std::vector<std::string>& v) {
+  std::vector<char*> out;
+  out.reserve(v.size() + 1);
+  for (const auto& s : v) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> Environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  return env;
+}
+
+void UnsetEnv(std::vector<std::string>& env, const std::string& key) {
+  std::erase_if(env, [&](const std::string& kv) { return kv.size() > key.size() && kv.compare(0, key.size(), key) == 0 && kv[key.size()] == '='; });
+}
+
+void SetEnv(std::vector<std::string>& env, const std::string& key, const std::string& value) {
+  UnsetEnv(env, key);
+  env.push_back(key + "=" + value);
+}
+
+Result<Outcome> Run(const Options& options) {
+  if (options.argv.empty()) return Fail("process: no command given");
+  Pipe in, out, err;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (options.capture) {
+    if (::pipe2(in.fd, O_CLOEXEC) != 0 || ::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      return Fail(std::string("process: pipe: ") + std::strerror(errno));
+    }
+    posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+  }
+  if (!options.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.dir.c_str());
+
+  std::vector<std::string> env = options.env ? *options.env : Environment();
+  auto argv = CStrings(options.argv);
+  auto envp = CStrings(env);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return Fail("process: cannot start " + options.argv[0] + ": " + std::strerror(rc));
+
+  Outcome outcome;
+  if (options.capture) {
+    ::close(in.fd[0]);
+    in.fd[0] = -1;
+    ::close(out.fd[1]);
+    out.fd[1] = -1;
+    ::close(err.fd[1]);
+    err.fd[1] = -1;
+    // A child that exits without reading its input must not kill us.
+    ::signal(SIGPIPE, SIG_IGN);
+    size_t written = 0;
+    if (options.input.empty()) in.Close();
+    char buf[65536];
+    while (out.fd[0] >= 0 || err.fd[0] >= 0) {
+      pollfd fds[3];
+      int n = 0;
+      int idx_in = -1, idx_out = -1, idx_err = -1;
+      if (in.fd[1] >= 0) { fds[n] = {in.fd[1], POLLOUT, 0}; idx_in = n++; }
+      if (out.fd[0] >= 0) { fds[n] = {out.fd[0], POLLIN, 0}; idx_out = n++; }
+      if (err.fd[0] >= 0) { fds[n] = {err.fd[0], POLLIN, 0}; idx_err = n++; }
+      if (::poll(fds, n, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (idx_in >= 0 && fds[idx_in].revents) {
+        ssize_t w = ::write(in.fd[1], options.input.data() + written, options.input.size() - written);
+        if (w > 0) written += static_cast<size_t>(w);
+        if (w < 0 || written == options.input.size()) { ::close(in.fd[1]); in.fd[1] = -1; }
+      }
+      auto drain = [&](int idx, int& fd, std::string& into) {
+        if (idx < 0 || !fds[idx].revents) return;
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r > 0) into.append(buf, static_cast<size_t>(r));
+        else if (r == 0 || errno != EINTR) { ::close(fd); fd = -1; }
+      };
+      drain(idx_out, out.fd[0], outcome.out);
+      drain(idx_err, err.fd[0], outcome.err);
+    }
+    in.Close();
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Fail(std::string("process: wait: ") + std::strerror(errno));
+  }
+  if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) outcome.exit_code = 128 + WTERMSIG(status);
+  return outcome;
+}
+
+}  // namespace platform::process

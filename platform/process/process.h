@@ -1,0 +1,36 @@
+#pragma once
+// Child processes started from an argument list (never through a shell).
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error/error.h"
+
+namespace platform::process {
+
+struct Options {
+  std::vector<std::string> argv;                 // argv[0] is looked up on PATH
+  std::optional<std::vector<std::string>> env;   // "K=V" entries; unset: inherit
+  std::string dir;                               // working directory; empty: inherit
+  bool capture = true;                           // false: inherit stdin, stdout, stderr
+  std::string input;                             // standard input when capturing
+};
+
+struct Outcome {
+  int exit_code = 0;  // 128 + signal number when the child was killed
+  std::string out;
+  std::string err;
+};
+
+// Runs the child to its end.
+Result<Outcome> Run(const Options& options);
+
+// The environment of this process as "K=V" entries.
+std::vector<std::string> Environment();
+
+// Sets (or replaces) one entry of an environment list.
+void SetEnv(std::vector<std::string>& env, const std::string& key, const std::string& value);
+void UnsetEnv(std::vector<std::string>& env, const std::string& key);
+
+}  // namespace platform::process
