@@ -1,0 +1,123 @@
+#pragma once
+// A small HTTP client over libcurl. It sends exactly the headers a caller
+// lists (plus Host and Content-Length): libcurl's own Accept, Expect and
+// form Content-Type are switched off. TLS peer and host verification are
+// always on. One libcurl handle per request, so a Client may be shared by
+// threads.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error/error.h"
+
+namespace platform::httpclient {
+
+struct Header {
+  std::string name;
+  std::string value;
+  bool operator==(const Header&) const = default;
+};
+using Headers = std::vector<Header>;
+
+// First value of a header, compared without regard to case.
+std::optional<std::string> FindHeader(const Headers& headers, std::string_view name);
+
+struct Request {
+  std::string method = "GET";
+  std::string url;  // sent as built: no dot-segment clean-up
+  Headers headers;  // in order; names and values must hold no CR, LF or NUL
+  std::string body;  // sent when non-empty or when the method is not GET/HEAD
+  std::chrono::milliseconds connect_timeout{0};  // 0: libcurl's default
+  std::chrono::milliseconds timeout{0};          // whole exchange; 0: none
+  bool follow_redirects = false;  // http and https only, at most 10 hops
+  // Upper bound on the stored body; a larger answer fails. 0: no bound.
+  std::size_t max_body_bytes = 0;
+  // When set, the body is handed over in pieces instead of being stored;
+  // returning false aborts the transfer.
+  std::function<bool(std::string_view)> body_sink;
+  // Polled during the transfer; returning true aborts it.
+  std::function<bool()> cancelled;
+};
+
+struct Response {
+  long status = 0;
+  Headers headers;  // of the final answer
+  std::string body;
+  std::optional<std::string> Header(std::string_view name) const {
+    return FindHeader(headers, name);
+  }
+};
+
+// Why a request produced no response. Carried as the payload of the Error
+// that Do returns, so callers can tell a time-out from a refused connection.
+enum class FailureKind { InvalidRequest, Connect, Timeout, Tls, Aborted, TooLarge, Other };
+struct TransportFailure {
+  FailureKind kind = FailureKind::Other;
+};
+
+// The error text is libcurl's description (for example "Couldn't connect to
+// server" or "Timeout was reached"); it never holds the address, headers or
+// body, which may carry secrets.
+class Client {
+ public:
+  virtual ~Client() = default;
+  virtual Result<Response> Do(const Request& request) const = 0;
+};
+
+// The production client. Construction and Do are thread-safe; the
+// process-wide libcurl set-up runs once, on first use.
+class CurlClient final : public Client {
+ public:
+  Result<Response> Do(const Request& request) const override;
+};
+
+// One CurlClient shared by the whole process.
+std::shared_ptr<const Client> Default();
+
+// Runs libcurl's process-wide set-up exactly once (also called by Do).
+void GlobalInit();
+
+// True when text holds CR, LF or NUL and so cannot go into a header.
+bool HasControlBreak(std::string_view text);
+
+// Writes a multipart/form-data body. The boundary is 30 bytes from a
+// cryptographic source in hexadecimal; file names are quoted with
+// backslashes and quotes escaped.
+class MultipartWriter {
+ public:
+  // Fails only when the random source fails.
+  static Result<MultipartWriter> Create();
+  // A fixed boundary, for tests.
+  explicit MultipartWriter(std::string boundary) : boundary_(std::move(boundary)) {}
+
+  const std::string& Boundary() const { return boundary_; }
+  // "multipart/form-data; boundary=<boundary>"
+  std::string ContentType() const;
+
+  void WriteField(std::string_view name, std::string_view value);
+  // A file part with Content-Type "application/octet-stream".
+  void WriteFile(std::string_view field, std::string_view file_name, std::string_view content);
+  // Closes the form and hands over the body; the writer is spent afterwards.
+  std::string Finish();
+
+ private:
+  void BeginPart(const std::vector<Header>& part_headers);
+  std::string boundary_;
+  std::string body_;
+  bool first_ = true;
+};
+
+// Quotes as Go's multipart writer does: backslash and double quote escaped.
+std::string EscapeQuotes(std::string_view text);
+
+// Percent-encoding for one path segment and for one query key or value.
+std::string PathSegment(std::string_view text);
+std::string QueryValue(std::string_view text);
+
+}  // namespace platform::httpclient
