@@ -1,0 +1,75 @@
+#pragma once
+// Where interactive answers come from. Every prompt of the process reads
+// through one buffered reader over standard input (Stdin()), so answers that
+// arrive together in one write are all kept, whichever prompt asks next.
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error/error.h"
+
+namespace platform::terminal {
+
+// Error payloads: Is<EndOfInput>(err) / Is<Interrupted>(err).
+struct EndOfInput {};
+struct Interrupted {};
+
+Error EndOfInputError();   // text "EOF"
+Error InterruptedError();  // text "^C"
+
+class Input {
+ public:
+  virtual ~Input() = default;
+  // One line without its terminator ("\n", or "\r\n"). Input that ends
+  // before a line feed gives EndOfInput and the partial text is dropped.
+  virtual Result<std::string> ReadLine() = 0;
+  // One byte. wait_ms < 0 waits as long as it takes; when wait_ms passes
+  // with nothing to read the result is empty. End of input gives EndOfInput.
+  virtual Result<std::optional<char>> ReadByte(int wait_ms) = 0;
+  // The descriptor read from, or -1 when there is none.
+  virtual int Fd() const { return -1; }
+};
+
+// Buffered reader over a file descriptor (not owned).
+class FdInput final : public Input {
+ public:
+  explicit FdInput(int fd) : fd_(fd) {}
+  Result<std::string> ReadLine() override;
+  Result<std::optional<char>> ReadByte(int wait_ms) override;
+  int Fd() const override { return fd_; }
+
+ private:
+  // Reads once more into the buffer; false at end of input.
+  Result<bool> Fill(int wait_ms, bool* timed_out);
+  std::mutex mu_;
+  int fd_;
+  std::string buf_;
+  std::size_t pos_ = 0;
+  bool eof_ = false;
+};
+
+// Answers held in memory, for tests and for flows fed from text.
+class StringInput final : public Input {
+ public:
+  explicit StringInput(std::string text) : text_(std::move(text)) {}
+  Result<std::string> ReadLine() override;
+  Result<std::optional<char>> ReadByte(int wait_ms) override;
+
+ private:
+  std::string text_;
+  std::size_t pos_ = 0;
+};
+
+// The process-wide reader over standard input.
+Input& Stdin();
+
+// One answer line from the input (the console's terminator removed).
+Result<std::string> ReadInput(Input& in);
+
+// Whether the descriptor is a terminal.
+bool IsTerminal(int fd);
+
+}  // namespace platform::terminal
