@@ -1,0 +1,152 @@
+#include "platform/table/table.h"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace platform::table {
+namespace {
+
+TEST(TableTest, HeaderOnlyTableIsFourLines) {
+  EXPECT_EQ(Render({"Version", "Submitted At", "Submitted By", "Published", "Preview"}, {}),
+            "+---------+--------------+--------------+-----------+---------+\n"
+            "| VERSION | SUBMITTED AT | SUBMITTED BY | PUBLISHED | PREVIEW |\n"
+            "+---------+--------------+--------------+-----------+---------+\n"
+            "+---------+--------------+--------------+-----------+---------+\n");
+}
+
+TEST(TableTest, HeaderCentredOddBlankRightNumbersRightAligned) {
+  const std::string got = Render({"ID", "Count", "Note"}, {
+                                                             {"a", "7", "x"},
+                                                             {"long-identifier", "1,234.5", "-12"},
+                                                             {"b", " 42 ", "1,23"},
+                                                         });
+  EXPECT_EQ(got,
+            "+-----------------+---------+------+\n"
+            "|       ID        |  COUNT  | NOTE |\n"
+            "+-----------------+---------+------+\n"
+            "| a               |       7 | x    |\n"
+            "| long-identifier | 1,234.5 |  -12 |\n"
+            "| b               |     42  | 1,23 |\n"
+            "+-----------------+---------+------+\n");
+}
+
+TEST(TableTest, LongCellWrapsAndOtherCellsStayOnFirstLine) {
+  const std::string got =
+      Render({"Name", "Status", "Description"},
+             {{"workflows_task", "active", "Runs a task inside a workflow when the trigger fires"}});
+  EXPECT_EQ(got,
+            "+----------------+--------+-------------------------------+\n"
+            "|      NAME      | STATUS |          DESCRIPTION          |\n"
+            "+----------------+--------+-------------------------------+\n"
+            "| workflows_task | active | Runs a task inside a workflow |\n"
+            "|                |        | when the trigger fires        |\n"
+            "+----------------+--------+-------------------------------+\n");
+}
+
+TEST(TableTest, LongWordKeepsItsWidthAndLineBreaksBecomeBlanks) {
+  const std::string word(34, 'w');
+  EXPECT_EQ(Render({"A", "B"}, {{word, "one\ntwo"}}),
+            "+------------------------------------+---------+\n"
+            "|                 A                  |    B    |\n"
+            "+------------------------------------+---------+\n"
+            "| " + word + " | one two |\n"
+            "+------------------------------------+---------+\n");
+}
+
+TEST(TableTest, WideAndCombiningCharactersMeasuredByColumns) {
+  // "日本" takes four columns, "e" with a combining acute one.
+  EXPECT_EQ(Render({"Name", "X"}, {{"日本", "e\u0301"}, {"abcde", "zz"}}),
+            "+-------+----+\n"
+            "| NAME  | X  |\n"
+            "+-------+----+\n"
+            "| 日本  | e\u0301  |\n"
+            "| abcde | zz |\n"
+            "+-------+----+\n");
+}
+
+TEST(TableTest, WideCharactersWrapByColumns) {
+  // Twenty wide characters in two words: 42 columns, wrapped at the blank.
+  const std::string a = "漢字漢字漢字漢字漢字", b = "かなかなかなかなかな";
+  EXPECT_EQ(Render({"T"}, {{a + " " + b}}),
+            "+----------------------+\n"
+            "|          T           |\n"
+            "+----------------------+\n"
+            "| " + a + " |\n"
+            "| " + b + " |\n"
+            "+----------------------+\n");
+}
+
+TEST(TableTest, ShortRowsGetEmptyCells) {
+  EXPECT_EQ(Render({"A", "B"}, {{"x"}}),
+            "+---+---+\n"
+            "| A | B |\n"
+            "+---+---+\n"
+            "| x |   |\n"
+            "+---+---+\n");
+}
+
+TEST(TableTest, WriteSendsTheTableToTheStream) {
+  std::ostringstream out;
+  Write(out, {"Permission"}, {{"View extension"}});
+  EXPECT_EQ(out.str(),
+            "+----------------+\n"
+            "|   PERMISSION   |\n"
+            "+----------------+\n"
+            "| View extension |\n"
+            "+----------------+\n");
+}
+
+TEST(TableTest, Titles) {
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"Submitted At", "SUBMITTED AT"},
+      {"Extension  ID", "EXTENSION  ID"},
+      {"role_name", "ROLE NAME"},
+      {"_lead_", "LEAD"},
+      {"v1.5", "V1.5"},
+      {"v.5", "V 5"},
+      {"1.5", "1.5"},
+      {"a.b", "A B"},
+      {"1. 2", "1. 2"},
+      {".5", ".5"},
+      {"x.", "X"},
+      {"über", "ÜBER"},
+      {"straße", "STRAßE"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Title(c.in), c.want) << c.in;
+}
+
+TEST(TableTest, DisplayWidths) {
+  const struct {
+    const char* in;
+    int want;
+  } cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"日本語", 6},
+      {"ｱ", 1},         // halfwidth katakana
+      {"Ａ", 2},        // fullwidth letter
+      {"e\u0301", 1},   // combining acute
+      {"a\u200Bb", 2},  // zero-width space
+      {"\x1b[31mred\x1b[0m", 3},
+      {"\xff\xfe", 2},  // invalid bytes count one each
+      {"😀", 2},
+      {"한", 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DisplayWidth(c.in), c.want) << c.in;
+}
+
+TEST(TableTest, WrapKeepsRaggednessLow) {
+  // A greedy fill would leave "ccc" alone on the second line.
+  EXPECT_EQ(WrapString("aaa bb cc ddddd", 6), (std::vector<std::string>{"aaa", "bb cc", "ddddd"}));
+  EXPECT_EQ(WrapString("tiny enormousword", 5), (std::vector<std::string>{"tiny", "enormousword"}));
+  EXPECT_EQ(WrapString("one", 30), (std::vector<std::string>{"one"}));
+  EXPECT_EQ(WrapString("", 0), (std::vector<std::string>{""}));
+}
+
+}  // namespace
+}  // namespace platform::table
