@@ -1,0 +1,690 @@
+#include "platform/gojson/gojson.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace platform::gojson {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Go's utf8.DecodeRune: the length of a valid sequence at s[i], or 0 when the
+// byte there starts no valid sequence (overlong forms and surrogates included).
+size_t ValidRuneLength(std::string_view s, size_t i, uint32_t* rune) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  auto b1 = static_cast<unsigned char>(s[i + 1]);
+  if (b1 < lo || b1 > hi) return 0;
+  for (size_t k = 2; k < n; ++k) {
+    auto b = static_cast<unsigned char>(s[i + k]);
+    if (b < 0x80 || b > 0xBF) return 0;
+  }
+  uint32_t r = b0 & (0xFF >> (n + 1));
+  for (size_t k = 1; k < n; ++k) r = (r << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  *rune = r;
+  return n;
+}
+
+void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
+  out.push_back('"');
+  size_t start = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      bool safe = b >= 0x20 && b != '"' && b != '\\' &&
+                  !(escape_html && (b == '<' || b == '>' || b == '&'));
+      if (safe) {
+        ++i;
+        continue;
+      }
+      out.append(s.substr(start, i - start));
+      switch (b) {
+        case '\\':
+        case '"':
+          out.push_back('\\');
+          out.push_back(static_cast<char>(b));
+          break;
+        case '\n':
+          out.append("\\n");
+          break;
+        case '\r':
+          out.append("\\r");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
+        default:
+          // Other control bytes (\b and \f included) and the HTML characters.
+          out.append("\\u00");
+          out.push_back(kHex[b >> 4]);
+          out.push_back(kHex[b & 0xF]);
+      }
+      start = ++i;
+      continue;
+    }
+    uint32_t r = 0;
+    size_t n = ValidRuneLength(s, i, &r);
+    if (n == 0) {
+      out.append(s.substr(start, i - start));
+      out.append("\\ufffd");
+      start = ++i;
+      continue;
+    }
+    if (r == 0x2028 || r == 0x2029) {
+      // Valid JSON, but they end lines in JavaScript.
+      out.append(s.substr(start, i - start));
+      out.append(r == 0x2028 ? "\\u2028" : "\\u2029");
+      i += n;
+      start = i;
+      continue;
+    }
+    i += n;
+  }
+  out.append(s.substr(start));
+  out.push_back('"');
+}
+
+std::string UnsupportedFloat(double f) {
+  if (std::isnan(f)) return "json: unsupported value: NaN";
+  return f > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf";
+}
+
+template <class J>
+class Writer {
+ public:
+  Writer(const Options& o, std::string_view prefix, std::string_view indent, bool pretty)
+      : o_(o), prefix_(prefix), indent_(indent), pretty_(pretty) {}
+
+  Status Write(const J& v, int depth) {
+    switch (v.type()) {
+      case nlohmann::json::value_t::null:
+      case nlohmann::json::value_t::discarded:
+        out.append("null");
+        return {};
+      case nlohmann::json::value_t::boolean:
+        out.append(v.template get<bool>() ? "true" : "false");
+        return {};
+      case nlohmann::json::value_t::number_integer:
+        if (o_.float64_numbers) return Float(static_cast<double>(v.template get<int64_t>()));
+        out.append(std::to_string(v.template get<int64_t>()));
+        return {};
+      case nlohmann::json::value_t::number_unsigned:
+        if (o_.float64_numbers) return Float(static_cast<double>(v.template get<uint64_t>()));
+        out.append(std::to_string(v.template get<uint64_t>()));
+        return {};
+      case nlohmann::json::value_t::number_float:
+        return Float(v.template get<double>());
+      case nlohmann::json::value_t::string:
+        AppendQuoted(out, v.template get_ref<const std::string&>(), o_.escape_html);
+        return {};
+      case nlohmann::json::value_t::binary:
+        return Fail("json: unsupported type: binary");
+      case nlohmann::json::value_t::array: {
+        if (v.empty()) {
+          out.append("[]");
+          return {};
+        }
+        out.push_back('[');
+        bool first = true;
+        for (const auto& item : v) {
+          if (!first) out.push_back(',');
+          first = false;
+          Newline(depth + 1);
+          if (auto st = Write(item, depth + 1); !st) return st;
+        }
+        Newline(depth);
+        out.push_back(']');
+        return {};
+      }
+      case nlohmann::json::value_t::object: {
+        if (v.empty()) {
+          out.append("{}");
+          return {};
+        }
+        out.push_back('{');
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+          if (!first) out.push_back(',');
+          first = false;
+          Newline(depth + 1);
+          AppendQuoted(out, it.key(), o_.escape_html);
+          out.append(pretty_ ? ": " : ":");
+          if (auto st = Write(it.value(), depth + 1); !st) return st;
+        }
+        Newline(depth);
+        out.push_back('}');
+        return {};
+      }
+    }
+    return {};
+  }
+
+  std::string out;
+
+ private:
+  Status Float(double f) {
+    auto s = FormatFloat(f);
+    if (!s) return std::unexpected(s.error());
+    out.append(*s);
+    return {};
+  }
+  void Newline(int depth) {
+    if (!pretty_) return;
+    out.push_back('\n');
+    out.append(prefix_);
+    for (int i = 0; i < depth; ++i) out.append(indent_);
+  }
+
+  const Options& o_;
+  std::string_view prefix_, indent_;
+  bool pretty_;
+};
+
+template <class J>
+Result<std::string> Run(const J& v, const Options& o, std::string_view prefix,
+                        std::string_view indent, bool pretty) {
+  Writer<J> w(o, prefix, indent, pretty);
+  if (auto st = w.Write(v, 0); !st) return std::unexpected(st.error());
+  return std::move(w.out);
+}
+
+// ------------------------------------------------------------------ decoding
+
+// Go's quoteChar: how its decoder names an offending byte.
+std::string QuoteChar(unsigned char c) {
+  if (c == '\'') return "'\\''";
+  if (c == '"') return "'\"'";
+  std::string s = "'";
+  switch (c) {
+    case '\a': s += "\\a"; break;
+    case '\b': s += "\\b"; break;
+    case '\f': s += "\\f"; break;
+    case '\n': s += "\\n"; break;
+    case '\r': s += "\\r"; break;
+    case '\t': s += "\\t"; break;
+    case '\v': s += "\\v"; break;
+    case '\\': s += "\\\\"; break;
+    default:
+      if (c < 0x20 || c == 0x7F) {
+        s += "\\x";
+        s.push_back(kHex[c >> 4]);
+        s.push_back(kHex[c & 0xF]);
+      } else if (c < 0x80) {
+        s.push_back(static_cast<char>(c));
+      } else if (c < 0xA1 || c == 0xAD) {
+        // The byte read as a Latin-1 rune that is not printable.
+        s += "\\u00";
+        s.push_back(kHex[c >> 4]);
+        s.push_back(kHex[c & 0xF]);
+      } else {
+        s.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      }
+  }
+  return s + "'";
+}
+
+void AppendRune(std::string& out, uint32_t r) {
+  if (r < 0x80) {
+    out.push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
+}
+
+constexpr int kMaxDepth = 10000;
+
+class Parser {
+ public:
+  explicit Parser(std::string_view s) : s_(s) {}
+
+  Result<OrderedJson> Top() {
+    SkipSpace();
+    OrderedJson v;
+    if (!Value(v, 0)) return Fail(err_);
+    SkipSpace();
+    if (i_ < s_.size()) return Fail(Invalid("after top-level value"));
+    return v;
+  }
+
+ private:
+  bool Eof() {
+    err_ = "unexpected end of JSON input";
+    return false;
+  }
+  std::string Invalid(const char* where) {
+    return "invalid character " + QuoteChar(static_cast<unsigned char>(s_[i_])) + " " + where;
+  }
+  bool Error(const char* where) {
+    if (i_ >= s_.size()) return Eof();
+    err_ = Invalid(where);
+    return false;
+  }
+  void SkipSpace() {
+    while (i_ < s_.size() &&
+           (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
+      ++i_;
+  }
+
+  bool Value(OrderedJson& out, int depth) {
+    if (i_ >= s_.size()) return Eof();
+    char c = s_[i_];
+    switch (c) {
+      case '{':
+        return Object(out, depth + 1);
+      case '[':
+        return Array(out, depth + 1);
+      case '"': {
+        std::string str;
+        if (!String(str)) return false;
+        out = std::move(str);
+        return true;
+      }
+      case 't':
+        return Literal("true", out, OrderedJson(true));
+      case 'f':
+        return Literal("false", out, OrderedJson(false));
+      case 'n':
+        return Literal("null", out, OrderedJson(nullptr));
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return Number(out);
+        return Error("looking for beginning of value");
+    }
+  }
+
+  bool Literal(std::string_view word, OrderedJson& out, OrderedJson value) {
+    for (size_t k = 0; k < word.size(); ++k, ++i_) {
+      if (i_ >= s_.size()) return Eof();
+      if (s_[i_] != word[k]) {
+        std::string where = "in literal " + std::string(word) + " (expecting '" + word[k] + "')";
+        err_ = Invalid(where.c_str());
+        return false;
+      }
+    }
+    out = std::move(value);
+    return true;
+  }
+
+  bool Digits() {
+    size_t start = i_;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    return i_ > start;
+  }
+
+  bool Number(OrderedJson& out) {
+    size_t start = i_;
+    bool integral = true;
+    if (s_[i_] == '-') {
+      ++i_;
+      if (i_ >= s_.size()) return Eof();
+      if (s_[i_] < '0' || s_[i_] > '9') return Error("in numeric literal");
+    }
+    if (s_[i_] == '0') {
+      ++i_;
+    } else {
+      Digits();
+    }
+    if (i_ < s_.size() && s_[i_] == '.') {
+      integral = false;
+      ++i_;
+      if (!Digits()) return Error("after decimal point in numeric literal");
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      integral = false;
+      ++i_;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (!Digits()) return Error("in exponent of numeric literal");
+    }
+    std::string_view text = s_.substr(start, i_ - start);
+    const char* b = text.data();
+    const char* e = text.data() + text.size();
+    if (integral) {
+      int64_t n = 0;
+      if (auto r = std::from_chars(b, e, n); r.ec == std::errc() && r.ptr == e) {
+        out = n;
+        return true;
+      }
+      uint64_t u = 0;
+      if (auto r = std::from_chars(b, e, u); r.ec == std::errc() && r.ptr == e) {
+        out = u;
+        return true;
+      }
+    }
+    double d = 0;
+    auto r = std::from_chars(b, e, d);
+    if (r.ec != std::errc() || !std::isfinite(d)) {
+      // A number too large for float64, as Go's decoder reports it.
+      err_ = "json: cannot unmarshal number " + std::string(text) +
+             " into Go value of type float64";
+      return false;
+    }
+    out = d;
+    return true;
+  }
+
+  int Hex4(size_t at) {
+    int v = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      char c = s_[at + k];
+      int d = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : -1;
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  }
+
+  bool String(std::string& out) {
+    ++i_;  // opening quote
+    while (true) {
+      if (i_ >= s_.size()) return Eof();
+      auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c < 0x20) return Error("in string literal");
+      if (c == '\\') {
+        ++i_;
+        if (i_ >= s_.size()) return Eof();
+        char e = s_[i_];
+        switch (e) {
+          case '"': out.push_back('"'); break;
+          case '\\': out.push_back('\\'); break;
+          case '/': out.push_back('/'); break;
+          case 'b': out.push_back('\b'); break;
+          case 'f': out.push_back('\f'); break;
+          case 'n': out.push_back('\n'); break;
+          case 'r': out.push_back('\r'); break;
+          case 't': out.push_back('\t'); break;
+          case 'u': {
+            uint32_t r = 0;
+            if (!Escape(r)) return false;
+            if (r >= 0xD800 && r < 0xDC00) {
+              // A high surrogate pairs only with an escaped low one that follows.
+              if (i_ + 6 <= s_.size() && s_[i_] == '\\' && s_[i_ + 1] == 'u') {
+                int lo = Hex4(i_ + 2);
+                if (lo >= 0xDC00 && lo < 0xE000) {
+                  r = 0x10000 + ((r - 0xD800) << 10) + (static_cast<uint32_t>(lo) - 0xDC00);
+                  i_ += 6;
+                } else {
+                  r = 0xFFFD;
+                }
+              } else {
+                r = 0xFFFD;
+              }
+            } else if (r >= 0xDC00 && r < 0xE000) {
+              r = 0xFFFD;
+            }
+            AppendRune(out, r);
+            continue;
+          }
+          default:
+            return Error("in string escape code");
+        }
+        ++i_;
+        continue;
+      }
+      if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+        ++i_;
+        continue;
+      }
+      uint32_t r = 0;
+      size_t n = ValidRuneLength(s_, i_, &r);
+      if (n == 0) {
+        out.append("\xEF\xBF\xBD");
+        ++i_;
+      } else {
+        out.append(s_.substr(i_, n));
+        i_ += n;
+      }
+    }
+  }
+
+  // At the "u" of a \u escape; leaves i_ after the four digits.
+  bool Escape(uint32_t& r) {
+    ++i_;
+    for (int k = 0; k < 4; ++k) {
+      if (i_ + k >= s_.size()) {
+        i_ += k;
+        return Eof();
+      }
+      char c = s_[i_ + k];
+      if (!std::isxdigit(static_cast<unsigned char>(c))) {
+        i_ += k;
+        return Error("in \\u hexadecimal character escape");
+      }
+    }
+    r = static_cast<uint32_t>(Hex4(i_));
+    i_ += 4;
+    return true;
+  }
+
+  bool Object(OrderedJson& out, int depth) {
+    if (depth > kMaxDepth) {
+      err_ = Invalid("exceeded max depth");
+      return false;
+    }
+    ++i_;
+    out = OrderedJson::object();
+    SkipSpace();
+    if (i_ < s_.size() && s_[i_] == '}') {
+      ++i_;
+      return true;
+    }
+    while (true) {
+      SkipSpace();
+      if (i_ >= s_.size()) return Eof();
+      if (s_[i_] != '"') return Error("looking for beginning of object key string");
+      std::string key;
+      if (!String(key)) return false;
+      SkipSpace();
+      if (i_ >= s_.size()) return Eof();
+      if (s_[i_] != ':') return Error("after object key");
+      ++i_;
+      SkipSpace();
+      OrderedJson v;
+      if (!Value(v, depth)) return false;
+      out[key] = std::move(v);
+      SkipSpace();
+      if (i_ >= s_.size()) return Eof();
+      if (s_[i_] == ',') {
+        ++i_;
+        continue;
+      }
+      if (s_[i_] == '}') {
+        ++i_;
+        return true;
+      }
+      return Error("after object key:value pair");
+    }
+  }
+
+  bool Array(OrderedJson& out, int depth) {
+    if (depth > kMaxDepth) {
+      err_ = Invalid("exceeded max depth");
+      return false;
+    }
+    ++i_;
+    out = OrderedJson::array();
+    SkipSpace();
+    if (i_ < s_.size() && s_[i_] == ']') {
+      ++i_;
+      return true;
+    }
+    while (true) {
+      SkipSpace();
+      OrderedJson v;
+      if (!Value(v, depth)) return false;
+      out.push_back(std::move(v));
+      SkipSpace();
+      if (i_ >= s_.size()) return Eof();
+      if (s_[i_] == ',') {
+        ++i_;
+        continue;
+      }
+      if (s_[i_] == ']') {
+        ++i_;
+        return true;
+      }
+      return Error("after array element");
+    }
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+  std::string err_;
+};
+
+}  // namespace
+
+Result<std::string> FormatFloat(double f) {
+  if (!std::isfinite(f)) return Fail(UnsupportedFloat(f));
+  double abs = std::fabs(f);
+  char buf[64];
+  // Shortest digits that read back as f, in exponent form: "d.ddde+XX".
+  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  std::string sci(buf, r.ptr);
+  if (abs != 0 && (abs < 1e-6 || abs >= 1e21)) {
+    size_t n = sci.size();
+    if (n >= 4 && sci[n - 4] == 'e' && sci[n - 3] == '-' && sci[n - 2] == '0') {
+      sci.erase(n - 2, 1);  // e-07 -> e-7
+    }
+    return sci;
+  }
+  // Plain form from the same shortest digits, padded with zeros.
+  std::string out;
+  size_t pos = 0;
+  if (sci[pos] == '-') {
+    out.push_back('-');
+    ++pos;
+  }
+  size_t epos = sci.find('e');
+  std::string digits;
+  for (size_t k = pos; k < epos; ++k)
+    if (sci[k] != '.') digits.push_back(sci[k]);
+  int exp = std::stoi(sci.substr(epos + 1));
+  if (abs == 0) {
+    out.push_back('0');
+    return out;
+  }
+  if (exp >= 0) {
+    size_t int_len = static_cast<size_t>(exp) + 1;
+    if (digits.size() <= int_len) {
+      out += digits;
+      out.append(int_len - digits.size(), '0');
+    } else {
+      out += digits.substr(0, int_len);
+      out.push_back('.');
+      out += digits.substr(int_len);
+    }
+  } else {
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    out += digits;
+  }
+  return out;
+}
+
+std::string Quote(std::string_view text, bool escape_html) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  AppendQuoted(out, text, escape_html);
+  return out;
+}
+
+Result<std::string> Marshal(const OrderedJson& v, const Options& o) { return Run(v, o, "", "", false); }
+Result<std::string> Marshal(const Json& v, const Options& o) { return Run(v, o, "", "", false); }
+
+Result<std::string> MarshalIndent(const OrderedJson& v, std::string_view prefix,
+                                  std::string_view indent, const Options& o) {
+  return Run(v, o, prefix, indent, true);
+}
+Result<std::string> MarshalIndent(const Json& v, std::string_view prefix, std::string_view indent,
+                                  const Options& o) {
+  return Run(v, o, prefix, indent, true);
+}
+
+Result<std::string> Encoder::Encode(const OrderedJson& v) const {
+  bool pretty = !prefix_.empty() || !indent_.empty();
+  auto s = Run(v, options_, prefix_, indent_, pretty);
+  if (s) s->push_back('\n');
+  return s;
+}
+Result<std::string> Encoder::Encode(const Json& v) const { return Encode(ToOrdered(v)); }
+
+OrderedJson SortKeys(const OrderedJson& v) {
+  if (v.is_array()) {
+    OrderedJson a = OrderedJson::array();
+    for (const auto& item : v) a.push_back(SortKeys(item));
+    return a;
+  }
+  if (!v.is_object()) return v;
+  std::vector<const std::string*> keys;
+  for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(&it.key());
+  std::sort(keys.begin(), keys.end(), [](auto* a, auto* b) { return *a < *b; });
+  OrderedJson o = OrderedJson::object();
+  for (const auto* k : keys) o[*k] = SortKeys(v.at(*k));
+  return o;
+}
+
+OrderedJson ToOrdered(const Json& v) {
+  if (v.is_array()) {
+    OrderedJson a = OrderedJson::array();
+    for (const auto& item : v) a.push_back(ToOrdered(item));
+    return a;
+  }
+  if (v.is_object()) {
+    OrderedJson o = OrderedJson::object();
+    for (auto it = v.begin(); it != v.end(); ++it) o[it.key()] = ToOrdered(it.value());
+    return o;
+  }
+  switch (v.type()) {
+    case nlohmann::json::value_t::boolean: return v.get<bool>();
+    case nlohmann::json::value_t::number_integer: return v.get<int64_t>();
+    case nlohmann::json::value_t::number_unsigned: return v.get<uint64_t>();
+    case nlohmann::json::value_t::number_float: return v.get<double>();
+    case nlohmann::json::value_t::string: return v.get<std::string>();
+    default: return nullptr;
+  }
+}
+
+Result<OrderedJson> Parse(std::string_view text) { return Parser(text).Top(); }
+
+}  // namespace platform::gojson

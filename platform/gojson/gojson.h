@@ -1,0 +1,73 @@
+#pragma once
+// A JSON writer whose bytes are those of Go's encoding/json: the same string
+// escapes (HTML characters, U+2028/U+2029, control bytes, invalid UTF-8 as
+// U+FFFD), the same number forms, and MarshalIndent's layout. Key order is the
+// order of the value given; SortKeys gives Go's map order.
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/error/error.h"
+
+namespace platform::gojson {
+
+using OrderedJson = nlohmann::ordered_json;
+using Json = nlohmann::json;
+
+struct Options {
+  // "<", ">" and "&" in texts as \u003c, \u003e, \u0026 (Go's SetEscapeHTML).
+  bool escape_html = true;
+  // Write every number as the float64 Go decodes into an interface{} value
+  // (so 2.0 is 2 and 12345678901234567890 is 12345678901234567000).
+  bool float64_numbers = false;
+};
+
+// Compact form (json.Marshal). Fails only on NaN or infinite numbers.
+Result<std::string> Marshal(const OrderedJson& value, const Options& options = {});
+Result<std::string> Marshal(const Json& value, const Options& options = {});
+
+// Indented form (json.MarshalIndent): every element on its own line, beginning
+// with prefix and one indent per level; empty objects and arrays stay {} and [].
+// No final newline.
+Result<std::string> MarshalIndent(const OrderedJson& value, std::string_view prefix,
+                                  std::string_view indent, const Options& options = {});
+Result<std::string> MarshalIndent(const Json& value, std::string_view prefix,
+                                  std::string_view indent, const Options& options = {});
+
+// json.NewEncoder(w).Encode(v): the compact or indented form plus "\n".
+class Encoder {
+ public:
+  void SetEscapeHTML(bool on) { options_.escape_html = on; }
+  void SetIndent(std::string prefix, std::string indent) {
+    prefix_ = std::move(prefix);
+    indent_ = std::move(indent);
+  }
+  void SetFloat64Numbers(bool on) { options_.float64_numbers = on; }
+  Result<std::string> Encode(const OrderedJson& value) const;
+  Result<std::string> Encode(const Json& value) const;
+
+ private:
+  Options options_;
+  std::string prefix_, indent_;
+};
+
+// The value with the keys of every object in byte order, as Go writes maps.
+OrderedJson SortKeys(const OrderedJson& value);
+// An ordered copy of a sorted-map value (keys stay in byte order).
+OrderedJson ToOrdered(const Json& value);
+
+// One text as a JSON string literal.
+std::string Quote(std::string_view text, bool escape_html = true);
+// A float64 as Go's encoder writes it ('f' form, 'e' form below 1e-6 and from
+// 1e21 up, "e-07" shortened to "e-7"). Fails on NaN and infinities.
+Result<std::string> FormatFloat(double value);
+
+// Decodes one JSON text. Syntax errors read as Go's decoder writes them
+// ("unexpected end of JSON input", "invalid character 'x' looking for
+// beginning of value", ...). Invalid UTF-8 and lone surrogates in strings
+// become U+FFFD, as Go decodes them.
+Result<OrderedJson> Parse(std::string_view text);
+
+}  // namespace platform::gojson
