@@ -1,0 +1,482 @@
+#include "platform/config/config.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <sstream>
+
+namespace platform::config {
+namespace {
+
+using json = nlohmann::json;
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
+  return out;
+}
+
+// Like Go's os errors: "open /x: no such file or directory".
+std::string SysError(const std::string& op, const std::string& path, int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return op + " " + path + ": " + reason;
+}
+
+std::vector<std::string> Split(const std::string& key) {
+  std::vector<std::string> parts;
+  std::string::size_type start = 0;
+  while (true) {
+    auto dot = key.find('.', start);
+    parts.push_back(key.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return parts;
+}
+
+// True when ancestor names a path above (not equal to) key.
+bool IsAncestor(const std::string& ancestor, const std::string& key) {
+  return key.size() > ancestor.size() && key.compare(0, ancestor.size(), ancestor) == 0 &&
+         key[ancestor.size()] == '.';
+}
+
+std::string Rest(const std::string& ancestor, const std::string& key) { return key.substr(ancestor.size() + 1); }
+
+std::optional<json> Descend(const json& root, const std::string& path) {
+  const json* node = &root;
+  for (const auto& part : Split(path)) {
+    if (!node->is_object()) return std::nullopt;
+    auto it = node->find(part);
+    if (it == node->end()) return std::nullopt;
+    node = &*it;
+  }
+  return *node;
+}
+
+void SetNested(json& root, const std::string& path, json value) {
+  json* node = &root;
+  auto parts = Split(path);
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (!node->is_object()) *node = json::object();
+    node = &(*node)[parts[i]];
+  }
+  if (!node->is_object()) *node = json::object();
+  (*node)[parts.back()] = std::move(value);
+}
+
+// Keys of objects are case-insensitive: keep them in lower case.
+json LowerKeys(const json& value) {
+  if (!value.is_object()) return value;
+  json out = json::object();
+  for (auto it = value.begin(); it != value.end(); ++it) out[Lower(it.key())] = LowerKeys(it.value());
+  return out;
+}
+
+// Leaves: values that are not objects, and empty objects.
+void Flatten(const json& value, const std::string& prefix, std::vector<std::string>& out) {
+  if (value.is_object() && !value.empty()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      Flatten(it.value(), prefix.empty() ? it.key() : prefix + "." + it.key(), out);
+    }
+    return;
+  }
+  if (!prefix.empty()) out.push_back(prefix);
+}
+
+std::string ToText(const json& v) {
+  switch (v.type()) {
+    case json::value_t::string: return v.get<std::string>();
+    case json::value_t::boolean: return v.get<bool>() ? "true" : "false";
+    case json::value_t::number_integer: return std::to_string(v.get<std::int64_t>());
+    case json::value_t::number_unsigned: return std::to_string(v.get<std::uint64_t>());
+    case json::value_t::number_float: return v.dump();
+    default: return "";
+  }
+}
+
+std::pair<int, int> LineColumn(std::string_view text, std::size_t byte) {
+  int line = 1, column = 1;
+  for (std::size_t i = 0; i < text.size() && i + 1 < byte; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
+}  // namespace
+
+std::optional<bool> ParseBool(std::string_view t) {
+  if (t == "1" || t == "t" || t == "T" || t == "TRUE" || t == "true" || t == "True") return true;
+  if (t == "0" || t == "f" || t == "F" || t == "FALSE" || t == "false" || t == "False") return false;
+  return std::nullopt;
+}
+
+Store::Store()
+    : env_lookup_([](const std::string& name) -> std::optional<std::string> {
+        const char* v = std::getenv(name.c_str());
+        if (v == nullptr) return std::nullopt;
+        return std::string(v);
+      }) {}
+
+void Store::SetEnvPrefix(std::string prefix) { env_prefix_ = std::move(prefix); }
+
+void Store::SetEnvKeyReplacer(std::vector<std::pair<std::string, std::string>> replacements) {
+  env_replacements_ = std::move(replacements);
+}
+
+void Store::AutomaticEnv(bool on) { automatic_env_ = on; }
+
+void Store::SetEnvLookup(EnvLookup lookup) { env_lookup_ = std::move(lookup); }
+
+std::string Store::EnvVarName(std::string_view key) const {
+  std::string in = Lower(key);
+  std::string replaced;
+  for (std::size_t i = 0; i < in.size();) {
+    bool matched = false;
+    for (const auto& [from, to] : env_replacements_) {
+      if (!from.empty() && in.compare(i, from.size(), from) == 0) {
+        replaced += to;
+        i += from.size();
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) replaced += in[i++];
+  }
+  return Upper(env_prefix_.empty() ? replaced : env_prefix_ + "_" + replaced);
+}
+
+void Store::SetConfigPermissions(mode_t mode) { mode_ = mode; }
+
+void Store::SetConfigFile(std::string path) {
+  config_file_ = std::move(path);
+  file_used_ = config_file_;
+}
+
+void Store::SetConfigName(std::string name) {
+  config_name_ = std::move(name);
+  config_file_.clear();
+}
+
+void Store::AddConfigPath(std::string dir) {
+  if (std::find(config_paths_.begin(), config_paths_.end(), dir) == config_paths_.end()) {
+    config_paths_.push_back(std::move(dir));
+  }
+}
+
+Status Store::ReadInConfig() {
+  std::string path = config_file_;
+  if (path.empty()) {
+    for (const auto& dir : config_paths_) {
+      std::string candidate = dir + "/" + config_name_ + ".json";
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        path = candidate;
+        break;
+      }
+    }
+    if (path.empty()) {
+      std::string dirs;
+      for (const auto& d : config_paths_) dirs += (dirs.empty() ? "" : " ") + d;
+      return Fail(Error("Config File \"" + config_name_ + "\" Not Found in [" + dirs + "]").With(ConfigFileNotFound{}));
+    }
+  }
+  file_used_ = path;
+
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(SysError("open", path, errno));
+  std::string content;
+  char buf[8192];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Fail(SysError("read", path, err));
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+
+  json parsed;
+  try {
+    parsed = json::parse(content);
+  } catch (const json::parse_error& e) {
+    // The library's own text quotes what it read; the file holds tokens.
+    auto [line, column] = LineColumn(content, e.byte);
+    return Fail("While parsing config: invalid JSON at line " + std::to_string(line) + ", column " +
+                std::to_string(column));
+  }
+  if (parsed.is_null()) parsed = json::object();
+  if (!parsed.is_object()) return Fail("While parsing config: the configuration is not a JSON object");
+  file_ = LowerKeys(parsed);
+  return {};
+}
+
+std::optional<std::string> Store::EnvValue(const std::string& key) const {
+  if (!automatic_env_ || !env_lookup_) return std::nullopt;
+  auto v = env_lookup_(EnvVarName(key));
+  if (!v || v->empty()) return std::nullopt;
+  return v;
+}
+
+bool Store::Shadowed(const std::string& leaf) const {
+  for (const auto& [p, _] : overrides_) {
+    if (p == leaf || IsAncestor(p, leaf) || IsAncestor(leaf, p)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> Store::FileLeaves() const {
+  std::vector<std::string> all, out;
+  Flatten(file_, "", all);
+  for (auto& l : all) {
+    if (!Shadowed(l)) out.push_back(std::move(l));
+  }
+  return out;
+}
+
+std::vector<std::string> Store::OverrideLeaves() const {
+  std::vector<std::string> out;
+  for (const auto& [p, v] : overrides_) Flatten(v, p, out);
+  return out;
+}
+
+std::vector<std::string> Store::AllKeys() const {
+  std::set<std::string> keys;
+  for (auto& l : OverrideLeaves()) keys.insert(std::move(l));
+  for (auto& l : FileLeaves()) keys.insert(std::move(l));
+  std::vector<std::string> defaults;
+  Flatten(defaults_, "", defaults);
+  for (auto& l : defaults) {
+    if (!Shadowed(l)) keys.insert(std::move(l));
+  }
+  return {keys.begin(), keys.end()};
+}
+
+std::optional<json> Store::Find(const std::string& key) const {
+  if (key.empty()) return std::nullopt;
+  for (const auto& [p, v] : overrides_) {
+    if (p == key) return v;
+    if (IsAncestor(p, key)) return Descend(v, Rest(p, key));
+  }
+  if (auto env = EnvValue(key)) return json(*env);
+  bool below = std::any_of(overrides_.begin(), overrides_.end(), [&](const auto& o) { return IsAncestor(key, o.first); });
+  std::optional<json> base = Descend(file_, key);
+  if (!base) base = Descend(defaults_, key);
+  if (below || (base && base->is_object())) {
+    json composed = json::object();
+    bool any = false;
+    for (const auto& leaf : AllKeys()) {
+      if (!IsAncestor(key, leaf)) continue;
+      if (auto v = Find(leaf)) {
+        SetNested(composed, Rest(key, leaf), *v);
+        any = true;
+      }
+    }
+    if (any || (base && base->is_object())) return composed;
+  }
+  return base;
+}
+
+std::optional<json> Store::Get(std::string_view key) const { return Find(Lower(key)); }
+
+std::string Store::GetString(std::string_view key) const {
+  auto v = Get(key);
+  return v ? ToText(*v) : "";
+}
+
+std::int64_t Store::GetInt(std::string_view key) const {
+  auto v = Get(key);
+  if (!v) return 0;
+  switch (v->type()) {
+    case json::value_t::number_integer: return v->get<std::int64_t>();
+    case json::value_t::number_unsigned: return static_cast<std::int64_t>(v->get<std::uint64_t>());
+    case json::value_t::number_float: {
+      double d = v->get<double>();
+      if (!std::isfinite(d)) return 0;
+      return static_cast<std::int64_t>(std::trunc(d));
+    }
+    case json::value_t::boolean: return v->get<bool>() ? 1 : 0;
+    case json::value_t::string: {
+      const std::string s = v->get<std::string>();
+      if (s.empty()) return 0;
+      errno = 0;
+      char* end = nullptr;
+      long long n = std::strtoll(s.c_str(), &end, 10);
+      if (errno != 0 || end != s.c_str() + s.size()) return 0;
+      return n;
+    }
+    default: return 0;
+  }
+}
+
+bool Store::GetBool(std::string_view key) const {
+  auto v = Get(key);
+  if (!v) return false;
+  switch (v->type()) {
+    case json::value_t::boolean: return v->get<bool>();
+    case json::value_t::string: return ParseBool(v->get<std::string>()).value_or(false);
+    case json::value_t::number_integer: return v->get<std::int64_t>() != 0;
+    case json::value_t::number_unsigned: return v->get<std::uint64_t>() != 0;
+    case json::value_t::number_float: return v->get<double>() != 0;
+    default: return false;
+  }
+}
+
+std::vector<std::string> Store::GetStringSlice(std::string_view key) const {
+  std::vector<std::string> out;
+  auto v = Get(key);
+  if (!v) return out;
+  if (v->is_array()) {
+    for (const auto& item : *v) out.push_back(ToText(item));
+  } else if (v->is_string()) {
+    std::istringstream in(v->get<std::string>());
+    std::string field;
+    while (in >> field) out.push_back(field);
+  }
+  return out;
+}
+
+bool Store::IsSet(std::string_view key) const { return Get(key).has_value(); }
+
+void Store::Set(std::string_view key_in, json value) {
+  std::string key = Lower(key_in);
+  if (key.empty()) return;
+  value = LowerKeys(value);
+  for (auto& [p, v] : overrides_) {
+    if (p == key) {
+      v = std::move(value);
+      return;
+    }
+    if (IsAncestor(p, key)) {
+      SetNested(v, Rest(p, key), std::move(value));
+      return;
+    }
+  }
+  for (auto it = overrides_.begin(); it != overrides_.end();) {
+    if (IsAncestor(key, it->first)) it = overrides_.erase(it);
+    else ++it;
+  }
+  overrides_[key] = std::move(value);
+}
+
+void Store::SetDefault(std::string_view key_in, json value) {
+  std::string key = Lower(key_in);
+  if (key.empty()) return;
+  SetNested(defaults_, key, LowerKeys(value));
+}
+
+json Store::AllSettings() const {
+  // Only what the file or this run knows: built-in defaults stay out, so a
+  // written file never pins today's default addresses.
+  std::vector<std::string> leaves = OverrideLeaves();
+  for (auto& l : FileLeaves()) leaves.push_back(std::move(l));
+  json out = json::object();
+  for (const auto& leaf : leaves) {
+    std::optional<json> v;
+    bool overridden = false;
+    for (const auto& [p, pv] : overrides_) {
+      if (p == leaf || IsAncestor(p, leaf)) {
+        v = p == leaf ? std::optional<json>(pv) : Descend(pv, Rest(p, leaf));
+        overridden = true;
+        break;
+      }
+    }
+    if (!overridden) {
+      if (auto env = EnvValue(leaf)) v = json(*env);
+      else v = Descend(file_, leaf);
+    }
+    if (v) SetNested(out, leaf, std::move(*v));
+  }
+  return out;
+}
+
+std::string Store::Serialize() const {
+  return AllSettings().dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+Status Store::WriteConfig() {
+  if (file_used_.empty()) return Fail(Error("no configuration file in use").With(ConfigFileNotFound{}));
+  return WriteConfigAs(file_used_);
+}
+
+Status Store::WriteConfigAs(const std::string& path) { return WriteFileAtomic(path, Serialize(), mode_); }
+
+Status WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
+  std::string target = path;
+  struct stat lst {};
+  if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) != nullptr) target = resolved;
+  }
+  std::string dir = ".";
+  std::string base = target;
+  if (auto slash = target.rfind('/'); slash != std::string::npos) {
+    dir = slash == 0 ? "/" : target.substr(0, slash);
+    base = target.substr(slash + 1);
+  }
+  std::string tmp = (dir == "/" ? "" : dir) + "/." + base + ".tmp-XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return Fail(SysError("open", target, errno));
+  auto fail = [&](const std::string& op, int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return Fail(SysError(op, target, err));
+  };
+  if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
+  std::size_t off = 0;
+  while (off < content.size()) {
+    ssize_t n = ::write(fd, content.data() + off, content.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write", errno);
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail("write", errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return Fail(SysError("close", target, err));
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return Fail(SysError("rename", target, err));
+  }
+  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+Store& Default() {
+  static Store store;
+  return store;
+}
+
+}  // namespace platform::config

@@ -1,0 +1,254 @@
+#include "platform/config/config.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+using platform::config::Store;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "config-test-XXXXXX").string();
+    path_ = ::mkdtemp(t.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  fs::path path_;
+};
+
+void Write(const fs::path& p, const std::string& s) {
+  std::ofstream(p, std::ios::binary) << s;
+}
+
+std::string Read(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+unsigned Mode(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// A store as the tool sets it up, with a private environment.
+struct ConfigStoreTest : ::testing::Test {
+  std::map<std::string, std::string> env;
+  Store store;
+  TempDir dir;
+  void SetUp() override {
+    store.SetEnvPrefix("KOLV");
+    store.SetEnvKeyReplacer({{"-", "_"}, {".", "_"}});
+    store.AutomaticEnv();
+    store.SetEnvLookup([this](const std::string& k) -> std::optional<std::string> {
+      auto it = env.find(k);
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    });
+  }
+  fs::path File() const { return dir.path_ / "config.json"; }
+  void Load(const std::string& content) {
+    Write(File(), content);
+    store.SetConfigFile(File().string());
+    ASSERT_TRUE(store.ReadInConfig()) << "read failed";
+  }
+};
+
+TEST_F(ConfigStoreTest, EnvironmentNamesUseThePrefixAndReplacer) {
+  EXPECT_EQ(store.EnvVarName("datacenter"), "KOLV_DATACENTER");
+  EXPECT_EQ(store.EnvVarName("local-port"), "KOLV_LOCAL_PORT");
+  EXPECT_EQ(store.EnvVarName("veylaconnect.access_token"), "KOLV_VEYLACONNECT_ACCESS_TOKEN");
+  EXPECT_EQ(store.EnvVarName("signin-base.disasterrecoverytest.g1-cmh"),
+            "KOLV_SIGNIN_BASE_DISASTERRECOVERYTEST_G1_CMH");
+}
+
+TEST_F(ConfigStoreTest, PrecedenceRunThenEnvThenFileThenDefault) {
+  Load(R"({"a": "file", "b": "file", "c": "file"})");
+  store.SetDefault("a", "default");
+  store.SetDefault("d", "default");
+  env["KOLV_A"] = "env";
+  env["KOLV_B"] = "env";
+  store.Set("a", "run");
+  EXPECT_EQ(store.GetString("a"), "run");
+  EXPECT_EQ(store.GetString("b"), "env");
+  EXPECT_EQ(store.GetString("c"), "file");
+  EXPECT_EQ(store.GetString("d"), "default");
+  EXPECT_FALSE(store.IsSet("e"));
+  EXPECT_TRUE(store.IsSet("d"));
+}
+
+TEST_F(ConfigStoreTest, EmptyEnvironmentValueDoesNotOverride) {
+  Load(R"({"local-port": "9000"})");
+  env["KOLV_LOCAL_PORT"] = "";
+  EXPECT_EQ(store.GetString("local-port"), "9000");
+}
+
+TEST_F(ConfigStoreTest, KeysAreCaseInsensitiveAndNested) {
+  Load(R"({"VeylaConnect": {"Claims": {"SUB": "user-1"}, "access_token": "t"}})");
+  EXPECT_EQ(store.GetString("veylaconnect.claims.sub"), "user-1");
+  EXPECT_EQ(store.GetString("VEYLACONNECT.CLAIMS.Sub"), "user-1");
+  auto whole = store.Get("veylaconnect");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ((*whole)["claims"]["sub"], "user-1");
+  EXPECT_EQ((*whole)["access_token"], "t");
+}
+
+TEST_F(ConfigStoreTest, SettingAKeyReplacesItsSubtree) {
+  Load(R"({"veylaconnect": {"access_token": "t", "claims": {"sub": "u"}}, "datacenter": "gov1"})");
+  store.Set("veylaconnect", json::object());
+  EXPECT_FALSE(store.IsSet("veylaconnect.access_token"));
+  EXPECT_EQ(store.Get("veylaconnect"), json::object());
+  store.Set("veylaconnect.claims.sub", "v");
+  EXPECT_EQ(store.GetString("veylaconnect.claims.sub"), "v");
+  EXPECT_FALSE(store.IsSet("veylaconnect.access_token"));
+  EXPECT_EQ(store.GetString("datacenter"), "gov1");
+}
+
+TEST_F(ConfigStoreTest, SettingADeepKeyKeepsItsSiblings) {
+  Load(R"({"veylaconnect": {"access_token": "t", "claims": {"sub": "u"}}})");
+  store.Set("veylaconnect.claims.email", "e@x");
+  EXPECT_EQ(store.GetString("veylaconnect.access_token"), "t");
+  EXPECT_EQ(store.GetString("veylaconnect.claims.sub"), "u");
+  auto claims = store.Get("veylaconnect.claims");
+  ASSERT_TRUE(claims);
+  EXPECT_EQ(*claims, json({{"sub", "u"}, {"email", "e@x"}}));
+}
+
+TEST_F(ConfigStoreTest, TypedReads) {
+  Load(R"({"n": 3600, "s": "42", "f": 2.9, "bad": "x", "b1": true, "b2": "T", "b3": "maybe", "b4": 0,
+           "list": ["a", "b", 3], "words": "one two  three", "obj": {"k": 1}})");
+  EXPECT_EQ(store.GetInt("n"), 3600);
+  EXPECT_EQ(store.GetInt("s"), 42);
+  EXPECT_EQ(store.GetInt("f"), 2);
+  EXPECT_EQ(store.GetInt("bad"), 0);
+  EXPECT_EQ(store.GetString("n"), "3600");
+  EXPECT_EQ(store.GetString("b1"), "true");
+  EXPECT_EQ(store.GetString("obj"), "");
+  EXPECT_TRUE(store.GetBool("b1"));
+  EXPECT_TRUE(store.GetBool("b2"));
+  EXPECT_FALSE(store.GetBool("b3"));
+  EXPECT_FALSE(store.GetBool("b4"));
+  EXPECT_EQ(store.GetStringSlice("list"), (std::vector<std::string>{"a", "b", "3"}));
+  EXPECT_EQ(store.GetStringSlice("words"), (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_TRUE(store.GetStringSlice("missing").empty());
+}
+
+TEST_F(ConfigStoreTest, SearchedFileThatIsMissingIsFlagged) {
+  store.SetConfigName("config");
+  store.AddConfigPath(dir.path_.string());
+  auto st = store.ReadInConfig();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(platform::Is<platform::config::ConfigFileNotFound>(st.error()));
+  EXPECT_EQ(store.ConfigFileUsed(), "");
+}
+
+TEST_F(ConfigStoreTest, NamedFileThatIsMissingIsAPlainError) {
+  store.SetConfigFile((dir.path_ / "nope.json").string());
+  auto st = store.ReadInConfig();
+  ASSERT_FALSE(st);
+  EXPECT_FALSE(platform::Is<platform::config::ConfigFileNotFound>(st.error()));
+  EXPECT_EQ(st.error().Text(), "open " + (dir.path_ / "nope.json").string() + ": no such file or directory");
+}
+
+TEST_F(ConfigStoreTest, BadContentIsRefusedWithoutQuotingIt) {
+  for (std::string bad : {"{\"veylaconnect\": {\"access_token\": \"SECRET-TOKEN\" oops", "[1, 2]", "", "SECRET"}) {
+    Write(File(), bad);
+    store.SetConfigFile(File().string());
+    auto st = store.ReadInConfig();
+    ASSERT_FALSE(st) << bad;
+    EXPECT_EQ(st.error().Text().find("SECRET"), std::string::npos) << st.error().Text();
+    EXPECT_TRUE(st.error().Text().starts_with("While parsing config: ")) << st.error().Text();
+  }
+}
+
+TEST_F(ConfigStoreTest, WritesKnownKeysSortedAndIndentedWithoutDefaults) {
+  Load(R"({"zeta": 1, "datacenter": "pdx1", "local-port": "8080"})");
+  store.SetDefault("registry-domain", "registry.example");
+  store.SetDefault("signin-base.pdx1", "https://signin.example/connect");
+  env["KOLV_LOCAL_PORT"] = "9000";
+  env["KOLV_UNKNOWN_KEY"] = "ignored";
+  store.Set("veylaconnect.claims.sub", "u");
+  store.Set("veylaconnect.expires_in", 3600);
+  ASSERT_TRUE(store.WriteConfig());
+  EXPECT_EQ(Read(File()),
+            "{\n"
+            "  \"datacenter\": \"pdx1\",\n"
+            "  \"local-port\": \"9000\",\n"
+            "  \"veylaconnect\": {\n"
+            "    \"claims\": {\n"
+            "      \"sub\": \"u\"\n"
+            "    },\n"
+            "    \"expires_in\": 3600\n"
+            "  },\n"
+            "  \"zeta\": 1\n"
+            "}");
+  // A file holding an empty object keeps defaults out too.
+  store.Set("signin-base", json::object());
+  ASSERT_TRUE(store.WriteConfig());
+  EXPECT_NE(Read(File()).find("\"signin-base\": {}"), std::string::npos);
+  EXPECT_EQ(Read(File()).find("signin.example"), std::string::npos);
+}
+
+TEST_F(ConfigStoreTest, EveryWriteIsOwnerOnlyAndLeavesNoTemporaryFile) {
+  Write(File(), "{\"a\": 1}");
+  ::chmod(File().c_str(), 0644);
+  store.SetConfigFile(File().string());
+  ASSERT_TRUE(store.ReadInConfig());
+  ::umask(0);
+  ASSERT_TRUE(store.WriteConfig());
+  ::umask(022);
+  EXPECT_EQ(Mode(File()), 0600u);
+  auto fresh = dir.path_ / "fresh.json";
+  ASSERT_TRUE(store.WriteConfigAs(fresh.string()));
+  EXPECT_EQ(Mode(fresh), 0600u);
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(dir.path_)) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2);
+}
+
+TEST_F(ConfigStoreTest, WriteFollowsASymbolicLink) {
+  auto real = dir.path_ / "real.json";
+  Write(real, "{}");
+  auto link = dir.path_ / "link.json";
+  fs::create_symlink(real, link);
+  store.SetConfigFile(link.string());
+  ASSERT_TRUE(store.ReadInConfig());
+  store.Set("k", "v");
+  ASSERT_TRUE(store.WriteConfig());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(Read(real), "{\n  \"k\": \"v\"\n}");
+}
+
+TEST_F(ConfigStoreTest, WriteWithoutAFileInUseIsFlagged) {
+  auto st = store.WriteConfig();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(platform::Is<platform::config::ConfigFileNotFound>(st.error()));
+}
+
+TEST_F(ConfigStoreTest, WriteIntoAMissingDirectoryFailsCleanly) {
+  auto st = store.WriteConfigAs((dir.path_ / "no" / "such" / "config.json").string());
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().Text().find("no such file or directory"), std::string::npos);
+}
+
+TEST(ConfigParseBool, GoForms) {
+  for (auto t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(platform::config::ParseBool(t), true) << t;
+  for (auto t : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_EQ(platform::config::ParseBool(t), false) << t;
+  for (auto t : {"", "yes", "maybe", "tRUE"}) EXPECT_FALSE(platform::config::ParseBool(t).has_value()) << t;
+}
+
+}  // namespace
