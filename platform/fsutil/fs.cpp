@@ -1,0 +1,337 @@
+#include "platform/fsutil/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#include "platform/fsutil/path.h"
+
+namespace platform::fsutil {
+
+std::string ErrnoText(int code) {
+  std::string s = std::strerror(code);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
+  return s;
+}
+
+Error PathError(std::string_view op, std::string_view path, int code) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += ErrnoText(code);
+  return Error(std::move(text)).With(SysErrno{code});
+}
+
+bool IsNotExist(const Error& e) {
+  const SysErrno* s = e.Find<SysErrno>();
+  return s != nullptr && s->code == ENOENT;
+}
+
+namespace {
+
+FileType TypeOfMode(mode_t m) {
+  if (S_ISREG(m)) return FileType::kRegular;
+  if (S_ISDIR(m)) return FileType::kDirectory;
+  if (S_ISLNK(m)) return FileType::kSymlink;
+  return FileType::kOther;
+}
+
+FileInfo InfoOf(const struct stat& st) {
+  FileInfo i;
+  i.type = TypeOfMode(st.st_mode);
+  i.size = static_cast<std::uint64_t>(st.st_size);
+  i.perm = st.st_mode & 07777;
+  i.uid = st.st_uid;
+  i.dev = st.st_dev;
+  i.ino = st.st_ino;
+  return i;
+}
+
+}  // namespace
+
+Result<FileInfo> Lstat(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return Fail(PathError("lstat", path, errno));
+  return InfoOf(st);
+}
+
+Result<FileInfo> Stat(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return Fail(PathError("stat", path, errno));
+  return InfoOf(st);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) return true;
+  return errno != ENOENT;
+}
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+template <class Fn>
+Status ListDir(const std::string& dir, Fn&& each) {
+  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+  if (!d) return Fail(PathError("open", dir, errno));
+  while (true) {
+    errno = 0;
+    struct dirent* e = ::readdir(d.get());
+    if (e == nullptr) {
+      if (errno != 0) return Fail(PathError("readdirent", dir, errno));
+      return {};
+    }
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    each(*e);
+  }
+}
+
+}  // namespace
+
+Result<std::vector<DirEntry>> ReadDir(const std::string& dir) {
+  std::vector<DirEntry> out;
+  auto st = ListDir(dir, [&](const struct dirent& e) {
+    DirEntry de;
+    de.name = e.d_name;
+    switch (e.d_type) {
+      case DT_REG: de.type = FileType::kRegular; break;
+      case DT_DIR: de.type = FileType::kDirectory; break;
+      case DT_LNK: de.type = FileType::kSymlink; break;
+      case DT_UNKNOWN: {
+        auto info = Lstat(Join({dir, de.name}));
+        if (!info) return;  // gone since it was listed
+        de.type = info->type;
+        break;
+      }
+      default: de.type = FileType::kOther; break;
+    }
+    out.push_back(std::move(de));
+  });
+  if (!st) return std::unexpected(st.error());
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
+  std::vector<std::string> out;
+  auto st = ListDir(dir, [&](const struct dirent& e) { out.emplace_back(e.d_name); });
+  if (!st) return std::unexpected(st.error());
+  return out;
+}
+
+Status MkdirAll(const std::string& path, mode_t perm) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(PathError("mkdir", path, ENOTDIR));
+  }
+  // Make the parent first, then this one.
+  size_t i = path.size();
+  while (i > 0 && IsSeparator(path[i - 1])) --i;
+  size_t j = i;
+  while (j > 0 && !IsSeparator(path[j - 1])) --j;
+  if (j > 1) {
+    if (auto s = MkdirAll(path.substr(0, j - 1), perm); !s) return s;
+  }
+  if (::mkdir(path.c_str(), perm) != 0) {
+    const int err = errno;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Fail(PathError("mkdir", path, err));
+  }
+  return {};
+}
+
+namespace {
+
+std::string RandomDigits() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  return std::to_string(rng() % 10000000000ULL);
+}
+
+}  // namespace
+
+Result<std::string> MkdirTemp(const std::string& dir_in, std::string_view pattern) {
+  const std::string dir = dir_in.empty() ? TempDir() : dir_in;
+  if (pattern.find(kSeparator) != std::string_view::npos) {
+    return Fail(PathError("mkdirtemp", pattern, EINVAL));
+  }
+  std::string prefix(pattern), suffix;
+  if (auto star = pattern.rfind('*'); star != std::string_view::npos) {
+    prefix = std::string(pattern.substr(0, star));
+    suffix = std::string(pattern.substr(star + 1));
+  }
+  int err = 0;
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    const std::string name = Join({dir, prefix + RandomDigits() + suffix});
+    if (::mkdir(name.c_str(), 0700) == 0) return name;
+    err = errno;
+    if (err != EEXIST) return Fail(PathError("mkdirtemp", Join({dir, std::string(pattern)}), err));
+  }
+  return Fail(PathError("mkdirtemp", Join({dir, std::string(pattern)}), err));
+}
+
+Status EnsurePrivateDir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return Fail(PathError("mkdir", path, errno));
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return Fail(PathError("lstat", path, errno));
+  if (S_ISLNK(st.st_mode)) return Fail(path + " is a symbolic link, not a private directory");
+  if (!S_ISDIR(st.st_mode)) return Fail(PathError("mkdir", path, ENOTDIR));
+  if (st.st_uid != ::geteuid()) return Fail(path + " is not owned by the current user");
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), st.st_mode & 0700) != 0) {
+    return Fail(PathError("chmod", path, errno));
+  }
+  return {};
+}
+
+Status RemoveAll(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return Fail(PathError("unlinkat", path, ec.value()));
+  return {};
+}
+
+std::string TempDir() {
+  const char* t = std::getenv("TMPDIR");
+  if (t != nullptr && *t != '\0') return t;
+  return "/tmp";
+}
+
+Result<std::string> RealPath(const std::string& path) {
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (r == nullptr) return Fail(PathError("realpath", path, errno));
+  std::string out(r);
+  std::free(r);
+  return out;
+}
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    name_ = std::move(o.name_);
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<FileInfo> File::Stat() const {
+  struct stat st{};
+  if (::fstat(fd_, &st) != 0) return Fail(PathError("stat", name_, errno));
+  return InfoOf(st);
+}
+
+Result<size_t> File::Read(char* buf, size_t size) {
+  while (true) {
+    const ssize_t n = ::read(fd_, buf, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return Fail(PathError("read", name_, errno));
+  }
+}
+
+Status File::WriteAll(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathError("write", name_, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Status File::Close() {
+  if (fd_ < 0) return {};
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return Fail(PathError("close", name_, errno));
+  return {};
+}
+
+Result<File> Open(const std::string& path, OpenOptions options) {
+  int flags = O_RDONLY | O_CLOEXEC;
+  if (options.no_follow) flags |= O_NOFOLLOW;
+  if (options.non_blocking) flags |= O_NONBLOCK;
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  File f(fd, path);
+  if (options.non_blocking) {
+    // Only the open itself must not wait; reads behave as usual.
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  }
+  return f;
+}
+
+Result<File> Create(const std::string& path, mode_t perm) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  return File(fd, path);
+}
+
+Result<File> CreateExclusive(const std::string& path, mode_t perm) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  return File(fd, path);
+}
+
+Status Copy(File& dst, File& src) {
+  // The kernel copies without a round trip through user space when it can.
+  bool kernel_copy = true;
+  while (kernel_copy) {
+    const ssize_t n = ::copy_file_range(src.Fd(), nullptr, dst.Fd(), nullptr, 1 << 30, 0);
+    if (n == 0) return {};
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
+      kernel_copy = false;
+    } else if (errno == EISDIR) {
+      return Fail(PathError("read", src.Name(), EISDIR));
+    } else {
+      break;  // let the plain loop name the failing side
+    }
+  }
+  std::string buf(1 << 17, '\0');
+  while (true) {
+    auto n = src.Read(buf.data(), buf.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return {};
+    if (auto w = dst.WriteAll(std::string_view(buf.data(), *n)); !w) return w;
+  }
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  auto f = Open(path);
+  if (!f) return std::unexpected(f.error());
+  std::string out;
+  std::string buf(1 << 16, '\0');
+  while (true) {
+    auto n = f->Read(buf.data(), buf.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return out;
+    out.append(buf.data(), *n);
+  }
+}
+
+}  // namespace platform::fsutil

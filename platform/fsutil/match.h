@@ -1,0 +1,35 @@
+#pragma once
+// File-name globbing with the semantics of Go's path/filepath Match and Glob.
+//
+// Pattern syntax:
+//   '*'         any sequence of non-separator characters
+//   '?'         any single non-separator character
+//   '[' ['^'] { lo ['-' hi] } ']'   a character class, '^' negates it
+//   '\\' c      the character c (also inside classes)
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error/error.h"
+
+namespace platform::fsutil {
+
+// Payload of the malformed-pattern error, so callers can test Is<BadPattern>.
+struct BadPattern {};
+inline constexpr const char* kErrBadPattern = "syntax error in pattern";
+
+// Whether name matches the whole pattern. A malformed pattern fails with
+// kErrBadPattern; like Go, the failure may go unnoticed when the match is
+// decided before the malformed part is reached.
+Result<bool> Match(std::string_view pattern, std::string_view name);
+
+// True when the path holds a character that Match treats specially.
+bool HasMeta(std::string_view path);
+
+// The names of existing files that match the pattern, in lexical order per
+// directory. A pattern without meta characters yields itself when it exists.
+// File-system errors are ignored; only a malformed pattern fails.
+Result<std::vector<std::string>> Glob(std::string_view pattern);
+
+}  // namespace platform::fsutil

@@ -1,0 +1,157 @@
+#include "platform/fsutil/match.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/fsutil/fs.h"
+
+namespace {
+namespace fs = platform::fsutil;
+
+TEST(MatchTest, Table) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+    bool bad;
+  };
+  const Case cases[] = {
+      {"abc", "abc", true, false},
+      {"*", "abc", true, false},
+      {"*c", "abc", true, false},
+      {"a*", "a", true, false},
+      {"a*", "abc", true, false},
+      {"a*", "ab/c", false, false},
+      {"a*/b", "abc/b", true, false},
+      {"a*/b", "a/c/b", false, false},
+      {"a*b*c*d*e*/f", "axbxcxdxe/f", true, false},
+      {"a*b*c*d*e*/f", "axbxcxdxexxx/f", true, false},
+      {"a*b*c*d*e*/f", "axbxcxdxe/xxx/f", false, false},
+      {"a*b*c*d*e*/f", "axbxcxdxexxx/fff", false, false},
+      {"a*b?c*x", "abxbbxdbxebxczzx", true, false},
+      {"a*b?c*x", "abxbbxdbxebxczzy", false, false},
+      {"ab[c]", "abc", true, false},
+      {"ab[b-d]", "abc", true, false},
+      {"ab[e-g]", "abc", false, false},
+      {"ab[^c]", "abc", false, false},
+      {"ab[^b-d]", "abc", false, false},
+      {"ab[^e-g]", "abc", true, false},
+      {"a\\*b", "a*b", true, false},
+      {"a\\*b", "ab", false, false},
+      {"a?b", "a\u263Ab", true, false},
+      {"a[^a]b", "a\u263Ab", true, false},
+      {"a???b", "a\u263Ab", false, false},
+      {"a[^a][^a][^a]b", "a\u263Ab", false, false},
+      {"[a-\u03B6]*", "\u03B1", true, false},
+      {"*[a-\u03B6]", "A", false, false},
+      {"a?b", "a/b", false, false},
+      {"a*b", "a/b", false, false},
+      {"[\\]a]", "]", true, false},
+      {"[\\-]", "-", true, false},
+      {"[x\\-]", "x", true, false},
+      {"[x\\-]", "-", true, false},
+      {"[x\\-]", "z", false, false},
+      {"[\\-x]", "x", true, false},
+      {"[\\-x]", "-", true, false},
+      {"[\\-x]", "a", false, false},
+      {"[]a]", "]", false, true},
+      {"[-]", "-", false, true},
+      {"[x-]", "x", false, true},
+      {"[x-]", "-", false, true},
+      {"[x-]", "z", false, true},
+      {"[-x]", "x", false, true},
+      {"[-x]", "-", false, true},
+      {"[-x]", "a", false, true},
+      {"\\", "a", false, true},
+      {"[a-b-c]", "a", false, true},
+      {"[", "a", false, true},
+      {"[^", "a", false, true},
+      {"[^bc", "a", false, true},
+      {"a[", "a", false, true},
+      {"a[", "ab", false, true},
+      {"a[", "x", false, true},
+      {"a/b[", "x", false, true},
+      {"*x", "xxx", true, false},
+      {"*.map", "app.js.map", true, false},
+      {"*.map", "dist/app.js.map", false, false},
+  };
+  for (const auto& c : cases) {
+    auto r = fs::Match(c.pattern, c.name);
+    if (c.bad) {
+      ASSERT_FALSE(r.has_value()) << c.pattern << " " << c.name;
+      EXPECT_EQ(r.error().Text(), "syntax error in pattern");
+      EXPECT_TRUE(platform::Is<fs::BadPattern>(r.error()));
+    } else {
+      ASSERT_TRUE(r.has_value()) << c.pattern << " " << c.name << ": " << r.error().Text();
+      EXPECT_EQ(*r, c.match) << c.pattern << " " << c.name;
+    }
+  }
+}
+
+class GlobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = fs::MkdirTemp("", "glob-test-*");
+    ASSERT_TRUE(d.has_value());
+    root_ = *d;
+    for (const char* dir : {"a", "a/sub", "b", "c.map"}) std::filesystem::create_directories(root_ + "/" + dir);
+    for (const char* f : {"x.map", "y.map", "z.js", "a/one.map", "b/two.map", "a/sub/three.map", "[x]"}) {
+      std::ofstream(root_ + "/" + f) << "x";
+    }
+  }
+  void TearDown() override { (void)fs::RemoveAll(root_); }
+  std::string root_;
+};
+
+TEST_F(GlobTest, ListsSortedMatches) {
+  auto r = fs::Glob(root_ + "/*.map");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, (std::vector<std::string>{root_ + "/c.map", root_ + "/x.map", root_ + "/y.map"}));
+
+  r = fs::Glob(root_ + "/*/*.map");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, (std::vector<std::string>{root_ + "/a/one.map", root_ + "/b/two.map"}));
+
+  r = fs::Glob(root_ + "/[ab]/s?b");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, (std::vector<std::string>{root_ + "/a/sub"}));
+
+  // A literal path yields itself when it exists, nothing otherwise.
+  r = fs::Glob(root_ + "/z.js");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, (std::vector<std::string>{root_ + "/z.js"}));
+  r = fs::Glob(root_ + "/nothing");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->empty());
+
+  // Escaped meta characters match themselves.
+  r = fs::Glob(root_ + "/\\[x\\]");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, (std::vector<std::string>{root_ + "/[x]"}));
+}
+
+TEST_F(GlobTest, RelativePatternsUseTheWorkingDirectory) {
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir(root_.c_str()), 0);
+  auto r = fs::Glob("*.map");
+  auto sub = fs::Glob("a/*");
+  ASSERT_EQ(::chdir(old), 0);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, (std::vector<std::string>{"c.map", "x.map", "y.map"}));
+  ASSERT_TRUE(sub.has_value());
+  EXPECT_EQ(*sub, (std::vector<std::string>{"a/one.map", "a/sub"}));
+}
+
+TEST_F(GlobTest, MalformedPatternIsAnErrorEvenWithoutMatches) {
+  for (const std::string& p : {root_ + "/[", root_ + "/nothing/[", std::string("[]"), root_ + "/*\\"}) {
+    auto r = fs::Glob(p);
+    ASSERT_FALSE(r.has_value()) << p;
+    EXPECT_TRUE(platform::Is<fs::BadPattern>(r.error())) << p;
+  }
+}
+
+}  // namespace
