@@ -1,0 +1,39 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "internal/browser/opener.h"
+
+extern char** environ;
+
+namespace internal::browser {
+
+std::vector<std::string> SystemOpener(const std::string& address) { return {"xdg-open", address}; }
+
+platform::Result<long> StartDetached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return platform::Fail("browser: no command given");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return platform::Fail("exec: \"" + argv[0] + "\": " + std::strerror(rc));
+  return static_cast<long>(pid);
+}
+
+bool WaitSucceeded(long child) {
+  int status = 0;
+  pid_t rc;
+  do rc = ::waitpid(static_cast<pid_t>(child), &status, 0);
+  while (rc < 0 && errno == EINTR);
+  return rc >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace internal::browser
