@@ -32,7 +32,7 @@ struct Request {
   std::string method = "GET";
   std::string url;  // sent as built: no dot-segment clean-up
   Headers headers;  // in order; names and values must hold no CR, LF or NUL
-  std::string body;  // sent when non-empty or when the method is not GET/HEAD
+  std::string body;  // sent when non-empty; POST, PUT and PATCH always send one
   std::chrono::milliseconds connect_timeout{0};  // 0: libcurl's default
   std::chrono::milliseconds timeout{0};          // whole exchange; 0: none
   bool follow_redirects = false;  // http and https only, at most 10 hops
@@ -87,8 +87,8 @@ void GlobalInit();
 bool HasControlBreak(std::string_view text);
 
 // Writes a multipart/form-data body. The boundary is 30 bytes from a
-// cryptographic source in hexadecimal; file names are quoted with
-// backslashes and quotes escaped.
+// cryptographic source in hexadecimal; names are quoted with backslashes
+// and quotes escaped (line breaks percent-encoded).
 class MultipartWriter {
  public:
   // Fails only when the random source fails.
@@ -103,6 +103,9 @@ class MultipartWriter {
   void WriteField(std::string_view name, std::string_view value);
   // A file part with Content-Type "application/octet-stream".
   void WriteFile(std::string_view field, std::string_view file_name, std::string_view content);
+  // A file part with the given Content-Type.
+  void WriteFilePart(std::string_view field, std::string_view file_name, std::string_view content_type,
+                     std::string_view content);
   // Closes the form and hands over the body; the writer is spent afterwards.
   std::string Finish();
 

@@ -146,15 +146,36 @@ struct FakeServer::Impl {
 
 FakeServer::FakeServer() : impl_(std::make_unique<Impl>()) {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->Serve(req, res); };
+  // Bodies are read raw: httplib would otherwise take multipart forms apart
+  // and leave the body empty. It decides by the Content-Type header, so
+  // that is held back while the body is read and put back afterwards.
+  auto raw = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    auto& r = const_cast<httplib::Request&>(req);
+    std::vector<std::pair<std::string, std::string>> held;
+    auto range = r.headers.equal_range("Content-Type");
+    for (auto it = range.first; it != range.second; ++it) held.emplace_back(it->first, it->second);
+    r.headers.erase(range.first, range.second);
+    std::string body;
+    reader([&](const char* data, size_t n) {
+      body.append(data, n);
+      return true;
+    });
+    for (auto& [k, v] : held) r.headers.emplace(k, v);
+    r.body = std::move(body);
+    impl_->Serve(r, res);
+  };
   impl_->server.Get(R"(.*)", handler);
-  impl_->server.Post(R"(.*)", handler);
-  impl_->server.Put(R"(.*)", handler);
-  impl_->server.Patch(R"(.*)", handler);
-  impl_->server.Delete(R"(.*)", handler);
+  impl_->server.Post(R"(.*)", raw);
+  impl_->server.Put(R"(.*)", raw);
+  impl_->server.Patch(R"(.*)", raw);
+  impl_->server.Delete(R"(.*)", raw);
   impl_->server.Options(R"(.*)", handler);
   port_ = impl_->server.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake server: cannot bind 127.0.0.1");
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  // stop() is a no-op until the loop runs, so a server destroyed at once
+  // would never end its thread.
+  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeServer::~FakeServer() {

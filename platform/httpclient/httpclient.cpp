@@ -1,0 +1,373 @@
+#include "platform/httpclient/httpclient.h"
+
+#include <curl/curl.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <mutex>
+
+namespace platform::httpclient {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+// RFC 7230 token characters: what a method or header name may hold.
+bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (std::isalnum(c)) continue;
+    if (std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+Error Failure(std::string text, FailureKind kind) { return Error(std::move(text)).With(TransportFailure{kind}); }
+
+// DNS answers and TLS sessions are shared by every request of the process;
+// libcurl asks for a lock around each use. Connections are not kept: each
+// request closes its own, so no peer is left waiting on an idle socket.
+class Share {
+ public:
+  Share() : handle_(curl_share_init()) {
+    if (handle_ == nullptr) return;
+    curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &Share::Lock);
+    curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &Share::Unlock);
+    curl_share_setopt(handle_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  CURLSH* Handle() const { return handle_; }
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Share*>(self)->Mutex(data).lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) { static_cast<Share*>(self)->Mutex(data).unlock(); }
+  std::mutex& Mutex(curl_lock_data data) {
+    auto i = static_cast<std::size_t>(data);
+    return locks_[i < locks_.size() ? i : 0];
+  }
+  CURLSH* handle_;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST + 1> locks_;
+};
+
+// Lives until the process ends: easy handles of other threads may still
+// refer to it while static objects are destroyed.
+Share& SharedState() {
+  static Share* share = new Share();
+  return *share;
+}
+
+struct Transfer {
+  const Request* request;
+  Response* response;
+  bool too_large = false;
+  bool sink_stopped = false;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view piece(data, size * count);
+  if (t->request->body_sink) {
+    if (!t->request->body_sink(piece)) {
+      t->sink_stopped = true;
+      return 0;
+    }
+    return piece.size();
+  }
+  if (t->request->max_body_bytes != 0 && t->response->body.size() + piece.size() > t->request->max_body_bytes) {
+    t->too_large = true;
+    return 0;
+  }
+  t->response->body.append(piece);
+  return piece.size();
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new answer (after a redirect or an interim 100): start afresh.
+    t->response->headers.clear();
+    return size * count;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size * count;
+  std::string_view name = line.substr(0, colon);
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  t->response->headers.push_back({std::string(name), std::string(value)});
+  return size * count;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->request->cancelled && t->request->cancelled() ? 1 : 0;
+}
+
+FailureKind KindOf(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+      return FailureKind::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return FailureKind::Timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      return FailureKind::Tls;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return FailureKind::InvalidRequest;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return FailureKind::Aborted;
+    default:
+      return FailureKind::Other;
+  }
+}
+
+class Slist {
+ public:
+  ~Slist() { curl_slist_free_all(list_); }
+  bool Add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list_, line.c_str());
+    if (next == nullptr) return false;
+    list_ = next;
+    return true;
+  }
+  curl_slist* Get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+bool MethodSendsBody(const std::string& method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
+
+}  // namespace
+
+std::optional<std::string> FindHeader(const Headers& headers, std::string_view name) {
+  for (const auto& h : headers) {
+    if (EqualFold(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+bool HasControlBreak(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    SharedState();
+  });
+}
+
+Result<Response> CurlClient::Do(const Request& request) const {
+  if (!IsToken(request.method)) return std::unexpected(Failure("invalid method", FailureKind::InvalidRequest));
+  for (const auto& h : request.headers) {
+    if (!IsToken(h.name)) return std::unexpected(Failure("invalid header field name", FailureKind::InvalidRequest));
+    if (HasControlBreak(h.value)) {
+      return std::unexpected(Failure("invalid header field value for \"" + h.name + "\"", FailureKind::InvalidRequest));
+    }
+  }
+  GlobalInit();
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) return std::unexpected(Failure("cannot start an HTTP request", FailureKind::Other));
+  CURL* h = curl.get();
+
+  Response response;
+  Transfer transfer{&request, &response};
+
+  // libcurl adds Accept, Expect and a form Content-Type of its own unless
+  // told not to; an empty "Name:" line removes one, "Name;" sends it empty.
+  Slist headers;
+  bool has_accept = false, has_expect = false, has_type = false;
+  for (const auto& hd : request.headers) {
+    has_accept = has_accept || EqualFold(hd.name, "Accept");
+    has_expect = has_expect || EqualFold(hd.name, "Expect");
+    has_type = has_type || EqualFold(hd.name, "Content-Type");
+    bool ok = hd.value.empty() ? headers.Add(hd.name + ";") : headers.Add(hd.name + ": " + hd.value);
+    if (!ok) return std::unexpected(Failure("cannot build request headers", FailureKind::Other));
+  }
+  if ((!has_accept && !headers.Add("Accept:")) || (!has_expect && !headers.Add("Expect:")) ||
+      (!has_type && !headers.Add("Content-Type:"))) {
+    return std::unexpected(Failure("cannot build request headers", FailureKind::Other));
+  }
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_SHARE, SharedState().Handle());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.Get());
+  if (request.follow_redirects) {
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  }
+  if (request.connect_timeout.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  }
+  if (request.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+
+  if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (!request.body.empty() || MethodSendsBody(request.method)) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+  }
+
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  if (request.cancelled) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
+
+  CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK) {
+    if (transfer.too_large) return std::unexpected(Failure("response body too large", FailureKind::TooLarge));
+    if (transfer.sink_stopped) return std::unexpected(Failure("response body not accepted", FailureKind::Aborted));
+    // libcurl's own description only: the address and headers may carry
+    // secrets and are never part of an error text.
+    return std::unexpected(Failure(curl_easy_strerror(code), KindOf(code)));
+  }
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  return response;
+}
+
+std::shared_ptr<const Client> Default() {
+  static const std::shared_ptr<const Client> client = std::make_shared<CurlClient>();
+  return client;
+}
+
+std::string EscapeQuotes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      // A line break would end the part header early; encode it the way
+      // browsers do for form data.
+      case '\r': out += "%0D"; break;
+      case '\n': out += "%0A"; break;
+      case '\0': out += "%00"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+Result<MultipartWriter> MultipartWriter::Create() {
+  unsigned char bytes[30];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return Fail("no random boundary: the random source failed");
+  static constexpr char kLowerHex[] = "0123456789abcdef";
+  std::string boundary;
+  for (unsigned char b : bytes) {
+    boundary += kLowerHex[b >> 4];
+    boundary += kLowerHex[b & 0x0F];
+  }
+  return MultipartWriter(std::move(boundary));
+}
+
+std::string MultipartWriter::ContentType() const { return "multipart/form-data; boundary=" + boundary_; }
+
+void MultipartWriter::BeginPart(const std::vector<Header>& part_headers) {
+  body_ += first_ ? "--" : "\r\n--";
+  first_ = false;
+  body_ += boundary_;
+  body_ += "\r\n";
+  for (const auto& h : part_headers) body_ += h.name + ": " + h.value + "\r\n";
+  body_ += "\r\n";
+}
+
+void MultipartWriter::WriteField(std::string_view name, std::string_view value) {
+  BeginPart({{"Content-Disposition", "form-data; name=\"" + EscapeQuotes(name) + "\""}});
+  body_ += value;
+}
+
+void MultipartWriter::WriteFile(std::string_view field, std::string_view file_name, std::string_view content) {
+  WriteFilePart(field, file_name, "application/octet-stream", content);
+}
+
+void MultipartWriter::WriteFilePart(std::string_view field, std::string_view file_name, std::string_view content_type,
+                                    std::string_view content) {
+  BeginPart({{"Content-Disposition",
+              "form-data; name=\"" + EscapeQuotes(field) + "\"; filename=\"" + EscapeQuotes(file_name) + "\""},
+             {"Content-Type", std::string(content_type)}});
+  body_ += content;
+}
+
+std::string MultipartWriter::Finish() {
+  body_ += first_ ? "--" : "\r\n--";
+  body_ += boundary_;
+  body_ += "--\r\n";
+  first_ = true;
+  return std::move(body_);
+}
+
+namespace {
+enum class Mode { Segment, Query };
+
+bool Unreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
+
+std::string Escape(std::string_view text, Mode mode) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (Unreserved(c)) {
+      out += static_cast<char>(c);
+    } else if (mode == Mode::Segment && std::string_view("$&+:=@").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else if (mode == Mode::Query && c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+}  // namespace
+
+std::string PathSegment(std::string_view text) {
+  // "." and ".." would be read as dot segments by the server and leave
+  // their place in the path.
+  if (text == ".") return "%2E";
+  if (text == "..") return "%2E%2E";
+  return Escape(text, Mode::Segment);
+}
+
+std::string QueryValue(std::string_view text) { return Escape(text, Mode::Query); }
+
+}  // namespace platform::httpclient
