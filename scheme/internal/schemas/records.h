@@ -1,0 +1,371 @@
+#pragma once
+// Typed records of an extension's manifest.json, its plugins' config.json and
+// its translation files, decoded after the text has passed its schema.
+//
+// Decoders come in three kinds:
+//   strict  - an own decoder; a key the record does not model fails with
+//             "additional property not allowed: \"<key>\"";
+//   lenient - an own decoder; other keys are ignored;
+//   plain   - standard decoding; other keys are ignored.
+// Own decoders visit the keys of the object, decode each value into its field
+// (the first failure ends the decoding), then report the first required key
+// the object lacks ("\"<key>\" is required but was not present"); a key holding
+// null counts as present. Schema defaults are never filled in.
+//
+// Records held by reference (std::optional) are absent when their key is
+// absent or null. "any" values are nlohmann::json (null when absent).
+//
+// ToJSON writes the keys below in this order, leaving out optional keys whose
+// value is empty; AdditionalProperties are never written.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/error/error.h"
+
+namespace scheme::internal::schemas {
+
+using Json = nlohmann::ordered_json;
+using Any = nlohmann::json;
+
+// Every record offers:
+//   Status UnmarshalJSON(std::string_view data)  - parse, then Decode
+//   Status Decode(const Json& value)             - decode a parsed value
+//   Json ToJSON() const
+#define KOLV_SCHEMAS_RECORD_METHODS                        \
+  platform::Status UnmarshalJSON(std::string_view data);   \
+  platform::Status Decode(const Json& value);              \
+  Json ToJSON() const
+
+// plain
+struct AccountInputValidation {
+  std::string ErrorTranslationKey;  // "errorTranslationKey", opt
+  std::string Format;               // "format", opt
+  std::string Pattern;              // "pattern", opt
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+// strict
+struct AdminControls {
+  bool AddValidDomains = false;  // "addValidDomains", opt
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+// plain
+struct ConfigurationsItem {
+  bool AdminControlled = false;           // "adminControlled", opt
+  Any DefaultValue;                       // "defaultValue", opt
+  std::string DescriptionTranslationKey;  // "descriptionTranslationKey", opt
+  std::string Type;                       // "type", opt
+  std::string ValidationRegex;            // "validationRegex", opt
+  std::string ValidationTranslationKey;   // "validationTranslationKey", opt
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+// strict
+struct EventHooks {
+  std::string Install;    // "install", opt
+  std::string Uninstall;  // "uninstall", opt
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+// lenient; required: "privacyUrl", "termsUrl"
+struct Info {
+  std::string AccentColor;       // "accentColor", opt
+  std::string DocumentationUrl;  // "documentationUrl", opt
+  std::string HelpEmail;         // "helpEmail", opt
+  std::string OrganizationName;  // "organizationName", opt
+  std::string PrivacyUrl;        // "privacyUrl"
+  std::string TermsUrl;          // "termsUrl"
+  std::string WebsiteUrl;        // "websiteUrl", opt
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+// strict; required: "descriptionTranslationKey"
+struct PluginTypeTranslationKeysEntry {
+  std::string DescriptionTranslationKey;      // "descriptionTranslationKey"
+  std::string LongDescriptionTranslationKey;  // "longDescriptionTranslationKey", opt
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+// strict; every entry opt
+struct PluginTypeTranslationKeys {
+  std::optional<PluginTypeTranslationKeysEntry> ActionsEvent;        // "actions_event"
+  std::optional<PluginTypeTranslationKeysEntry> ActionsTask;         // "actions_task"
+  std::optional<PluginTypeTranslationKeysEntry> Distributions;       // "distributions"
+  std::optional<PluginTypeTranslationKeysEntry> EmbedInsights;       // "embed_insights"
+  std::optional<PluginTypeTranslationKeysEntry> ExternaldataIngest;  // "externaldata_ingest"
+  std::optional<PluginTypeTranslationKeysEntry> Prototype;           // "prototype"
+  std::optional<PluginTypeTranslationKeysEntry> ReportingWidget;     // "reporting_widget"
+  std::optional<PluginTypeTranslationKeysEntry> Solution;            // "solution"
+  std::optional<PluginTypeTranslationKeysEntry> SurveyQuestion;      // "survey_question"
+  std::optional<PluginTypeTranslationKeysEntry> SurveyWebservice;    // "survey_webservice"
+  std::optional<PluginTypeTranslationKeysEntry> WorkflowsEvent;      // "workflows_event"
+  std::optional<PluginTypeTranslationKeysEntry> WorkflowsTask;       // "workflows_task"
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+// plain
+struct ConnectionAssets {
+  std::string ConnectAccount;  // "connectAccount", opt
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+// lenient; required: "id", "translationKey"
+struct ConnectionAttributesItems {
+  std::string HelpTranslationKey;                              // "helpTranslationKey", opt
+  std::string Id;                                              // "id"
+  std::string TranslationKey;                                  // "translationKey"
+  std::optional<schemas::AccountInputValidation> Validation;   // "validation", opt
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+// plain
+struct DefaultFieldOverrideItem {
+  std::string HelpTranslationKey;                             // "helpTranslationKey", opt
+  std::string LabelTranslationKey;                            // "labelTranslationKey", opt
+  std::optional<schemas::AccountInputValidation> Validation;  // "validation", opt
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+// strict; every field opt, one per credential field
+struct ConnectionDefaultFieldOverrides {
+  std::optional<DefaultFieldOverrideItem> AdobeClientId;            // "adobeClientId"
+  std::optional<DefaultFieldOverrideItem> AdobeClientSecret;        // "adobeClientSecret"
+  std::optional<DefaultFieldOverrideItem> AdobeOrganizationId;      // "adobeOrganizationId"
+  std::optional<DefaultFieldOverrideItem> AdobePrivateKey;          // "adobePrivateKey"
+  std::optional<DefaultFieldOverrideItem> AdobeTechnicalAccountId;  // "adobeTechnicalAccountId"
+  std::optional<DefaultFieldOverrideItem> Apikey;                   // "apikey"
+  std::optional<DefaultFieldOverrideItem> AuthEndpoint;             // "authEndpoint"
+  std::optional<DefaultFieldOverrideItem> ClientId;                 // "clientId"
+  std::optional<DefaultFieldOverrideItem> ClientSecret;             // "clientSecret"
+  std::optional<DefaultFieldOverrideItem> EncryptedSshKey;          // "encryptedSshKey"
+  std::optional<DefaultFieldOverrideItem> Host;                     // "host"
+  std::optional<DefaultFieldOverrideItem> Password;                 // "password"
+  std::optional<DefaultFieldOverrideItem> Port;                     // "port"
+  std::optional<DefaultFieldOverrideItem> PrivateKey;               // "privateKey"
+  std::optional<DefaultFieldOverrideItem> Scopes;                   // "scopes"
+  std::optional<DefaultFieldOverrideItem> SftpPassword;             // "sftpPassword"
+  std::optional<DefaultFieldOverrideItem> SftpUsername;             // "sftpUsername"
+  std::optional<DefaultFieldOverrideItem> SshKey;                   // "sshKey"
+  std::optional<DefaultFieldOverrideItem> SshKeyPassphrase;         // "sshKeyPassphrase"
+  std::optional<DefaultFieldOverrideItem> TokenEndpoint;            // "tokenEndpoint"
+  std::optional<DefaultFieldOverrideItem> Username;                 // "username"
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+// strict; every field opt: the credential fields plus "connectAccount"
+struct ConnectionLabelOverrideTranslationKeys {
+  std::string AdobeClientId;            // "adobeClientId"
+  std::string AdobeClientSecret;        // "adobeClientSecret"
+  std::string AdobeOrganizationId;      // "adobeOrganizationId"
+  std::string AdobePrivateKey;          // "adobePrivateKey"
+  std::string AdobeTechnicalAccountId;  // "adobeTechnicalAccountId"
+  std::string Apikey;                   // "apikey"
+  std::string AuthEndpoint;             // "authEndpoint"
+  std::string ClientId;                 // "clientId"
+  std::string ClientSecret;             // "clientSecret"
+  std::string ConnectAccount;           // "connectAccount"
+  std::string EncryptedSshKey;          // "encryptedSshKey"
+  std::string Host;                     // "host"
+  std::string Password;                 // "password"
+  std::string Port;                     // "port"
+  std::string PrivateKey;               // "privateKey"
+  std::string Scopes;                   // "scopes"
+  std::string SftpPassword;             // "sftpPassword"
+  std::string SftpUsername;             // "sftpUsername"
+  std::string SshKey;                   // "sshKey"
+  std::string SshKeyPassphrase;         // "sshKeyPassphrase"
+  std::string TokenEndpoint;            // "tokenEndpoint"
+  std::string Username;                 // "username"
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+// strict; every field opt
+struct Oauth2ClientJWT {
+  bool AllowAdditionalClaims = false;        // "allowAdditionalClaims"
+  bool AllowAdditionalHeaders = false;       // "allowAdditionalHeaders"
+  bool ClientIdRequired = false;             // "clientIdRequired"
+  bool ClientSecretRequired = false;         // "clientSecretRequired"
+  std::vector<std::string> RequiredClaims;   // "requiredClaims"
+  std::vector<std::string> RequiredHeaders;  // "requiredHeaders"
+  bool ScopeRequired = false;                // "scopeRequired"
+  std::string SigningAlgorithm;              // "signingAlgorithm"
+  std::string TokenUrl;                      // "tokenUrl"
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+// strict; every field opt
+struct ExternalOauth2GrantTypes {
+  Any AuthorizationCode;  // "authorizationCode"
+  Any ClientCredentials;  // "clientCredentials"
+  Any Password;           // "password"
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+// strict; required: "errorTranslationKey", "pattern"
+struct Validation {
+  std::string ErrorTranslationKey;  // "errorTranslationKey"
+  std::string Pattern;              // "pattern"
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+// strict; required: "name"
+struct ParametersItems {
+  std::string Name;                              // "name"
+  std::optional<schemas::Validation> Validation;  // "validation", opt
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+// plain
+struct ConnectionData {
+  std::string ParamFormat;    // "paramFormat", opt
+  std::string ParamName;      // "paramName", opt
+  std::string ParamTemplate;  // "paramTemplate", opt
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+// strict; required: "method", "url"
+struct Payload {
+  Any Body;                                               // "body", opt
+  std::optional<schemas::ConnectionData> ConnectionData;  // "connectionData", opt
+  std::map<std::string, std::string> Headers;             // "headers", opt
+  std::string Method;                                     // "method"
+  std::map<std::string, std::string> QueryParameters;     // "queryParameters", opt
+  std::string Url;                                        // "url"
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+// strict; required: "description", "name", "payload"
+struct PredefinedRequestsItems {
+  std::string Description;                 // "description"
+  std::string Name;                        // "name"
+  std::vector<ParametersItems> Parameters;  // "parameters", opt
+  std::optional<schemas::Payload> Payload;  // "payload"
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+// strict; required: "pattern", "translationKey"
+struct ConnectionErrorMessage {
+  std::string Pattern;         // "pattern"
+  std::string TranslationKey;  // "translationKey"
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+// lenient; required: "connectionData", "expectedStatus", "method", "url"
+struct ConnectionTest {
+  Any Body;                                                                  // "body", opt
+  std::optional<schemas::ConnectionData> ConnectionData;                     // "connectionData"
+  std::map<std::string, std::vector<ConnectionErrorMessage>> ErrorMessages;  // "errorMessages", opt
+  std::int64_t ExpectedStatus = 0;                                           // "expectedStatus"
+  std::map<std::string, std::string> Headers;                                // "headers", opt
+  std::string Method;                                                        // "method"
+  std::map<std::string, std::string> Params;                                 // "params", opt
+  std::string Url;                                                           // "url"
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+// lenient; required: "name"
+struct ExternalConnection {
+  std::optional<ConnectionAssets> Assets;                                       // "assets", opt
+  std::vector<ConnectionAttributesItems> Attributes;                            // "attributes", opt
+  bool AutocreateCredentials = false;                                           // "autocreateCredentials", opt
+  Any ClientCredentialId;                                                       // "clientCredentialId", opt
+  std::string CredentialConfigurationURL;                                       // "credentialConfigurationURL", opt
+  std::optional<ConnectionDefaultFieldOverrides> DefaultFieldOverrides;         // "defaultFieldOverrides", opt
+  std::string DescriptionTranslationKey;                                        // "descriptionTranslationKey", opt
+  std::optional<ConnectionLabelOverrideTranslationKeys> LabelOverrideTranslationKeys;  // "labelOverrideTranslationKeys", opt
+  std::string MtlsSupport;                                                      // "mtlsSupport", opt
+  std::string Name;                                                             // "name"
+  std::optional<schemas::Oauth2ClientJWT> Oauth2ClientJWT;                      // "oauth2ClientJWT", opt
+  std::optional<ExternalOauth2GrantTypes> Oauth2GrantTypes;                     // "oauth2GrantTypes", opt
+  std::vector<ExternalConnection> OneOf;                                        // "oneOf", opt
+  std::vector<PredefinedRequestsItems> PredefinedRequests;                      // "predefinedRequests", opt
+  Any Scheme;                                                                   // "scheme", opt: a text or a list of texts
+  std::string Target;                                                           // "target", opt
+  std::optional<ConnectionTest> Test;                                           // "test", opt
+  std::string TranslationKey;                                                   // "translationKey", opt
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+// lenient; required: "id", "info", "version"
+struct ExternalExtensionManifest {
+  std::optional<schemas::AdminControls> AdminControls;                          // "adminControls", opt
+  std::map<std::string, ConfigurationsItem> Configurations;                     // "configurations", opt
+  std::vector<ExternalConnection> Connections;                                  // "connections", opt
+  std::optional<schemas::EventHooks> EventHooks;                                // "eventHooks", opt
+  std::string Id;                                                               // "id"
+  std::optional<schemas::Info> Info;                                            // "info"
+  std::optional<schemas::PluginTypeTranslationKeys> PluginTypeTranslationKeys;  // "pluginTypeTranslationKeys", opt
+  std::vector<std::string> CorvantisScopes;                                     // "corvantisScopes", opt
+  std::vector<std::string> ValidDomains;                                        // "validDomains", opt
+  std::string Version;                                                          // "version"
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+// lenient; required: "url"
+struct EntrypointItem {
+  std::string Url;  // "url"
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+// lenient; required: "id", "type"
+struct ExternalPluginConfig {
+  std::vector<std::string> Credentials;               // "credentials", opt
+  std::map<std::string, EntrypointItem> Entrypoint;   // "entrypoint", opt
+  bool Hidden = false;                                // "hidden", opt
+  std::string Id;                                     // "id"
+  std::string Type;                                   // "type"
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+// lenient; required: "text". One entry of a translation file's "strings".
+struct TranslationText {
+  std::string Text;  // "text"
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+using Description = TranslationText;
+using LongDescription = TranslationText;
+using Name = TranslationText;
+using StringsItem = TranslationText;
+using ExtensionTranslationsStringsAdditionalProperties = TranslationText;
+
+// Own decoder; required: "description", "name". Every key other than the three
+// below goes into AdditionalProperties.
+struct ExtensionTranslationStrings {
+  std::optional<schemas::Description> Description;                                        // "description"
+  std::optional<schemas::LongDescription> LongDescription;                                // "longDescription", opt
+  std::optional<schemas::Name> Name;                                                      // "name"
+  std::map<std::string, ExtensionTranslationsStringsAdditionalProperties> AdditionalProperties;  // never written
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+struct PluginTranslationStrings {
+  std::optional<schemas::Description> Description;         // "description"
+  std::optional<schemas::LongDescription> LongDescription;  // "longDescription", opt
+  std::optional<schemas::Name> Name;                        // "name"
+  std::map<std::string, StringsItem> AdditionalProperties;  // never written
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+// lenient; required: "strings"
+struct ExtensionTranslations {
+  std::optional<ExtensionTranslationStrings> Strings;  // "strings"
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+// lenient; required: "strings"
+struct PluginTranslations {
+  std::optional<PluginTranslationStrings> Strings;  // "strings"
+  KOLV_SCHEMAS_RECORD_METHODS;
+};
+
+#undef KOLV_SCHEMAS_RECORD_METHODS
+
+}  // namespace scheme::internal::schemas
