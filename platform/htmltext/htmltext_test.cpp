@@ -1,0 +1,108 @@
+#include "platform/htmltext/htmltext.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace platform::htmltext {
+namespace {
+
+struct Case {
+  const char* name;
+  std::string html;
+  std::string want;
+};
+
+void Check(const std::vector<Case>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(FromHTML(c.html), c.want) << c.name << ": " << c.html;
+}
+
+TEST(HtmlTextTest, ParagraphsHeadingsAndBreaks) {
+  Check({
+      {"empty", "", ""},
+      {"plain text", "just text", "just text"},
+      {"last paragraph gives no break", "<p>Hello</p>", "Hello"},
+      {"two paragraphs", "<p>one</p><p>two</p>", "one\r\n\r\ntwo"},
+      {"paragraph then more", "<p>Report</p>done", "Report\r\n\r\ndone"},
+      {"no break before the first text", "<p><p>x", "x"},
+      {"blank after break kept", "<p>one</p>\n<p>two</p>\n", "one\r\n\r\n two\r\n\r\n "},
+      {"attributes do not matter", "<p class=\"lead\">a</p><P>b</P>", "a\r\n\r\nb"},
+      {"headings", "<h1>Title</h1><h3>Sub</h3><p>Body</p>", "Title\r\n\r\nSub\r\n\r\nBody"},
+      {"line breaks", "a<br>b<br/>c<br />d", "a\r\nb\r\nc\r\nd"},
+      {"line break does not reset paragraph", "a<br><p>b", "a\r\n\r\n\r\nb"},
+      {"implied paragraph end gives nothing", "<p>a<div>b</div>", "ab"},
+  });
+}
+
+TEST(HtmlTextTest, WhiteSpaceCollapses) {
+  Check({
+      {"runs become one blank", "a  \t\n\r\n  b", "a b"},
+      {"leading dropped, trailing kept", "  a b  ", "a b "},
+      {"control characters are blanks", "a\x01\x1b[31mb\x7f", "a [31mb "},
+      {"no blank after a blank across tags", "a <b> c</b>", "a c"},
+  });
+}
+
+TEST(HtmlTextTest, Entities) {
+  Check({
+      {"ampersand", "Fish &amp; Chips", "Fish & Chips"},
+      {"angle brackets", "&lt;tag&gt;", "<tag>"},
+      {"numeric", "&#65;&#x42;&#X43;", "ABC"},
+      {"named", "&copy;&nbsp;&eacute;&apos;", "©\u00a0é'"},
+      {"unknown kept", "&unknown; x", "&unknown; x"},
+      {"no semicolon kept", "AT&T &amp x", "AT&T &amp x"},
+      {"ten characters at most", "&abcdefghij; &abcdefghijk;", "&abcdefghij; &abcdefghijk;"},
+      {"out of range", "&#x110000;&#xD800;", "\uFFFD\uFFFD"},
+      {"too large kept", "&#99999999999;", "&#99999999999;"},
+      {"invalid UTF-8 replaced", "a\xff" "b", "a\uFFFDb"},
+  });
+}
+
+TEST(HtmlTextTest, DecodedControlCharactersAreDropped) {
+  Check({
+      {"escape", "red&#27;[31m!", "red[31m!"},
+      {"hex escape and CSI", "&#x1b;&#x9b;2J", "2J"},
+      {"nul and bell", "a&#0;&#7;b", "ab"},
+      {"carriage return", "a&#13;b", "ab"},
+      {"line feed and tab kept", "a&#10;b&#9;c", "a\nb\tc"},
+      {"in a link address", "<a href=\"https://x.test/&#27;]0;t&#7;\">x</a>", "https://x.test/]0;t"},
+  });
+}
+
+TEST(HtmlTextTest, LinksListsAndDroppedElements) {
+  Check({
+      {"link shows its address", "See <a href=\"https://x.test/r?a=1&amp;b=2\">the report</a>.",
+       "See https://x.test/r?a=1&b=2."},
+      {"javascript link dropped", "x<a href=\"javascript:alert(1)\">click</a>y", "xy"},
+      {"anchor without address keeps text", "<a name=\"n\">kept</a>", "kept"},
+      {"bulleted list", "<ul><li>a</li><li>b</li></ul>", "\r\na\r\nb\r\n"},
+      {"numbered list then text", "Steps:<ol><li>one<li>two</ol>Done", "Steps:\r\none\r\ntwo\r\nDone"},
+      {"head, script and style dropped",
+       "<html><head><title>T</title><style>p{color:red}</style></head>"
+       "<body><script>alert(1)</script>Body<style>x</style></body></html>",
+       "Body"},
+      {"comments dropped", "a<!-- hidden -->b", "ab"},
+  });
+}
+
+TEST(HtmlTextTest, Tables) {
+  Check({
+      {"cells run together", "<table><tr><th>Check</th><th>Result</th></tr><tr><td>Icons</td><td>Pass</td></tr></table>",
+       "CheckResultIconsPass"},
+      {"laid-out source gives blanks",
+       "<table>\n  <tr>\n    <td>Icons</td>\n    <td>Pass</td>\n  </tr>\n</table>\n", "Icons Pass "},
+      {"paragraphs inside cells", "<table><tr><td><p>a</p></td><td><p>b</p></td></tr></table>",
+       "a\r\n\r\nb\r\n\r\n"},
+      {"text outside cells", "<table>lost<tr><td>cell</td></tr></table>", "lostcell"},
+  });
+}
+
+TEST(HtmlTextTest, DeepNestingDoesNotExhaustTheStack) {
+  std::string html;
+  for (int i = 0; i < 3000; ++i) html += "<span>";
+  html += "deep";
+  EXPECT_EQ(FromHTML(html), "deep");
+}
+
+}  // namespace
+}  // namespace platform::htmltext
