@@ -1,0 +1,40 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "cmd/kolv/commands/selfupdate.h"
+
+namespace cmd::kolv::commands {
+
+const char* const kUpdatePlatform = "linux";
+const char* const kUpdateAsset = "kolv";
+const char* const kUpdateSignatureAsset = "kolv.sig";
+
+platform::Result<std::string> executablePath() {
+  std::string buf(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n < 0) return platform::Fail(std::string("readlink /proc/self/exe: ") + std::strerror(errno));
+  if (static_cast<std::size_t>(n) >= buf.size()) return platform::Fail("readlink /proc/self/exe: path too long");
+  buf.resize(static_cast<std::size_t>(n));
+  return buf;
+}
+
+std::vector<std::string> processArguments() {
+  std::ifstream f("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i] == '\0') {
+      args.emplace_back(all, start, i - start);
+      start = i + 1;
+    }
+  }
+  if (!args.empty()) args.erase(args.begin());
+  return args;
+}
+
+}  // namespace cmd::kolv::commands

@@ -1,0 +1,50 @@
+#pragma once
+// A throw-away Ed25519 key for tests that publish signed builds.
+
+#include <openssl/evp.h>
+
+#include <string>
+
+#include "platform/crypto/crypto.h"
+
+namespace tests::e2e {
+
+class ReleaseSigner {
+ public:
+  ReleaseSigner() {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    EVP_PKEY_keygen_init(ctx);
+    EVP_PKEY_keygen(ctx, &key_);
+    EVP_PKEY_CTX_free(ctx);
+  }
+  ~ReleaseSigner() { EVP_PKEY_free(key_); }
+  ReleaseSigner(const ReleaseSigner&) = delete;
+  ReleaseSigner& operator=(const ReleaseSigner&) = delete;
+
+  // Base64 of the raw public key, as the update-public-key setting holds it.
+  std::string PublicKey() const {
+    unsigned char raw[32];
+    size_t len = sizeof raw;
+    EVP_PKEY_get_raw_public_key(key_, raw, &len);
+    return platform::crypto::Base64Encode(std::string(reinterpret_cast<char*>(raw), len));
+  }
+  // Raw 64-byte signature.
+  std::string Sign(const std::string& message) const {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_);
+    unsigned char sig[64];
+    size_t len = sizeof sig;
+    EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    EVP_MD_CTX_free(ctx);
+    return std::string(reinterpret_cast<char*>(sig), len);
+  }
+  // As published in the download area: Base64 and a line end.
+  std::string SignatureFile(const std::string& message) const {
+    return platform::crypto::Base64Encode(Sign(message)) + "\n";
+  }
+
+ private:
+  EVP_PKEY* key_ = nullptr;
+};
+
+}  // namespace tests::e2e

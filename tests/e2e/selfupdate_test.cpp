@@ -1,0 +1,150 @@
+// The self-update of a copy of the built kolv against a fake download area.
+// The copy lives in a temporary directory, so the build output is never
+// replaced.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/process/process.h"
+#include "tests/e2e/selfupdate_signer.h"
+#include "tests/support/support.h"
+
+#ifndef KOLV_EXE
+#define KOLV_EXE "kolv"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using tests::e2e::ReleaseSigner;
+using tests::support::FakeServer;
+using tests::support::ReadFile;
+using tests::support::Reply;
+using tests::support::TempDir;
+using tests::support::WriteFile;
+
+const std::string kStable = "/static/plugin-framework/downloads/stable/linux";
+const std::string kBeta = "/static/plugin-framework/downloads/beta/linux";
+// The "new build": says who it is, what it got, and ends with code 3.
+const std::string kNewBuild =
+    "#!/bin/sh\necho \"new build: $*\"\necho \"marker: $KOLV_SELF_UPDATED\"\nexit 3\n";
+
+class SelfUpdateE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exe_ = dir_ / "kolv";
+    fs::copy_file(KOLV_EXE, exe_);
+    original_ = ReadFile(exe_);
+    auto own = Start({"--disable-autoupdate", "version"});
+    ASSERT_EQ(own.exit_code, 0) << own.err;
+    // "kolv version V, C release, build B"
+    auto at = own.out.rfind("build ");
+    ASSERT_NE(at, std::string::npos) << own.out;
+    build_ = own.out.substr(at + 6);
+    while (!build_.empty() && (build_.back() == '\n' || build_.back() == '\r')) build_.pop_back();
+  }
+
+  // Runs the copy with a private home and the download area aimed at the
+  // fake server; the automatic update stays on unless the test says so.
+  tests::support::Run Start(const std::vector<std::string>& args, std::vector<std::string> extra_env = {}) const {
+    platform::process::Options o;
+    o.argv = {exe_.string()};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    std::vector<std::string> env{"HOME=" + home_.Path().string(), "PATH=/usr/bin:/bin",
+                                 "KOLV_DOWNLOAD_AREA=" + server_.Url(), "KOLV_UPDATE_PUBLIC_KEY=" + signer_.PublicKey()};
+    for (const char* k : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* v = std::getenv(k)) env.push_back(std::string(k) + "=" + v);
+    }
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    o.env = env;
+    auto r = platform::process::Run(o);
+    if (!r) return tests::support::Run{.exit_code = -1, .err = r.error().Text()};
+    return tests::support::Run{.exit_code = r->exit_code, .out = r->out, .err = r->err};
+  }
+
+  void Publish(const std::string& base, const std::string& latest, const std::string& sig) {
+    server_.On("GET", base + "/sha.txt", Reply{.body = latest + "\n", .content_type = "text/plain"});
+    server_.On("GET", base + "/kolv", Reply{.body = kNewBuild, .content_type = "application/octet-stream"});
+    server_.On("GET", base + "/kolv.sig", Reply{.body = sig, .content_type = "text/plain"});
+  }
+
+  std::vector<std::string> Paths() const {
+    std::vector<std::string> p;
+    for (const auto& r : server_.Requests()) p.push_back(r.path);
+    return p;
+  }
+
+  TempDir dir_, home_;
+  fs::path exe_;
+  std::string original_, build_;
+  FakeServer server_;
+  ReleaseSigner signer_;
+};
+
+TEST_F(SelfUpdateE2E, CurrentBuildRunsTheCommand) {
+  Publish(kStable, build_, signer_.SignatureFile(kNewBuild));
+  auto r = Start({"version"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("kolv version ")) << r.out;
+  EXPECT_EQ(Paths(), std::vector<std::string>{kStable + "/sha.txt"});
+  EXPECT_TRUE(ReadFile(exe_) == original_) << "the copy is unchanged";
+}
+
+TEST_F(SelfUpdateE2E, NewBuildReplacesTheCopyAndRunsTheSameCommand) {
+  Publish(kStable, "0000000-stable", signer_.SignatureFile(kNewBuild));
+  auto r = Start({"--local-port", "80 80; $(touch pwned)", "version"});
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_EQ(r.out,
+            "kolv is updating to the latest stable release, please wait...\n"
+            "new build: --local-port 80 80; $(touch pwned) version\nmarker: 1\n");
+  EXPECT_TRUE(ReadFile(exe_) == kNewBuild) << "the copy is the new build";
+  EXPECT_EQ(fs::status(exe_).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+  EXPECT_FALSE(fs::exists(dir_ / "kolv.bak"));
+}
+
+TEST_F(SelfUpdateE2E, BadSignatureReplacesNothing) {
+  ReleaseSigner stranger;
+  Publish(kStable, "0000000-stable", stranger.SignatureFile(kNewBuild));
+  auto r = Start({"version"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "kolv is updating to the latest stable release, please wait...\n");
+  EXPECT_EQ(r.err,
+            "Error: Failed to retrieve latest kolv binary: the signature of the latest version of kolv does not "
+            "match. Try running command again.\n");
+  EXPECT_TRUE(ReadFile(exe_) == original_) << "the copy is unchanged";
+  EXPECT_EQ(fs::directory_iterator(dir_.Path())->path(), exe_) << "nothing left beside it";
+}
+
+TEST_F(SelfUpdateE2E, MissingVersionFileStopsEveryCommandUnlessDisabled) {
+  auto r = Start({"version"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Error: Failed to retrieve latest verison for kolv: unable to check latest version of kolv. "
+            "Try running command again.\n");
+  auto by_env = Start({"version"}, {"KOLV_DISABLE_AUTOUPDATE=true"});
+  EXPECT_EQ(by_env.exit_code, 0) << by_env.err;
+  auto by_flag = Start({"--disable-autoupdate", "version"});
+  EXPECT_EQ(by_flag.exit_code, 0) << by_flag.err;
+  EXPECT_EQ(server_.Requests().size(), 1u) << "only the first run asked";
+}
+
+TEST_F(SelfUpdateE2E, UpdateCommandFollowsTheReleaseFlag) {
+  Publish(kBeta, "0000000-beta", signer_.SignatureFile(kNewBuild));
+  Publish(kStable, build_, signer_.SignatureFile(kNewBuild));
+  auto r = Start({"update", "kolv", "--release", "beta"}, {"KOLV_DISABLE_AUTOUPDATE=true"});
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_EQ(r.out,
+            "kolv is updating to the latest beta release, please wait...\n"
+            "new build: update kolv --release beta\nmarker: 1\n");
+  EXPECT_EQ(Paths(), (std::vector<std::string>{kBeta + "/sha.txt", kBeta + "/kolv", kBeta + "/kolv.sig"}));
+
+  server_.Clear();
+  fs::copy_file(KOLV_EXE, exe_, fs::copy_options::overwrite_existing);
+  auto upper = Start({"update", "-r", "BETA"}, {"KOLV_DISABLE_AUTOUPDATE=true"});
+  EXPECT_EQ(upper.exit_code, 0) << upper.err;
+  EXPECT_EQ(Paths(), std::vector<std::string>{kStable + "/sha.txt"}) << "BETA is not beta";
+}
+
+}  // namespace
