@@ -1,0 +1,686 @@
+// Walking compiled nodes over an instance.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "platform/jsonschema/jsonschema.h"
+#include "platform/jsonschema/node.h"
+
+namespace platform::jsonschema {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using detail::Node;
+
+std::string Violation::Text() const { return field + ": " + description; }
+
+namespace {
+
+// Deep enough for any real document, shallow enough for the stack: copying,
+// comparing and printing values recurse too, so deeper instances are refused
+// whole, and schemas that loop without descending stop at kMaxDepth.
+constexpr size_t kMaxInstanceDepth = 256;
+constexpr int kMaxDepth = 2048;
+constexpr const char* kTooDeep = "Value is nested too deeply to validate";
+
+template <class J>
+bool DeeperThan(const J& root, size_t limit) {
+  std::vector<std::pair<const J*, size_t>> stack{{&root, 1}};
+  while (!stack.empty()) {
+    auto [v, depth] = stack.back();
+    stack.pop_back();
+    if (!v->is_structured()) continue;
+    if (depth > limit) return true;
+    for (const J& child : *v)
+      if (child.is_structured()) stack.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+
+Violation TooDeep() { return Violation{"too_deep", "(root)", json(), kTooDeep, json::object()}; }
+
+template <class J>
+json ToJson(const J& v) {
+  if constexpr (std::is_same_v<J, json>) {
+    return v;
+  } else {
+    return json(v);
+  }
+}
+
+template <class J>
+bool IsIntegral(const J& v) {
+  if (v.is_number_integer()) return true;
+  if (!v.is_number_float()) return false;
+  double d = v.template get<double>();
+  return std::isfinite(d) && std::trunc(d) == d;
+}
+
+template <class J>
+std::uint8_t TypeOf(const J& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return detail::kNull;
+    case nlohmann::json::value_t::boolean: return detail::kBoolean;
+    case nlohmann::json::value_t::object: return detail::kObject;
+    case nlohmann::json::value_t::array: return detail::kArray;
+    case nlohmann::json::value_t::string: return detail::kString;
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: return detail::kNumber | detail::kInteger;
+    case nlohmann::json::value_t::number_float: return IsIntegral(v) ? detail::kNumber | detail::kInteger : detail::kNumber;
+    default: return 0;
+  }
+}
+
+template <class J>
+const char* TypeName(const J& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "boolean";
+    case nlohmann::json::value_t::object: return "object";
+    case nlohmann::json::value_t::array: return "array";
+    case nlohmann::json::value_t::string: return "string";
+    default: return IsIntegral(v) ? "integer" : "number";
+  }
+}
+
+// -1, 0 or 1; integers compare exactly, anything else as doubles.
+template <class A, class B>
+int CompareNumbers(const A& a, const B& b) {
+  if (a.is_number_integer() && b.is_number_integer()) {
+    bool ua = a.is_number_unsigned();
+    bool ub = b.is_number_unsigned();
+    if (!ua && !ub) {
+      auto x = a.template get<std::int64_t>();
+      auto y = b.template get<std::int64_t>();
+      return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    if (!ua && a.template get<std::int64_t>() < 0) return -1;
+    if (!ub && b.template get<std::int64_t>() < 0) return 1;
+    auto x = a.template get<std::uint64_t>();
+    auto y = b.template get<std::uint64_t>();
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
+  double x = a.template get<double>();
+  double y = b.template get<double>();
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+// Deep equality in which numbers compare by value (1 == 1.0).
+template <class A, class B>
+bool Equal(const A& a, const B& b) {
+  if (a.is_number() && b.is_number()) return CompareNumbers(a, b) == 0;
+  if (static_cast<int>(a.type()) != static_cast<int>(b.type())) return false;
+  switch (a.type()) {
+    case nlohmann::json::value_t::null: return true;
+    case nlohmann::json::value_t::boolean: return a.template get<bool>() == b.template get<bool>();
+    case nlohmann::json::value_t::string:
+      return a.template get_ref<const typename A::string_t&>() == b.template get_ref<const typename B::string_t&>();
+    case nlohmann::json::value_t::array: {
+      if (a.size() != b.size()) return false;
+      for (size_t i = 0; i < a.size(); ++i)
+        if (!Equal(a[i], b[i])) return false;
+      return true;
+    }
+    case nlohmann::json::value_t::object: {
+      if (a.size() != b.size()) return false;
+      for (auto it = a.begin(); it != a.end(); ++it) {
+        auto other = b.find(it.key());
+        if (other == b.end() || !Equal(it.value(), *other)) return false;
+      }
+      return true;
+    }
+    default: return false;
+  }
+}
+
+template <class J>
+bool IsMultipleOf(const J& v, const json& m) {
+  if (v.is_number_integer() && m.is_number_integer()) {
+    if (m.is_number_unsigned() || v.is_number_unsigned()) {
+      if (!v.is_number_unsigned() && v.template get<std::int64_t>() < 0) {
+        // |v| fits in uint64 for every int64 but the smallest, which is -2^63.
+        std::int64_t s = v.template get<std::int64_t>();
+        std::uint64_t mag = static_cast<std::uint64_t>(-(s + 1)) + 1;
+        return mag % m.get<std::uint64_t>() == 0;
+      }
+      return v.template get<std::uint64_t>() % m.get<std::uint64_t>() == 0;
+    }
+    return v.template get<std::int64_t>() % m.get<std::int64_t>() == 0;
+  }
+  double x = v.template get<double>();
+  double y = m.get<double>();
+  double q = x / y;
+  if (!std::isfinite(q)) return std::fmod(x, y) == 0;
+  // Decimal steps such as 0.01 are not exact in binary: allow rounding noise.
+  double tolerance = std::max(1e-9, std::fabs(q) * 1e-12);
+  return std::fabs(q - std::nearbyint(q)) <= tolerance;
+}
+
+size_t CodePoints(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// "a", "a or b", "a, b or c"
+std::string JoinWords(const std::vector<std::string>& words, const char* last) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += i + 1 == words.size() ? last : ", ";
+    out += words[i];
+  }
+  return out;
+}
+
+struct Segment {
+  const std::string* key;
+  size_t index;
+};
+
+template <class J>
+class Run {
+ public:
+  explicit Run(std::vector<Violation>* out) : out_(out) {}
+
+  bool Check(const Node& n, const J& v) {
+    if (depth_ >= kMaxDepth) {
+      ReportTooDeep();
+      return false;
+    }
+    ++depth_;
+    bool ok = Body(n, v);
+    --depth_;
+    return ok;
+  }
+
+ private:
+  // Runs sub-checks that only answer yes or no.
+  class Quiet {
+   public:
+    explicit Quiet(Run* run) : run_(run), saved_(run->out_) { run->out_ = nullptr; }
+    ~Quiet() { run_->out_ = saved_; }
+    std::vector<Violation>* Outer() const { return saved_; }
+
+   private:
+    Run* run_;
+    std::vector<Violation>* saved_;
+  };
+
+  bool CheckAt(const Node& n, const J& v, const std::string& key) {
+    path_.push_back({&key, 0});
+    bool ok = Check(n, v);
+    path_.pop_back();
+    return ok;
+  }
+  bool CheckAt(const Node& n, const J& v, size_t index) {
+    path_.push_back({nullptr, index});
+    bool ok = Check(n, v);
+    path_.pop_back();
+    return ok;
+  }
+
+  std::string Field() const {
+    if (path_.empty()) return "(root)";
+    std::string out;
+    for (const Segment& s : path_) {
+      if (!out.empty()) out += '.';
+      if (s.key != nullptr) {
+        out += *s.key;
+      } else {
+        out += std::to_string(s.index);
+      }
+    }
+    return out;
+  }
+
+  [[gnu::noinline]] void Report(const char* kind, const J& v, std::string description, json details = json::object()) {
+    if (out_ == nullptr) return;
+    out_->push_back(Violation{kind, Field(), ToJson(v), std::move(description), std::move(details)});
+  }
+
+  // After a failed anyOf or oneOf: the violations of the alternative that
+  // came closest, skipping those meant for another type.
+  [[gnu::noinline]] void AppendClosest(const std::vector<const Node*>& alternatives, const J& v) {
+    // Details nested in details add little and cost a re-run each time.
+    if (out_ == nullptr || closest_depth_ >= 2) return;
+    ++closest_depth_;
+    std::string here = Field();
+    std::vector<Violation> best;
+    bool found = false;
+    for (const Node* alt : alternatives) {
+      std::vector<Violation> mine;
+      std::vector<Violation>* saved = out_;
+      out_ = &mine;
+      Check(*alt, v);
+      out_ = saved;
+      bool other_type = std::any_of(mine.begin(), mine.end(), [&](const Violation& x) {
+        return (x.kind == "invalid_type" || x.kind == "false_schema") && x.field == here;
+      });
+      if (other_type || mine.empty()) continue;
+      if (!found || mine.size() < best.size()) {
+        best = std::move(mine);
+        found = true;
+      }
+    }
+    --closest_depth_;
+    for (Violation& x : best) out_->push_back(std::move(x));
+  }
+
+  // Body and the functions on the recursive path keep small frames; what
+  // builds messages lives in separate functions, so deep documents do not
+  // exhaust the stack before the depth limit does its work.
+  bool Body(const Node& n, const J& v) {
+    if (n.boolean) {
+      if (*n.boolean) return true;
+      Report("false_schema", v, "No value is allowed here");
+      return false;
+    }
+    if (n.ref != nullptr) return Check(*n.ref, v);
+
+    bool ok = Values(n, v);
+#define KOLV_STEP(call)                 \
+  do {                                  \
+    if (!(call)) {                      \
+      ok = false;                       \
+      if (out_ == nullptr) return false; \
+    }                                   \
+  } while (0)
+    if (!ok && out_ == nullptr) return false;
+    if (n.has_number && v.is_number()) KOLV_STEP(Numbers(n, v));
+    if (n.has_string && v.is_string()) KOLV_STEP(Strings(n, v));
+    if (n.has_array && v.is_array()) {
+      KOLV_STEP(ArrayLimits(n, v));
+      if (n.contains != nullptr) KOLV_STEP(Contains(n, v));
+      KOLV_STEP(Items(n, v));
+    }
+    if (n.has_object && v.is_object()) {
+      KOLV_STEP(ObjectLimits(n, v));
+      if (!n.dependencies.empty()) KOLV_STEP(DependentSchemas(n, v));
+      if (n.property_names != nullptr) KOLV_STEP(PropertyNames(n, v));
+      KOLV_STEP(Members(n, v));
+    }
+    if (n.has_applicators) {
+      for (const Node* sub : n.all_of) KOLV_STEP(Check(*sub, v));
+      if (!n.any_of.empty()) KOLV_STEP(AnyOf(n, v));
+      if (!n.one_of.empty()) KOLV_STEP(OneOf(n, v));
+      if (n.not_schema != nullptr) KOLV_STEP(Not(n, v));
+      if (n.if_schema != nullptr) KOLV_STEP(IfThenElse(n, v));
+    }
+#undef KOLV_STEP
+    return ok;
+  }
+
+#define KOLV_FAILED()                  \
+  do {                                 \
+    ok = false;                        \
+    if (out_ == nullptr) return false; \
+  } while (0)
+
+  [[gnu::noinline]] bool Values(const Node& n, const J& v) {
+    bool ok = true;
+    if (n.types != 0 && (n.types & TypeOf(v)) == 0) {
+      Report("invalid_type", v, "Invalid type. Expected: " + JoinWords(n.type_names, " or ") + ", given: " + TypeName(v),
+             json{{"expected", n.type_names}, {"given", TypeName(v)}});
+      KOLV_FAILED();
+    }
+    if (n.enum_values) {
+      bool found = std::any_of(n.enum_values->begin(), n.enum_values->end(),
+                               [&](const json& e) { return Equal(v, e); });
+      if (!found) {
+        std::string list;
+        for (const json& e : *n.enum_values) {
+          if (!list.empty()) list += ", ";
+          list += e.dump();
+        }
+        Report("enum", v, "Must be one of the following: " + list, json{{"allowed", *n.enum_values}});
+        KOLV_FAILED();
+      }
+    }
+    if (n.const_value && !Equal(v, *n.const_value)) {
+      Report("const", v, "Must be equal to " + n.const_value->dump(), json{{"allowed", *n.const_value}});
+      KOLV_FAILED();
+    }
+    return ok;
+  }
+
+  [[gnu::noinline]] bool Numbers(const Node& n, const J& v) {
+    bool ok = true;
+    if (n.minimum && CompareNumbers(v, *n.minimum) < 0) {
+      Report("number_gte", v, "Must be greater than or equal to " + n.minimum->dump(), json{{"limit", *n.minimum}});
+      KOLV_FAILED();
+    }
+    if (n.exclusive_minimum && CompareNumbers(v, *n.exclusive_minimum) <= 0) {
+      Report("number_gt", v, "Must be greater than " + n.exclusive_minimum->dump(),
+             json{{"limit", *n.exclusive_minimum}});
+      KOLV_FAILED();
+    }
+    if (n.maximum && CompareNumbers(v, *n.maximum) > 0) {
+      Report("number_lte", v, "Must be less than or equal to " + n.maximum->dump(), json{{"limit", *n.maximum}});
+      KOLV_FAILED();
+    }
+    if (n.exclusive_maximum && CompareNumbers(v, *n.exclusive_maximum) >= 0) {
+      Report("number_lt", v, "Must be less than " + n.exclusive_maximum->dump(), json{{"limit", *n.exclusive_maximum}});
+      KOLV_FAILED();
+    }
+    if (n.multiple_of && !IsMultipleOf(v, *n.multiple_of)) {
+      Report("multiple_of", v, "Must be a multiple of " + n.multiple_of->dump(), json{{"multiple", *n.multiple_of}});
+      KOLV_FAILED();
+    }
+    return ok;
+  }
+
+  [[gnu::noinline]] bool Strings(const Node& n, const J& v) {
+    bool ok = true;
+    const auto& s = v.template get_ref<const std::string&>();
+    if (n.min_length || n.max_length) {
+      size_t length = CodePoints(s);
+      if (n.min_length && length < *n.min_length) {
+        Report("string_gte", v, "String length must be greater than or equal to " + std::to_string(*n.min_length),
+               json{{"limit", *n.min_length}});
+        KOLV_FAILED();
+      }
+      if (n.max_length && length > *n.max_length) {
+        Report("string_lte", v, "String length must be less than or equal to " + std::to_string(*n.max_length),
+               json{{"limit", *n.max_length}});
+        KOLV_FAILED();
+      }
+    }
+    if (n.pattern && !RE2::PartialMatch(s, *n.pattern->re)) {
+      Report("pattern", v, "Does not match pattern '" + n.pattern->source + "'", json{{"pattern", n.pattern->source}});
+      KOLV_FAILED();
+    }
+    if (n.format) {
+      std::optional<bool> answer;
+      if constexpr (std::is_same_v<J, json>) {
+        answer = FormatRegistry::Check(*n.format, v);
+      } else {
+        answer = FormatRegistry::Check(*n.format, json(s));
+      }
+      if (answer == false) {
+        Report("format", v, "Does not match format '" + *n.format + "'", json{{"format", *n.format}});
+        KOLV_FAILED();
+      }
+    }
+    return ok;
+  }
+
+  [[gnu::noinline]] bool ArrayLimits(const Node& n, const J& v) {
+    bool ok = true;
+    const size_t size = v.size();
+    if (n.min_items && size < *n.min_items) {
+      Report("array_min_items", v, "Array must have at least " + std::to_string(*n.min_items) + " items",
+             json{{"limit", *n.min_items}});
+      KOLV_FAILED();
+    }
+    if (n.max_items && size > *n.max_items) {
+      Report("array_max_items", v, "Array must have at most " + std::to_string(*n.max_items) + " items",
+             json{{"limit", *n.max_items}});
+      KOLV_FAILED();
+    }
+    if (n.unique_items) {
+      for (size_t j = 1; j < size; ++j) {
+        for (size_t i = 0; i < j; ++i) {
+          if (!Equal(v[i], v[j])) continue;
+          Report("unique", v,
+                 "Array items must be unique: items " + std::to_string(i) + " and " + std::to_string(j) + " are equal",
+                 json{{"first", i}, {"second", j}});
+          ok = false;
+          return ok;
+        }
+      }
+    }
+    return ok;
+  }
+
+  bool Contains(const Node& n, const J& v) {
+    bool any = false;
+    {
+      Quiet quiet(this);
+      for (size_t i = 0; i < v.size() && !any; ++i) any = CheckAt(*n.contains, v[i], i);
+    }
+    if (!any) ReportPlain("contains", v, "Array must contain at least one item that matches the schema");
+    return any;
+  }
+
+  bool Items(const Node& n, const J& v) {
+    bool ok = true;
+    const size_t size = v.size();
+    if (n.items != nullptr) {
+      for (size_t i = 0; i < size; ++i)
+        if (!CheckAt(*n.items, v[i], i)) KOLV_FAILED();
+    } else if (n.items_is_list) {
+      const size_t listed = n.items_list.size();
+      for (size_t i = 0; i < size && i < listed; ++i)
+        if (!CheckAt(*n.items_list[i], v[i], i)) KOLV_FAILED();
+      if (size > listed && n.additional_items != nullptr) {
+        if (n.additional_items->boolean == false) {
+          ReportAdditionalItems(v, listed);
+          KOLV_FAILED();
+        } else {
+          for (size_t i = listed; i < size; ++i)
+            if (!CheckAt(*n.additional_items, v[i], i)) KOLV_FAILED();
+        }
+      }
+    }
+    return ok;
+  }
+
+  [[gnu::noinline]] bool ObjectLimits(const Node& n, const J& v) {
+    bool ok = true;
+    for (const std::string& name : n.required) {
+      if (v.find(name) == v.end()) {
+        Report("required", v, name + " is required", json{{"property", name}});
+        KOLV_FAILED();
+      }
+    }
+    if (n.min_properties && v.size() < *n.min_properties) {
+      Report("object_min_properties", v, "Must have at least " + std::to_string(*n.min_properties) + " properties",
+             json{{"limit", *n.min_properties}});
+      KOLV_FAILED();
+    }
+    if (n.max_properties && v.size() > *n.max_properties) {
+      Report("object_max_properties", v, "Must have at most " + std::to_string(*n.max_properties) + " properties",
+             json{{"limit", *n.max_properties}});
+      KOLV_FAILED();
+    }
+    for (const detail::Dependency& dep : n.dependencies) {
+      if (dep.required.empty() || v.find(dep.property) == v.end()) continue;
+      for (const std::string& name : dep.required) {
+        if (v.find(name) == v.end()) {
+          Report("dependency", v, name + " is required when " + dep.property + " is present",
+                 json{{"property", name}, {"dependent", dep.property}});
+          KOLV_FAILED();
+        }
+      }
+    }
+    return ok;
+  }
+
+  bool DependentSchemas(const Node& n, const J& v) {
+    bool ok = true;
+    for (const detail::Dependency& dep : n.dependencies) {
+      if (dep.schema == nullptr || v.find(dep.property) == v.end()) continue;
+      if (!Check(*dep.schema, v)) KOLV_FAILED();
+    }
+    return ok;
+  }
+
+  [[gnu::noinline]] bool PropertyNames(const Node& n, const J& v) {
+    bool ok = true;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      J name(it.key());
+      std::vector<Violation> inner;
+      std::vector<Violation>* saved = out_;
+      out_ = saved != nullptr ? &inner : nullptr;
+      bool valid = Check(*n.property_names, name);
+      out_ = saved;
+      if (valid) continue;
+      std::string why = inner.empty() ? std::string() : ": " + inner.front().description;
+      Report("invalid_property_name", v, "Property name " + json(it.key()).dump() + " is invalid" + why,
+             json{{"property", it.key()}, {"violation", inner.empty() ? json() : json(inner.front().kind)}});
+      KOLV_FAILED();
+    }
+    return ok;
+  }
+
+  bool Members(const Node& n, const J& v) {
+    if (n.properties.empty() && n.pattern_properties.empty() && n.additional_properties == nullptr) return true;
+    bool ok = true;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      const std::string& key = it.key();
+      bool matched = false;
+      auto prop = std::lower_bound(n.properties.begin(), n.properties.end(), key,
+                                   [](const auto& p, const std::string& k) { return p.first < k; });
+      if (prop != n.properties.end() && prop->first == key) {
+        matched = true;
+        if (!CheckAt(*prop->second, it.value(), key)) KOLV_FAILED();
+      }
+      for (const auto& [re, schema] : n.pattern_properties) {
+        if (!RE2::PartialMatch(key, *re.re)) continue;
+        matched = true;
+        if (!CheckAt(*schema, it.value(), key)) KOLV_FAILED();
+      }
+      if (matched || n.additional_properties == nullptr) continue;
+      if (n.additional_properties->boolean == false) {
+        ReportAdditionalProperty(v, key);
+        KOLV_FAILED();
+      } else if (!CheckAt(*n.additional_properties, it.value(), key)) {
+        KOLV_FAILED();
+      }
+    }
+    return ok;
+  }
+
+  bool AnyOf(const Node& n, const J& v) {
+    {
+      Quiet quiet(this);
+      for (const Node* sub : n.any_of)
+        if (Check(*sub, v)) return true;
+    }
+    ReportPlain("any_of", v, "Must match at least one of the allowed schemas");
+    AppendClosest(n.any_of, v);
+    return false;
+  }
+
+  bool OneOf(const Node& n, const J& v) {
+    std::vector<size_t> matching;
+    {
+      Quiet quiet(this);
+      for (size_t i = 0; i < n.one_of.size(); ++i) {
+        if (Check(*n.one_of[i], v)) matching.push_back(i);
+        // Without a report to write, two matches settle it.
+        if (quiet.Outer() == nullptr && matching.size() > 1) return false;
+      }
+    }
+    if (matching.size() == 1) return true;
+    ReportOneOf(v, matching);
+    if (matching.empty()) AppendClosest(n.one_of, v);
+    return false;
+  }
+
+  bool Not(const Node& n, const J& v) {
+    bool matches;
+    {
+      Quiet quiet(this);
+      matches = Check(*n.not_schema, v);
+    }
+    if (matches) ReportPlain("not", v, "Must not match the disallowed schema");
+    return !matches;
+  }
+
+  bool IfThenElse(const Node& n, const J& v) {
+    bool holds;
+    {
+      Quiet quiet(this);
+      holds = Check(*n.if_schema, v);
+    }
+    const Node* branch = holds ? n.then_schema : n.else_schema;
+    return branch == nullptr || Check(*branch, v);
+  }
+#undef KOLV_FAILED
+
+  [[gnu::noinline, gnu::cold]] void ReportPlain(const char* kind, const J& v, const char* description) {
+    Report(kind, v, description);
+  }
+
+  [[gnu::noinline, gnu::cold]] void ReportTooDeep() {
+    if (out_ == nullptr) return;
+    Violation x = TooDeep();
+    x.field = Field();
+    out_->push_back(std::move(x));
+  }
+
+  [[gnu::noinline, gnu::cold]] void ReportAdditionalItems(const J& v, size_t listed) {
+    Report("additional_items", v,
+           "Array must have at most " + std::to_string(listed) + " items: additional items are not allowed",
+           json{{"limit", listed}});
+  }
+
+  [[gnu::noinline, gnu::cold]] void ReportAdditionalProperty(const J& v, const std::string& key) {
+    Report("additional_property_not_allowed", v, "Additional property " + key + " is not allowed",
+           json{{"property", key}});
+  }
+
+  [[gnu::noinline, gnu::cold]] void ReportOneOf(const J& v, const std::vector<size_t>& matching) {
+    if (matching.empty()) {
+      Report("one_of", v, "Must match exactly one of the allowed schemas", json{{"matching", matching}});
+      return;
+    }
+    std::vector<std::string> indexes;
+    for (size_t i : matching) indexes.push_back(std::to_string(i));
+    Report("one_of", v,
+           "Must match exactly one of the allowed schemas, but matches " + std::to_string(matching.size()) +
+               " of them (" + JoinWords(indexes, " and ") + ")",
+           json{{"matching", matching}});
+  }
+
+  std::vector<Violation>* out_;
+  std::vector<Segment> path_;
+  int depth_ = 0;
+  int closest_depth_ = 0;
+};
+
+}  // namespace
+
+namespace {
+template <class J>
+std::vector<Violation> ValidateAny(const Node* root, const J& instance) {
+  std::vector<Violation> out;
+  if (root == nullptr) return out;
+  if (DeeperThan(instance, kMaxInstanceDepth)) {
+    out.push_back(TooDeep());
+    return out;
+  }
+  Run<J>(&out).Check(*root, instance);
+  return out;
+}
+
+template <class J>
+bool IsValidAny(const Node* root, const J& instance) {
+  if (root == nullptr) return true;
+  if (DeeperThan(instance, kMaxInstanceDepth)) return false;
+  return Run<J>(nullptr).Check(*root, instance);
+}
+}  // namespace
+
+std::vector<Violation> Schema::Validate(const json& instance) const { return ValidateAny(root_, instance); }
+std::vector<Violation> Schema::Validate(const ordered_json& instance) const { return ValidateAny(root_, instance); }
+bool Schema::IsValid(const json& instance) const { return IsValidAny(root_, instance); }
+bool Schema::IsValid(const ordered_json& instance) const { return IsValidAny(root_, instance); }
+
+Result<std::vector<Violation>> Schema::ValidateText(std::string_view text) const {
+  json instance;
+  try {
+    instance = json::parse(text);
+  } catch (const json::exception& e) {
+    return Fail(std::string("not valid JSON: ") + e.what());
+  }
+  return Validate(instance);
+}
+
+}  // namespace platform::jsonschema
