@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "platform/process/process.h"
-#include "tests/e2e/selfupdate_signer.h"
+#include "tests/e2e/selfupdate_support.h"
 #include "tests/support/support.h"
 
 #ifndef KOLV_EXE
@@ -20,12 +20,11 @@ namespace fs = std::filesystem;
 using tests::e2e::ReleaseSigner;
 using tests::support::FakeServer;
 using tests::support::ReadFile;
-using tests::support::Reply;
 using tests::support::TempDir;
 using tests::support::WriteFile;
 
-const std::string kStable = "/static/plugin-framework/downloads/stable/linux";
-const std::string kBeta = "/static/plugin-framework/downloads/beta/linux";
+const std::string& kStable = tests::e2e::kStableChannel;
+const std::string& kBeta = tests::e2e::kBetaChannel;
 // The "new build": says who it is, what it got, and ends with code 3.
 const std::string kNewBuild =
     "#!/bin/sh\necho \"new build: $*\"\necho \"marker: $KOLV_SELF_UPDATED\"\nexit 3\n";
@@ -64,16 +63,9 @@ class SelfUpdateE2E : public ::testing::Test {
   }
 
   void Publish(const std::string& base, const std::string& latest, const std::string& sig) {
-    server_.On("GET", base + "/sha.txt", Reply{.body = latest + "\n", .content_type = "text/plain"});
-    server_.On("GET", base + "/kolv", Reply{.body = kNewBuild, .content_type = "application/octet-stream"});
-    server_.On("GET", base + "/kolv.sig", Reply{.body = sig, .content_type = "text/plain"});
+    tests::e2e::PublishRelease(server_, base, latest + "\n", kNewBuild, sig);
   }
-
-  std::vector<std::string> Paths() const {
-    std::vector<std::string> p;
-    for (const auto& r : server_.Requests()) p.push_back(r.path);
-    return p;
-  }
+  std::vector<std::string> Paths() const { return tests::e2e::RequestedPaths(server_); }
 
   TempDir dir_, home_;
   fs::path exe_;

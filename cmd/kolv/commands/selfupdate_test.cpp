@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "tests/e2e/selfupdate_signer.h"
+#include "tests/e2e/selfupdate_support.h"
 #include "tests/support/support.h"
 
 namespace cmd::kolv::commands {
@@ -15,14 +15,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using tests::e2e::ReleaseSigner;
+using tests::e2e::RequestedPaths;
 using tests::support::FakeServer;
 using tests::support::ReadFile;
 using tests::support::Reply;
 using tests::support::TempDir;
 using tests::support::WriteFile;
 
-const std::string kStable = "/static/plugin-framework/downloads/stable/linux";
-const std::string kBeta = "/static/plugin-framework/downloads/beta/linux";
+const std::string& kStable = tests::e2e::kStableChannel;
+const std::string& kBeta = tests::e2e::kBetaChannel;
 const std::string kOld = "#!/bin/sh\necho old build\n";
 // The new build records what it was started with and ends with code 3.
 const std::string kNew =
@@ -47,15 +48,9 @@ class SelfUpdate : public ::testing::Test {
     return o;
   }
   void Publish(const std::string& base, const std::string& build, const std::string& exe, const std::string& sig) {
-    server_.On("GET", base + "/sha.txt", Reply{.body = build, .content_type = "text/plain"});
-    server_.On("GET", base + "/kolv", Reply{.body = exe, .content_type = "application/octet-stream"});
-    server_.On("GET", base + "/kolv.sig", Reply{.body = sig, .content_type = "text/plain"});
+    tests::e2e::PublishRelease(server_, base, build, exe, sig);
   }
-  std::vector<std::string> Paths() const {
-    std::vector<std::string> p;
-    for (const auto& r : server_.Requests()) p.push_back(r.path);
-    return p;
-  }
+  std::vector<std::string> Paths() const { return RequestedPaths(server_); }
   void ExpectUntouched() {
     EXPECT_EQ(ReadFile(exe_), kOld);
     std::vector<std::string> names;

@@ -1,11 +1,14 @@
 #pragma once
-// A throw-away Ed25519 key for tests that publish signed builds.
+// A fake download area for self-update tests: a throw-away signing key and
+// the published files of a channel.
 
 #include <openssl/evp.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/crypto/crypto.h"
+#include "tests/support/support.h"
 
 namespace tests::e2e {
 
@@ -46,5 +49,24 @@ class ReleaseSigner {
  private:
   EVP_PKEY* key_ = nullptr;
 };
+
+inline const std::string kStableChannel = "/static/plugin-framework/downloads/stable/linux";
+inline const std::string kBetaChannel = "/static/plugin-framework/downloads/beta/linux";
+
+// Publishes a build in the channel at base: its identifier, executable and
+// signature file.
+inline void PublishRelease(tests::support::FakeServer& server, const std::string& base, const std::string& latest,
+                           const std::string& executable, const std::string& signature) {
+  using tests::support::Reply;
+  server.On("GET", base + "/sha.txt", Reply{.body = latest, .content_type = "text/plain"});
+  server.On("GET", base + "/kolv", Reply{.body = executable, .content_type = "application/octet-stream"});
+  server.On("GET", base + "/kolv.sig", Reply{.body = signature, .content_type = "text/plain"});
+}
+
+inline std::vector<std::string> RequestedPaths(const tests::support::FakeServer& server) {
+  std::vector<std::string> paths;
+  for (const auto& r : server.Requests()) paths.push_back(r.path);
+  return paths;
+}
 
 }  // namespace tests::e2e
