@@ -13,7 +13,7 @@ namespace internal::entities {
 // The support site named in hints; the commands layer sets it from its
 // configuration before any check runs.
 void SetSupportSite(std::string address);
-const std::string& SupportSite();
+std::string SupportSite();
 // "Check your extension manifest ... reach out to Corvantis support at <site>."
 std::string ManifestSupportHint();
 

@@ -1,0 +1,213 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "internal/entities/entities.h"
+#include "platform/gofmt/gofmt.h"
+#include "platform/gojson/gojson.h"
+#include "platform/uuid/uuid.h"
+
+namespace internal::entities {
+namespace {
+
+using platform::gofmt::Sprintf;
+
+constexpr std::string_view kRetryHint = "Try running command again.";
+
+platform::Error UserError(const std::string& sentence) {
+  return platform::Error(Sprintf("Error: %v %v", sentence, kRetryHint));
+}
+
+// The system error text in the lower-case form Go's os package prints.
+std::string ErrnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+std::string PathError(const char* op, const std::string& path, int err) {
+  return std::string(op) + " " + path + ": " + ErrnoText(err);
+}
+
+// A "scheme" list becomes its text items joined by line feeds; a list with no
+// text items leaves the key as it was.
+void JoinSchemeList(Json& c) {
+  if (!c.is_object()) return;
+  auto it = c.find("scheme");
+  if (it == c.end() || !it->is_array()) return;
+  std::string joined;
+  bool any = false;
+  for (const auto& item : *it) {
+    if (!item.is_string()) continue;
+    if (any) joined += "\n";
+    joined += item.get<std::string>();
+    any = true;
+  }
+  if (!joined.empty()) *it = joined;
+}
+
+Connection DecodeConnection(Json c) {
+  if (c.is_object()) c.erase("oauth2GrantTypes");
+  Connection out;
+  (void)FromJSON(c, out);  // a field that does not fit stays empty
+  return out;
+}
+
+// The record wins at every leaf and for whole lists; the file's keys that the
+// record lacks survive at any depth; a null record value takes the file's object.
+Json Merge(Json r, const Json& f) {
+  if (r.is_object() && f.is_object()) {
+    for (auto it = f.begin(); it != f.end(); ++it) {
+      auto mine = r.find(it.key());
+      if (mine != r.end()) {
+        *mine = Merge(std::move(*mine), it.value());
+      } else {
+        r[it.key()] = it.value();
+      }
+    }
+    return r;
+  }
+  if (r.is_null() && f.is_object()) return f;
+  return r;
+}
+
+platform::Result<std::string> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return platform::Fail(PathError("open", path, errno));
+  std::string data;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return platform::Fail(PathError("read", path, e));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+// Replaces the file's content through a temporary file in the same directory
+// and a rename, so a failure never leaves a half-written manifest. An existing
+// file keeps its permission bits; a new one is created with 0777 (less umask).
+platform::Status ReplaceFile(const std::string& path, const std::string& data) {
+  std::error_code ec;
+  // Write through a symbolic link to the file it names, as a plain write would.
+  std::filesystem::path target = std::filesystem::path(path);
+  if (std::filesystem::is_symlink(target, ec)) {
+    auto real = std::filesystem::canonical(target, ec);
+    if (!ec) target = real;
+  }
+  struct stat st {};
+  bool exists = ::stat(target.c_str(), &st) == 0;
+
+  auto id = platform::uuid::NewV4();
+  if (!id) return platform::Fail(id.error());
+  std::filesystem::path dir = target.parent_path();
+  std::filesystem::path tmp =
+      dir / ("." + target.filename().string() + ".tmp-" + platform::uuid::ToString(*id));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0777);
+  if (fd < 0) return platform::Fail(PathError("open", path, errno));
+  auto fail = [&](const char* op, int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return platform::Fail(PathError(op, path, err));
+  };
+  if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) return fail("chmod", errno);
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write", errno);
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail("sync", errno);
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return platform::Fail(PathError("close", path, e));
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return platform::Fail(PathError("rename", path, e));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string ExtensionManifest::GetExtensionID() const { return ID.empty() ? LegacyAppID : ID; }
+
+std::vector<Connection> ExtensionManifest::GetConnections() const {
+  std::vector<Connection> out;
+  if (!Connections) return out;
+  for (Json c : *Connections) {  // a copy: the record stays as it is
+    JoinSchemeList(c);
+    if (c.is_object()) {
+      auto one_of = c.find("oneOf");
+      if (one_of != c.end() && one_of->is_array()) {
+        for (Json member : *one_of) {
+          if (!member.is_object()) continue;
+          JoinSchemeList(member);
+          out.push_back(DecodeConnection(std::move(member)));
+        }
+        continue;
+      }
+    }
+    out.push_back(DecodeConnection(std::move(c)));
+  }
+  return out;
+}
+
+platform::Status ExtensionManifest::WriteExtensionManifest(const std::string& path) const {
+  auto text = ReadFile(path);
+  if (!text) {
+    return platform::Fail(
+        UserError(Sprintf("Trouble reading extension manifest at %v: %v.", path, text.error())));
+  }
+  auto parsed = platform::gojson::Parse(*text);
+  if (parsed && !parsed->is_object() && !parsed->is_null()) {
+    std::string kind = parsed->is_array() ? "array" : parsed->is_string() ? "string"
+                       : parsed->is_boolean()                           ? "bool"
+                                                                        : "number";
+    parsed = platform::Fail("json: cannot unmarshal " + kind +
+                            " into Go value of type map[string]interface {}");
+  }
+  if (!parsed) {
+    return platform::Fail(
+        UserError(Sprintf("Trouble unmarshaling manifest file at %v: %v.", path, parsed.error())));
+  }
+  Json file = parsed->is_null() ? Json::object() : *parsed;
+
+  Json record = ToJSON(*this);
+  platform::gojson::Options go;
+  go.float64_numbers = true;
+  if (auto probe = platform::gojson::Marshal(record, go); !probe) {
+    return platform::Fail(UserError(Sprintf("Trouble marshaling updated manifest: %v.", probe.error())));
+  }
+
+  Json merged = platform::gojson::SortKeys(Merge(std::move(record), file));
+  auto bytes = platform::gojson::MarshalIndent(merged, "", "    ", go);
+  if (!bytes) {
+    return platform::Fail(UserError(Sprintf("Trouble formatting new manifest: %v.", bytes.error())));
+  }
+  if (auto st = ReplaceFile(path, *bytes); !st) {
+    return platform::Fail(
+        UserError(Sprintf("Trouble writing manifest to %v: %v.", path, st.error())));
+  }
+  return {};
+}
+
+}  // namespace internal::entities
