@@ -1,0 +1,134 @@
+#include "internal/packager/ignore.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/fsutil/fs.h"
+#include "platform/fsutil/testing.h"
+
+namespace {
+namespace pk = internal::packager;
+namespace fsutil = platform::fsutil;
+using Patterns = std::vector<std::string>;
+
+class IgnoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = fsutil::MkdirTemp("", "ignore-test-*");
+    ASSERT_TRUE(d.has_value());
+    dir_ = *d;
+  }
+  void TearDown() override { (void)fsutil::RemoveAll(dir_); }
+  std::string Write(const std::string& name, const std::string& content) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  std::string dir_;
+};
+
+TEST_F(IgnoreTest, ReadsPatternsInFileOrder) {
+  struct Case {
+    const char* name;
+    std::string content;
+    Patterns want;
+  };
+  const Case cases[] = {
+      {"comment, empty line, pattern, wildcard", "# build output\n\ndist\n*.map\n", {"dist", "*.map"}},
+      {"carriage return only is empty", "\r\nkeep\r\n", {"keep"}},
+      {"crlf line ends dropped, blanks kept", "node_modules \r\n  lead\r\n", {"node_modules ", "  lead"}},
+      {"last line needs no line end", "a\nb", {"a", "b"}},
+      {"only the final carriage return goes", "a\r\r\n", {"a\r"}},
+      {"hash only at the start", "a#b\n #c\n", {"a#b", " #c"}},
+      {"empty file", "", {}},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Write(".kolvignore", c.content);
+    auto r = pk::GetIgnorePatterns(path, [](const std::string& w) { ADD_FAILURE() << w; });
+    ASSERT_TRUE(r.has_value()) << c.name;
+    EXPECT_EQ(*r, c.want) << c.name;
+  }
+}
+
+TEST_F(IgnoreTest, OverLongLineIsSkippedWithAWarningAndLaterLinesCount) {
+  const std::string fits(pk::kMaxIgnoreLine - 1, 'f');  // with its line feed exactly the limit
+  const std::string too_long(pk::kMaxIgnoreLine, 'x');
+  const std::string path = Write(".kolvignore", "first\n" + too_long + "\n" + fits + "\nsecret.txt\n" + too_long);
+  std::vector<std::string> warnings;
+  auto r = pk::GetIgnorePatterns(path, [&](const std::string& w) { warnings.push_back(w); });
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, (Patterns{"first", fits, "secret.txt"}));
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0], "line 2 of " + path + " is longer than 65536 bytes; it was skipped");
+  EXPECT_EQ(warnings[1], "line 5 of " + path + " is longer than 65536 bytes; it was skipped");
+}
+
+TEST_F(IgnoreTest, MissingAndUnreadableFiles) {
+  auto r = pk::GetIgnorePatterns(dir_ + "/none");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "file not found at " + dir_ + "/none");
+  EXPECT_TRUE(platform::Is<pk::IgnoreFileNotFound>(r.error()));
+
+  const std::string path = Write("locked", "dist\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  fsutil::testing::GiveAway(dir_);
+  const std::string got = fsutil::testing::RunUnprivileged([&] {
+    auto res = pk::GetIgnorePatterns(path);
+    return res ? std::string("no error") : res.error().Text();
+  });
+  EXPECT_EQ(got, "open " + path + ": permission denied");
+}
+
+TEST_F(IgnoreTest, ShouldIgnore) {
+  struct Case {
+    const char* path;
+    Patterns patterns;
+    bool want;
+  };
+  const Case cases[] = {
+      {"/ext/node_modules", {"node_modules"}, true},
+      {"/ext/plugins/p/node_modules", {"node_modules"}, true},
+      {"/ext/my_node_modules", {"node_modules"}, false},
+      {"/ext/node_modules", {"node_modules "}, false},
+      {"/ext/dist/app.js.map", {".map"}, true},
+      {"/ext/map", {".map"}, false},
+      {"/ext/plugins/p/assets/raw", {"assets/raw"}, true},
+      {"/ext/assets/raw/file", {"assets/raw"}, false},
+      {"/ext/assets/rawx", {"assets/raw"}, false},
+      {"/ext/xassets/raw", {"assets/raw"}, false},
+      {"/ext/a/b", {"./a/b"}, true},
+      {"/ext/a/b/", {"a/b"}, true},
+      {"dist", {"dist"}, true},
+      {"/ext/secret", {"/ext/secret"}, true},
+      {"/ext/[", {"["}, true},  // malformed: still compared as text
+      {"/ext/x", {"["}, false},
+      {"/ext/anything", {}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pk::ShouldIgnore(c.path, c.patterns), c.want) << c.path;
+}
+
+TEST_F(IgnoreTest, WildcardsExpandAgainstTheWorkingDirectory) {
+  Write("app.js.map", "");
+  Write("style.css", "");
+  std::filesystem::create_directories(dir_ + "/sub");
+  const Patterns wildcard{"*.map"};
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+
+  ASSERT_EQ(::chdir((dir_ + "/sub").c_str()), 0);  // holds no ".map" file
+  const bool in_empty = pk::ShouldIgnore("/ext/dist/app.js.map", wildcard);
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  const bool same_name = pk::ShouldIgnore("/ext/dist/app.js.map", wildcard);
+  const bool other_name = pk::ShouldIgnore("/ext/dist/other.map", wildcard);
+  ASSERT_EQ(::chdir(old), 0);
+
+  EXPECT_FALSE(in_empty);
+  EXPECT_TRUE(same_name);
+  EXPECT_FALSE(other_name);
+}
+
+}  // namespace

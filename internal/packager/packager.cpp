@@ -1,0 +1,368 @@
+#include "internal/packager/packager.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "internal/packager/ziparchive.h"
+#include "platform/fsutil/fs.h"
+#include "platform/fsutil/path.h"
+#include "platform/fsutil/walk.h"
+
+namespace internal::packager {
+
+namespace fsutil = platform::fsutil;
+using fsutil::WalkAction;
+using platform::Error;
+using platform::Fail;
+using platform::Result;
+using platform::Status;
+
+namespace {
+
+constexpr const char* kPackagesDir = "packages";
+constexpr const char* kPluginsDir = "plugins";
+constexpr const char* kTempSubdir = "kolv";
+constexpr const char* kWorkPrefix = "kolv-package-";
+constexpr const char* kHint = "Consider adding entries to the .kolvignore file to ignore unnecessary files.";
+
+// "Error: <sentence> <hint>"; an empty hint leaves the trailing blank.
+std::string UserMessage(const std::string& sentence, const std::string& hint) {
+  return "Error: " + sentence + " " + hint;
+}
+
+std::string Trouble(const std::string& what) { return UserMessage("Trouble packaging extension: " + what + ".", ""); }
+
+std::unexpected<Error> Wrap(const std::string& context, const Error& cause) {
+  return Fail(Error(context + ": " + cause.Text(), cause));
+}
+
+std::string Decimal1(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+std::vector<std::string> PatternsOf(const std::string& ignore_file, const Warn& warn) {
+  auto p = GetIgnorePatterns(ignore_file, warn);
+  if (!p) return {};  // missing or unreadable: nothing is ignored
+  return std::move(*p);
+}
+
+// The paths below one plugin directory that its own ignore file covers,
+// relative to that directory; nothing when its walk fails.
+std::vector<std::string> PluginIgnoredPaths(const std::string& plugin_dir, const std::vector<std::string>& patterns) {
+  std::vector<std::string> found;
+  if (patterns.empty()) return found;
+  auto st = fsutil::WalkDir(plugin_dir, [&](const std::string& path, const fsutil::DirEntry* d,
+                                            const Error* err) -> Result<WalkAction> {
+    if (err != nullptr) return std::unexpected(*err);
+    if (!ShouldIgnore(path, patterns)) return WalkAction::kContinue;
+    auto rel = fsutil::Rel(plugin_dir, path);
+    if (!rel) return std::unexpected(rel.error());
+    found.push_back(*rel);
+    return d->IsDir() ? WalkAction::kSkipDir : WalkAction::kContinue;
+  });
+  if (!st) return {};
+  return found;
+}
+
+// The root's patterns, then each plugin's ignored paths as explicit paths
+// under "plugins".
+std::vector<std::string> IgnorePatterns(const std::string& root, const Warn& warn) {
+  std::vector<std::string> patterns = PatternsOf(fsutil::Join({root, kIgnoreFileName}), warn);
+  auto plugins = fsutil::ReadDir(fsutil::Join({root, kPluginsDir}));
+  if (!plugins) return patterns;
+  for (const auto& e : *plugins) {
+    if (!e.IsDir()) continue;
+    const std::string dir = fsutil::Join({root, kPluginsDir, e.name});
+    for (const auto& rel : PluginIgnoredPaths(dir, PatternsOf(fsutil::Join({dir, kIgnoreFileName}), warn))) {
+      patterns.push_back(fsutil::Join({kPluginsDir, e.name, rel}));
+    }
+  }
+  return patterns;
+}
+
+bool Within(const std::string& path, const std::string& root) {
+  if (root == "/") return true;
+  return path == root || (path.starts_with(root) && path[root.size()] == fsutil::kSeparator);
+}
+
+// Whether the directory lies in "<temp>/kolv", where temporary packages go
+// and which must therefore be private.
+bool InTemporaryPackages(const std::string& dir) {
+  const std::string base = fsutil::Clean(fsutil::Join({fsutil::TempDir(), kTempSubdir}));
+  return Within(fsutil::Clean(dir), base);
+}
+
+// Creates the output directory; below "<temp>/kolv" every level is made (or
+// checked to be) private to this user.
+Status MakeOutputDir(const std::string& dir) {
+  if (!InTemporaryPackages(dir)) return fsutil::MkdirAll(dir, 0777);
+  if (auto s = fsutil::MkdirAll(fsutil::TempDir(), 0700); !s) return s;
+  std::string level = fsutil::Join({fsutil::TempDir(), kTempSubdir});
+  if (auto s = fsutil::EnsurePrivateDir(level); !s) return s;
+  auto rel = fsutil::Rel(level, fsutil::Clean(dir));
+  if (!rel) return std::unexpected(rel.error());
+  if (*rel == ".") return {};
+  size_t start = 0;
+  while (start <= rel->size()) {
+    size_t end = rel->find(fsutil::kSeparator, start);
+    if (end == std::string::npos) end = rel->size();
+    level = fsutil::Join({level, rel->substr(start, end - start)});
+    if (auto s = fsutil::EnsurePrivateDir(level); !s) return s;
+    start = end + 1;
+  }
+  return {};
+}
+
+// One packaging run: owns the private work directory (staging copy and the
+// archive as libzip writes it) and, until it succeeds, the output file.
+class Packaging {
+ public:
+  Packaging(std::string given, std::string output_dir, Warn warn)
+      : given_(std::move(given)), output_dir_(std::move(output_dir)), warn_(std::move(warn)) {}
+  Packaging(const Packaging&) = delete;
+  Packaging& operator=(const Packaging&) = delete;
+
+  ~Packaging() {
+    if (!work_.empty()) (void)fsutil::RemoveAll(work_);
+    if (output_file_) {
+      output_file_.reset();
+      ::unlink(output_.c_str());
+    }
+  }
+
+  Result<std::string> Run() {
+    // Links are judged against the real location of the extension.
+    auto real = fsutil::RealPath(given_);
+    root_ = real ? *real : given_;
+    patterns_ = IgnorePatterns(root_, warn_);
+
+    const std::string dir = output_dir_.empty() ? fsutil::Join({fsutil::TempDir(), kTempSubdir}) : output_dir_;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    output_ = fsutil::Join({dir, std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) +
+                                     ".zip"});
+
+    if (auto s = Stage(); !s) return std::unexpected(s.error());
+
+    auto top = TopLevelPaths();
+    if (!top) return Fail(Error(Trouble(top.error().Text()), top.error()));
+    if (auto s = Archive(*top); !s) return Fail(Error(Trouble(s.error().Text()), s.error()));
+    if (auto s = CheckLimits(); !s) return std::unexpected(s.error());
+    if (auto s = Publish(); !s) return Fail(Error(Trouble(s.error().Text()), s.error()));
+    return output_;
+  }
+
+ private:
+  // The staging copy of everything not ignored.
+  Status Stage() {
+    auto info = fsutil::Stat(given_);
+    if (!fsutil::Exists(given_) || (info && !info->IsDir())) {
+      return Fail(UserMessage("Trouble packaging extension: " + given_ + " is an invalid file path.", ""));
+    }
+    auto work = fsutil::MkdirTemp(fsutil::TempDir(), std::string(kWorkPrefix) + "*");
+    if (!work) return std::unexpected(work.error());
+    work_ = *work;
+    auto work_info = fsutil::Lstat(work_);
+    if (!work_info) return std::unexpected(work_info.error());
+    work_info_ = *work_info;
+    staging_ = fsutil::Join({work_, "staging"});
+    if (auto s = fsutil::EnsurePrivateDir(staging_); !s) return s;
+    archive_ = fsutil::Join({work_, "package.zip"});
+
+    return fsutil::WalkDir(root_, [&](const std::string& path, const fsutil::DirEntry* d,
+                                      const Error* err) -> Result<WalkAction> {
+      if (err != nullptr) {
+        // An entry that cannot be inspected is left out; a directory that
+        // cannot be listed is copied empty.
+        if (d != nullptr && d->IsDir()) warn_(path + " could not be read and is packaged empty: " + err->Text());
+        return WalkAction::kContinue;
+      }
+      if (d->IsDir() && d->name.starts_with(kWorkPrefix) && IsOwnWorkDir(path)) return WalkAction::kSkipDir;
+      if (ShouldIgnore(path, patterns_)) return d->IsDir() ? WalkAction::kSkipDir : WalkAction::kContinue;
+      auto rel = fsutil::Rel(root_, path);
+      if (!rel) return std::unexpected(rel.error());
+      // Earlier packages never go into the zip, so they are not copied.
+      if (*rel == kPackagesDir) return d->IsDir() ? WalkAction::kSkipDir : WalkAction::kContinue;
+      const std::string dst = fsutil::Join({staging_, *rel});
+      switch (d->type) {
+        case fsutil::FileType::kDirectory:
+          if (auto s = fsutil::MkdirAll(dst, 0700); !s) return std::unexpected(s.error());
+          break;
+        case fsutil::FileType::kRegular:
+          if (auto s = CopyFile(path, dst); !s) return std::unexpected(s.error());
+          break;
+        case fsutil::FileType::kSymlink:
+          if (auto s = CopyLinkTarget(path, dst); !s) return std::unexpected(s.error());
+          break;
+        case fsutil::FileType::kOther:
+          warn_(path + " is not a regular file or directory and is left out");
+          break;
+      }
+      return WalkAction::kContinue;
+    });
+  }
+
+  // When the temporary directory lies inside the extension, the walk meets
+  // this run's own work directory.
+  bool IsOwnWorkDir(const std::string& path) const {
+    auto info = fsutil::Lstat(path);
+    return info && info->SameFile(work_info_);
+  }
+
+  Status CopyFile(const std::string& src_path, const std::string& dst_path) {
+    // No following a link swapped in since the walk, no waiting on a FIFO.
+    auto src = fsutil::Open(src_path, {.no_follow = true, .non_blocking = true});
+    if (!src) return std::unexpected(src.error());
+    auto info = src->Stat();
+    if (!info) return std::unexpected(info.error());
+    if (!info->IsRegular()) {
+      warn_(src_path + " is not a regular file and is left out");
+      return {};
+    }
+    auto dst = fsutil::Create(dst_path, 0600);
+    if (!dst) return std::unexpected(dst.error());
+    if (auto s = fsutil::Copy(*dst, *src); !s) return s;
+    return dst->Close();
+  }
+
+  // A link is followed once, and only to a regular file inside the extension
+  // that no pattern ignores: a cloned extension must not be able to pull the
+  // user's own files into a package.
+  Status CopyLinkTarget(const std::string& link, const std::string& dst) {
+    auto target = fsutil::RealPath(link);
+    if (!target) {
+      warn_("symbolic link " + link + " is left out: its target cannot be resolved");
+      return {};
+    }
+    if (!Within(*target, root_)) {
+      warn_("symbolic link " + link + " is left out: it points outside the extension directory");
+      return {};
+    }
+    if (ShouldIgnore(*target, patterns_)) {
+      warn_("symbolic link " + link + " is left out: it points to an ignored path");
+      return {};
+    }
+    auto info = fsutil::Lstat(*target);
+    if (!info || !info->IsRegular()) {
+      warn_("symbolic link " + link + " is left out: it does not point to a regular file");
+      return {};
+    }
+    return CopyFile(*target, dst);
+  }
+
+  Result<std::vector<std::string>> TopLevelPaths() const {
+    auto entries = fsutil::ReadDir(staging_);
+    if (!entries) return std::unexpected(entries.error());
+    std::vector<std::string> paths;
+    for (const auto& e : *entries) {
+      if (e.name == kPackagesDir) continue;
+      paths.push_back(fsutil::Join({staging_, e.name}));
+    }
+    return paths;
+  }
+
+  std::string EntryName(const std::string& path) const { return fsutil::ToSlash(path.substr(staging_.size() + 1)); }
+
+  static Status AddFileToZip(ZipWriter& zip, const std::string& path, const std::string& name) {
+    {
+      auto f = fsutil::Open(path, {.no_follow = true});
+      if (!f) return Wrap("failed to open file " + path, f.error());
+    }
+    if (auto s = zip.AddFile(path, name); !s) return Wrap("failed to create writer entry for " + name, s.error());
+    return {};
+  }
+
+  Status Archive(const std::vector<std::string>& top) {
+    if (auto s = MakeOutputDir(fsutil::Dir(output_)); !s) return Wrap("failed to create directory for zip file", s.error());
+    auto out = fsutil::CreateExclusive(output_, InTemporaryPackages(fsutil::Dir(output_)) ? 0600 : 0666);
+    if (!out) return Wrap("failed to create zip file", out.error());
+    output_file_ = std::move(*out);
+
+    auto zip = ZipWriter::Create(archive_);
+    if (!zip) return Wrap("failed to create zip file", zip.error());
+    for (const auto& path : top) {
+      auto info = fsutil::Stat(path);
+      if (!info) return Wrap("failed to stat path " + path, info.error());
+      if (!info->IsDir()) {
+        if (auto s = AddFileToZip(*zip, path, fsutil::Base(path)); !s) return Wrap("failed to add file " + path, s.error());
+        continue;
+      }
+      auto walked = fsutil::WalkDir(path, [&](const std::string& p, const fsutil::DirEntry* d,
+                                              const Error* err) -> Result<WalkAction> {
+        if (err != nullptr) return std::unexpected(*err);
+        const std::string name = EntryName(p);
+        if (d->IsDir()) {
+          if (auto s = zip->AddDirectory(name + "/"); !s) {
+            return Wrap("failed to create zip entry for directory " + name, s.error());
+          }
+        } else if (auto s = AddFileToZip(*zip, p, name); !s) {
+          return std::unexpected(s.error());
+        }
+        return WalkAction::kContinue;
+      });
+      if (!walked) return Wrap("failed to add directory " + path, walked.error());
+    }
+    if (auto s = zip->Close(); !s) return Wrap("failed to write zip file " + output_, s.error());
+    return {};
+  }
+
+  Status CheckLimits() const {
+    auto totals = ReadZipTotals(archive_);
+    if (!totals) return std::unexpected(totals.error());
+    if (totals->entries > kMaxEntries) {
+      return Fail(UserMessage("Trouble packaging extension; filecount " + std::to_string(totals->entries) +
+                                  " exceeds the limit of " + std::to_string(kMaxEntries) + " files.",
+                              kHint));
+    }
+    if (totals->uncompressed > kMaxBytes) {
+      constexpr double kMiB = 1048576.0;
+      return Fail(UserMessage("Trouble packaging extension; package size " +
+                                  Decimal1(static_cast<double>(totals->uncompressed) / kMiB) +
+                                  " MiB exceeds the limit of " + Decimal1(static_cast<double>(kMaxBytes) / kMiB) +
+                                  " MiB.",
+                              kHint));
+    }
+    return {};
+  }
+
+  // Writes the finished archive, with zeroed entry times, into the output
+  // file created at the start of the archive step.
+  Status Publish() {
+    auto bytes = fsutil::ReadFile(archive_);
+    if (!bytes) return Wrap("failed to write zip file " + output_, bytes.error());
+    if (auto s = ClearEntryTimes(*bytes); !s) return Wrap("failed to write zip file " + output_, s.error());
+    if (auto s = output_file_->WriteAll(*bytes); !s) return Wrap("failed to write zip file " + output_, s.error());
+    auto closed = output_file_->Close();
+    if (!closed) return Wrap("failed to write zip file " + output_, closed.error());
+    output_file_.reset();
+    return {};
+  }
+
+  std::string given_;
+  std::string output_dir_;
+  Warn warn_;
+  std::string root_;
+  std::vector<std::string> patterns_;
+  std::string work_;
+  fsutil::FileInfo work_info_;
+  std::string staging_;
+  std::string archive_;
+  std::string output_;
+  std::optional<fsutil::File> output_file_;
+};
+
+}  // namespace
+
+Result<std::string> Package(const std::string& extension_dir, const std::string& output_dir, const Options& options) {
+  Packaging run(extension_dir, output_dir, options.warn ? options.warn : Warn(WarnOnStderr));
+  return run.Run();
+}
+
+std::string TemporaryPackagesDir() { return fsutil::Join({fsutil::TempDir(), kTempSubdir, kPackagesDir}); }
+
+}  // namespace internal::packager

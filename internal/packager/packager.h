@@ -1,0 +1,34 @@
+#pragma once
+// The packager turns an extension directory into the package zip that is
+// uploaded to the registry or kept for the user.
+
+#include <cstdint>
+#include <string>
+
+#include "internal/packager/ignore.h"
+#include "platform/error/error.h"
+
+namespace internal::packager {
+
+inline constexpr std::uint64_t kMaxEntries = 5000;
+inline constexpr std::uint64_t kMaxBytes = 33554432;  // 32 MiB of uncompressed content
+
+struct Options {
+  // Things left out for safety (links that leave the extension, special
+  // files, unreadable directories, over-long ignore-file lines) are reported
+  // here; standard error when unset.
+  Warn warn;
+};
+
+// Builds "<nanoseconds since the epoch>.zip" in output_dir (in "<temp>/kolv"
+// when empty) from everything in extension_dir that no ignore pattern
+// covers, except a top-level "packages". Returns the zip's path; the zip
+// belongs to the caller. On failure nothing is left behind.
+platform::Result<std::string> Package(const std::string& extension_dir, const std::string& output_dir,
+                                      const Options& options = {});
+
+// The private directory that temporary packages (submissions, the develop
+// step) go to: "<temp>/kolv/packages".
+std::string TemporaryPackagesDir();
+
+}  // namespace internal::packager

@@ -1,0 +1,442 @@
+#include "internal/packager/packager.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/fsutil/fs.h"
+#include "platform/fsutil/testing.h"
+#include "platform/process/process.h"
+
+namespace {
+namespace pk = internal::packager;
+namespace fsutil = platform::fsutil;
+namespace stdfs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+// Python's zipfile as the reader: one line per entry, in archive order.
+constexpr const char* kInspect = R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+bad = z.testzip()
+if bad is not None:
+    sys.exit("corrupt entry " + bad)
+for i in z.infolist():
+    print("%s|%d|%s|%d|%d" % (i.filename, i.compress_type, ",".join(map(str, i.date_time)), i.external_attr, i.file_size))
+)";
+
+// The system's interpreter when there is one: version-manager shims on PATH
+// take seconds to start.
+std::string Python() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
+struct Entry {
+  std::string name;
+  int method = -1;
+  std::string date;
+  long attr = -1;
+  long size = -1;
+};
+
+class PackagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = fsutil::MkdirTemp("", "packager-test-*");
+    ASSERT_TRUE(d.has_value());
+    base_ = *d;
+    tmp_ = base_ + "/tmp";
+    ext_ = base_ + "/ext";
+    out_ = base_ + "/out";
+    stdfs::create_directories(tmp_);
+    stdfs::create_directories(ext_);
+    if (const char* t = std::getenv("TMPDIR")) old_tmpdir_ = t;
+    ::setenv("TMPDIR", tmp_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_tmpdir_) {
+      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    (void)fsutil::RemoveAll(base_);
+  }
+
+  void Write(const std::string& rel, const std::string& content = "x") {
+    const stdfs::path p = stdfs::path(ext_) / rel;
+    stdfs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+  }
+  void Mkdir(const std::string& rel) { stdfs::create_directories(stdfs::path(ext_) / rel); }
+
+  platform::Result<std::string> Run(const std::string& output_dir) {
+    warnings_.clear();
+    return pk::Package(ext_, output_dir, {.warn = [&](const std::string& w) { warnings_.push_back(w); }});
+  }
+
+  // The entries as Python's zipfile reads them; unzip -t must agree the
+  // archive is sound.
+  std::vector<Entry> Inspect(const std::string& zip) {
+    platform::process::Options o;
+    o.argv = {"unzip", "-t", "-q", zip};
+    auto t = platform::process::Run(o);
+    EXPECT_TRUE(t.has_value());
+    if (t) {
+      EXPECT_EQ(t->exit_code, 0) << t->out << t->err;
+    }
+    o.argv = {Python(), "-c", kInspect, zip};
+    auto r = platform::process::Run(o);
+    EXPECT_TRUE(r.has_value());
+    std::vector<Entry> entries;
+    if (!r) return entries;
+    EXPECT_EQ(r->exit_code, 0) << r->err;
+    std::istringstream in(r->out);
+    for (std::string line; std::getline(in, line);) {
+      Entry e;
+      std::istringstream f(line);
+      std::string method, attr, size;
+      std::getline(f, e.name, '|');
+      std::getline(f, method, '|');
+      std::getline(f, e.date, '|');
+      std::getline(f, attr, '|');
+      std::getline(f, size, '|');
+      e.method = std::stoi(method);
+      e.attr = std::stol(attr);
+      e.size = std::stol(size);
+      entries.push_back(e);
+    }
+    return entries;
+  }
+  Lines Names(const std::string& zip) {
+    Lines names;
+    for (const auto& e : Inspect(zip)) names.push_back(e.name);
+    return names;
+  }
+  std::string Unzipped(const std::string& zip, const std::string& name) {
+    platform::process::Options o;
+    o.argv = {"unzip", "-p", zip, name};
+    auto r = platform::process::Run(o);
+    return r ? r->out : "";
+  }
+  static Lines List(const std::string& dir) {
+    Lines names;
+    if (!stdfs::exists(dir)) return names;
+    for (const auto& e : stdfs::recursive_directory_iterator(dir)) names.push_back(e.path().lexically_relative(dir));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Many entries quickly: n empty directories in one directory.
+  void ManyEntries(const std::string& rel_dir, int n) {
+    const stdfs::path d = stdfs::path(ext_) / rel_dir;
+    stdfs::create_directories(d);
+    for (int i = 0; i < n; ++i) ::mkdir((d / std::to_string(i)).c_str(), 0755);
+  }
+  void BigFile(const std::string& rel, off_t size) {
+    const stdfs::path p = stdfs::path(ext_) / rel;
+    stdfs::create_directories(p.parent_path());
+    const int fd = ::open(p.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+  }
+
+  std::string base_, tmp_, ext_, out_;
+  std::optional<std::string> old_tmpdir_;
+  Lines warnings_;
+};
+
+TEST_F(PackagerTest, EntriesLayoutMethodsDatesAndAttributes) {
+  Write("manifest.json", "{\"id\": \"EXT_1\"}\n");
+  Write(".kolvignore", "# build output\ndist\n");
+  Write("dist/bundle.js", "ignored");
+  Write("assets/images/logo.svg", "<svg/>");
+  Mkdir("assets/empty");
+  Write("packages/1234.zip", "an earlier package");
+  Write("plugins/p1/config.json", "{}");
+  Write("plugins/p1/public/index.html", std::string(10000, 'a'));
+  Write("plugins/p1/packages/keep.txt", "kept");
+  Write("zero-bytes", "");
+  ASSERT_EQ(::chmod((ext_ + "/manifest.json").c_str(), 0755), 0);
+  const Lines before = List(ext_);
+
+  auto zip = Run(out_);
+  ASSERT_TRUE(zip.has_value()) << zip.error().Text();
+  EXPECT_EQ(stdfs::path(*zip).parent_path(), out_);
+  const std::string file = stdfs::path(*zip).filename();
+  EXPECT_TRUE(file.ends_with(".zip"));
+  EXPECT_EQ(file.find_first_not_of("0123456789"), file.size() - 4) << file;
+
+  const auto entries = Inspect(*zip);
+  Lines names;
+  for (const auto& e : entries) {
+    names.push_back(e.name);
+    EXPECT_EQ(e.date, "1980,0,0,0,0,0") << e.name;
+    EXPECT_EQ(e.attr, 0) << e.name;
+    if (e.name.ends_with("/")) {
+      EXPECT_EQ(e.size, 0) << e.name;
+    } else {
+      EXPECT_EQ(e.method, 8) << e.name;  // Deflate
+    }
+  }
+  EXPECT_EQ(names, (Lines{".kolvignore", "assets/", "assets/empty/", "assets/images/", "assets/images/logo.svg",
+                          "manifest.json", "plugins/", "plugins/p1/", "plugins/p1/config.json",
+                          "plugins/p1/packages/", "plugins/p1/packages/keep.txt", "plugins/p1/public/",
+                          "plugins/p1/public/index.html", "zero-bytes"}));
+  EXPECT_EQ(Unzipped(*zip, "plugins/p1/public/index.html"), std::string(10000, 'a'));
+  EXPECT_EQ(Unzipped(*zip, "manifest.json"), "{\"id\": \"EXT_1\"}\n");
+
+  EXPECT_EQ(List(ext_), before);              // the extension is left as it was
+  EXPECT_EQ(List(tmp_), Lines{});             // no staging copy or work file left
+  EXPECT_EQ(List(out_), Lines{file});
+  EXPECT_TRUE(warnings_.empty());
+}
+
+TEST_F(PackagerTest, TemporaryPackagesArePrivate) {
+  Write("manifest.json");
+  auto zip = Run("");
+  ASSERT_TRUE(zip.has_value()) << zip.error().Text();
+  EXPECT_EQ(stdfs::path(*zip).parent_path(), tmp_ + "/kolv");
+  EXPECT_EQ(fsutil::Lstat(tmp_ + "/kolv")->perm, 0700u);
+  EXPECT_EQ(fsutil::Lstat(*zip)->perm & 077, 0u);
+
+  // A shared directory made wide by someone (here: us) is tightened.
+  ASSERT_EQ(::chmod((tmp_ + "/kolv").c_str(), 0777), 0);
+  zip = Run(pk::TemporaryPackagesDir());
+  ASSERT_TRUE(zip.has_value()) << zip.error().Text();
+  EXPECT_EQ(stdfs::path(*zip).parent_path(), tmp_ + "/kolv/packages");
+  EXPECT_EQ(fsutil::Lstat(tmp_ + "/kolv")->perm, 0700u);
+  EXPECT_EQ(fsutil::Lstat(tmp_ + "/kolv/packages")->perm, 0700u);
+  EXPECT_EQ(Names(*zip), Lines{"manifest.json"});
+}
+
+TEST_F(PackagerTest, PlantedTemporaryDirectoryIsRefused) {
+  Write("manifest.json");
+  const std::string elsewhere = base_ + "/elsewhere";
+  stdfs::create_directories(elsewhere);
+  stdfs::create_directory_symlink(elsewhere, tmp_ + "/kolv");
+  auto zip = Run("");
+  ASSERT_FALSE(zip.has_value());
+  EXPECT_EQ(zip.error().Text(), "Error: Trouble packaging extension: failed to create directory for zip file: " +
+                                    tmp_ + "/kolv is a symbolic link, not a private directory. ");
+  EXPECT_EQ(List(elsewhere), Lines{});
+  EXPECT_EQ(List(tmp_), Lines{"kolv"});
+
+  // Owned by another user.
+  stdfs::remove(tmp_ + "/kolv");
+  if (::geteuid() == 0) {
+    stdfs::create_directories(tmp_ + "/kolv");
+    ASSERT_EQ(::chown((tmp_ + "/kolv").c_str(), fsutil::testing::kNobody, fsutil::testing::kNobody), 0);
+    zip = Run("");
+    ASSERT_FALSE(zip.has_value());
+    EXPECT_NE(zip.error().Text().find(tmp_ + "/kolv is not owned by the current user"), std::string::npos)
+        << zip.error().Text();
+    EXPECT_EQ(List(tmp_ + "/kolv"), Lines{});
+  }
+}
+
+TEST_F(PackagerTest, PluginIgnoreFilesAndTopLevelPackagesOnly) {
+  Write("plugins/a/.kolvignore", "node_modules\n");
+  Write("plugins/a/node_modules/lib.js");
+  Write("plugins/a/index.js");
+  Write("plugins/b/node_modules/lib.js");
+  Write("plugins/b/packages/x");
+  Write("packages/old.zip");
+  Write("plugins/readme.txt");  // not a plugin directory
+  auto zip = Run(out_);
+  ASSERT_TRUE(zip.has_value()) << zip.error().Text();
+  EXPECT_EQ(Names(*zip), (Lines{"plugins/", "plugins/a/", "plugins/a/.kolvignore", "plugins/a/index.js",
+                                "plugins/b/", "plugins/b/node_modules/", "plugins/b/node_modules/lib.js",
+                                "plugins/b/packages/", "plugins/b/packages/x", "plugins/readme.txt"}));
+}
+
+TEST_F(PackagerTest, EntryLimit) {
+  // "many/" and 4999 directories in it: exactly 5000 entries.
+  ManyEntries("many", 4999);
+  auto zip = Run(out_);
+  ASSERT_TRUE(zip.has_value()) << zip.error().Text();
+  EXPECT_EQ(Names(*zip).size(), 5000u);
+  stdfs::remove(*zip);
+
+  Write("one-more");
+  zip = Run(out_);
+  ASSERT_FALSE(zip.has_value());
+  EXPECT_EQ(zip.error().Text(),
+            "Error: Trouble packaging extension; filecount 5001 exceeds the limit of 5000 files. Consider adding "
+            "entries to the .kolvignore file to ignore unnecessary files.");
+  EXPECT_EQ(List(out_), Lines{});
+  EXPECT_EQ(List(tmp_), Lines{});
+
+  // Over both limits: only the count is reported.
+  BigFile("big", pk::kMaxBytes + 1);
+  zip = Run(out_);
+  ASSERT_FALSE(zip.has_value());
+  EXPECT_NE(zip.error().Text().find("filecount 5002 exceeds"), std::string::npos) << zip.error().Text();
+}
+
+TEST_F(PackagerTest, SizeLimit) {
+  BigFile("a/big", pk::kMaxBytes - 10);
+  Write("b", std::string(10, 'b'));
+  auto zip = Run(out_);
+  ASSERT_TRUE(zip.has_value()) << zip.error().Text();
+  stdfs::remove(*zip);
+
+  Write("b", std::string(11, 'b'));
+  zip = Run(out_);
+  ASSERT_FALSE(zip.has_value());
+  EXPECT_EQ(zip.error().Text(),
+            "Error: Trouble packaging extension; package size 32.0 MiB exceeds the limit of 32.0 MiB. Consider adding "
+            "entries to the .kolvignore file to ignore unnecessary files.");
+  EXPECT_EQ(List(out_), Lines{});
+  EXPECT_EQ(List(tmp_), Lines{});
+}
+
+TEST_F(PackagerTest, InvalidExtensionDirectory) {
+  auto zip = pk::Package(base_ + "/none", out_);
+  ASSERT_FALSE(zip.has_value());
+  EXPECT_EQ(zip.error().Text(), "Error: Trouble packaging extension: " + base_ + "/none is an invalid file path. ");
+  std::ofstream(base_ + "/a-file") << "x";
+  zip = pk::Package(base_ + "/a-file", out_);
+  ASSERT_FALSE(zip.has_value());
+  EXPECT_EQ(zip.error().Text(), "Error: Trouble packaging extension: " + base_ + "/a-file is an invalid file path. ");
+  EXPECT_FALSE(stdfs::exists(out_));
+  EXPECT_EQ(List(tmp_), Lines{});
+}
+
+TEST_F(PackagerTest, UnreadableFileFailsCleanlyUnreadableDirectoryIsPackagedEmpty) {
+  Write("manifest.json");
+  Write("locked-dir/inside");
+  Write("secret.txt", "s");
+  ASSERT_EQ(::chmod((ext_ + "/locked-dir").c_str(), 0), 0);
+  ASSERT_EQ(::chmod((ext_ + "/secret.txt").c_str(), 0), 0);
+  fsutil::testing::GiveAway(base_);
+  const auto as_user = [&] {
+    return fsutil::testing::RunUnprivileged([&] {
+      Lines warnings;
+      auto r = pk::Package(ext_, out_, {.warn = [&](const std::string& w) { warnings.push_back(w); }});
+      std::string report = r ? "zip " + *r : "error " + r.error().Text();
+      for (const auto& w : warnings) report += "\nwarning " + w;
+      return report;
+    });
+  };
+  const std::string failed = as_user();
+  EXPECT_TRUE(failed.starts_with("error open " + ext_ + "/secret.txt: permission denied\n")) << failed;
+  EXPECT_EQ(List(tmp_), Lines{});
+  EXPECT_EQ(List(out_), Lines{});
+
+  ASSERT_EQ(::chmod((ext_ + "/secret.txt").c_str(), 0644), 0);
+  const std::string report = as_user();
+  ASSERT_TRUE(report.starts_with("zip ")) << report;
+  const std::string zip = report.substr(4, report.find('\n') - 4);
+  EXPECT_NE(report.find("\nwarning " + ext_ + "/locked-dir could not be read and is packaged empty: open " + ext_ +
+                        "/locked-dir: permission denied"),
+            std::string::npos)
+      << report;
+  ::chmod((ext_ + "/locked-dir").c_str(), 0755);
+  EXPECT_EQ(Names(zip), (Lines{"locked-dir/", "manifest.json", "secret.txt"}));
+  EXPECT_EQ(List(tmp_), Lines{});
+}
+
+TEST_F(PackagerTest, SymbolicLinksNeverReachOutsideTheExtension) {
+  const std::string secret = base_ + "/home-secret";
+  std::ofstream(secret) << "PRIVATE KEY";
+  Write("real.txt", "real content");
+  Write(".kolvignore", ".env\n");
+  Write(".env", "TOKEN=1");
+  Write("assets/a.txt");
+  stdfs::create_symlink(secret, ext_ + "/link-out");
+  stdfs::create_symlink("../home-secret", ext_ + "/link-out-relative");
+  stdfs::create_symlink("real.txt", ext_ + "/link-in");
+  stdfs::create_symlink(ext_ + "/link-in", ext_ + "/link-to-link");
+  stdfs::create_symlink("assets", ext_ + "/link-dir");
+  stdfs::create_symlink(".env", ext_ + "/link-ignored");
+  stdfs::create_symlink("missing", ext_ + "/link-dangling");
+  stdfs::create_directory_symlink(base_, ext_ + "/link-up");
+
+  auto zip = Run(out_);
+  ASSERT_TRUE(zip.has_value()) << zip.error().Text();
+  EXPECT_EQ(Names(*zip), (Lines{".kolvignore", "assets/", "assets/a.txt", "link-in", "link-to-link", "real.txt"}));
+  EXPECT_EQ(Unzipped(*zip, "link-in"), "real content");
+  EXPECT_EQ(Unzipped(*zip, "link-to-link"), "real content");
+  auto bytes = fsutil::ReadFile(*zip);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(bytes->find("PRIVATE KEY"), std::string::npos);
+
+  const auto warned = [&](const std::string& link, const std::string& why) {
+    return std::find(warnings_.begin(), warnings_.end(),
+                     "symbolic link " + ext_ + "/" + link + " is left out: " + why) != warnings_.end();
+  };
+  EXPECT_TRUE(warned("link-out", "it points outside the extension directory"));
+  EXPECT_TRUE(warned("link-out-relative", "it points outside the extension directory"));
+  EXPECT_TRUE(warned("link-up", "it points outside the extension directory"));
+  EXPECT_TRUE(warned("link-dir", "it does not point to a regular file"));
+  EXPECT_TRUE(warned("link-ignored", "it points to an ignored path"));
+  EXPECT_TRUE(warned("link-dangling", "its target cannot be resolved"));
+}
+
+TEST_F(PackagerTest, SpecialFilesAreLeftOutWithoutWaiting) {
+  Write("manifest.json");
+  ASSERT_EQ(::mkfifo((ext_ + "/pipe").c_str(), 0644), 0);
+  auto zip = Run(out_);
+  ASSERT_TRUE(zip.has_value()) << zip.error().Text();
+  EXPECT_EQ(Names(*zip), Lines{"manifest.json"});
+  EXPECT_EQ(warnings_, Lines{ext_ + "/pipe is not a regular file or directory and is left out"});
+}
+
+TEST_F(PackagerTest, ExtensionInsideTheTemporaryDirectory) {
+  // The extension lies directly in the temporary directory: packaged like
+  // any other and left unchanged.
+  const std::string ext = tmp_ + "/my-ext";
+  stdfs::create_directories(ext + "/assets");
+  std::ofstream(ext + "/manifest.json") << "{}";
+  auto zip = pk::Package(ext, out_);
+  ASSERT_TRUE(zip.has_value()) << zip.error().Text();
+  EXPECT_EQ(Names(*zip), (Lines{"assets/", "manifest.json"}));
+  EXPECT_EQ(List(tmp_), (Lines{"my-ext", "my-ext/assets", "my-ext/manifest.json"}));
+
+  // The temporary directory is the extension: the run's own work directory
+  // is not packaged.
+  ext_ = tmp_;
+  zip = Run(out_);
+  ASSERT_TRUE(zip.has_value()) << zip.error().Text();
+  EXPECT_EQ(Names(*zip), (Lines{"my-ext/", "my-ext/assets/", "my-ext/manifest.json"}));
+  EXPECT_EQ(List(tmp_), (Lines{"my-ext", "my-ext/assets", "my-ext/manifest.json"}));
+}
+
+TEST_F(PackagerTest, IgnoreFileEdgeCases) {
+  // An over-long line hides nothing after it; a malformed pattern still
+  // matches as plain text.
+  Write(".kolvignore", std::string(70000, 'x') + "\nsecret.txt\n[\n");
+  Write("secret.txt");
+  Write("[");
+  Write("kept");
+  auto zip = Run(out_);
+  ASSERT_TRUE(zip.has_value()) << zip.error().Text();
+  EXPECT_EQ(Names(*zip), (Lines{".kolvignore", "kept"}));
+  ASSERT_EQ(warnings_.size(), 1u);
+  EXPECT_EQ(warnings_[0], "line 1 of " + ext_ + "/.kolvignore is longer than 65536 bytes; it was skipped");
+}
+
+TEST_F(PackagerTest, WildcardPatternsDependOnTheWorkingDirectory) {
+  Write(".kolvignore", "*.map\n");
+  Write("app.js.map");
+  Write("dist/app.js.map");
+  Write("dist/other.map");
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+
+  ASSERT_EQ(::chdir(base_.c_str()), 0);  // no ".map" file here
+  auto elsewhere = Run(out_);
+  ASSERT_EQ(::chdir(ext_.c_str()), 0);
+  auto at_root = Run(out_);
+  ASSERT_EQ(::chdir(old), 0);
+
+  ASSERT_TRUE(elsewhere.has_value());
+  EXPECT_EQ(Names(*elsewhere), (Lines{".kolvignore", "app.js.map", "dist/", "dist/app.js.map", "dist/other.map"}));
+  ASSERT_TRUE(at_root.has_value());
+  EXPECT_EQ(Names(*at_root), (Lines{".kolvignore", "dist/", "dist/other.map"}));
+}
+
+}  // namespace
