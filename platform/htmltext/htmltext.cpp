@@ -6,8 +6,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/table/utf8.h"
+
 namespace platform::htmltext {
 namespace {
+
+using platform::table::AppendRune;
+using platform::table::DecodeRune;
 
 struct Entity {
   std::string_view name;
@@ -19,52 +24,6 @@ struct Entity {
 constexpr std::string_view kLineBreak = "\r\n";
 // An entity is "&", at most this many characters, then ";".
 constexpr size_t kMaxEntityName = 10;
-
-unsigned char Byte(std::string_view s, size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; }
-
-// One code point of UTF-8 at s[i]; an invalid byte reads as U+FFFD, length 1.
-char32_t Decode(std::string_view s, size_t i, size_t& len) {
-  const unsigned char c = Byte(s, i);
-  len = 1;
-  if (c < 0x80) return c;
-  size_t n;
-  char32_t r, min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, r = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, r = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, r = c & 0x07, min = 0x10000;
-  } else {
-    return 0xFFFD;
-  }
-  if (i + n > s.size()) return 0xFFFD;
-  for (size_t k = 1; k < n; ++k) {
-    if ((Byte(s, i + k) & 0xC0) != 0x80) return 0xFFFD;
-    r = (r << 6) | (Byte(s, i + k) & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0xFFFD;
-  len = n;
-  return r;
-}
-
-void AppendUTF8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
 
 bool IsControl(char32_t r) { return r < 0x20 || (r >= 0x7F && r <= 0x9F); }
 
@@ -78,8 +37,8 @@ std::string Sanitize(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
     size_t len = 1;
-    const char32_t r = Decode(text, i, len);
-    if (!IsControl(r) || r == '\n' || r == '\t') AppendUTF8(out, r);
+    const char32_t r = DecodeRune(text, i, len);
+    if (!IsControl(r) || r == '\n' || r == '\t') AppendRune(out, r);
     i += len;
   }
   return out;
@@ -119,7 +78,7 @@ class Converter {
   void Text(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
       size_t len = 1;
-      const char32_t r = Decode(text, i, len);
+      const char32_t r = DecodeRune(text, i, len);
       if (IsWhite(r)) {
         Space();
         i += len;
@@ -139,7 +98,7 @@ class Converter {
           }
         }
       }
-      AppendUTF8(out_, r);
+      AppendRune(out_, r);
       can_break_ = true;
       i += len;
     }
@@ -149,7 +108,7 @@ class Converter {
     size_t n = 0;
     for (size_t i = 0; i < s.size(); ++n) {
       size_t len = 1;
-      Decode(s, i, len);
+      DecodeRune(s, i, len);
       i += len;
     }
     return n;
@@ -296,13 +255,13 @@ std::string DecodeEntity(std::string_view name) {
       if (value > INT32_MAX) return out;
     }
     const bool valid = value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
-    AppendUTF8(out, valid ? static_cast<char32_t>(value) : 0xFFFD);
+    AppendRune(out, valid ? static_cast<char32_t>(value) : 0xFFFD);
     return out;
   }
   const Entity* end = std::end(kEntities);
   const Entity* it = std::lower_bound(std::begin(kEntities), end, name,
                                       [](const Entity& e, std::string_view n) { return e.name < n; });
-  if (it != end && it->name == name) AppendUTF8(out, it->rune);
+  if (it != end && it->name == name) AppendRune(out, it->rune);
   return out;
 }
 

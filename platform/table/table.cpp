@@ -1,9 +1,10 @@
 #include "platform/table/table.h"
 
+#include "platform/table/utf8.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstddef>
-#include <sstream>
 
 namespace platform::table {
 namespace {
@@ -19,34 +20,6 @@ bool InRanges(const Range (&ranges)[N], char32_t r) {
   const Range* end = ranges + N;
   const Range* it = std::upper_bound(ranges, end, r, [](char32_t v, const Range& g) { return v < g.first; });
   return it != ranges && r <= (it - 1)->last;
-}
-
-// Decodes one UTF-8 sequence at text[i]; an invalid byte gives U+FFFD and
-// length 1, as Go's range loop does.
-char32_t Decode(std::string_view text, size_t i, size_t& len) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  const unsigned char c = b(0);
-  len = 1;
-  if (c < 0x80) return c;
-  size_t n = 0;
-  char32_t r = 0, min = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, r = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, r = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, r = c & 0x07, min = 0x10000;
-  } else {
-    return 0xFFFD;
-  }
-  if (i + n > text.size()) return 0xFFFD;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0xFFFD;
-    r = (r << 6) | (b(k) & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0xFFFD;
-  len = n;
-  return r;
 }
 
 // ESC "[" digits (";" digits)* then "m", "|" or "K": a colour or erase code.
@@ -72,36 +45,18 @@ size_t EscapeLength(std::string_view text, size_t i) {
   return 0;
 }
 
-void AppendUTF8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
 // Capitals by the simple (one code point to one) mapping; invalid bytes stay.
 std::string Upper(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
     size_t len = 1;
-    const char32_t r = Decode(text, i, len);
+    const char32_t r = DecodeRune(text, i, len);
     const Range* end = std::end(kUpper);
     const Range* it = std::lower_bound(std::begin(kUpper), end, r, [](const Range& g, char32_t v) { return g.first < v; });
     if (r == 0xFFFD || it == end || it->first != r) {
       out.append(text.substr(i, len));
     } else {
-      AppendUTF8(out, it->last);
+      AppendRune(out, it->last);
     }
     i += len;
   }
@@ -188,7 +143,7 @@ int DisplayWidth(std::string_view text) {
       continue;
     }
     size_t len = 1;
-    const char32_t r = Decode(text, i, len);
+    const char32_t r = DecodeRune(text, i, len);
     width += RuneWidth(r);
     i += len;
   }
@@ -200,7 +155,7 @@ std::string Title(std::string_view header) {
   std::vector<std::string_view> chars;
   for (size_t i = 0; i < header.size();) {
     size_t len = 1;
-    Decode(header, i, len);
+    DecodeRune(header, i, len);
     chars.push_back(header.substr(i, len));
     i += len;
   }

@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include "platform/crypto/crypto.h"
+#include "platform/table/utf8.h"
 
 namespace platform::yaml {
 
@@ -86,34 +87,6 @@ size_t Width(unsigned char c) {
   if ((c & 0xF0) == 0xE0) return 3;
   if ((c & 0xF8) == 0xF0) return 4;
   return 1;
-}
-
-bool ValidUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = Byte(s, i);
-    size_t n;
-    char32_t r, min;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 2, r = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3, r = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4, r = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k) {
-      if ((Byte(s, i + k) & 0xC0) != 0x80) return false;
-      r = (r << 6) | (Byte(s, i + k) & 0x3F);
-    }
-    if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return false;
-    i += n;
-  }
-  return true;
 }
 
 // Would this text, written plain, be read back as something other than a
@@ -320,7 +293,7 @@ class Emitter {
     bool binary = false;
     Style style = Style::kPlain;
     if (node.quoted_if_needed()) {
-      if (!ValidUTF8(value)) {
+      if (!platform::table::ValidUTF8(value)) {
         binary = true;
         value = Base64Lines(value);
       }
