@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/gofmt/gofmt.h"
+#include "platform/gofmt/utf8.h"
 
 namespace internal::entities {
 namespace {
@@ -10,31 +11,6 @@ namespace {
 using platform::gofmt::Sprintf;
 
 constexpr std::string_view kSpecials = "()<>[]:;@\\,\"";
-
-size_t RuneAt(std::string_view s, size_t i, uint32_t* r) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    *r = b0;
-    return 1;
-  }
-  size_t n = b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xF0 && b0 <= 0xF4 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 == 0xE0) lo = 0xA0;
-  if (b0 == 0xED) hi = 0x9F;
-  if (b0 == 0xF0) lo = 0x90;
-  if (b0 == 0xF4) hi = 0x8F;
-  auto b1 = static_cast<unsigned char>(s[i + 1]);
-  if (b1 < lo || b1 > hi) return 0;
-  for (size_t k = 2; k < n; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < 0x80 || b > 0xBF) return 0;
-  }
-  uint32_t v = b0 & (0xFF >> (n + 1));
-  for (size_t k = 1; k < n; ++k) v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  *r = v;
-  return n;
-}
 
 bool IsVchar(uint32_t r) { return (r >= '!' && r <= '~') || r >= 0x80; }
 bool IsWSP(uint32_t r) { return r == ' ' || r == '\t'; }
@@ -115,7 +91,7 @@ class Parser {
     size_t i = 0;
     while (i < s_.size()) {
       uint32_t r;
-      size_t n = RuneAt(s_, i, &r);
+      size_t n = platform::gofmt::DecodeRune(s_, i, &r);
       if (n == 0) return platform::Fail(Sprintf("mail: invalid utf-8 in address: %q", s_));
       if (!IsAtext(r, dot)) break;
       i += n;
@@ -137,7 +113,7 @@ class Parser {
     while (true) {
       if (i >= s_.size()) return platform::Fail("mail: unclosed quoted-string");
       uint32_t r;
-      size_t n = RuneAt(s_, i, &r);
+      size_t n = platform::gofmt::DecodeRune(s_, i, &r);
       if (n == 0) return platform::Fail(Sprintf("mail: invalid utf-8 in quoted-string: %q", s_));
       if (escaped) {
         if (!IsVchar(r) && !IsWSP(r))
@@ -165,7 +141,7 @@ class Parser {
     while (true) {
       if (i >= s_.size()) return platform::Fail("mail: unclosed domain-literal");
       uint32_t r;
-      size_t n = RuneAt(s_, i, &r);
+      size_t n = platform::gofmt::DecodeRune(s_, i, &r);
       if (n == 0) return platform::Fail(Sprintf("mail: invalid utf-8 in domain-literal: %q", s_));
       if (r == ']') break;
       if (!IsDtext(r))
@@ -272,7 +248,7 @@ class Parser {
       bool atext = true;
       for (size_t i = 0; i < name.size();) {
         uint32_t r;
-        size_t n = RuneAt(name, i, &r);
+        size_t n = platform::gofmt::DecodeRune(name, i, &r);
         if (n == 0 || !IsAtext(r, true)) {
           atext = false;
           break;

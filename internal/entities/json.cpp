@@ -1,7 +1,7 @@
 // JSON forms of the records, written and read the way Go's encoding/json
 // handles the same structs.
 
-#include <initializer_list>
+#include <span>
 #include <string_view>
 
 #include "internal/entities/entities.h"
@@ -74,18 +74,11 @@ class Decoder {
       case Json::value_t::boolean: kind = "bool"; break;
       case Json::value_t::array: kind = "array"; break;
       case Json::value_t::object: kind = "object"; break;
-      case Json::value_t::number_float: {
-        auto f = platform::gojson::FormatFloat(v.get<double>());
-        kind = "number " + f.value_or("");
-        break;
-      }
+      case Json::value_t::number_float:
       case Json::value_t::number_integer:
-      case Json::value_t::number_unsigned: kind = "number " + v.dump(); break;
+      case Json::value_t::number_unsigned: kind = "number"; break;
       default: kind = "null";
     }
-    // Go names a mistyped text, flag or list as "number"; only failed whole
-    // numbers carry their digits.
-    if (gotype != "int64" && kind.starts_with("number")) kind = "number";
     if (stack_.empty()) {
       first_ = "json: cannot unmarshal " + kind + " into Go value of type " + std::string(gotype);
       return;
@@ -95,11 +88,14 @@ class Decoder {
     first_ = "json: cannot unmarshal " + kind + " into Go struct field " + struct_ + "." + path +
              " of type " + std::string(gotype);
   }
+  void Fail(const std::string& text) {
+    if (first_.empty()) first_ = text;
+  }
 
   // Calls on_field(index, value) for every key of an object that names one of
   // the fields, matched exactly or else ignoring ASCII case.
   template <class F>
-  void Object(const Json& j, const char* type, std::initializer_list<std::string_view> names,
+  void Object(const Json& j, const char* type, std::span<const std::string_view> names,
               F on_field) {
     if (j.is_null()) return;
     if (!j.is_object()) {
@@ -109,334 +105,253 @@ class Decoder {
     std::string saved = struct_;
     struct_ = type;
     for (auto it = j.begin(); it != j.end(); ++it) {
-      int idx = -1, k = 0;
-      for (auto n : names) {
-        if (n == it.key()) {
-          idx = k;
-          break;
-        }
-        ++k;
-      }
-      if (idx < 0) {
-        k = 0;
-        for (auto n : names) {
-          if (EqualFoldASCII(n, it.key())) {
-            idx = k;
-            break;
-          }
-          ++k;
-        }
-      }
+      auto idx = Find(names, it.key());
       if (idx < 0) continue;
-      stack_.emplace_back(*(names.begin() + idx));
+      stack_.emplace_back(names[idx]);
       on_field(idx, it.value());
       stack_.pop_back();
     }
     struct_ = saved;
   }
 
-  void Str(const Json& v, std::string& out) {
-    if (v.is_null()) return;
-    if (v.is_string()) {
-      out = v.get<std::string>();
-      return;
-    }
-    TypeError(v, "string");
-  }
-  void Bool(const Json& v, bool& out) {
-    if (v.is_null()) return;
-    if (v.is_boolean()) {
-      out = v.get<bool>();
-      return;
-    }
-    TypeError(v, "bool");
-  }
-  void List(const Json& v, std::vector<std::string>& out) {
-    if (v.is_null()) {
-      out.clear();
-      return;
-    }
-    if (!v.is_array()) {
-      TypeError(v, "[]string");
-      return;
-    }
-    out.assign(v.size(), "");
-    for (size_t i = 0; i < v.size(); ++i) Str(v[i], out[i]);
-  }
-  void List(const Json& v, std::optional<std::vector<std::string>>& out) {
-    if (v.is_null()) {
-      out.reset();
-      return;
-    }
-    if (!v.is_array()) {
-      TypeError(v, "[]string");
-      return;
-    }
-    std::vector<std::string> list;
-    List(v, list);
-    out = std::move(list);
-  }
-  void Map(const Json& v, StringMap& out) {
-    if (v.is_null()) {
-      out.clear();
-      return;
-    }
-    if (!v.is_object()) {
-      TypeError(v, "map[string]string");
-      return;
-    }
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      std::string s;
-      stack_.push_back(it.key());
-      Str(it.value(), s);
-      stack_.pop_back();
-      out[it.key()] = std::move(s);
-    }
-  }
-  void Map(const Json& v, std::optional<StringMap>& out) {
-    if (v.is_null()) {
-      out.reset();
-      return;
-    }
-    if (!v.is_object()) {
-      TypeError(v, "map[string]string");
-      return;
-    }
-    if (!out) out.emplace();
-    Map(v, *out);
-  }
-  void When(const Json& v, Time& out) {
-    if (v.is_null()) return;
-    if (!v.is_string()) {
-      TypeError(v, "time.Time");
-      return;
-    }
-    auto t = platform::timefmt::ParseRFC3339(v.get<std::string>());
-    if (!t) {
-      if (first_.empty()) first_ = t.error().Text();
-      return;
-    }
-    out = *t;
-  }
-  // A free-form object (Go's map[string]interface{}).
-  void FreeObject(const Json& v, Json& out) {
-    if (v.is_null()) {
-      out = nullptr;
-      return;
-    }
-    if (!v.is_object()) {
-      TypeError(v, "map[string]interface {}");
-      return;
-    }
-    if (!out.is_object()) out = Json::object();
-    for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = AsInterface(it.value());
+  // Inside a map: errors name the key as a field.
+  template <class F>
+  void Entry(const std::string& key, F f) {
+    stack_.push_back(key);
+    f();
+    stack_.pop_back();
   }
 
  private:
+  static int Find(std::span<const std::string_view> names, std::string_view key) {
+    for (size_t k = 0; k < names.size(); ++k)
+      if (names[k] == key) return static_cast<int>(k);
+    for (size_t k = 0; k < names.size(); ++k)
+      if (EqualFoldASCII(names[k], key)) return static_cast<int>(k);
+    return -1;
+  }
+
   std::string struct_;
   std::vector<std::string> stack_;
   std::string first_;
 };
 
-void Decode(Decoder& d, const Json& j, OAuth2ClientCredentialID& out) {
-  d.Object(j, "OAuth2ClientCredentialID", {"beta", "gamma", "prod", "gov"},
-           [&](int i, const Json& v) {
-             std::string* f[] = {&out.Beta, &out.Gamma, &out.Prod, &out.Gov};
-             d.Str(v, *f[i]);
-           });
-}
+// One keyed field of a record.
+template <class R, class M>
+struct Field {
+  std::string_view key;
+  M R::*member;
+};
 
-void Decode(Decoder& d, const Json& j, OAuth2ClientJWTConnection& out) {
-  d.Object(j, "OAuth2ClientJWTConnection",
-           {"signingAlgorithm", "tokenUrl", "requiredHeaders", "requiredClaims",
-            "allowAdditionalHeaders", "allowAdditionalClaims", "scopeRequired",
-            "clientIdRequired", "clientSecretRequired"},
-           [&](int i, const Json& v) {
-             switch (i) {
-               case 0: d.Str(v, out.SigningAlgorithm); break;
-               case 1: d.Str(v, out.TokenURL); break;
-               case 2: d.List(v, out.RequiredHeaders); break;
-               case 3: d.List(v, out.RequiredClaims); break;
-               case 4: d.Bool(v, out.AllowAdditionalHeaders); break;
-               case 5: d.Bool(v, out.AllowAdditionalClaims); break;
-               case 6: d.Bool(v, out.ScopeRequired); break;
-               case 7: d.Bool(v, out.ClientIDRequired); break;
-               case 8: d.Bool(v, out.ClientSecretRequired); break;
-             }
-           });
-}
+void Decode(Decoder& d, const Json& j, OAuth2ClientCredentialID& out);
+void Decode(Decoder& d, const Json& j, OAuth2ClientJWTConnection& out);
+void Decode(Decoder& d, const Json& j, OAuth2Grant& out);
+void Decode(Decoder& d, const Json& j, OAuth2GrantTypes& out);
+void Decode(Decoder& d, const Json& j, Connection& out);
+void Decode(Decoder& d, const Json& j, CloudWatchSession& out);
+void Decode(Decoder& d, const Json& j, TranslationString& out);
 
-void Decode(Decoder& d, const Json& j, OAuth2Grant& out) {
-  d.Object(j, "OAuth2Grant", {"authEndpoint", "tokenEndpoint", "clientCredentialId", "scopes"},
-           [&](int i, const Json& v) {
-             switch (i) {
-               case 0: d.Str(v, out.AuthorizationEndpoint); break;
-               case 1: d.Str(v, out.TokenEndpoint); break;
-               case 2: d.Map(v, out.ClientCredentialId); break;
-               case 3: d.List(v, out.Scopes); break;
-             }
-           });
+// Values by field type, as Go's decoder treats them.
+void Value(Decoder& d, const Json& v, std::string& out) {
+  if (v.is_null()) return;  // null leaves a text as it was
+  if (v.is_string()) {
+    out = v.get<std::string>();
+    return;
+  }
+  d.TypeError(v, "string");
 }
-
+void Value(Decoder& d, const Json& v, bool& out) {
+  if (v.is_null()) return;
+  if (v.is_boolean()) {
+    out = v.get<bool>();
+    return;
+  }
+  d.TypeError(v, "bool");
+}
+void Value(Decoder& d, const Json& v, Time& out) {
+  if (v.is_null()) return;
+  if (!v.is_string()) {
+    d.TypeError(v, "time.Time");
+    return;
+  }
+  auto t = platform::timefmt::ParseRFC3339(v.get<std::string>());
+  if (!t) {
+    d.Fail(t.error().Text());
+    return;
+  }
+  out = *t;
+}
+// A free-form object (Go's map[string]interface{}).
+void Value(Decoder& d, const Json& v, Json& out) {
+  if (v.is_null()) {
+    out = nullptr;
+    return;
+  }
+  if (!v.is_object()) {
+    d.TypeError(v, "map[string]interface {}");
+    return;
+  }
+  if (!out.is_object()) out = Json::object();
+  for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = AsInterface(it.value());
+}
 template <class T>
-void DecodeOptional(Decoder& d, const Json& v, std::optional<T>& out) {
+  requires requires(Decoder& d, const Json& j, T& t) { Decode(d, j, t); }
+void Value(Decoder& d, const Json& v, T& out) {
+  Decode(d, v, out);
+}
+
+template <class T> constexpr const char* kGoType = "";
+template <> constexpr const char* kGoType<std::string> = "string";
+template <> constexpr const char* kGoType<Json> = "map[string]interface {}";
+template <> constexpr const char* kGoType<StringMap> = "map[string]string";
+template <> constexpr const char* kGoType<Connection> = "entities.Connection";
+template <> constexpr const char* kGoType<TranslationString> = "entities.TranslationString";
+
+// Lists are replaced; null clears them.
+template <class T>
+void Value(Decoder& d, const Json& v, std::vector<T>& out) {
+  if (v.is_null()) {
+    out.clear();
+    return;
+  }
+  if (!v.is_array()) {
+    d.TypeError(v, std::string("[]") + kGoType<T>);
+    return;
+  }
+  out.assign(v.size(), T{});
+  for (size_t i = 0; i < v.size(); ++i) Value(d, v[i], out[i]);
+}
+// Maps gain the object's keys; null clears them.
+template <class T>
+void Value(Decoder& d, const Json& v, std::map<std::string, T>& out) {
+  if (v.is_null()) {
+    out.clear();
+    return;
+  }
+  if (!v.is_object()) {
+    d.TypeError(v, std::string("map[string]") + kGoType<T>);
+    return;
+  }
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    T item{};
+    d.Entry(it.key(), [&] { Value(d, it.value(), item); });
+    out[it.key()] = std::move(item);
+  }
+}
+// Absent until the key brings a value; null makes it absent again.
+template <class T>
+void Value(Decoder& d, const Json& v, std::optional<T>& out) {
   if (v.is_null()) {
     out.reset();
     return;
   }
   if (!out) out.emplace();
-  Decode(d, v, *out);
+  Value(d, v, *out);
+}
+
+template <class R, class... M>
+void Fields(Decoder& d, const Json& j, const char* type, R& out, const Field<R, M>&... fields) {
+  const std::string_view names[] = {fields.key...};
+  d.Object(j, type, names, [&](int i, const Json& v) {
+    int k = 0;
+    ((k++ == i ? Value(d, v, out.*(fields.member)) : void()), ...);
+  });
+}
+
+template <class R, class M>
+Field<R, M> F(std::string_view key, M R::*member) {
+  return {key, member};
+}
+
+void Decode(Decoder& d, const Json& j, OAuth2ClientCredentialID& out) {
+  using R = OAuth2ClientCredentialID;
+  Fields(d, j, "OAuth2ClientCredentialID", out, F("beta", &R::Beta), F("gamma", &R::Gamma),
+         F("prod", &R::Prod), F("gov", &R::Gov));
+}
+
+void Decode(Decoder& d, const Json& j, OAuth2ClientJWTConnection& out) {
+  using R = OAuth2ClientJWTConnection;
+  Fields(d, j, "OAuth2ClientJWTConnection", out, F("signingAlgorithm", &R::SigningAlgorithm),
+         F("tokenUrl", &R::TokenURL), F("requiredHeaders", &R::RequiredHeaders),
+         F("requiredClaims", &R::RequiredClaims),
+         F("allowAdditionalHeaders", &R::AllowAdditionalHeaders),
+         F("allowAdditionalClaims", &R::AllowAdditionalClaims),
+         F("scopeRequired", &R::ScopeRequired), F("clientIdRequired", &R::ClientIDRequired),
+         F("clientSecretRequired", &R::ClientSecretRequired));
+}
+
+void Decode(Decoder& d, const Json& j, OAuth2Grant& out) {
+  using R = OAuth2Grant;
+  Fields(d, j, "OAuth2Grant", out, F("authEndpoint", &R::AuthorizationEndpoint),
+         F("tokenEndpoint", &R::TokenEndpoint), F("clientCredentialId", &R::ClientCredentialId),
+         F("scopes", &R::Scopes));
 }
 
 void Decode(Decoder& d, const Json& j, OAuth2GrantTypes& out) {
-  d.Object(j, "OAuth2GrantTypes", {"authorizationCode", "clientCredentials"},
-           [&](int i, const Json& v) {
-             DecodeOptional(d, v, i == 0 ? out.AuthorizationCode : out.ClientCredentials);
-           });
+  using R = OAuth2GrantTypes;
+  Fields(d, j, "OAuth2GrantTypes", out, F("authorizationCode", &R::AuthorizationCode),
+         F("clientCredentials", &R::ClientCredentials));
 }
 
 void Decode(Decoder& d, const Json& j, Connection& out) {
-  d.Object(j, "Connection",
-           {"name", "scheme", "target", "autocreateCredentials", "oauth2ClientJWT", "oneOf",
-            "descriptionTranslationKey", "oauth2GrantTypes"},
-           [&](int i, const Json& v) {
-             switch (i) {
-               case 0: d.Str(v, out.Name); break;
-               case 1: d.Str(v, out.Scheme); break;
-               case 2: d.Str(v, out.Target); break;
-               case 3: d.Bool(v, out.AutocreateCredentials); break;
-               case 4: DecodeOptional(d, v, out.OAuth2ClientJWT); break;
-               case 5:
-                 if (v.is_null()) {
-                   out.OneOf.clear();
-                 } else if (!v.is_array()) {
-                   d.TypeError(v, "[]entities.Connection");
-                 } else {
-                   out.OneOf.assign(v.size(), Connection{});
-                   for (size_t k = 0; k < v.size(); ++k) Decode(d, v[k], out.OneOf[k]);
-                 }
-                 break;
-               case 6: d.Str(v, out.DescriptionTranslationKey); break;
-               case 7: DecodeOptional(d, v, out.OAuth2GrantTypes); break;
-             }
-           });
+  using R = Connection;
+  Fields(d, j, "Connection", out, F("name", &R::Name), F("scheme", &R::Scheme),
+         F("target", &R::Target), F("autocreateCredentials", &R::AutocreateCredentials),
+         F("oauth2ClientJWT", &R::OAuth2ClientJWT), F("oneOf", &R::OneOf),
+         F("descriptionTranslationKey", &R::DescriptionTranslationKey),
+         F("oauth2GrantTypes", &R::OAuth2GrantTypes));
 }
 
 void Decode(Decoder& d, const Json& j, ExtensionManifest& out) {
-  d.Object(j, "ExtensionManifest",
-           {"id", "info", "version", "settings", "connections", "metadata", "appID", "appInfo",
-            "validDomains"},
-           [&](int i, const Json& v) {
-             switch (i) {
-               case 0: d.Str(v, out.ID); break;
-               case 1: d.Map(v, out.Info); break;
-               case 2: d.Str(v, out.Version); break;
-               case 3:
-                 if (v.is_null()) {
-                   out.Settings.reset();
-                 } else if (!v.is_array()) {
-                   d.TypeError(v, "[]map[string]string");
-                 } else {
-                   out.Settings.emplace(v.size());
-                   for (size_t k = 0; k < v.size(); ++k) d.Map(v[k], (*out.Settings)[k]);
-                 }
-                 break;
-               case 4:
-                 if (v.is_null()) {
-                   out.Connections.reset();
-                 } else if (!v.is_array()) {
-                   d.TypeError(v, "[]map[string]interface {}");
-                 } else {
-                   out.Connections.emplace(v.size(), Json(nullptr));
-                   for (size_t k = 0; k < v.size(); ++k) d.FreeObject(v[k], (*out.Connections)[k]);
-                 }
-                 break;
-               case 5: d.FreeObject(v, out.Metadata); break;
-               case 6: d.Str(v, out.LegacyAppID); break;
-               case 7: d.Map(v, out.LegacyAppInfo); break;
-               case 8: d.List(v, out.ValidDomains); break;
-             }
-           });
+  using R = ExtensionManifest;
+  Fields(d, j, "ExtensionManifest", out, F("id", &R::ID), F("info", &R::Info),
+         F("version", &R::Version), F("settings", &R::Settings),
+         F("connections", &R::Connections), F("metadata", &R::Metadata),
+         F("appID", &R::LegacyAppID), F("appInfo", &R::LegacyAppInfo),
+         F("validDomains", &R::ValidDomains));
 }
 
 void Decode(Decoder& d, const Json& j, CloudWatchSession& out) {
-  d.Object(j, "CloudWatchSession",
-           {"streamAccessKey", "streamSecretKey", "streamSessionToken", "streamArn"},
-           [&](int i, const Json& v) {
-             std::string* f[] = {&out.StreamAccessKey, &out.StreamSecretKey,
-                                 &out.StreamSessionToken, &out.StreamARN};
-             d.Str(v, *f[i]);
-           });
+  using R = CloudWatchSession;
+  Fields(d, j, "CloudWatchSession", out, F("streamAccessKey", &R::StreamAccessKey),
+         F("streamSecretKey", &R::StreamSecretKey),
+         F("streamSessionToken", &R::StreamSessionToken), F("streamArn", &R::StreamARN));
 }
 
 void Decode(Decoder& d, const Json& j, LogDrain& out) {
-  d.Object(j, "LogDrain", {"id", "collectorEndpoint", "brandAllowList", "cloudWatchSession"},
-           [&](int i, const Json& v) {
-             switch (i) {
-               case 0: d.Str(v, out.ID); break;
-               case 1: d.Str(v, out.CollectorEndpoint); break;
-               case 2: d.List(v, out.BrandAllowList); break;
-               case 3: DecodeOptional(d, v, out.CloudWatchSession); break;
-             }
-           });
+  using R = LogDrain;
+  Fields(d, j, "LogDrain", out, F("id", &R::ID), F("collectorEndpoint", &R::CollectorEndpoint),
+         F("brandAllowList", &R::BrandAllowList), F("cloudWatchSession", &R::CloudWatchSession));
 }
 
 void Decode(Decoder& d, const Json& j, DevelopSession& out) {
-  d.Object(j, "DevelopSession",
-           {"developSessionId", "extensionId", "version", "userId", "sessionExpires"},
-           [&](int i, const Json& v) {
-             switch (i) {
-               case 0: d.Str(v, out.DevSessionID); break;
-               case 1: d.Str(v, out.ExtensionID); break;
-               case 2: d.Str(v, out.Version); break;
-               case 3: d.Str(v, out.User); break;
-               case 4: d.When(v, out.SessionEnd); break;
-             }
-           });
+  using R = DevelopSession;
+  Fields(d, j, "DevelopSession", out, F("developSessionId", &R::DevSessionID),
+         F("extensionId", &R::ExtensionID), F("version", &R::Version), F("userId", &R::User),
+         F("sessionExpires", &R::SessionEnd));
 }
 
 void Decode(Decoder& d, const Json& j, DevelopContext& out) {
-  d.Object(j, "DevelopContext",
-           {"developSessionId", "extensionId", "version", "userId", "privatePrefixes",
-            "publicPrefixes", "s3Context", "sessionExpires"},
-           [&](int i, const Json& v) {
-             switch (i) {
-               case 0: d.Str(v, out.DevSessionID); break;
-               case 1: d.Str(v, out.ExtensionID); break;
-               case 2: d.Str(v, out.Version); break;
-               case 3: d.Str(v, out.User); break;
-               case 4: d.List(v, out.PrivatePrefixes); break;
-               case 5: d.List(v, out.PublicPrefixes); break;
-               case 6: d.Map(v, out.S3KeyToEtag); break;
-               case 7: d.When(v, out.SessionEnd); break;
-             }
-           });
+  using R = DevelopContext;
+  Fields(d, j, "DevelopContext", out, F("developSessionId", &R::DevSessionID),
+         F("extensionId", &R::ExtensionID), F("version", &R::Version), F("userId", &R::User),
+         F("privatePrefixes", &R::PrivatePrefixes), F("publicPrefixes", &R::PublicPrefixes),
+         F("s3Context", &R::S3KeyToEtag), F("sessionExpires", &R::SessionEnd));
 }
 
 void Decode(Decoder& d, const Json& j, DevelopKeys& out) {
-  d.Object(j, "DevelopKeys", {"private", "public"},
-           [&](int i, const Json& v) { d.Str(v, i == 0 ? out.Private : out.Public); });
+  using R = DevelopKeys;
+  Fields(d, j, "DevelopKeys", out, F("private", &R::Private), F("public", &R::Public));
 }
 
 void Decode(Decoder& d, const Json& j, TranslationString& out) {
-  d.Object(j, "TranslationString", {"text", "context"},
-           [&](int i, const Json& v) { d.Str(v, i == 0 ? out.Text : out.Context); });
+  using R = TranslationString;
+  Fields(d, j, "TranslationString", out, F("text", &R::Text), F("context", &R::Context));
 }
 
 void Decode(Decoder& d, const Json& j, Translation& out) {
-  d.Object(j, "Translation", {"meta", "strings"}, [&](int i, const Json& v) {
-    if (i == 0) {
-      d.Map(v, out.Meta);
-      return;
-    }
-    if (v.is_null()) {
-      out.Strings.clear();
-    } else if (!v.is_object()) {
-      d.TypeError(v, "map[string]entities.TranslationString");
-    } else {
-      for (auto it = v.begin(); it != v.end(); ++it) Decode(d, it.value(), out.Strings[it.key()]);
-    }
-  });
+  using R = Translation;
+  Fields(d, j, "Translation", out, F("meta", &R::Meta), F("strings", &R::Strings));
 }
 
 template <class T>

@@ -10,42 +10,15 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/gofmt/utf8.h"
+
 namespace platform::gojson {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
+using platform::gofmt::AppendRune;
+using platform::gofmt::DecodeRune;
 
-// Go's utf8.DecodeRune: the length of a valid sequence at s[i], or 0 when the
-// byte there starts no valid sequence (overlong forms and surrogates included).
-size_t ValidRuneLength(std::string_view s, size_t i, uint32_t* rune) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  auto b1 = static_cast<unsigned char>(s[i + 1]);
-  if (b1 < lo || b1 > hi) return 0;
-  for (size_t k = 2; k < n; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < 0x80 || b > 0xBF) return 0;
-  }
-  uint32_t r = b0 & (0xFF >> (n + 1));
-  for (size_t k = 1; k < n; ++k) r = (r << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  *rune = r;
-  return n;
-}
+constexpr char kHex[] = "0123456789abcdef";
 
 void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
   out.push_back('"');
@@ -86,7 +59,7 @@ void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
       continue;
     }
     uint32_t r = 0;
-    size_t n = ValidRuneLength(s, i, &r);
+    size_t n = DecodeRune(s, i, &r);
     if (n == 0) {
       out.append(s.substr(start, i - start));
       out.append("\\ufffd");
@@ -245,24 +218,6 @@ std::string QuoteChar(unsigned char c) {
       }
   }
   return s + "'";
-}
-
-void AppendRune(std::string& out, uint32_t r) {
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
 }
 
 constexpr int kMaxDepth = 10000;
@@ -466,7 +421,7 @@ class Parser {
         continue;
       }
       uint32_t r = 0;
-      size_t n = ValidRuneLength(s_, i_, &r);
+      size_t n = DecodeRune(s_, i_, &r);
       if (n == 0) {
         out.append("\xEF\xBF\xBD");
         ++i_;
@@ -496,18 +451,24 @@ class Parser {
     return true;
   }
 
-  bool Object(OrderedJson& out, int depth) {
+  // At an opening bracket: enters it, and tells whether the closing one follows.
+  bool Open(int depth, char close, bool& empty) {
     if (depth > kMaxDepth) {
       err_ = Invalid("exceeded max depth");
       return false;
     }
     ++i_;
-    out = OrderedJson::object();
     SkipSpace();
-    if (i_ < s_.size() && s_[i_] == '}') {
-      ++i_;
-      return true;
-    }
+    empty = i_ < s_.size() && s_[i_] == close;
+    if (empty) ++i_;
+    return true;
+  }
+
+  bool Object(OrderedJson& out, int depth) {
+    out = OrderedJson::object();
+    bool empty = false;
+    if (!Open(depth, '}', empty)) return false;
+    if (empty) return true;
     while (true) {
       SkipSpace();
       if (i_ >= s_.size()) return Eof();
@@ -537,17 +498,10 @@ class Parser {
   }
 
   bool Array(OrderedJson& out, int depth) {
-    if (depth > kMaxDepth) {
-      err_ = Invalid("exceeded max depth");
-      return false;
-    }
-    ++i_;
     out = OrderedJson::array();
-    SkipSpace();
-    if (i_ < s_.size() && s_[i_] == ']') {
-      ++i_;
-      return true;
-    }
+    bool empty = false;
+    if (!Open(depth, ']', empty)) return false;
+    if (empty) return true;
     while (true) {
       SkipSpace();
       OrderedJson v;

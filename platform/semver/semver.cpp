@@ -99,6 +99,17 @@ int ComparePrerelease(std::string_view a, std::string_view b) {
   return as.size() < bs.size() ? -1 : 1;
 }
 
+Version Make(const uint64_t (&nums)[3], const Pieces& p, std::string_view text) {
+  Version v;
+  v.major = nums[0];
+  v.minor = nums[1];
+  v.patch = nums[2];
+  v.prerelease = std::string(p.pre);
+  v.metadata = std::string(p.meta);
+  v.original = std::string(text);
+  return v;
+}
+
 constexpr const char* kInvalid = "Invalid Semantic Version";
 
 Result<Version> RangeParse(std::string_view text, bool strict) {
@@ -118,14 +129,7 @@ Result<Version> RangeParse(std::string_view text, bool strict) {
   }
   if (p.has_pre && !ValidIdentifiers(p.pre, strict)) return Fail(kInvalid);
   if (p.has_meta && !ValidIdentifiers(p.meta, false)) return Fail(kInvalid);
-  Version v;
-  v.major = nums[0];
-  v.minor = nums[1];
-  v.patch = nums[2];
-  v.prerelease = std::string(p.pre);
-  v.metadata = std::string(p.meta);
-  v.original = std::string(text);
-  return v;
+  return Make(nums, p, text);
 }
 
 }  // namespace
@@ -162,14 +166,7 @@ Result<Version> Parse(std::string_view text) {
   }
   if (p.has_pre && !ValidIdentifiers(p.pre, false)) return malformed();
   if (p.has_meta && !ValidIdentifiers(p.meta, false)) return malformed();
-  Version v;
-  v.major = nums[0];
-  v.minor = nums[1];
-  v.patch = nums[2];
-  v.prerelease = std::string(p.pre);
-  v.metadata = std::string(p.meta);
-  v.original = std::string(text);
-  return v;
+  return Make(nums, p, text);
 }
 
 Result<Version> NewVersion(std::string_view text) { return RangeParse(text, false); }
