@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process/process.h"
+#include "platform/yaml/readback.h"
 #include "platform/timefmt/timefmt.h"
 
 namespace internal::presenter {
@@ -20,25 +20,10 @@ Time At(const char* rfc3339) {
   return t.value_or(Time{});
 }
 
-// The document as Python's YAML parser reads it, printed back as JSON.
 nlohmann::json ReadYaml(const std::string& document) {
-  static const char* kScript = R"(
-import sys, json, datetime, yaml
-def plain(v):
-    if isinstance(v, datetime.datetime):
-        return {"time": v.isoformat()}
-    if isinstance(v, dict):
-        return {k: plain(x) for k, x in v.items()}
-    if isinstance(v, list):
-        return [plain(x) for x in v]
-    return v
-sys.stdout.write(json.dumps(plain(yaml.safe_load(sys.stdin.buffer.read().decode("utf-8")))))
-)";
-  auto run = platform::process::Run({.argv = {"python3", "-c", kScript}, .input = document});
-  EXPECT_TRUE(run.has_value());
-  if (!run) return nullptr;
-  EXPECT_EQ(run->exit_code, 0) << run->err;
-  return nlohmann::json::parse(run->out, nullptr, false);
+  auto value = platform::yaml::ReadBack(document);
+  EXPECT_TRUE(value.has_value()) << (value ? "" : value.error().Text()) << "\n" << document;
+  return value.value_or(nullptr);
 }
 
 // ------------------------------------------------------------ output helpers

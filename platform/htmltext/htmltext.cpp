@@ -63,6 +63,17 @@ class Converter {
     return tag.data + tag.length == html_.data() + html_.size();
   }
 
+  // Paragraphs and headings break the text the same way.
+  static bool IsParagraph(GumboTag tag) {
+    switch (tag) {
+      case GUMBO_TAG_P: case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3:
+      case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6:
+        return true;
+      default:
+        return false;
+    }
+  }
+
   void Space() {
     if (!out_.empty() && out_.back() != ' ') out_ += ' ';
   }
@@ -143,38 +154,18 @@ class Converter {
       case GUMBO_TAG_LI:
         if (opened) out_ += kLineBreak;
         return true;
-      case GUMBO_TAG_P:
-      case GUMBO_TAG_H1:
-      case GUMBO_TAG_H2:
-      case GUMBO_TAG_H3:
-      case GUMBO_TAG_H4:
-      case GUMBO_TAG_H5:
-      case GUMBO_TAG_H6:
-        if (opened) Paragraph(e.original_tag);
-        return true;
       default:
+        if (opened && IsParagraph(e.tag)) Paragraph(e.original_tag);
         return true;
     }
   }
 
   void Close(const GumboElement& e) {
     if (!Explicit(e.original_end_tag)) return;
-    switch (e.tag) {
-      case GUMBO_TAG_UL:
-      case GUMBO_TAG_OL:
-        out_ += kLineBreak;
-        return;
-      case GUMBO_TAG_P:
-      case GUMBO_TAG_H1:
-      case GUMBO_TAG_H2:
-      case GUMBO_TAG_H3:
-      case GUMBO_TAG_H4:
-      case GUMBO_TAG_H5:
-      case GUMBO_TAG_H6:
-        Paragraph(e.original_end_tag);
-        return;
-      default:
-        return;
+    if (e.tag == GUMBO_TAG_UL || e.tag == GUMBO_TAG_OL) {
+      out_ += kLineBreak;
+    } else if (IsParagraph(e.tag)) {
+      Paragraph(e.original_end_tag);
     }
   }
 

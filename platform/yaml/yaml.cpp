@@ -322,10 +322,10 @@ class Emitter {
     const bool breaks = !simple_key;
     switch (style) {
       case Style::kPlain:
-        WritePlain(value, breaks);
+        WriteFoldable(value, breaks, false);
         break;
       case Style::kSingle:
-        WriteSingle(value, breaks);
+        WriteFoldable(value, breaks, true);
         break;
       case Style::kDouble:
         WriteDouble(value, breaks);
@@ -337,35 +337,14 @@ class Emitter {
     indent_ = saved;
   }
 
-  void WritePlain(std::string_view v, bool allow_breaks) {
-    if (!whitespace_) Put(' ');
-    bool spaces = false, breaks = false;
-    for (size_t i = 0; i < v.size();) {
-      if (IsSpace(v, i)) {
-        if (allow_breaks && !spaces && column_ > kBestWidth && !IsSpace(v, i + 1)) {
-          WriteIndent(indent_);
-          ++i;
-        } else {
-          Write(v, i);
-        }
-        spaces = true;
-      } else if (IsBreak(v, i)) {
-        if (!breaks && v[i] == '\n') PutBreak();
-        WriteBreak(v, i);
-        indention_ = true;
-        breaks = true;
-      } else {
-        if (breaks) WriteIndent(indent_);
-        Write(v, i);
-        indention_ = false;
-        spaces = breaks = false;
-      }
+  // Plain and single-quoted text: a blank past the width becomes a line
+  // break (plain text never starts or ends with a blank).
+  void WriteFoldable(std::string_view v, bool allow_breaks, bool single_quoted) {
+    if (single_quoted) {
+      WriteIndicator("'", true, false, false);
+    } else if (!whitespace_) {
+      Put(' ');
     }
-    whitespace_ = indention_ = false;
-  }
-
-  void WriteSingle(std::string_view v, bool allow_breaks) {
-    WriteIndicator("'", true, false, false);
     bool spaces = false, breaks = false;
     for (size_t i = 0; i < v.size();) {
       if (IsSpace(v, i)) {
@@ -383,13 +362,13 @@ class Emitter {
         breaks = true;
       } else {
         if (breaks) WriteIndent(indent_);
-        if (v[i] == '\'') Put('\'');
+        if (single_quoted && v[i] == '\'') Put('\'');
         Write(v, i);
         indention_ = false;
         spaces = breaks = false;
       }
     }
-    WriteIndicator("'", false, false, false);
+    if (single_quoted) WriteIndicator("'", false, false, false);
     whitespace_ = indention_ = false;
   }
 

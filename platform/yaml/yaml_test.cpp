@@ -7,33 +7,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/process/process.h"
+#include "platform/yaml/readback.h"
 
 namespace platform::yaml {
 namespace {
 
-// Reads a document back with Python's YAML parser and gives its value as
-// JSON; bytes come back as {"binary": hex}, dates and times as ISO texts.
 nlohmann::json ReadBack(const std::string& document) {
-  static const char* kScript = R"(
-import sys, json, datetime, yaml
-def plain(v):
-    if isinstance(v, bytes):
-        return {"binary": v.hex()}
-    if isinstance(v, (datetime.date, datetime.datetime)):
-        return {"time": v.isoformat()}
-    if isinstance(v, dict):
-        return {k: plain(x) for k, x in v.items()}
-    if isinstance(v, list):
-        return [plain(x) for x in v]
-    return v
-sys.stdout.write(json.dumps(plain(yaml.safe_load(sys.stdin.buffer.read().decode("utf-8")))))
-)";
-  auto run = platform::process::Run({.argv = {"python3", "-c", kScript}, .input = document});
-  EXPECT_TRUE(run.has_value());
-  if (!run) return nullptr;
-  EXPECT_EQ(run->exit_code, 0) << run->err << "\n" << document;
-  return nlohmann::json::parse(run->out, nullptr, false);
+  auto value = platform::yaml::ReadBack(document);
+  EXPECT_TRUE(value.has_value()) << (value ? "" : value.error().Text()) << "\n" << document;
+  return value.value_or(nullptr);
 }
 
 Node One(const std::string& text) { return Node::Mapping().Set("k", Node::Str(text)); }
