@@ -200,6 +200,13 @@ TEST(ExtensionPresenterTest, Connections) {
             "]\n\n");
 }
 
+TEST(ExtensionPresenterTest, InvalidUTF8DoesNotFailJSON) {
+  std::ostringstream out;
+  consoleExtensionPresenter p(out);
+  ASSERT_TRUE(p.DisplayJSONConnections({{.Name = "bad\xff", .Scheme = "basic", .Target = "t"}}).has_value());
+  EXPECT_NE(out.str().find("\"name\": \"bad\\ufffd\""), std::string::npos) << out.str();
+}
+
 // -------------------------------------------------------------- plugin type
 
 TEST(PluginTypePresenterTest, DisplayNamesAndWrappedDescriptions) {
