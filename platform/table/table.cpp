@@ -74,7 +74,7 @@ std::string_view TrimBlanks(std::string_view s) {
 }
 
 // An optional minus, digits plain or grouped by commas in threes, an optional
-// decimal part.
+// fraction.
 bool IsPlainNumber(std::string_view s) {
   size_t i = 0;
   if (i < s.size() && s[i] == '-') ++i;
