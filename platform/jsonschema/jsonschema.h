@@ -55,6 +55,8 @@
 //                                                        (when several match: "..., but matches 2 of them (0 and 1)")
 // not                              not                   Must not match the disallowed schema
 // too_deep                         (any)                 Value is nested too deeply to validate
+//   (an instance nested deeper than 256 levels gets only this, at "(root)",
+//   with a null value; so does a schema that loops without descending)
 //
 // allOf, then/else, the schema form of dependencies and of additionalItems and
 // additionalProperties report the violations of their sub-schemas directly.

@@ -2,40 +2,27 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
 #include "platform/jsonschema/jsonschema.h"
 #include "platform/jsonschema/node.h"
+#include "platform/jsonschema/parse.h"
 #include "platform/jsonschema/uri.h"
 
 namespace platform::jsonschema {
 
-using nlohmann::json;
 using detail::Document;
 using detail::Location;
 using detail::Node;
 using detail::Store;
+using nlohmann::json;
 
 namespace {
 
 std::string Quote(std::string_view s) { return json(std::string(s)).dump(); }
-
-std::string EscapeToken(std::string_view token) {
-  std::string out;
-  out.reserve(token.size());
-  for (char c : token) {
-    if (c == '~') {
-      out += "~0";
-    } else if (c == '/') {
-      out += "~1";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 std::string UnescapeToken(std::string_view token) {
   std::string out;
@@ -81,39 +68,151 @@ const json* Navigate(const json& root, std::string_view pointer) {
   }
 }
 
-// Calls fn(child, pointer suffix) for every sub-schema position of a schema
-// object, as draft 7 defines them.
-template <class Fn>
-void ForEachSubschema(const json& schema, Fn&& fn) {
-  static const char* const kSingle[] = {"additionalItems", "additionalProperties", "contains", "propertyNames",
-                                        "not", "if", "then", "else"};
-  static const char* const kList[] = {"allOf", "anyOf", "oneOf"};
-  static const char* const kMap[] = {"properties", "patternProperties", "definitions", "dependencies"};
-  auto is_schema = [](const json& v) { return v.is_object() || v.is_boolean(); };
-  for (const char* k : kSingle) {
-    auto it = schema.find(k);
-    if (it != schema.end() && is_schema(*it)) fn(*it, "/" + std::string(k));
-  }
-  if (auto it = schema.find("items"); it != schema.end()) {
-    if (is_schema(*it)) {
-      fn(*it, "/items");
-    } else if (it->is_array()) {
-      for (size_t i = 0; i < it->size(); ++i) fn((*it)[i], "/items/" + std::to_string(i));
+enum Keyword : std::uint8_t {
+  kNone,
+  kRef,
+  kId,
+  kType,
+  kEnum,
+  kConst,
+  kMinimum,
+  kExclusiveMinimum,
+  kMaximum,
+  kExclusiveMaximum,
+  kMultipleOf,
+  kMinLength,
+  kMaxLength,
+  kPattern,
+  kFormat,
+  kMinItems,
+  kMaxItems,
+  kUniqueItems,
+  kContains,
+  kItems,
+  kAdditionalItems,
+  kRequired,
+  kMinProperties,
+  kMaxProperties,
+  kDependencies,
+  kPropertyNames,
+  kProperties,
+  kPatternProperties,
+  kAdditionalProperties,
+  kAllOf,
+  kAnyOf,
+  kOneOf,
+  kNot,
+  kIf,
+  kThen,
+  kElse,
+  kDefinitions,
+  kKeywordCount,
+};
+
+const char* const kKeywordNames[kKeywordCount] = {
+    "",
+    "$ref",
+    "$id",
+    "type",
+    "enum",
+    "const",
+    "minimum",
+    "exclusiveMinimum",
+    "maximum",
+    "exclusiveMaximum",
+    "multipleOf",
+    "minLength",
+    "maxLength",
+    "pattern",
+    "format",
+    "minItems",
+    "maxItems",
+    "uniqueItems",
+    "contains",
+    "items",
+    "additionalItems",
+    "required",
+    "minProperties",
+    "maxProperties",
+    "dependencies",
+    "propertyNames",
+    "properties",
+    "patternProperties",
+    "additionalProperties",
+    "allOf",
+    "anyOf",
+    "oneOf",
+    "not",
+    "if",
+    "then",
+    "else",
+    "definitions",
+};
+
+Keyword Classify(std::string_view key) {
+  static const auto* table = [] {
+    auto* t = new std::unordered_map<std::string_view, Keyword>();
+    for (int k = 1; k < kKeywordCount; ++k) t->emplace(kKeywordNames[k], static_cast<Keyword>(k));
+    return t;
+  }();
+  auto it = table->find(key);
+  return it == table->end() ? kNone : it->second;
+}
+
+// The keyword values of one schema object, found in one pass over it.
+struct Fields {
+  const json* at[kKeywordCount] = {};
+
+  explicit Fields(const json& schema) {
+    for (auto it = schema.begin(); it != schema.end(); ++it) {
+      Keyword k = Classify(it.key());
+      if (k != kNone) at[k] = &it.value();
     }
   }
-  for (const char* k : kList) {
-    auto it = schema.find(k);
-    if (it == schema.end() || !it->is_array()) continue;
-    for (size_t i = 0; i < it->size(); ++i) fn((*it)[i], "/" + std::string(k) + "/" + std::to_string(i));
+  const json* operator[](Keyword k) const { return at[k]; }
+  bool Any(std::initializer_list<Keyword> keywords) const {
+    for (Keyword k : keywords)
+      if (at[k] != nullptr) return true;
+    return false;
   }
-  for (const char* k : kMap) {
-    auto it = schema.find(k);
-    if (it == schema.end() || !it->is_object()) continue;
-    for (auto m = it->begin(); m != it->end(); ++m) {
-      if (is_schema(m.value())) fn(m.value(), "/" + std::string(k) + "/" + EscapeToken(m.key()));
+};
+
+void AppendToken(std::string& pointer, std::string_view token) {
+  pointer += '/';
+  if (token.find_first_of("~/") == std::string_view::npos) {
+    pointer += token;
+    return;
+  }
+  for (char c : token) {
+    if (c == '~') {
+      pointer += "~0";
+    } else if (c == '/') {
+      pointer += "~1";
+    } else {
+      pointer += c;
     }
   }
 }
+
+// Appends tokens to a pointer and takes them off again when it goes.
+class PointerMark {
+ public:
+  PointerMark(std::string& pointer, std::string_view token) : pointer_(pointer), size_(pointer.size()) {
+    AppendToken(pointer, token);
+  }
+  PointerMark(std::string& pointer, std::string_view token, std::string_view second)
+      : pointer_(pointer), size_(pointer.size()) {
+    AppendToken(pointer, token);
+    AppendToken(pointer, second);
+  }
+  ~PointerMark() { pointer_.resize(size_); }
+
+ private:
+  std::string& pointer_;
+  size_t size_;
+};
+
+bool IsSchemaValue(const json& v) { return v.is_object() || v.is_boolean(); }
 
 struct Pending {
   std::vector<std::pair<std::string, Location>> ids;
@@ -121,10 +220,11 @@ struct Pending {
 };
 
 // Finds every "$id" of a document before anything refers into it.
-void Scan(const json& schema, size_t doc, const std::string& pointer, std::string base, Pending& out) {
+void Scan(const json& schema, size_t doc, std::string& pointer, std::string base, Pending& out) {
   if (!schema.is_object()) return;
-  if (schema.contains("$ref")) return;  // draft 7: siblings of "$ref" are ignored
-  if (auto id = schema.find("$id"); id != schema.end() && id->is_string()) {
+  Fields f(schema);
+  if (f[kRef] != nullptr) return;  // draft 7: siblings of "$ref" are ignored
+  if (const json* id = f[kId]; id != nullptr && id->is_string()) {
     const std::string& text = id->get_ref<const std::string&>();
     if (text.starts_with("#")) {
       if (text.size() > 1 && text[1] != '/') {
@@ -141,9 +241,34 @@ void Scan(const json& schema, size_t doc, const std::string& pointer, std::strin
       }
     }
   }
-  ForEachSubschema(schema, [&](const json& child, const std::string& suffix) {
-    Scan(child, doc, pointer + suffix, base, out);
-  });
+  for (Keyword k :
+       {kAdditionalItems, kAdditionalProperties, kContains, kPropertyNames, kNot, kIf, kThen, kElse, kItems}) {
+    if (f[k] == nullptr) continue;
+    if (IsSchemaValue(*f[k])) {
+      PointerMark mark(pointer, kKeywordNames[k]);
+      Scan(*f[k], doc, pointer, base, out);
+    } else if (k == kItems && f[k]->is_array()) {
+      for (size_t i = 0; i < f[k]->size(); ++i) {
+        PointerMark mark(pointer, kKeywordNames[k], std::to_string(i));
+        Scan((*f[k])[i], doc, pointer, base, out);
+      }
+    }
+  }
+  for (Keyword k : {kAllOf, kAnyOf, kOneOf}) {
+    if (f[k] == nullptr || !f[k]->is_array()) continue;
+    for (size_t i = 0; i < f[k]->size(); ++i) {
+      PointerMark mark(pointer, kKeywordNames[k], std::to_string(i));
+      Scan((*f[k])[i], doc, pointer, base, out);
+    }
+  }
+  for (Keyword k : {kProperties, kPatternProperties, kDefinitions, kDependencies}) {
+    if (f[k] == nullptr || !f[k]->is_object()) continue;
+    for (auto m = f[k]->begin(); m != f[k]->end(); ++m) {
+      if (!IsSchemaValue(m.value())) continue;
+      PointerMark mark(pointer, kKeywordNames[k], m.key());
+      Scan(m.value(), doc, pointer, base, out);
+    }
+  }
 }
 
 bool IsNonNegativeInteger(const json& v) {
@@ -178,6 +303,12 @@ struct Located {
   std::string base;
 };
 
+#define KOLV_TRY(expr)                                             \
+  do {                                                             \
+    auto kolv_status = (expr);                                     \
+    if (!kolv_status) return std::unexpected(kolv_status.error()); \
+  } while (0)
+
 class Compiler {
  public:
   explicit Compiler(Store& store) : store_(store), nodes_before_(store.nodes.size()) {}
@@ -207,44 +338,9 @@ class Compiler {
     return Located{loc, value, BaseAt(doc, loc.pointer)};
   }
 
-  Result<Node*> At(size_t doc_index, const std::string& pointer, const json& value, std::string base) {
-    std::string key = std::to_string(doc_index) + "#" + pointer;
-    if (auto it = store_.compiled.find(key); it != store_.compiled.end()) return it->second;
-    Node& n = store_.nodes.emplace_back();
-    store_.compiled.emplace(key, &n);
-    created_.push_back(std::move(key));
-    n.location = store_.documents[doc_index].uri + "#" + pointer;
-
-    if (value.is_boolean()) {
-      n.boolean = value.get<bool>();
-      return &n;
-    }
-    if (!value.is_object()) return Invalid(n, "a schema must be an object or a boolean");
-
-    if (auto ref = value.find("$ref"); ref != value.end()) {
-      if (!ref->is_string()) return Invalid(n, "\"$ref\" must be a string");
-      std::string target = detail::ResolveURI(base, ref->get_ref<const std::string&>());
-      auto located = Locate(target);
-      if (!located) {
-        return Fail("unable to resolve reference " + Quote(ref->get_ref<const std::string&>()) + " at " +
-                    n.location + ": " + located.error().Text());
-      }
-      auto node = At(located->location.document, located->location.pointer, *located->value, located->base);
-      if (!node) return std::unexpected(node.error());
-      n.ref = *node;
-      return &n;
-    }
-
-    if (auto id = value.find("$id"); id != value.end()) {
-      if (!id->is_string()) return Invalid(n, "\"$id\" must be a string");
-      const std::string& text = id->get_ref<const std::string&>();
-      if (!text.starts_with("#")) base = std::string(detail::StripFragment(detail::ResolveURI(base, text)));
-    }
-
-    Scope scope{this, doc_index, pointer, base, n};
-    auto status = Keywords(scope, value);
-    if (!status) return std::unexpected(status.error());
-    return &n;
+  Result<Node*> Compile(const Located& at) {
+    std::string pointer = at.location.pointer;
+    return At(at.location.document, pointer, *at.value, at.base);
   }
 
   // Refuses references that only lead to more references in a circle, which
@@ -264,32 +360,56 @@ class Compiler {
   }
 
   void Rollback() {
-    for (const std::string& key : created_) store_.compiled.erase(key);
+    for (const json* key : created_) store_.compiled.erase(key);
     while (store_.nodes.size() > nodes_before_) store_.nodes.pop_back();
   }
 
  private:
-  struct Scope {
-    Compiler* compiler;
-    size_t doc;
-    const std::string& pointer;
-    const std::string& base;
-    Node& node;
+  // The node of the schema at a location; `pointer` is a buffer holding the
+  // location's JSON pointer, which children extend and restore.
+  Result<Node*> At(size_t doc, std::string& pointer, const json& value, const std::string& outer_base) {
+    if (auto it = store_.compiled.find(&value); it != store_.compiled.end()) return it->second;
+    Node& n = store_.nodes.emplace_back();
+    store_.compiled.emplace(&value, &n);
+    created_.push_back(&value);
 
-    Result<const Node*> Child(const json& v, std::string_view keyword) const {
-      auto r = compiler->At(doc, pointer + "/" + EscapeToken(keyword), v, base);
-      if (!r) return std::unexpected(r.error());
-      return *r;
+    if (value.is_boolean()) {
+      n.boolean = value.get<bool>();
+      return &n;
     }
-    Result<const Node*> Child(const json& v, std::string_view keyword, std::string_view token) const {
-      auto r = compiler->At(doc, pointer + "/" + EscapeToken(keyword) + "/" + EscapeToken(token), v, base);
-      if (!r) return std::unexpected(r.error());
-      return *r;
-    }
-  };
+    if (!value.is_object()) return Invalid(doc, pointer, "a schema must be an object or a boolean");
+    Fields f(value);
 
-  static std::unexpected<Error> Invalid(const Node& n, std::string_view what) {
-    return Fail("invalid schema at " + n.location + ": " + std::string(what));
+    if (const json* ref = f[kRef]) {
+      if (!ref->is_string()) return Invalid(doc, pointer, "\"$ref\" must be a string");
+      n.location = Where(doc, pointer);
+      const std::string& text = ref->get_ref<const std::string&>();
+      auto located = Locate(detail::ResolveURI(outer_base, text));
+      if (!located) {
+        return Fail("unable to resolve reference " + Quote(text) + " at " + n.location + ": " + located.error().Text());
+      }
+      auto node = Compile(*located);
+      if (!node) return std::unexpected(node.error());
+      n.ref = *node;
+      return &n;
+    }
+
+    std::string changed_base;
+    if (const json* id = f[kId]) {
+      if (!id->is_string()) return Invalid(doc, pointer, "\"$id\" must be a string");
+      const std::string& text = id->get_ref<const std::string&>();
+      if (!text.starts_with("#"))
+        changed_base = std::string(detail::StripFragment(detail::ResolveURI(outer_base, text)));
+    }
+    const std::string& base = changed_base.empty() ? outer_base : changed_base;
+    KOLV_TRY(Keywords(doc, pointer, base, f, n));
+    return &n;
+  }
+
+  std::string Where(size_t doc, const std::string& pointer) const { return store_.documents[doc].uri + "#" + pointer; }
+
+  std::unexpected<Error> Invalid(size_t doc, const std::string& pointer, std::string_view what) const {
+    return Fail("invalid schema at " + Where(doc, pointer) + ": " + std::string(what));
   }
 
   // The base URI in force around a location: that of its nearest enclosing
@@ -306,79 +426,86 @@ class Compiler {
     return base;
   }
 
-  Result<detail::Regex> CompileRegex(const Node& n, const std::string& source) {
+  Result<detail::Regex> CompileRegex(size_t doc, const std::string& pointer, const std::string& source) {
     auto it = store_.regexes.find(source);
     if (it == store_.regexes.end()) {
       RE2::Options options;
       options.set_log_errors(false);
       auto re = std::make_shared<const RE2>(source, options);
       if (!re->ok()) {
-        return Invalid(n, "pattern " + Quote(source) + " does not compile: " + re->error());
+        return Invalid(doc, pointer, "pattern " + Quote(source) + " does not compile: " + re->error());
       }
       it = store_.regexes.emplace(source, std::move(re)).first;
     }
     return detail::Regex{source, it->second};
   }
 
-  Status Keywords(const Scope& s, const json& v) {
-    Node& n = s.node;
-    auto find = [&](const char* k) -> const json* {
-      auto it = v.find(k);
-      return it == v.end() ? nullptr : &*it;
+  Status Keywords(size_t doc, std::string& pointer, const std::string& base, const Fields& f, Node& n) {
+    auto invalid = [&](Keyword k, const char* what) {
+      return Invalid(doc, pointer, "\"" + std::string(kKeywordNames[k]) + "\" " + what);
     };
-    auto number = [&](const char* k, std::optional<json>& out) -> Status {
-      if (const json* x = find(k)) {
-        if (!x->is_number()) return Invalid(n, "\"" + std::string(k) + "\" must be a number");
+    auto child = [&](const json& v, Keyword k) -> Result<const Node*> {
+      PointerMark mark(pointer, kKeywordNames[k]);
+      auto r = At(doc, pointer, v, base);
+      if (!r) return std::unexpected(r.error());
+      return *r;
+    };
+    auto child_at = [&](const json& v, Keyword k, std::string_view token) -> Result<const Node*> {
+      PointerMark mark(pointer, kKeywordNames[k], token);
+      auto r = At(doc, pointer, v, base);
+      if (!r) return std::unexpected(r.error());
+      return *r;
+    };
+    auto number = [&](Keyword k, std::optional<json>& out) -> Status {
+      if (const json* x = f[k]) {
+        if (!x->is_number()) return invalid(k, "must be a number");
         out = *x;
       }
       return {};
     };
-    auto count = [&](const char* k, std::optional<std::uint64_t>& out) -> Status {
-      if (const json* x = find(k)) {
-        if (!IsNonNegativeInteger(*x)) return Invalid(n, "\"" + std::string(k) + "\" must be a non-negative integer");
+    auto count = [&](Keyword k, std::optional<std::uint64_t>& out) -> Status {
+      if (const json* x = f[k]) {
+        if (!IsNonNegativeInteger(*x)) return invalid(k, "must be a non-negative integer");
         out = AsCount(*x);
       }
       return {};
     };
-    auto single = [&](const char* k, const Node*& out) -> Status {
-      if (const json* x = find(k)) {
-        auto c = s.Child(*x, k);
+    auto single = [&](Keyword k, const Node*& out) -> Status {
+      if (const json* x = f[k]) {
+        auto c = child(*x, k);
         if (!c) return std::unexpected(c.error());
         out = *c;
       }
       return {};
     };
-    auto list = [&](const char* k, std::vector<const Node*>& out) -> Status {
-      if (const json* x = find(k)) {
-        if (!x->is_array() || x->empty()) return Invalid(n, "\"" + std::string(k) + "\" must be a non-empty array");
+    auto list = [&](Keyword k, std::vector<const Node*>& out) -> Status {
+      if (const json* x = f[k]) {
+        if (!x->is_array() || x->empty()) return invalid(k, "must be a non-empty array");
+        out.reserve(x->size());
         for (size_t i = 0; i < x->size(); ++i) {
-          auto c = s.Child((*x)[i], k, std::to_string(i));
+          auto c = child_at((*x)[i], k, std::to_string(i));
           if (!c) return std::unexpected(c.error());
           out.push_back(*c);
         }
       }
       return {};
     };
-    auto names = [&](const json& x, const char* k, std::vector<std::string>& out) -> Status {
-      if (!x.is_array()) return Invalid(n, "\"" + std::string(k) + "\" must be an array of strings");
+    auto names = [&](const json& x, Keyword k, std::vector<std::string_view>& out) -> Status {
+      if (!x.is_array()) return invalid(k, "must be an array of strings");
+      out.reserve(x.size());
       for (const json& e : x) {
-        if (!e.is_string()) return Invalid(n, "\"" + std::string(k) + "\" must be an array of strings");
-        out.push_back(e.get<std::string>());
+        if (!e.is_string()) return invalid(k, "must be an array of strings");
+        out.push_back(e.get_ref<const std::string&>());
       }
       return {};
     };
-#define KOLV_TRY(expr)                                  \
-  do {                                                  \
-    auto kolv_status = (expr);                          \
-    if (!kolv_status) return std::unexpected(kolv_status.error()); \
-  } while (0)
 
-    if (const json* t = find("type")) {
+    if (const json* t = f[kType]) {
       auto add = [&](const json& name) -> Status {
         std::uint8_t bit = name.is_string() ? TypeBitOf(name.get_ref<const std::string&>()) : 0;
-        if (bit == 0) return Invalid(n, "unknown type " + name.dump());
+        if (bit == 0) return Invalid(doc, pointer, "unknown type " + name.dump());
         n.types |= bit;
-        n.type_names.push_back(name.get<std::string>());
+        n.type_names.push_back(name.get_ref<const std::string&>());
         return {};
       };
       if (t->is_array()) {
@@ -386,130 +513,136 @@ class Compiler {
       } else {
         KOLV_TRY(add(*t));
       }
-      if (n.types == 0) return Invalid(n, "\"type\" must name at least one type");
+      if (n.types == 0) return invalid(kType, "must name at least one type");
     }
-    if (const json* e = find("enum")) {
-      if (!e->is_array()) return Invalid(n, "\"enum\" must be an array");
-      n.enum_values.emplace(e->begin(), e->end());
+    if (const json* e = f[kEnum]) {
+      if (!e->is_array()) return invalid(kEnum, "must be an array");
+      n.enum_values = e;
     }
-    if (const json* c = find("const")) n.const_value = *c;
+    n.const_value = f[kConst];
 
-    KOLV_TRY(number("minimum", n.minimum));
-    KOLV_TRY(number("exclusiveMinimum", n.exclusive_minimum));
-    KOLV_TRY(number("maximum", n.maximum));
-    KOLV_TRY(number("exclusiveMaximum", n.exclusive_maximum));
-    KOLV_TRY(number("multipleOf", n.multiple_of));
-    if (n.multiple_of && !(n.multiple_of->get<double>() > 0)) {
-      return Invalid(n, "\"multipleOf\" must be greater than 0");
+    if (f.Any({kMinimum, kExclusiveMinimum, kMaximum, kExclusiveMaximum, kMultipleOf})) {
+      n.number = std::make_unique<detail::NumberRules>();
+      KOLV_TRY(number(kMinimum, n.number->minimum));
+      KOLV_TRY(number(kExclusiveMinimum, n.number->exclusive_minimum));
+      KOLV_TRY(number(kMaximum, n.number->maximum));
+      KOLV_TRY(number(kExclusiveMaximum, n.number->exclusive_maximum));
+      KOLV_TRY(number(kMultipleOf, n.number->multiple_of));
+      if (n.number->multiple_of && !(n.number->multiple_of->get<double>() > 0))
+        return invalid(kMultipleOf, "must be greater than 0");
     }
-    n.has_number = n.minimum || n.exclusive_minimum || n.maximum || n.exclusive_maximum || n.multiple_of;
-
-    KOLV_TRY(count("minLength", n.min_length));
-    KOLV_TRY(count("maxLength", n.max_length));
-    if (const json* p = find("pattern")) {
-      if (!p->is_string()) return Invalid(n, "\"pattern\" must be a string");
-      auto re = CompileRegex(n, p->get<std::string>());
-      if (!re) return std::unexpected(re.error());
-      n.pattern = std::move(*re);
-    }
-    if (const json* f = find("format")) {
-      if (!f->is_string()) return Invalid(n, "\"format\" must be a string");
-      n.format = f->get<std::string>();
-    }
-    n.has_string = n.min_length || n.max_length || n.pattern || n.format;
-
-    KOLV_TRY(count("minItems", n.min_items));
-    KOLV_TRY(count("maxItems", n.max_items));
-    if (const json* u = find("uniqueItems")) {
-      if (!u->is_boolean()) return Invalid(n, "\"uniqueItems\" must be a boolean");
-      n.unique_items = u->get<bool>();
-    }
-    KOLV_TRY(single("contains", n.contains));
-    if (const json* items = find("items")) {
-      if (items->is_array()) {
-        n.items_is_list = true;
-        for (size_t i = 0; i < items->size(); ++i) {
-          auto c = s.Child((*items)[i], "items", std::to_string(i));
-          if (!c) return std::unexpected(c.error());
-          n.items_list.push_back(*c);
-        }
-      } else {
-        KOLV_TRY(single("items", n.items));
-      }
-    }
-    // draft 7: additionalItems only counts beside the array form of items.
-    if (n.items_is_list) KOLV_TRY(single("additionalItems", n.additional_items));
-    n.has_array = n.min_items || n.max_items || n.unique_items || n.contains || n.items || n.items_is_list;
-
-    if (const json* r = find("required")) KOLV_TRY(names(*r, "required", n.required));
-    KOLV_TRY(count("minProperties", n.min_properties));
-    KOLV_TRY(count("maxProperties", n.max_properties));
-    if (const json* d = find("dependencies")) {
-      if (!d->is_object()) return Invalid(n, "\"dependencies\" must be an object");
-      for (auto it = d->begin(); it != d->end(); ++it) {
-        detail::Dependency dep;
-        dep.property = it.key();
-        if (it.value().is_array()) {
-          KOLV_TRY(names(it.value(), "dependencies", dep.required));
-        } else {
-          auto c = s.Child(it.value(), "dependencies", it.key());
-          if (!c) return std::unexpected(c.error());
-          dep.schema = *c;
-        }
-        n.dependencies.push_back(std::move(dep));
-      }
-    }
-    KOLV_TRY(single("propertyNames", n.property_names));
-    if (const json* p = find("properties")) {
-      if (!p->is_object()) return Invalid(n, "\"properties\" must be an object");
-      for (auto it = p->begin(); it != p->end(); ++it) {
-        auto c = s.Child(it.value(), "properties", it.key());
-        if (!c) return std::unexpected(c.error());
-        n.properties.emplace_back(it.key(), *c);
-      }
-    }
-    if (const json* p = find("patternProperties")) {
-      if (!p->is_object()) return Invalid(n, "\"patternProperties\" must be an object");
-      for (auto it = p->begin(); it != p->end(); ++it) {
-        auto re = CompileRegex(n, it.key());
+    if (f.Any({kMinLength, kMaxLength, kPattern, kFormat})) {
+      n.string = std::make_unique<detail::StringRules>();
+      KOLV_TRY(count(kMinLength, n.string->min_length));
+      KOLV_TRY(count(kMaxLength, n.string->max_length));
+      if (const json* p = f[kPattern]) {
+        if (!p->is_string()) return invalid(kPattern, "must be a string");
+        auto re = CompileRegex(doc, pointer, p->get<std::string>());
         if (!re) return std::unexpected(re.error());
-        auto c = s.Child(it.value(), "patternProperties", it.key());
-        if (!c) return std::unexpected(c.error());
-        n.pattern_properties.emplace_back(std::move(*re), *c);
+        n.string->pattern = std::move(*re);
+      }
+      if (const json* x = f[kFormat]) {
+        if (!x->is_string()) return invalid(kFormat, "must be a string");
+        n.string->format = x->get<std::string>();
       }
     }
-    KOLV_TRY(single("additionalProperties", n.additional_properties));
-    n.has_object = !n.required.empty() || n.min_properties || n.max_properties || !n.dependencies.empty() ||
-                   n.property_names || !n.properties.empty() || !n.pattern_properties.empty() ||
-                   n.additional_properties;
-
-    KOLV_TRY(list("allOf", n.all_of));
-    KOLV_TRY(list("anyOf", n.any_of));
-    KOLV_TRY(list("oneOf", n.one_of));
-    KOLV_TRY(single("not", n.not_schema));
-    KOLV_TRY(single("if", n.if_schema));
-    if (n.if_schema) {
-      KOLV_TRY(single("then", n.then_schema));
-      KOLV_TRY(single("else", n.else_schema));
+    if (f.Any({kMinItems, kMaxItems, kUniqueItems, kContains, kItems})) {
+      n.array = std::make_unique<detail::ArrayRules>();
+      KOLV_TRY(count(kMinItems, n.array->min_items));
+      KOLV_TRY(count(kMaxItems, n.array->max_items));
+      if (const json* u = f[kUniqueItems]) {
+        if (!u->is_boolean()) return invalid(kUniqueItems, "must be a boolean");
+        n.array->unique_items = u->get<bool>();
+      }
+      KOLV_TRY(single(kContains, n.array->contains));
+      if (const json* items = f[kItems]) {
+        if (items->is_array()) {
+          n.array->items_is_list = true;
+          for (size_t i = 0; i < items->size(); ++i) {
+            auto c = child_at((*items)[i], kItems, std::to_string(i));
+            if (!c) return std::unexpected(c.error());
+            n.array->items_list.push_back(*c);
+          }
+        } else {
+          KOLV_TRY(single(kItems, n.array->items));
+        }
+      }
+      // draft 7: additionalItems only counts beside the array form of items.
+      if (n.array->items_is_list) KOLV_TRY(single(kAdditionalItems, n.array->additional_items));
     }
-    n.has_applicators = !n.all_of.empty() || !n.any_of.empty() || !n.one_of.empty() || n.not_schema || n.if_schema;
+    if (f.Any({kRequired, kMinProperties, kMaxProperties, kDependencies, kPropertyNames, kProperties,
+               kPatternProperties, kAdditionalProperties})) {
+      n.object = std::make_unique<detail::ObjectRules>();
+      if (const json* r = f[kRequired]) KOLV_TRY(names(*r, kRequired, n.object->required));
+      KOLV_TRY(count(kMinProperties, n.object->min_properties));
+      KOLV_TRY(count(kMaxProperties, n.object->max_properties));
+      if (const json* d = f[kDependencies]) {
+        if (!d->is_object()) return invalid(kDependencies, "must be an object");
+        for (auto it = d->begin(); it != d->end(); ++it) {
+          detail::Dependency dep;
+          dep.property = it.key();
+          if (it.value().is_array()) {
+            KOLV_TRY(names(it.value(), kDependencies, dep.required));
+          } else {
+            auto c = child_at(it.value(), kDependencies, it.key());
+            if (!c) return std::unexpected(c.error());
+            dep.schema = *c;
+          }
+          n.object->dependencies.push_back(std::move(dep));
+        }
+      }
+      KOLV_TRY(single(kPropertyNames, n.object->property_names));
+      if (const json* p = f[kProperties]) {
+        if (!p->is_object()) return invalid(kProperties, "must be an object");
+        n.object->properties.reserve(p->size());
+        for (auto it = p->begin(); it != p->end(); ++it) {
+          auto c = child_at(it.value(), kProperties, it.key());
+          if (!c) return std::unexpected(c.error());
+          n.object->properties.emplace_back(it.key(), *c);
+        }
+      }
+      if (const json* p = f[kPatternProperties]) {
+        if (!p->is_object()) return invalid(kPatternProperties, "must be an object");
+        for (auto it = p->begin(); it != p->end(); ++it) {
+          auto re = CompileRegex(doc, pointer, it.key());
+          if (!re) return std::unexpected(re.error());
+          auto c = child_at(it.value(), kPatternProperties, it.key());
+          if (!c) return std::unexpected(c.error());
+          n.object->pattern_properties.emplace_back(std::move(*re), *c);
+        }
+      }
+      KOLV_TRY(single(kAdditionalProperties, n.object->additional_properties));
+    }
+    if (f.Any({kAllOf, kAnyOf, kOneOf, kNot, kIf})) {
+      n.applicators = std::make_unique<detail::Applicators>();
+      KOLV_TRY(list(kAllOf, n.applicators->all_of));
+      KOLV_TRY(list(kAnyOf, n.applicators->any_of));
+      KOLV_TRY(list(kOneOf, n.applicators->one_of));
+      KOLV_TRY(single(kNot, n.applicators->not_schema));
+      KOLV_TRY(single(kIf, n.applicators->if_schema));
+      if (n.applicators->if_schema) {
+        KOLV_TRY(single(kThen, n.applicators->then_schema));
+        KOLV_TRY(single(kElse, n.applicators->else_schema));
+      }
+    }
 
     // Unused definitions still compile, so a broken one is found at once.
-    if (const json* defs = find("definitions")) {
-      if (!defs->is_object()) return Invalid(n, "\"definitions\" must be an object");
+    if (const json* defs = f[kDefinitions]) {
+      if (!defs->is_object()) return invalid(kDefinitions, "must be an object");
       for (auto it = defs->begin(); it != defs->end(); ++it) {
-        auto c = s.Child(it.value(), "definitions", it.key());
+        auto c = child_at(it.value(), kDefinitions, it.key());
         if (!c) return std::unexpected(c.error());
       }
     }
-#undef KOLV_TRY
     return {};
   }
 
   Store& store_;
   size_t nodes_before_;
-  std::vector<std::string> created_;
+  std::vector<const json*> created_;
 };
+
+#undef KOLV_TRY
 
 }  // namespace
 
@@ -526,7 +659,8 @@ Status Loader::Add(std::string_view uri_text, json document) {
   size_t index = store_->documents.size();
   Pending pending;
   pending.ids.emplace_back(uri, Location{index, ""});
-  Scan(document, index, "", uri, pending);
+  std::string pointer;
+  Scan(document, index, pointer, uri, pending);
 
   std::unordered_set<std::string> seen;
   for (const auto& [id, loc] : pending.ids) {
@@ -558,11 +692,10 @@ Status Loader::Add(json document) {
 
 namespace {
 Result<json> ParseDocument(std::string_view text) {
-  try {
-    return json::parse(text);
-  } catch (const json::exception& e) {
-    return Fail(std::string("not valid JSON: ") + e.what());
-  }
+  json doc;
+  std::string error;
+  if (!detail::ParseJson(text, doc, error)) return Fail("not valid JSON: " + error);
+  return doc;
 }
 }  // namespace
 
@@ -584,7 +717,7 @@ Result<Schema> Loader::Compile(std::string_view uri) {
   Compiler compiler(*store_);
   auto located = compiler.Locate(uri);
   if (!located) return Fail("cannot compile schema " + Quote(uri) + ": " + located.error().Text());
-  auto node = compiler.At(located->location.document, located->location.pointer, *located->value, located->base);
+  auto node = compiler.Compile(*located);
   Status cycles = node ? compiler.CheckCycles() : Status();
   if (!node || !cycles) {
     compiler.Rollback();

@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace platform::jsonschema::detail {
 
@@ -33,30 +33,30 @@ struct Regex {
   std::shared_ptr<const RE2> re;
 };
 
+struct Node;
+
 struct Dependency {
-  std::string property;
-  std::vector<std::string> required;  // list form
-  const struct Node* schema = nullptr;  // schema form
+  std::string_view property;               // views into the held document
+  std::vector<std::string_view> required;  // list form
+  const Node* schema = nullptr;            // schema form
 };
 
-struct Node {
-  std::string location;  // absolute URI with a JSON pointer fragment
+struct Node;
 
-  // A boolean schema, or a schema of only "$ref" (draft 7 ignores its siblings).
-  std::optional<bool> boolean;
-  const Node* ref = nullptr;
-
-  std::uint8_t types = 0;  // 0: no "type"
-  std::vector<std::string> type_names;
-  std::optional<std::vector<nlohmann::json>> enum_values;
-  std::optional<nlohmann::json> const_value;
-
+// Keyword groups live apart from the node and only when present: most schema
+// objects use one or two keywords, and a small node keeps start-up memory,
+// and so page faults, down.
+struct NumberRules {
   std::optional<nlohmann::json> minimum, exclusive_minimum, maximum, exclusive_maximum, multiple_of;
+};
 
+struct StringRules {
   std::optional<std::uint64_t> min_length, max_length;
   std::optional<Regex> pattern;
   std::optional<std::string> format;
+};
 
+struct ArrayRules {
   std::optional<std::uint64_t> min_items, max_items;
   bool unique_items = false;
   const Node* contains = nullptr;
@@ -64,25 +64,44 @@ struct Node {
   std::vector<const Node*> items_list;  // array form
   bool items_is_list = false;
   const Node* additional_items = nullptr;
+};
 
-  std::vector<std::string> required;
+struct ObjectRules {
+  std::vector<std::string_view> required;
   std::optional<std::uint64_t> min_properties, max_properties;
   std::vector<Dependency> dependencies;  // sorted by property
   const Node* property_names = nullptr;
-  std::vector<std::pair<std::string, const Node*>> properties;  // sorted by name
+  std::vector<std::pair<std::string_view, const Node*>> properties;  // sorted by name
   std::vector<std::pair<Regex, const Node*>> pattern_properties;
   const Node* additional_properties = nullptr;
+};
 
+struct Applicators {
   std::vector<const Node*> all_of, any_of, one_of;
   const Node* not_schema = nullptr;
   const Node* if_schema = nullptr;
   const Node* then_schema = nullptr;
   const Node* else_schema = nullptr;
+};
 
-  // Whether any keyword of these groups is present, so validation skips the
-  // rest quickly.
-  bool has_number = false, has_string = false, has_array = false, has_object = false;
-  bool has_applicators = false;
+struct Node {
+  std::string location;  // of reference nodes: absolute URI with a JSON pointer fragment
+
+  // A boolean schema, or a schema of only "$ref" (draft 7 ignores its siblings).
+  std::optional<bool> boolean;
+  const Node* ref = nullptr;
+
+  std::uint8_t types = 0;  // 0: no "type"
+  std::vector<std::string_view> type_names;
+  // Values inside the held document, which outlives every node.
+  const nlohmann::json* enum_values = nullptr;  // an array
+  const nlohmann::json* const_value = nullptr;
+
+  std::unique_ptr<NumberRules> number;
+  std::unique_ptr<StringRules> string;
+  std::unique_ptr<ArrayRules> array;
+  std::unique_ptr<ObjectRules> object;
+  std::unique_ptr<Applicators> applicators;
 };
 
 struct Document {
@@ -103,8 +122,9 @@ struct Store {
   // ("http://x/y.json#foo") to locations.
   std::unordered_map<std::string, Location> ids;
   std::deque<Node> nodes;
-  // Compiled nodes by document index and pointer.
-  std::unordered_map<std::string, Node*> compiled;
+  // Compiled nodes by the schema value they were made from (documents never
+  // change once held, so a value's address names its location).
+  std::unordered_map<const nlohmann::json*, Node*> compiled;
   std::unordered_map<std::string, std::shared_ptr<const RE2>> regexes;
 };
 

@@ -9,12 +9,13 @@
 
 #include "platform/jsonschema/jsonschema.h"
 #include "platform/jsonschema/node.h"
+#include "platform/jsonschema/parse.h"
 
 namespace platform::jsonschema {
 
+using detail::Node;
 using nlohmann::json;
 using nlohmann::ordered_json;
-using detail::Node;
 
 std::string Violation::Text() const { return field + ": " + description; }
 
@@ -63,27 +64,41 @@ bool IsIntegral(const J& v) {
 template <class J>
 std::uint8_t TypeOf(const J& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null: return detail::kNull;
-    case nlohmann::json::value_t::boolean: return detail::kBoolean;
-    case nlohmann::json::value_t::object: return detail::kObject;
-    case nlohmann::json::value_t::array: return detail::kArray;
-    case nlohmann::json::value_t::string: return detail::kString;
+    case nlohmann::json::value_t::null:
+      return detail::kNull;
+    case nlohmann::json::value_t::boolean:
+      return detail::kBoolean;
+    case nlohmann::json::value_t::object:
+      return detail::kObject;
+    case nlohmann::json::value_t::array:
+      return detail::kArray;
+    case nlohmann::json::value_t::string:
+      return detail::kString;
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return detail::kNumber | detail::kInteger;
-    case nlohmann::json::value_t::number_float: return IsIntegral(v) ? detail::kNumber | detail::kInteger : detail::kNumber;
-    default: return 0;
+    case nlohmann::json::value_t::number_unsigned:
+      return detail::kNumber | detail::kInteger;
+    case nlohmann::json::value_t::number_float:
+      return IsIntegral(v) ? detail::kNumber | detail::kInteger : detail::kNumber;
+    default:
+      return 0;
   }
 }
 
 template <class J>
 const char* TypeName(const J& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "boolean";
-    case nlohmann::json::value_t::object: return "object";
-    case nlohmann::json::value_t::array: return "array";
-    case nlohmann::json::value_t::string: return "string";
-    default: return IsIntegral(v) ? "integer" : "number";
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "boolean";
+    case nlohmann::json::value_t::object:
+      return "object";
+    case nlohmann::json::value_t::array:
+      return "array";
+    case nlohmann::json::value_t::string:
+      return "string";
+    default:
+      return IsIntegral(v) ? "integer" : "number";
   }
 }
 
@@ -115,8 +130,10 @@ bool Equal(const A& a, const B& b) {
   if (a.is_number() && b.is_number()) return CompareNumbers(a, b) == 0;
   if (static_cast<int>(a.type()) != static_cast<int>(b.type())) return false;
   switch (a.type()) {
-    case nlohmann::json::value_t::null: return true;
-    case nlohmann::json::value_t::boolean: return a.template get<bool>() == b.template get<bool>();
+    case nlohmann::json::value_t::null:
+      return true;
+    case nlohmann::json::value_t::boolean:
+      return a.template get<bool>() == b.template get<bool>();
     case nlohmann::json::value_t::string:
       return a.template get_ref<const typename A::string_t&>() == b.template get_ref<const typename B::string_t&>();
     case nlohmann::json::value_t::array: {
@@ -133,7 +150,8 @@ bool Equal(const A& a, const B& b) {
       }
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -168,7 +186,8 @@ size_t CodePoints(const std::string& s) {
 }
 
 // "a", "a or b", "a, b or c"
-std::string JoinWords(const std::vector<std::string>& words, const char* last) {
+template <class S>
+std::string JoinWords(const std::vector<S>& words, const char* last) {
   std::string out;
   for (size_t i = 0; i < words.size(); ++i) {
     if (i > 0) out += i + 1 == words.size() ? last : ", ";
@@ -283,33 +302,33 @@ class Run {
     if (n.ref != nullptr) return Check(*n.ref, v);
 
     bool ok = Values(n, v);
-#define KOLV_STEP(call)                 \
-  do {                                  \
-    if (!(call)) {                      \
-      ok = false;                       \
+#define KOLV_STEP(call)                  \
+  do {                                   \
+    if (!(call)) {                       \
+      ok = false;                        \
       if (out_ == nullptr) return false; \
-    }                                   \
+    }                                    \
   } while (0)
     if (!ok && out_ == nullptr) return false;
-    if (n.has_number && v.is_number()) KOLV_STEP(Numbers(n, v));
-    if (n.has_string && v.is_string()) KOLV_STEP(Strings(n, v));
-    if (n.has_array && v.is_array()) {
+    if (n.number && v.is_number()) KOLV_STEP(Numbers(n, v));
+    if (n.string && v.is_string()) KOLV_STEP(Strings(n, v));
+    if (n.array && v.is_array()) {
       KOLV_STEP(ArrayLimits(n, v));
-      if (n.contains != nullptr) KOLV_STEP(Contains(n, v));
+      if (n.array->contains != nullptr) KOLV_STEP(Contains(n, v));
       KOLV_STEP(Items(n, v));
     }
-    if (n.has_object && v.is_object()) {
+    if (n.object && v.is_object()) {
       KOLV_STEP(ObjectLimits(n, v));
-      if (!n.dependencies.empty()) KOLV_STEP(DependentSchemas(n, v));
-      if (n.property_names != nullptr) KOLV_STEP(PropertyNames(n, v));
+      if (!n.object->dependencies.empty()) KOLV_STEP(DependentSchemas(n, v));
+      if (n.object->property_names != nullptr) KOLV_STEP(PropertyNames(n, v));
       KOLV_STEP(Members(n, v));
     }
-    if (n.has_applicators) {
-      for (const Node* sub : n.all_of) KOLV_STEP(Check(*sub, v));
-      if (!n.any_of.empty()) KOLV_STEP(AnyOf(n, v));
-      if (!n.one_of.empty()) KOLV_STEP(OneOf(n, v));
-      if (n.not_schema != nullptr) KOLV_STEP(Not(n, v));
-      if (n.if_schema != nullptr) KOLV_STEP(IfThenElse(n, v));
+    if (n.applicators) {
+      for (const Node* sub : n.applicators->all_of) KOLV_STEP(Check(*sub, v));
+      if (!n.applicators->any_of.empty()) KOLV_STEP(AnyOf(n, v));
+      if (!n.applicators->one_of.empty()) KOLV_STEP(OneOf(n, v));
+      if (n.applicators->not_schema != nullptr) KOLV_STEP(Not(n, v));
+      if (n.applicators->if_schema != nullptr) KOLV_STEP(IfThenElse(n, v));
     }
 #undef KOLV_STEP
     return ok;
@@ -324,13 +343,14 @@ class Run {
   [[gnu::noinline]] bool Values(const Node& n, const J& v) {
     bool ok = true;
     if (n.types != 0 && (n.types & TypeOf(v)) == 0) {
-      Report("invalid_type", v, "Invalid type. Expected: " + JoinWords(n.type_names, " or ") + ", given: " + TypeName(v),
+      Report("invalid_type", v,
+             "Invalid type. Expected: " + JoinWords(n.type_names, " or ") + ", given: " + TypeName(v),
              json{{"expected", n.type_names}, {"given", TypeName(v)}});
       KOLV_FAILED();
     }
     if (n.enum_values) {
-      bool found = std::any_of(n.enum_values->begin(), n.enum_values->end(),
-                               [&](const json& e) { return Equal(v, e); });
+      bool found =
+          std::any_of(n.enum_values->begin(), n.enum_values->end(), [&](const json& e) { return Equal(v, e); });
       if (!found) {
         std::string list;
         for (const json& e : *n.enum_values) {
@@ -350,25 +370,29 @@ class Run {
 
   [[gnu::noinline]] bool Numbers(const Node& n, const J& v) {
     bool ok = true;
-    if (n.minimum && CompareNumbers(v, *n.minimum) < 0) {
-      Report("number_gte", v, "Must be greater than or equal to " + n.minimum->dump(), json{{"limit", *n.minimum}});
+    if (n.number->minimum && CompareNumbers(v, *n.number->minimum) < 0) {
+      Report("number_gte", v, "Must be greater than or equal to " + n.number->minimum->dump(),
+             json{{"limit", *n.number->minimum}});
       KOLV_FAILED();
     }
-    if (n.exclusive_minimum && CompareNumbers(v, *n.exclusive_minimum) <= 0) {
-      Report("number_gt", v, "Must be greater than " + n.exclusive_minimum->dump(),
-             json{{"limit", *n.exclusive_minimum}});
+    if (n.number->exclusive_minimum && CompareNumbers(v, *n.number->exclusive_minimum) <= 0) {
+      Report("number_gt", v, "Must be greater than " + n.number->exclusive_minimum->dump(),
+             json{{"limit", *n.number->exclusive_minimum}});
       KOLV_FAILED();
     }
-    if (n.maximum && CompareNumbers(v, *n.maximum) > 0) {
-      Report("number_lte", v, "Must be less than or equal to " + n.maximum->dump(), json{{"limit", *n.maximum}});
+    if (n.number->maximum && CompareNumbers(v, *n.number->maximum) > 0) {
+      Report("number_lte", v, "Must be less than or equal to " + n.number->maximum->dump(),
+             json{{"limit", *n.number->maximum}});
       KOLV_FAILED();
     }
-    if (n.exclusive_maximum && CompareNumbers(v, *n.exclusive_maximum) >= 0) {
-      Report("number_lt", v, "Must be less than " + n.exclusive_maximum->dump(), json{{"limit", *n.exclusive_maximum}});
+    if (n.number->exclusive_maximum && CompareNumbers(v, *n.number->exclusive_maximum) >= 0) {
+      Report("number_lt", v, "Must be less than " + n.number->exclusive_maximum->dump(),
+             json{{"limit", *n.number->exclusive_maximum}});
       KOLV_FAILED();
     }
-    if (n.multiple_of && !IsMultipleOf(v, *n.multiple_of)) {
-      Report("multiple_of", v, "Must be a multiple of " + n.multiple_of->dump(), json{{"multiple", *n.multiple_of}});
+    if (n.number->multiple_of && !IsMultipleOf(v, *n.number->multiple_of)) {
+      Report("multiple_of", v, "Must be a multiple of " + n.number->multiple_of->dump(),
+             json{{"multiple", *n.number->multiple_of}});
       KOLV_FAILED();
     }
     return ok;
@@ -377,32 +401,34 @@ class Run {
   [[gnu::noinline]] bool Strings(const Node& n, const J& v) {
     bool ok = true;
     const auto& s = v.template get_ref<const std::string&>();
-    if (n.min_length || n.max_length) {
+    if (n.string->min_length || n.string->max_length) {
       size_t length = CodePoints(s);
-      if (n.min_length && length < *n.min_length) {
-        Report("string_gte", v, "String length must be greater than or equal to " + std::to_string(*n.min_length),
-               json{{"limit", *n.min_length}});
+      if (n.string->min_length && length < *n.string->min_length) {
+        Report("string_gte", v,
+               "String length must be greater than or equal to " + std::to_string(*n.string->min_length),
+               json{{"limit", *n.string->min_length}});
         KOLV_FAILED();
       }
-      if (n.max_length && length > *n.max_length) {
-        Report("string_lte", v, "String length must be less than or equal to " + std::to_string(*n.max_length),
-               json{{"limit", *n.max_length}});
+      if (n.string->max_length && length > *n.string->max_length) {
+        Report("string_lte", v, "String length must be less than or equal to " + std::to_string(*n.string->max_length),
+               json{{"limit", *n.string->max_length}});
         KOLV_FAILED();
       }
     }
-    if (n.pattern && !RE2::PartialMatch(s, *n.pattern->re)) {
-      Report("pattern", v, "Does not match pattern '" + n.pattern->source + "'", json{{"pattern", n.pattern->source}});
+    if (n.string->pattern && !RE2::PartialMatch(s, *n.string->pattern->re)) {
+      Report("pattern", v, "Does not match pattern '" + n.string->pattern->source + "'",
+             json{{"pattern", n.string->pattern->source}});
       KOLV_FAILED();
     }
-    if (n.format) {
+    if (n.string->format) {
       std::optional<bool> answer;
       if constexpr (std::is_same_v<J, json>) {
-        answer = FormatRegistry::Check(*n.format, v);
+        answer = FormatRegistry::Check(*n.string->format, v);
       } else {
-        answer = FormatRegistry::Check(*n.format, json(s));
+        answer = FormatRegistry::Check(*n.string->format, json(s));
       }
       if (answer == false) {
-        Report("format", v, "Does not match format '" + *n.format + "'", json{{"format", *n.format}});
+        Report("format", v, "Does not match format '" + *n.string->format + "'", json{{"format", *n.string->format}});
         KOLV_FAILED();
       }
     }
@@ -412,17 +438,17 @@ class Run {
   [[gnu::noinline]] bool ArrayLimits(const Node& n, const J& v) {
     bool ok = true;
     const size_t size = v.size();
-    if (n.min_items && size < *n.min_items) {
-      Report("array_min_items", v, "Array must have at least " + std::to_string(*n.min_items) + " items",
-             json{{"limit", *n.min_items}});
+    if (n.array->min_items && size < *n.array->min_items) {
+      Report("array_min_items", v, "Array must have at least " + std::to_string(*n.array->min_items) + " items",
+             json{{"limit", *n.array->min_items}});
       KOLV_FAILED();
     }
-    if (n.max_items && size > *n.max_items) {
-      Report("array_max_items", v, "Array must have at most " + std::to_string(*n.max_items) + " items",
-             json{{"limit", *n.max_items}});
+    if (n.array->max_items && size > *n.array->max_items) {
+      Report("array_max_items", v, "Array must have at most " + std::to_string(*n.array->max_items) + " items",
+             json{{"limit", *n.array->max_items}});
       KOLV_FAILED();
     }
-    if (n.unique_items) {
+    if (n.array->unique_items) {
       for (size_t j = 1; j < size; ++j) {
         for (size_t i = 0; i < j; ++i) {
           if (!Equal(v[i], v[j])) continue;
@@ -441,7 +467,7 @@ class Run {
     bool any = false;
     {
       Quiet quiet(this);
-      for (size_t i = 0; i < v.size() && !any; ++i) any = CheckAt(*n.contains, v[i], i);
+      for (size_t i = 0; i < v.size() && !any; ++i) any = CheckAt(*n.array->contains, v[i], i);
     }
     if (!any) ReportPlain("contains", v, "Array must contain at least one item that matches the schema");
     return any;
@@ -450,20 +476,20 @@ class Run {
   bool Items(const Node& n, const J& v) {
     bool ok = true;
     const size_t size = v.size();
-    if (n.items != nullptr) {
+    if (n.array->items != nullptr) {
       for (size_t i = 0; i < size; ++i)
-        if (!CheckAt(*n.items, v[i], i)) KOLV_FAILED();
-    } else if (n.items_is_list) {
-      const size_t listed = n.items_list.size();
+        if (!CheckAt(*n.array->items, v[i], i)) KOLV_FAILED();
+    } else if (n.array->items_is_list) {
+      const size_t listed = n.array->items_list.size();
       for (size_t i = 0; i < size && i < listed; ++i)
-        if (!CheckAt(*n.items_list[i], v[i], i)) KOLV_FAILED();
-      if (size > listed && n.additional_items != nullptr) {
-        if (n.additional_items->boolean == false) {
+        if (!CheckAt(*n.array->items_list[i], v[i], i)) KOLV_FAILED();
+      if (size > listed && n.array->additional_items != nullptr) {
+        if (n.array->additional_items->boolean == false) {
           ReportAdditionalItems(v, listed);
           KOLV_FAILED();
         } else {
           for (size_t i = listed; i < size; ++i)
-            if (!CheckAt(*n.additional_items, v[i], i)) KOLV_FAILED();
+            if (!CheckAt(*n.array->additional_items, v[i], i)) KOLV_FAILED();
         }
       }
     }
@@ -472,27 +498,29 @@ class Run {
 
   [[gnu::noinline]] bool ObjectLimits(const Node& n, const J& v) {
     bool ok = true;
-    for (const std::string& name : n.required) {
+    for (std::string_view name : n.object->required) {
       if (v.find(name) == v.end()) {
-        Report("required", v, name + " is required", json{{"property", name}});
+        Report("required", v, std::string(name) + " is required", json{{"property", name}});
         KOLV_FAILED();
       }
     }
-    if (n.min_properties && v.size() < *n.min_properties) {
-      Report("object_min_properties", v, "Must have at least " + std::to_string(*n.min_properties) + " properties",
-             json{{"limit", *n.min_properties}});
+    if (n.object->min_properties && v.size() < *n.object->min_properties) {
+      Report("object_min_properties", v,
+             "Must have at least " + std::to_string(*n.object->min_properties) + " properties",
+             json{{"limit", *n.object->min_properties}});
       KOLV_FAILED();
     }
-    if (n.max_properties && v.size() > *n.max_properties) {
-      Report("object_max_properties", v, "Must have at most " + std::to_string(*n.max_properties) + " properties",
-             json{{"limit", *n.max_properties}});
+    if (n.object->max_properties && v.size() > *n.object->max_properties) {
+      Report("object_max_properties", v,
+             "Must have at most " + std::to_string(*n.object->max_properties) + " properties",
+             json{{"limit", *n.object->max_properties}});
       KOLV_FAILED();
     }
-    for (const detail::Dependency& dep : n.dependencies) {
+    for (const detail::Dependency& dep : n.object->dependencies) {
       if (dep.required.empty() || v.find(dep.property) == v.end()) continue;
-      for (const std::string& name : dep.required) {
+      for (std::string_view name : dep.required) {
         if (v.find(name) == v.end()) {
-          Report("dependency", v, name + " is required when " + dep.property + " is present",
+          Report("dependency", v, std::string(name) + " is required when " + std::string(dep.property) + " is present",
                  json{{"property", name}, {"dependent", dep.property}});
           KOLV_FAILED();
         }
@@ -503,7 +531,7 @@ class Run {
 
   bool DependentSchemas(const Node& n, const J& v) {
     bool ok = true;
-    for (const detail::Dependency& dep : n.dependencies) {
+    for (const detail::Dependency& dep : n.object->dependencies) {
       if (dep.schema == nullptr || v.find(dep.property) == v.end()) continue;
       if (!Check(*dep.schema, v)) KOLV_FAILED();
     }
@@ -517,7 +545,7 @@ class Run {
       std::vector<Violation> inner;
       std::vector<Violation>* saved = out_;
       out_ = saved != nullptr ? &inner : nullptr;
-      bool valid = Check(*n.property_names, name);
+      bool valid = Check(*n.object->property_names, name);
       out_ = saved;
       if (valid) continue;
       std::string why = inner.empty() ? std::string() : ": " + inner.front().description;
@@ -529,27 +557,29 @@ class Run {
   }
 
   bool Members(const Node& n, const J& v) {
-    if (n.properties.empty() && n.pattern_properties.empty() && n.additional_properties == nullptr) return true;
+    if (n.object->properties.empty() && n.object->pattern_properties.empty() &&
+        n.object->additional_properties == nullptr)
+      return true;
     bool ok = true;
     for (auto it = v.begin(); it != v.end(); ++it) {
       const std::string& key = it.key();
       bool matched = false;
-      auto prop = std::lower_bound(n.properties.begin(), n.properties.end(), key,
-                                   [](const auto& p, const std::string& k) { return p.first < k; });
-      if (prop != n.properties.end() && prop->first == key) {
+      auto prop = std::lower_bound(n.object->properties.begin(), n.object->properties.end(), key,
+                                   [](const auto& p, std::string_view k) { return p.first < k; });
+      if (prop != n.object->properties.end() && prop->first == key) {
         matched = true;
         if (!CheckAt(*prop->second, it.value(), key)) KOLV_FAILED();
       }
-      for (const auto& [re, schema] : n.pattern_properties) {
+      for (const auto& [re, schema] : n.object->pattern_properties) {
         if (!RE2::PartialMatch(key, *re.re)) continue;
         matched = true;
         if (!CheckAt(*schema, it.value(), key)) KOLV_FAILED();
       }
-      if (matched || n.additional_properties == nullptr) continue;
-      if (n.additional_properties->boolean == false) {
+      if (matched || n.object->additional_properties == nullptr) continue;
+      if (n.object->additional_properties->boolean == false) {
         ReportAdditionalProperty(v, key);
         KOLV_FAILED();
-      } else if (!CheckAt(*n.additional_properties, it.value(), key)) {
+      } else if (!CheckAt(*n.object->additional_properties, it.value(), key)) {
         KOLV_FAILED();
       }
     }
@@ -559,11 +589,11 @@ class Run {
   bool AnyOf(const Node& n, const J& v) {
     {
       Quiet quiet(this);
-      for (const Node* sub : n.any_of)
+      for (const Node* sub : n.applicators->any_of)
         if (Check(*sub, v)) return true;
     }
     ReportPlain("any_of", v, "Must match at least one of the allowed schemas");
-    AppendClosest(n.any_of, v);
+    AppendClosest(n.applicators->any_of, v);
     return false;
   }
 
@@ -571,15 +601,15 @@ class Run {
     std::vector<size_t> matching;
     {
       Quiet quiet(this);
-      for (size_t i = 0; i < n.one_of.size(); ++i) {
-        if (Check(*n.one_of[i], v)) matching.push_back(i);
+      for (size_t i = 0; i < n.applicators->one_of.size(); ++i) {
+        if (Check(*n.applicators->one_of[i], v)) matching.push_back(i);
         // Without a report to write, two matches settle it.
         if (quiet.Outer() == nullptr && matching.size() > 1) return false;
       }
     }
     if (matching.size() == 1) return true;
     ReportOneOf(v, matching);
-    if (matching.empty()) AppendClosest(n.one_of, v);
+    if (matching.empty()) AppendClosest(n.applicators->one_of, v);
     return false;
   }
 
@@ -587,7 +617,7 @@ class Run {
     bool matches;
     {
       Quiet quiet(this);
-      matches = Check(*n.not_schema, v);
+      matches = Check(*n.applicators->not_schema, v);
     }
     if (matches) ReportPlain("not", v, "Must not match the disallowed schema");
     return !matches;
@@ -597,9 +627,9 @@ class Run {
     bool holds;
     {
       Quiet quiet(this);
-      holds = Check(*n.if_schema, v);
+      holds = Check(*n.applicators->if_schema, v);
     }
-    const Node* branch = holds ? n.then_schema : n.else_schema;
+    const Node* branch = holds ? n.applicators->then_schema : n.applicators->else_schema;
     return branch == nullptr || Check(*branch, v);
   }
 #undef KOLV_FAILED
@@ -675,11 +705,8 @@ bool Schema::IsValid(const ordered_json& instance) const { return IsValidAny(roo
 
 Result<std::vector<Violation>> Schema::ValidateText(std::string_view text) const {
   json instance;
-  try {
-    instance = json::parse(text);
-  } catch (const json::exception& e) {
-    return Fail(std::string("not valid JSON: ") + e.what());
-  }
+  std::string error;
+  if (!detail::ParseJson(text, instance, error)) return Fail("not valid JSON: " + error);
   return Validate(instance);
 }
 
