@@ -169,7 +169,33 @@ std::optional<std::string> FindHeader(const Headers& headers, std::string_view n
   return std::nullopt;
 }
 
+void SetHeader(Headers& headers, std::string_view name, std::string value) {
+  auto first = std::find_if(headers.begin(), headers.end(), [&](const Header& h) { return EqualFold(h.name, name); });
+  if (first == headers.end()) {
+    headers.push_back({std::string(name), std::move(value)});
+    return;
+  }
+  *first = {std::string(name), std::move(value)};
+  headers.erase(std::remove_if(first + 1, headers.end(), [&](const Header& h) { return EqualFold(h.name, name); }),
+                headers.end());
+}
+
 bool HasControlBreak(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+Status ValidateURL(std::string_view url) {
+  if (HasControlBreak(url)) return Fail("invalid address: it holds a control character");
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  if (!u) return Fail("invalid address");
+  std::string text(url);
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS);
+  if (rc != CURLUE_OK) return Fail(std::string("invalid address: ") + curl_url_strerror(rc));
+  char* scheme = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return Fail("invalid address");
+  std::string s = scheme;
+  curl_free(scheme);
+  if (s != "http" && s != "https") return Fail("invalid address: unsupported scheme");
+  return {};
+}
 
 void GlobalInit() {
   static std::once_flag once;

@@ -27,6 +27,9 @@ using Headers = std::vector<Header>;
 
 // First value of a header, compared without regard to case.
 std::optional<std::string> FindHeader(const Headers& headers, std::string_view name);
+// Sets a header, replacing every header of that name (any case) in place of
+// the first; appends it when there is none.
+void SetHeader(Headers& headers, std::string_view name, std::string value);
 
 struct Request {
   std::string method = "GET";
@@ -82,6 +85,10 @@ std::shared_ptr<const Client> Default();
 
 // Runs libcurl's process-wide set-up exactly once (also called by Do).
 void GlobalInit();
+
+// Fails when url cannot be parsed as an absolute http or https address.
+// The error text never holds the address.
+Status ValidateURL(std::string_view url);
 
 // True when text holds CR, LF or NUL and so cannot go into a header.
 bool HasControlBreak(std::string_view text);
