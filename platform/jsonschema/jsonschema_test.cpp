@@ -34,9 +34,9 @@ struct ViolationCase {
   std::vector<std::string> expected;
 };
 
-class Violations : public testing::TestWithParam<ViolationCase> {};
+class JsonSchemaViolations : public testing::TestWithParam<ViolationCase> {};
 
-TEST_P(Violations, KindsFieldsAndOrder) {
+TEST_P(JsonSchemaViolations, KindsFieldsAndOrder) {
   const ViolationCase& c = GetParam();
   Schema schema = MustCompile(c.schema);
   json instance = json::parse(c.instance);
@@ -185,9 +185,9 @@ const ViolationCase kViolationCases[] = {
 
 std::string CaseName(const testing::TestParamInfo<ViolationCase>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Table, Violations, testing::ValuesIn(kViolationCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Table, JsonSchemaViolations, testing::ValuesIn(kViolationCases), CaseName);
 
-TEST(Violation, CarriesValueAndDetails) {
+TEST(JsonSchemaViolation, CarriesValueAndDetails) {
   Schema schema = MustCompile(R"({"required": ["name"], "properties": {"v": {"pattern": "^[0-9]+$"}}})");
   json instance = json::parse(R"({"v": "1.x"})");
   auto violations = schema.Validate(instance);
@@ -202,7 +202,7 @@ TEST(Violation, CarriesValueAndDetails) {
   EXPECT_EQ(violations[1].Text(), "v: Does not match pattern '^[0-9]+$'");
 }
 
-TEST(Violation, OrderedInstancesKeepDocumentOrder) {
+TEST(JsonSchemaViolation, OrderedInstancesKeepDocumentOrder) {
   Schema schema = MustCompile(R"({"additionalProperties": {"type": "string"}})");
   auto ordered = ordered_json::parse(R"({"b": 1, "a": 2})");
   auto violations = schema.Validate(ordered);
@@ -212,7 +212,7 @@ TEST(Violation, OrderedInstancesKeepDocumentOrder) {
   EXPECT_EQ(violations[0].value, json(1));
 }
 
-TEST(Pattern, IsAnUnanchoredRE2Search) {
+TEST(JsonSchemaPattern, IsAnUnanchoredRE2Search) {
   Schema contains_a = MustCompile(R"({"pattern": "a"})");
   EXPECT_TRUE(contains_a.IsValid(json("xxaxx")));
   EXPECT_FALSE(contains_a.IsValid(json("xyz")));
@@ -227,7 +227,7 @@ TEST(Pattern, IsAnUnanchoredRE2Search) {
   EXPECT_FALSE(names.IsValid(json::parse(R"({"a-x-": 1})")));
 }
 
-TEST(Pattern, OneRE2RejectsFailsTheCompile) {
+TEST(JsonSchemaPattern, OneRE2RejectsFailsTheCompile) {
   for (const char* schema : {R"({"pattern": "(?=a)b"})", R"({"properties": {"a": {"pattern": "(unclosed"}}})",
                              R"({"patternProperties": {"[z-a]": {}}})"}) {
     Loader loader;
@@ -238,7 +238,7 @@ TEST(Pattern, OneRE2RejectsFailsTheCompile) {
   }
 }
 
-TEST(Length, CountsCodePoints) {
+TEST(JsonSchemaLength, CountsCodePoints) {
   Schema two = MustCompile(R"({"minLength": 2, "maxLength": 2})");
   EXPECT_TRUE(two.IsValid(json("日本")));
   EXPECT_FALSE(two.IsValid(json("日本語")));
@@ -246,7 +246,7 @@ TEST(Length, CountsCodePoints) {
   EXPECT_TRUE(two.IsValid(json("é😀")));
 }
 
-TEST(Numbers, CompareByValue) {
+TEST(JsonSchemaNumbers, CompareByValue) {
   Schema schema = MustCompile(R"({"enum": [1, [2], {"a": 3}]})");
   EXPECT_TRUE(schema.IsValid(json::parse("1.0")));
   EXPECT_TRUE(schema.IsValid(json::parse("[2.0]")));
@@ -258,7 +258,7 @@ TEST(Numbers, CompareByValue) {
   EXPECT_TRUE(limits.IsValid(json(-1.0)));
 }
 
-TEST(Numbers, MultipleOfToleratesDecimalSteps) {
+TEST(JsonSchemaNumbers, MultipleOfToleratesDecimalSteps) {
   struct {
     const char* step;
     const char* value;
@@ -274,7 +274,7 @@ TEST(Numbers, MultipleOfToleratesDecimalSteps) {
   }
 }
 
-TEST(Formats, AreLookedUpWhenValidating) {
+TEST(JsonSchemaFormats, AreLookedUpWhenValidating) {
   Schema schema = MustCompile(R"({"format": "late-format"})");
   EXPECT_TRUE(schema.IsValid(json("x"))) << "an unknown format passes";
   FormatRegistry::Register("late-format", [](const json& v) { return v == "ok"; });
@@ -288,7 +288,7 @@ TEST(Formats, AreLookedUpWhenValidating) {
   EXPECT_EQ(FormatRegistry::Check("late-format", json("x")), std::nullopt);
 }
 
-TEST(Formats, BuiltInURI) {
+TEST(JsonSchemaFormats, BuiltInURI) {
   struct {
     const char* value;
     bool valid;
@@ -318,7 +318,7 @@ TEST(Formats, BuiltInURI) {
   EXPECT_FALSE(IsURI(json(5)));
 }
 
-TEST(Formats, BuiltInEmail) {
+TEST(JsonSchemaFormats, BuiltInEmail) {
   struct {
     const char* value;
     bool valid;
@@ -341,7 +341,7 @@ TEST(Formats, BuiltInEmail) {
   EXPECT_FALSE(IsEmail(json(nullptr)));
 }
 
-TEST(References, MissingDocumentFailsTheCompile) {
+TEST(JsonSchemaReferences, MissingDocumentFailsTheCompile) {
   Loader loader;
   ASSERT_TRUE(
       loader.AddText("http://schemas.test/a.json", R"({"properties": {"x": {"$ref": "b.json#/definitions/x"}}})"));
@@ -358,7 +358,7 @@ TEST(References, MissingDocumentFailsTheCompile) {
   EXPECT_FALSE(again->IsValid(json::parse(R"({"x": 1})")));
 }
 
-TEST(References, UnresolvableTargetsFailTheCompile) {
+TEST(JsonSchemaReferences, UnresolvableTargetsFailTheCompile) {
   Loader loader;
   ASSERT_TRUE(loader.AddText("http://schemas.test/a.json",
                              R"({"definitions": {"pointer": {"$ref": "#/definitions/none"},
@@ -373,7 +373,7 @@ TEST(References, UnresolvableTargetsFailTheCompile) {
   EXPECT_FALSE(loader.Compile("http://schemas.test/missing.json"));
 }
 
-TEST(References, IdentifiersAndRelativeReferences) {
+TEST(JsonSchemaReferences, IdentifiersAndRelativeReferences) {
   Loader loader;
   // Held by its own "$id"; relative references resolve against it.
   ASSERT_TRUE(loader.AddText(R"({"$id": "http://schemas.test/base/shared.json",
@@ -406,7 +406,7 @@ TEST(References, IdentifiersAndRelativeReferences) {
   EXPECT_TRUE(loader.Compile("http://schemas.test/base/inner/"));
 }
 
-TEST(References, RecursionValidatesNestedData) {
+TEST(JsonSchemaReferences, RecursionValidatesNestedData) {
   Schema tree =
       MustCompile(R"({"type": "object", "properties": {"children": {"items": {"$ref": "#"}}}, "required": ["v"]})");
   EXPECT_TRUE(tree.IsValid(json::parse(R"({"v": 1, "children": [{"v": 2, "children": [{"v": 3}]}]})")));
@@ -415,7 +415,7 @@ TEST(References, RecursionValidatesNestedData) {
   EXPECT_EQ(violations[0].Text(), "children.0.children.0: v is required");
 }
 
-TEST(References, DeepInstancesReportInsteadOfOverflowing) {
+TEST(JsonSchemaReferences, DeepInstancesReportInsteadOfOverflowing) {
   Schema schema = MustCompile(R"({"items": {"$ref": "#"}})");
   std::string text(100000, '[');
   text += std::string(100000, ']');
@@ -429,7 +429,7 @@ TEST(References, DeepInstancesReportInsteadOfOverflowing) {
   EXPECT_FALSE(self.IsValid(json(1)));
 }
 
-TEST(Loader, RefusesDuplicatesAndBadDocuments) {
+TEST(JsonSchemaLoader, RefusesDuplicatesAndBadDocuments) {
   Loader loader;
   ASSERT_TRUE(loader.AddText("http://schemas.test/a.json", "{}"));
   EXPECT_FALSE(loader.AddText("http://schemas.test/a.json", "{}"));
@@ -443,7 +443,7 @@ TEST(Loader, RefusesDuplicatesAndBadDocuments) {
   EXPECT_FALSE(loader.AddText("http://schemas.test/d.json#frag", "{}"));
 }
 
-TEST(Loader, MalformedKeywordsFailTheCompile) {
+TEST(JsonSchemaLoader, MalformedKeywordsFailTheCompile) {
   for (const char* schema : {R"({"minLength": -1})", R"({"type": "strin"})", R"({"required": "a"})",
                              R"({"multipleOf": 0})", R"({"properties": {"a": 5}})", R"({"exclusiveMinimum": true})",
                              R"({"allOf": []})", R"({"$ref": 3})", R"({"definitions": {"x": {"maxItems": "2"}}})"}) {
@@ -457,7 +457,7 @@ TEST(Loader, MalformedKeywordsFailTheCompile) {
   }
 }
 
-TEST(Loader, CompiledPartsAreShared) {
+TEST(JsonSchemaLoader, CompiledPartsAreShared) {
   Loader loader;
   ASSERT_TRUE(loader.AddText("http://schemas.test/shared.json", R"({"definitions": {"id": {"pattern": "^ID_"}}})"));
   ASSERT_TRUE(loader.AddText("http://schemas.test/a.json", R"({"$ref": "shared.json#/definitions/id"})"));
@@ -478,7 +478,7 @@ TEST(Loader, CompiledPartsAreShared) {
   EXPECT_FALSE(kept.IsValid(json(2)));
 }
 
-TEST(Schema, ValidateText) {
+TEST(JsonSchemaSchema, ValidateText) {
   Schema schema = MustCompile(R"({"required": ["a"]})");
   auto ok = schema.ValidateText(R"({"a": 1})");
   ASSERT_TRUE(ok);

@@ -30,7 +30,7 @@ bool Identical(const json& a, const json& b) {
   return a == b;
 }
 
-TEST(QuickParse, ReadsWhatNlohmannReads) {
+TEST(JsonSchemaQuickParse, ReadsWhatNlohmannReads) {
   const char* texts[] = {
       "0",
       "-0",
@@ -62,7 +62,7 @@ TEST(QuickParse, ReadsWhatNlohmannReads) {
   }
 }
 
-TEST(QuickParse, LeavesAnythingDoubtfulToNlohmann) {
+TEST(JsonSchemaQuickParse, LeavesAnythingDoubtfulToNlohmann) {
   const char* texts[] = {
       "",
       " ",
@@ -101,7 +101,7 @@ TEST(QuickParse, LeavesAnythingDoubtfulToNlohmann) {
   EXPECT_NE(error.find("parse error"), std::string::npos) << error;
 }
 
-TEST(QuickParse, AgreesOnTheTestSuiteFiles) {
+TEST(JsonSchemaQuickParse, AgreesOnTheTestSuiteFiles) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::path(KOLV_JSON_SCHEMA_TEST_SUITE) / "tests/draft7";
   ASSERT_TRUE(fs::is_directory(dir)) << dir;

@@ -125,9 +125,9 @@ void RunFile(const std::string& name) {
   EXPECT_GT(cases, 0u) << path;
 }
 
-class DraftSevenSuite : public testing::TestWithParam<const char*> {};
+class JsonSchemaSuite : public testing::TestWithParam<const char*> {};
 
-TEST_P(DraftSevenSuite, EveryCase) { RunFile(GetParam()); }
+TEST_P(JsonSchemaSuite, EveryCase) { RunFile(GetParam()); }
 
 std::string FileTestName(const testing::TestParamInfo<const char*>& info) {
   std::string out;
@@ -135,12 +135,12 @@ std::string FileTestName(const testing::TestParamInfo<const char*>& info) {
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Required, DraftSevenSuite, testing::ValuesIn(kRequiredFiles), FileTestName);
-INSTANTIATE_TEST_SUITE_P(Formats, DraftSevenSuite, testing::ValuesIn(kOptionalFiles), FileTestName);
+INSTANTIATE_TEST_SUITE_P(Required, JsonSchemaSuite, testing::ValuesIn(kRequiredFiles), FileTestName);
+INSTANTIATE_TEST_SUITE_P(Formats, JsonSchemaSuite, testing::ValuesIn(kOptionalFiles), FileTestName);
 
 // A newer suite may bring files this list does not name yet; they must not go
 // unnoticed.
-TEST(DraftSevenSuiteFiles, EveryRequiredFileIsRun) {
+TEST(JsonSchemaDraftSevenSuiteFiles, EveryRequiredFileIsRun) {
   const fs::path dir = kSuite / "tests/draft7";
   ASSERT_TRUE(fs::is_directory(dir)) << "missing test suite folder " << dir
                                      << " (install the json-schema-test-suite package)";
