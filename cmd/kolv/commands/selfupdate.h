@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/kolv/commands/selfupdate_platform.h"
 #include "platform/error/error.h"
 #include "platform/httpclient/httpclient.h"
 
@@ -28,14 +29,6 @@ inline constexpr const char* kDefaultUpdatePublicKey = "WGmREfTEb1zdjZ8sRf87SoC1
 // Set in the environment of the run that a self-update starts; such a run
 // never updates again, even when "sha.txt" and its own build disagree.
 inline constexpr const char* kSelfUpdateMarker = "KOLV_SELF_UPDATED";
-
-// System-specific (selfupdate_posix.cpp): the platform's name in the
-// download area, the asset names, and how this process finds itself.
-extern const char* const kUpdatePlatform;
-extern const char* const kUpdateAsset;
-extern const char* const kUpdateSignatureAsset;
-platform::Result<std::string> executablePath();
-std::vector<std::string> processArguments();  // without the program name
 
 struct UpdateOptions {
   std::string downloadArea = kDefaultDownloadArea;

@@ -1,19 +1,28 @@
+#pragma once
+// What the self-update needs to know about the system it runs on: the
+// platform's name in the download area, the published asset names, and how
+// this process finds its own file and arguments. A Windows build puts
+// "windows", GetModuleFileNameW and the parsed command line here.
+
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
-#include "cmd/kolv/commands/selfupdate.h"
+#include "platform/error/error.h"
 
 namespace cmd::kolv::commands {
 
-const char* const kUpdatePlatform = "linux";
-const char* const kUpdateAsset = "kolv";
-const char* const kUpdateSignatureAsset = "kolv.sig";
+inline constexpr const char* kUpdatePlatform = "linux";
+inline constexpr const char* kUpdateAsset = "kolv";
+inline constexpr const char* kUpdateSignatureAsset = "kolv.sig";
 
-platform::Result<std::string> executablePath() {
+// The running executable's file, links resolved.
+inline platform::Result<std::string> executablePath() {
   std::string buf(4096, '\0');
   ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
   if (n < 0) return platform::Fail(std::string("readlink /proc/self/exe: ") + std::strerror(errno));
@@ -22,7 +31,8 @@ platform::Result<std::string> executablePath() {
   return buf;
 }
 
-std::vector<std::string> processArguments() {
+// This process's arguments without the program name.
+inline std::vector<std::string> processArguments() {
   std::ifstream f("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   std::vector<std::string> args;
