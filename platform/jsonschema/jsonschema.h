@@ -77,6 +77,9 @@
 //   instance's member order (sorted by name for nlohmann::json, document order
 //   for nlohmann::ordered_json); allOf, anyOf, oneOf, not, if/then/else.
 //
+// A violation found twice (same kind, field and description, reached along
+// two paths through the schema) is reported once, where it came first.
+//
 // Formats are looked up by name in the process-wide FormatRegistry each time a
 // value is validated, so a format registered after Compile still applies.
 // "uri" and "email" are built in; a format nobody registered passes.

@@ -164,6 +164,8 @@ const ViolationCase kViolationCases[] = {
      R"({"definitions": {"s": {"type": "string"}}, "properties": {"a": {"$ref": "#/definitions/s", "minLength": 10}}})",
      R"({"a": "x"})",
      {}},
+    {"same_fault_once", R"({"properties": {"a": {"minLength": 2}}, "allOf": [{"properties": {"a": {"minLength": 2}}}]})",
+     R"({"a": "x"})", {"string_gte | a: String length must be greater than or equal to 2"}},
     {"nested_field",
      R"({"properties": {"connections": {"items": {"properties": {"name": {"minLength": 1}}}}}})",
      R"({"connections": [{"name": "ok"}, {"name": ""}]})",

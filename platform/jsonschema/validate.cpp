@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/jsonschema/jsonschema.h"
@@ -687,6 +688,14 @@ std::vector<Violation> ValidateAny(const Node* root, const J& instance) {
     return out;
   }
   Run<J>(&out).Check(*root, instance);
+  // Two paths through a schema (a property's own schema and a rule in an
+  // allOf, say) can find the same fault; it is reported once.
+  if (out.size() > 1) {
+    std::unordered_set<std::string> seen;
+    std::erase_if(out, [&](const Violation& v) {
+      return !seen.insert(v.kind + '\0' + v.field + '\0' + v.description).second;
+    });
+  }
   return out;
 }
 
