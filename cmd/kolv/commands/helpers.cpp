@@ -1,0 +1,142 @@
+#include "cmd/kolv/commands/helpers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "cmd/kolv/commands/settings.h"
+#include "platform/config/config.h"
+
+namespace cmd::kolv::commands {
+namespace {
+namespace fs = std::filesystem;
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+// Like Go's filepath.Abs: joined with the working directory and cleaned.
+platform::Result<std::string> absolute(const std::string& path) {
+  fs::path p(path);
+  if (p.is_relative()) {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (ec) return platform::Fail("getwd: " + ec.message());
+    p = cwd / p;
+  }
+  std::string out = p.lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+bool holdsManifest(const fs::path& dir) {
+  struct stat st {};
+  return ::stat((dir / "manifest.json").c_str(), &st) == 0;
+}
+
+std::string osError(const std::string& op, const std::string& path, int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return op + " " + path + ": " + reason;
+}
+
+}  // namespace
+
+platform::Result<std::string> loadPath(const std::string& path) {
+  if (!path.empty()) {
+    auto abs = absolute(path);
+    if (!abs) return platform::Fail("Error: Invalid path. Try running command again.");
+    return *abs;
+  }
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  auto [root, found] = findExtensionRootDir(ec ? "." : cwd.string());
+  if (!found) {
+    return platform::Fail("Error: Invalid path: " + root + "; command must be run within an extension directory.");
+  }
+  return root;
+}
+
+std::pair<std::string, bool> findExtensionRootDir(const std::string& start) {
+  auto abs = absolute(start);
+  if (!abs) return {start, false};
+  fs::path dir(*abs);
+  if (holdsManifest(dir)) return {dir.string(), true};
+  fs::path cur = dir;
+  for (int level = 0; level < kExtensionRootSearchDepth; ++level) {
+    fs::path parent = cur.parent_path();
+    if (parent == cur || parent.empty()) break;
+    cur = parent;
+    if (holdsManifest(cur)) return {cur.string(), true};
+  }
+  return {dir.string(), false};
+}
+
+std::string manifestTroubleHint() {
+  return "Check your extension manifest to ensure it hasn't been unintentionally altered. Run 'kolv validate "
+         "extension' to identify potential issues. Otherwise, reach out to Corvantis support at " +
+         Setting(settings::kSupportSite) + ".";
+}
+
+platform::Result<std::string> readExtensionManifestFromRootDir(const std::string& root) {
+  std::string file = (fs::path(root) / "manifest.json").string();
+  auto trouble = [&](const std::string& reason) {
+    return platform::Fail("Error: Trouble reading extension manifest at " + file + ": " + reason + ". " +
+                          manifestTroubleHint());
+  };
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return trouble(osError("open", file, errno));
+  std::string content;
+  char buf[8192];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return trouble(osError("read", file, err));
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+std::string getDataCenter() {
+  if (const char* v = std::getenv("KOLV_DATA_CENTER")) return v;
+  return platform::config::Default().GetString("datacenter");
+}
+
+std::string getUserID() {
+  auto& store = platform::config::Default();
+  std::string sub = store.GetString("veylaconnect.claims.sub");
+  return sub.empty() ? store.GetString("ldap.user") : sub;
+}
+
+platform::Result<std::string> getValidParty(const std::string& answer) {
+  std::string a = lower(answer);
+  if (a == "f" || a == "first_party") return std::string("first_party");
+  if (a == "t" || a == "third_party") return std::string("third_party");
+  return platform::Fail("Error: Invalid value for party; must be first_party or third_party. Try running command again.");
+}
+
+platform::Result<std::string> getValidBusinessScenario(const std::string& answer) {
+  std::string a = lower(answer);
+  if (a.empty()) return std::string();
+  if (a == "i" || a == "integration") return std::string("integration");
+  if (a == "f" || a == "feature_innovation") return std::string("feature_innovation");
+  return platform::Fail(
+      "Error: Invalid value for business scenario; must be integration or feature_innovation. Try running command "
+      "again.");
+}
+
+}  // namespace cmd::kolv::commands

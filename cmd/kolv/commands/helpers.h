@@ -1,0 +1,46 @@
+#pragma once
+// The helpers every command action shares: the extension root, its manifest,
+// the data center and user of the session, and the normalised party and
+// business scenario.
+
+#include <string>
+#include <utility>
+
+#include "platform/error/error.h"
+
+namespace cmd::kolv::commands {
+
+// How many directories above the start the extension root is searched.
+inline constexpr int kExtensionRootSearchDepth = 7;
+
+// The extension root: a non-empty path made absolute (it need not hold a
+// manifest); for an empty path the nearest directory at or above the working
+// directory that holds "manifest.json".
+platform::Result<std::string> loadPath(const std::string& path);
+
+// The absolute start when it holds "manifest.json", else the nearest of its
+// ancestors (at most kExtensionRootSearchDepth up) that does; else the
+// absolute start and false. A start that cannot be made absolute gives
+// (start, false).
+std::pair<std::string, bool> findExtensionRootDir(const std::string& start);
+
+// The bytes of root/manifest.json.
+platform::Result<std::string> readExtensionManifestFromRootDir(const std::string& root);
+
+// KOLV_DATA_CENTER when it exists (even empty), else `datacenter`.
+std::string getDataCenter();
+
+// The signed-in user: the claim subject, else the directory user.
+std::string getUserID();
+
+// "first_party" or "third_party" from any case of those or "f"/"t".
+platform::Result<std::string> getValidParty(const std::string& answer);
+
+// "integration" or "feature_innovation" from any case of those or "i"/"f";
+// the empty answer stays empty.
+platform::Result<std::string> getValidBusinessScenario(const std::string& answer);
+
+// The hint of failures to read the manifest, support site included.
+std::string manifestTroubleHint();
+
+}  // namespace cmd::kolv::commands

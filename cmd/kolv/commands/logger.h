@@ -1,0 +1,56 @@
+#pragma once
+// The tool's logger: one line per entry on standard error holding the message
+// alone (no time, level or caller), informational level and above. Repeated
+// entries are sampled: within each second the first 100 with the same level
+// and message are written, then every 100th.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace cmd::kolv::commands {
+
+class Logger {
+ public:
+  enum class Level { Debug, Info, Warn, Error };
+  using Sink = std::function<void(std::string_view line)>;
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // Default sink: standard error, looked up on every entry so a redirected
+  // descriptor 2 is honoured; default clock: the steady clock.
+  Logger();
+  Logger(Sink sink, Clock clock);
+
+  void Debug(std::string_view message) { Log(Level::Debug, message); }
+  void Info(std::string_view message) { Log(Level::Info, message); }
+  void Warn(std::string_view message) { Log(Level::Warn, message); }
+  void Error(std::string_view message) { Log(Level::Error, message); }
+  void Log(Level level, std::string_view message);
+
+  static constexpr std::uint64_t kFirst = 100;
+  static constexpr std::uint64_t kThereafter = 100;
+
+ private:
+  struct Counter {
+    std::chrono::steady_clock::time_point start;
+    std::uint64_t count = 0;
+  };
+  Sink sink_;
+  Clock clock_;
+  std::mutex mu_;
+  std::map<std::pair<Level, std::string>, Counter> counters_;
+};
+
+// A new logger on every call, owned by the calling action.
+std::shared_ptr<Logger> initLogger();
+
+// The package logger, for code without an action's logger at hand.
+Logger& packageLogger();
+
+}  // namespace cmd::kolv::commands

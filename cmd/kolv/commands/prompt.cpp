@@ -1,0 +1,36 @@
+#include "cmd/kolv/commands/prompt.h"
+
+#include <iostream>
+
+namespace cmd::kolv::commands {
+
+std::string Prompt::GetValue(platform::terminal::Input& reader) { return GetValue(reader, std::cout); }
+
+std::string Prompt::GetValue(platform::terminal::Input& reader, std::ostream& out) {
+  out << Label << " [" << DisplayValue << "]: " << std::flush;
+  auto line = commands::ReadInput(reader);
+  if (!line) return "";
+  if (line->empty() && Value) return *Value;
+  return *line;
+}
+
+void Prompt::PrepareDisplayValue() { DisplayValue = Value.value_or(""); }
+
+Prompt loginPrompt() {
+  return Prompt{"login", "You must log in to continue. Would you like to log in (Y/n)?", std::string("Y"), ""};
+}
+
+Prompt partyPrompt() {
+  return Prompt{"party",
+                "No previous submission detected in this datacenter. Designate this extension as either first party "
+                "or third party (f/t)",
+                std::nullopt, ""};
+}
+
+platform::Result<std::string> ReadInput(platform::terminal::Input& reader) {
+  auto line = platform::terminal::ReadInput(reader);
+  if (!line) return std::unexpected(line.error());
+  return *line;
+}
+
+}  // namespace cmd::kolv::commands

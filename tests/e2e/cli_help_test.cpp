@@ -1,0 +1,213 @@
+// The command tree as a user meets it: help, groups, aliases, hidden commands
+// and flags, and the framework's errors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/support.h"
+
+namespace {
+using tests::support::Kolv;
+using tests::support::WriteFile;
+
+// The names listed under "Available Commands:".
+std::vector<std::string> ListedCommands(const std::string& help) {
+  std::vector<std::string> names;
+  auto start = help.find("Available Commands:\n");
+  if (start == std::string::npos) return names;
+  std::istringstream in(help.substr(start + 20));
+  std::string line;
+  while (std::getline(in, line) && line.starts_with("  ")) {
+    std::istringstream words(line);
+    std::string name;
+    words >> name;
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST(CliHelpTest, RootAloneListsVisibleCommandsSorted) {
+  Kolv kolv;
+  // A broken configuration file shows that help reads no configuration.
+  WriteFile(kolv.ConfigFile(), "{ not json");
+  auto r = kolv({});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("Kolv. This CLI is intended for creating, developing, running, and submitting "
+                                "extensions to the Corvantis Veyla Platform.\n\nUsage:\n  kolv [command]\n"))
+      << r.out;
+  EXPECT_EQ(ListedCommands(r.out),
+            (std::vector<std::string>{"assign", "clone", "create", "delete", "develop", "help", "init", "logout",
+                                      "package", "submit", "update", "validate", "version", "view"}));
+  EXPECT_NE(r.out.find("      --config string   Configuration file path (default \"" + kolv.ConfigFile().string() +
+                       "\")"),
+            std::string::npos)
+      << r.out;
+  for (const char* hidden : {"disable-autoupdate", "local-registry", "local-port"}) {
+    EXPECT_EQ(r.out.find(hidden), std::string::npos) << hidden;
+  }
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(CliHelpTest, GroupsPrintTheirHelpAndSucceed) {
+  Kolv kolv;
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> listed;
+  };
+  std::vector<Case> cases = {
+      {{"view"},
+       {"connection", "plugins", "plugintype", "roles", "session", "shares", "submission", "submissions", "team",
+        "versions"}},
+      {{"list"},
+       {"connection", "plugins", "plugintype", "roles", "session", "shares", "submission", "submissions", "team",
+        "versions"}},
+      {{"create"}, {"connection", "domain", "extension", "invite", "logdrain", "plugin", "share"}},
+      {{"delete"}, {"share", "team-user"}},
+      {{"assign"}, {"connection"}},
+      {{"clone"}, {"extension"}},
+      {{"develop"}, {"extension"}},
+      {{"package"}, {"extension"}},
+      {{"publish"}, {"extension"}},
+      {{"submit"}, {"extension"}},
+      {{"validate"}, {"extension"}},
+      {{"update", "--help"}, {"connection", "kolv", "share", "team-user"}},
+  };
+  for (const auto& c : cases) {
+    auto r = kolv(c.args);
+    EXPECT_EQ(r.exit_code, 0) << c.args[0] << r.err;
+    EXPECT_EQ(ListedCommands(r.out), c.listed) << c.args[0] << "\n" << r.out;
+    EXPECT_EQ(r.err, "") << c.args[0];
+  }
+  auto del = kolv({"delete"});
+  EXPECT_TRUE(del.out.starts_with("Delete subcommands will remove or revoke the specified resource(s).\n")) << del.out;
+  auto create = kolv({"create"});
+  EXPECT_TRUE(create.out.starts_with("Create a new extension, plugin, connection, share, domain, invite, or logdrain "
+                                     "on your local filesystem\n"))
+      << create.out;
+}
+
+TEST(CliHelpTest, CommandHelpShowsFlagsAliasesAndDefaultsButNotHiddenFlags) {
+  Kolv kolv;
+  auto r = kolv({"view", "versions", "--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(r.out.starts_with("Displays a list of versions for an extension\n\nUsage:\n  kolv view versions [flags]\n"))
+      << r.out;
+  EXPECT_NE(r.out.find("  -l, --limit uint         The maximum number of extension versions to return. Defaults to 10 "
+                       "(default 10)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nGlobal Flags:\n      --config string"), std::string::npos) << r.out;
+
+  auto init = kolv({"init", "-h"});
+  EXPECT_EQ(init.exit_code, 0);
+  EXPECT_NE(init.out.find("-c, --console-only"), std::string::npos) << init.out;
+  for (const char* hidden : {"--internal", "--ldap", "--datacenter"}) {
+    EXPECT_EQ(init.out.find(hidden), std::string::npos) << hidden;
+  }
+
+  auto submit = kolv({"submit", "app", "--help"});
+  EXPECT_NE(submit.out.find("Aliases:\n  extension, app\n"), std::string::npos) << submit.out;
+  EXPECT_NE(submit.out.find("  -r, --report "), std::string::npos) << submit.out;
+  EXPECT_NE(submit.out.find("(default true)"), std::string::npos) << submit.out;
+  for (const char* hidden : {"--party", "--billingTeam", "--ldap", "--skipCreatePluginPrompt"}) {
+    EXPECT_EQ(submit.out.find(hidden), std::string::npos) << hidden;
+  }
+
+  auto plugintypes = kolv({"help", "list", "plugin_types"});
+  EXPECT_EQ(plugintypes.exit_code, 0);
+  EXPECT_NE(plugintypes.out.find("Aliases:\n  plugintype, plugintypes, plugin-type, plugin-types, plugin_type, "
+                                 "plugin_types\n"),
+            std::string::npos)
+      << plugintypes.out;
+}
+
+TEST(CliHelpTest, AliasesReachTheSameCommand) {
+  Kolv kolv;
+  // Actions that have not landed say which command ran.
+  auto a = kolv({"list", "plugin_types"});
+  auto b = kolv({"view", "plugintype"});
+  EXPECT_EQ(a.exit_code, b.exit_code);
+  EXPECT_EQ(a.err, b.err);
+  EXPECT_EQ(a.err, "view plugintype: not available in this build yet\n");
+
+  auto c = kolv({"remove", "team_user", "-u", "someone"});
+  EXPECT_EQ(c.err, "delete team-user: not available in this build yet\n");
+  auto d = kolv({"create", "invitation"});
+  EXPECT_EQ(d.err, "create invite: not available in this build yet\n");
+  auto e = kolv({"update", "teamuser", "-u", "x", "-r", "y"});
+  EXPECT_EQ(e.err, "update team-user: not available in this build yet\n");
+}
+
+TEST(CliHelpTest, HiddenCommandsRun) {
+  Kolv kolv;
+  struct Case {
+    std::vector<std::string> args;
+    std::string name;
+  };
+  for (const auto& c : std::vector<Case>{{{"certify"}, "certify"},
+                                         {{"run"}, "run"},
+                                         {{"publish", "extension", "-v", "1.0.0"}, "publish extension"},
+                                         {{"assign", "launch_ticket"}, "assign launch_ticket"},
+                                         {{"update", "translations", "ns1", "share"}, "update translations"},
+                                         {{"view", "logdrains"}, "view logdrains"},
+                                         {{"init", "--internal", "--ldap", "-d", "gov1"}, "init"}}) {
+    auto r = kolv(c.args);
+    EXPECT_EQ(r.err, c.name + ": not available in this build yet\n") << c.name;
+    EXPECT_EQ(r.exit_code, 1) << c.name;
+  }
+}
+
+TEST(CliHelpTest, ParseErrorsPrintTheErrorAndUsageAndFail) {
+  Kolv kolv;
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+    std::string usage;
+  };
+  std::vector<Case> cases = {
+      {{"bogus"}, "Error: unknown command \"bogus\" for \"kolv\"\n", "Usage:\n  kolv [command]\n"},
+      {{"view", "bogus"}, "Error: unknown command \"bogus\" for \"kolv view\"\n", "Usage:\n  kolv view [command]\n"},
+      {{"view", "shares", "--bogus"}, "Error: unknown flag: --bogus\n", "Usage:\n  kolv view shares [flags]\n"},
+      {{"view", "shares", "team"}, "Error: unexpected argument \"team\" for \"kolv view shares\"\n",
+       "Usage:\n  kolv view shares [flags]\n"},
+      {{"version", "--local-port"}, "Error: --local-port: 1 required TEXT missing\n", "Usage:\n  kolv version [flags]\n"},
+      {{"view", "versions", "--limit", "-3"}, "Error: --limit: invalid value \"-3\": not a non-negative whole number\n",
+       "Usage:\n  kolv view versions [flags]\n"},
+      {{"delete", "share"}, "Error: --organization is required\n", "Usage:\n  kolv delete share [flags]\n"},
+      {{"publish", "extension"}, "Error: --version is required\n", "Usage:\n  kolv publish extension [flags]\n"},
+      {{"update", "team-user", "-u", "x"}, "Error: --role is required\n", "Usage:\n  kolv update team-user [flags]\n"},
+      {{"create", "logdrain", "--url", "http://127.0.0.1:1"}, "Error: --organizations is required\n",
+       "Usage:\n  kolv create logdrain [flags]\n"},
+      {{"create", "logdrain", "-o", "ORG_1", "--url", "http://127.0.0.1:1", "--local"}, "Error: --url excludes --local\n",
+       "Usage:\n  kolv create logdrain [flags]\n"},
+      {{"update", "translations", "--standard", "-m"}, "Error: --standard excludes --monolith\n",
+       "Usage:\n  kolv update translations [namespace ...] [flags]\n"},
+      {{"help", "nope"}, "Error: unknown help topic \"nope\"\n", "Usage:\n  kolv [command]\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = kolv(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.error;
+    EXPECT_TRUE(r.err.starts_with(c.error + c.usage)) << r.err;
+    EXPECT_EQ(r.out, "") << c.error;
+  }
+}
+
+TEST(CliHelpTest, FlagForms) {
+  Kolv kolv;
+  // Flags after the command, values joined with "=", booleans with a value,
+  // repeated flags and lists all parse; the action then runs.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"submit", "extension", "--report=false", "--release", "-p", "."},
+           {"create", "logdrain", "-o", "ORG_1,ORG_2", "-o", "ORG_3", "--local"},
+           {"view", "versions", "--limit=3", "-o", "JSON", "-o", "json"},
+           {"--config", kolv.ConfigFile().string(), "create", "plugin", "-yi", "-n", "My Plugin"},
+       }) {
+    auto r = kolv(args);
+    EXPECT_TRUE(r.err.ends_with(": not available in this build yet\n")) << args[0] << " " << r.err;
+  }
+}
+
+}  // namespace
