@@ -119,8 +119,8 @@ Status MakeOutputDir(const std::string& dir) {
   return {};
 }
 
-// One packaging run: owns the private work directory (staging copy and the
-// archive as libzip writes it) and, until it succeeds, the output file.
+// One packaging run: owns the private work directory with the staging copy
+// and, until it succeeds, the output file.
 class Packaging {
  public:
   Packaging(std::string given, std::string output_dir, Warn warn)
@@ -130,10 +130,7 @@ class Packaging {
 
   ~Packaging() {
     if (!work_.empty()) (void)fsutil::RemoveAll(work_);
-    if (output_file_) {
-      output_file_.reset();
-      ::unlink(output_.c_str());
-    }
+    if (output_created_ && !done_) ::unlink(output_.c_str());
   }
 
   Result<std::string> Run() {
@@ -153,7 +150,7 @@ class Packaging {
     if (!top) return Fail(Error(Trouble(top.error().Text()), top.error()));
     if (auto s = Archive(*top); !s) return Fail(Error(Trouble(s.error().Text()), s.error()));
     if (auto s = CheckLimits(); !s) return std::unexpected(s.error());
-    if (auto s = Publish(); !s) return Fail(Error(Trouble(s.error().Text()), s.error()));
+    done_ = true;
     return output_;
   }
 
@@ -172,7 +169,6 @@ class Packaging {
     work_info_ = *work_info;
     staging_ = fsutil::Join({work_, "staging"});
     if (auto s = fsutil::EnsurePrivateDir(staging_); !s) return s;
-    archive_ = fsutil::Join({work_, "package.zip"});
 
     return fsutil::WalkDir(root_, [&](const std::string& path, const fsutil::DirEntry* d,
                                       const Error* err) -> Result<WalkAction> {
@@ -277,42 +273,102 @@ class Packaging {
     return {};
   }
 
+  // One entry to be, in archive order.
+  struct Planned {
+    std::string path;
+    std::string name;
+    bool dir = false;
+    size_t top = 0;  // index of the top-level path it belongs to
+  };
+
+  // A failure of one entry, worded by the kind of top-level path it is in.
+  static std::unexpected<Error> EntryFailure(const std::string& top, bool top_is_file, const Error& e) {
+    return Wrap((top_is_file ? "failed to add file " : "failed to add directory ") + top, e);
+  }
+
   Status Archive(const std::vector<std::string>& top) {
     if (auto s = MakeOutputDir(fsutil::Dir(output_)); !s) return Wrap("failed to create directory for zip file", s.error());
-    auto out = fsutil::CreateExclusive(output_, InTemporaryPackages(fsutil::Dir(output_)) ? 0600 : 0666);
-    if (!out) return Wrap("failed to create zip file", out.error());
-    output_file_ = std::move(*out);
+    {
+      auto out = fsutil::CreateExclusive(output_, InTemporaryPackages(fsutil::Dir(output_)) ? 0600 : 0666);
+      if (!out) return Wrap("failed to create zip file", out.error());
+      output_created_ = true;
+    }
 
-    auto zip = ZipWriter::Create(archive_);
-    if (!zip) return Wrap("failed to create zip file", zip.error());
-    for (const auto& path : top) {
-      auto info = fsutil::Stat(path);
-      if (!info) return Wrap("failed to stat path " + path, info.error());
+    std::vector<Planned> plan;
+    std::vector<bool> top_is_file(top.size(), false);
+    std::uint64_t bytes = 0;
+    for (size_t t = 0; t < top.size(); ++t) {
+      auto info = fsutil::Stat(top[t]);
+      if (!info) return Wrap("failed to stat path " + top[t], info.error());
       if (!info->IsDir()) {
-        if (auto s = AddFileToZip(*zip, path, fsutil::Base(path)); !s) return Wrap("failed to add file " + path, s.error());
+        top_is_file[t] = true;
+        bytes += info->size;
+        plan.push_back({top[t], fsutil::Base(top[t]), false, t});
         continue;
       }
-      auto walked = fsutil::WalkDir(path, [&](const std::string& p, const fsutil::DirEntry* d,
-                                              const Error* err) -> Result<WalkAction> {
+      auto walked = fsutil::WalkDir(top[t], [&](const std::string& p, const fsutil::DirEntry* d,
+                                                const Error* err) -> Result<WalkAction> {
         if (err != nullptr) return std::unexpected(*err);
-        const std::string name = EntryName(p);
-        if (d->IsDir()) {
-          if (auto s = zip->AddDirectory(name + "/"); !s) {
-            return Wrap("failed to create zip entry for directory " + name, s.error());
-          }
-        } else if (auto s = AddFileToZip(*zip, p, name); !s) {
-          return std::unexpected(s.error());
+        if (!d->IsDir()) {
+          auto st = fsutil::Lstat(p);
+          if (!st) return Wrap("failed to open file " + p, st.error());
+          bytes += st->size;
         }
+        plan.push_back({p, EntryName(p), d->IsDir(), t});
         return WalkAction::kContinue;
       });
-      if (!walked) return Wrap("failed to add directory " + path, walked.error());
+      if (!walked) return Wrap("failed to add directory " + top[t], walked.error());
+    }
+
+    // Within the limits the files are compressed beforehand on all cores;
+    // a package that will be refused is left to libzip, without holding
+    // its compressed data in memory.
+    const bool fits = plan.size() <= kMaxEntries && bytes <= kMaxBytes;
+    std::vector<Deflated> deflated;
+    if (fits) {
+      std::vector<std::string> files;
+      std::vector<size_t> owner;
+      for (size_t i = 0; i < plan.size(); ++i) {
+        if (plan[i].dir) continue;
+        files.push_back(plan[i].path);
+        owner.push_back(i);
+      }
+      auto d = DeflateFiles(files);
+      if (!d) {
+        const Planned& e = plan[owner[d.error().index]];
+        const Error cause = d.error().opening ? Error("failed to open file " + e.path + ": " + d.error().error.Text())
+                                              : Error("failed to copy contents of " + e.name + ": " +
+                                                      d.error().error.Text());
+        return EntryFailure(top[e.top], top_is_file[e.top], cause);
+      }
+      deflated = std::move(*d);
+    }
+
+    auto zip = ZipWriter::Create(output_);
+    if (!zip) return Wrap("failed to create zip file", zip.error());
+    size_t next_file = 0;
+    for (const Planned& e : plan) {
+      Status s;
+      if (e.dir) {
+        if (auto a = zip->AddDirectory(e.name + "/"); !a) {
+          s = Wrap("failed to create zip entry for directory " + e.name, a.error());
+        }
+      } else if (fits) {
+        if (auto a = zip->AddCompressed(deflated[next_file++], e.name); !a) {
+          s = Wrap("failed to create writer entry for " + e.name, a.error());
+        }
+      } else {
+        s = AddFileToZip(*zip, e.path, e.name);
+      }
+      if (!s) return EntryFailure(top[e.top], top_is_file[e.top], s.error());
     }
     if (auto s = zip->Close(); !s) return Wrap("failed to write zip file " + output_, s.error());
+    if (auto s = ClearEntryTimes(output_); !s) return Wrap("failed to write zip file " + output_, s.error());
     return {};
   }
 
   Status CheckLimits() const {
-    auto totals = ReadZipTotals(archive_);
+    auto totals = ReadZipTotals(output_);
     if (!totals) return std::unexpected(totals.error());
     if (totals->entries > kMaxEntries) {
       return Fail(UserMessage("Trouble packaging extension; filecount " + std::to_string(totals->entries) +
@@ -330,19 +386,6 @@ class Packaging {
     return {};
   }
 
-  // Writes the finished archive, with zeroed entry times, into the output
-  // file created at the start of the archive step.
-  Status Publish() {
-    auto bytes = fsutil::ReadFile(archive_);
-    if (!bytes) return Wrap("failed to write zip file " + output_, bytes.error());
-    if (auto s = ClearEntryTimes(*bytes); !s) return Wrap("failed to write zip file " + output_, s.error());
-    if (auto s = output_file_->WriteAll(*bytes); !s) return Wrap("failed to write zip file " + output_, s.error());
-    auto closed = output_file_->Close();
-    if (!closed) return Wrap("failed to write zip file " + output_, closed.error());
-    output_file_.reset();
-    return {};
-  }
-
   std::string given_;
   std::string output_dir_;
   Warn warn_;
@@ -351,9 +394,9 @@ class Packaging {
   std::string work_;
   fsutil::FileInfo work_info_;
   std::string staging_;
-  std::string archive_;
   std::string output_;
-  std::optional<fsutil::File> output_file_;
+  bool output_created_ = false;
+  bool done_ = false;
 };
 
 }  // namespace

@@ -2,6 +2,11 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <cstring>
+
+#include "platform/fsutil/fs.h"
+
 namespace internal::packager {
 
 namespace {
@@ -23,7 +28,7 @@ std::string CodeError(int code) {
 
 platform::Result<ZipWriter> ZipWriter::Create(const std::string& path) {
   int code = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &code);
+  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (za == nullptr) return platform::Fail("open " + path + ": " + CodeError(code));
   return ZipWriter(za);
 }
@@ -63,6 +68,76 @@ platform::Status ZipWriter::AddFile(const std::string& path, const std::string& 
   return Plain(i);
 }
 
+namespace {
+
+// A source that hands libzip data already in Deflate form; its stat names
+// the method, so libzip copies the bytes instead of compressing them again.
+struct RawSource {
+  const Deflated* d;
+  size_t pos = 0;
+  zip_error_t error;
+};
+
+zip_int64_t RawSourceCallback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* r = static_cast<RawSource*>(user);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+      r->pos = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const size_t n = std::min<size_t>(len, r->d->data.size() - r->pos);
+      std::memcpy(data, r->d->data.data() + r->pos, n);
+      r->pos += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
+                  ZIP_STAT_ENCRYPTION_METHOD;
+      st->size = r->d->size;
+      st->comp_size = r->d->data.size();
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->crc = r->d->crc;
+      st->encryption_method = ZIP_EM_NONE;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&r->error, data, len);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&r->error);
+      delete r;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&r->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+}  // namespace
+
+platform::Status ZipWriter::AddCompressed(const Deflated& data, const std::string& name) {
+  auto* raw = new RawSource{&data, 0, {}};
+  zip_error_init(&raw->error);
+  zip_source_t* src = zip_source_function(za_, RawSourceCallback, raw);
+  if (src == nullptr) {
+    zip_error_fini(&raw->error);
+    delete raw;
+    return platform::Fail(ArchiveError(za_));
+  }
+  const zip_int64_t i = zip_file_add(za_, name.c_str(), src, ZIP_FL_ENC_GUESS);
+  if (i < 0) {
+    zip_source_free(src);
+    return platform::Fail(ArchiveError(za_));
+  }
+  return Plain(i);
+}
+
 platform::Status ZipWriter::Close() {
   if (za_ == nullptr) return {};
   if (zip_close(za_) != 0) {
@@ -77,7 +152,7 @@ platform::Status ZipWriter::Close() {
 
 platform::Result<ZipTotals> ReadZipTotals(const std::string& path) {
   int code = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &code);
   if (za == nullptr) return platform::Fail("open " + path + ": " + CodeError(code));
   ZipTotals t;
   const zip_int64_t n = zip_get_num_entries(za, 0);
@@ -103,47 +178,59 @@ constexpr std::uint32_t kCentralSig = 0x02014b50;
 constexpr std::uint32_t kEndSig = 0x06054b50;
 constexpr size_t kEndSize = 22;
 constexpr size_t kCentralSize = 46;
-constexpr size_t kLocalSize = 30;
+constexpr size_t kMaxComment = 0xFFFF;
 
-std::uint32_t U16(const std::string& b, size_t at) {
-  return static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8);
+std::uint32_t U16(const char* b) {
+  return static_cast<unsigned char>(b[0]) | (static_cast<unsigned char>(b[1]) << 8);
 }
-std::uint32_t U32(const std::string& b, size_t at) { return U16(b, at) | (U16(b, at + 2) << 16); }
-void Zero(std::string& b, size_t at, size_t n) {
-  for (size_t i = 0; i < n; ++i) b[at + i] = '\0';
-}
+std::uint32_t U32(const char* b) { return U16(b) | (U16(b + 2) << 16); }
 
 }  // namespace
 
-platform::Status ClearEntryTimes(std::string& b) {
-  auto bad = [] { return platform::Fail("unexpected zip layout"); };
-  if (b.size() < kEndSize) return bad();
+platform::Status ClearEntryTimes(const std::string& path) {
+  auto bad = [&] { return platform::Fail("unexpected zip layout in " + path); };
+  auto f = platform::fsutil::OpenReadWrite(path);
+  if (!f) return std::unexpected(f.error());
+  auto info = f->Stat();
+  if (!info) return std::unexpected(info.error());
+  const std::uint64_t size = info->size;
+  if (size < kEndSize) return bad();
+
   // The end record sits at the end, possibly followed by a comment.
+  const std::uint64_t tail_at = size > kEndSize + kMaxComment ? size - kEndSize - kMaxComment : 0;
+  std::string tail(size - tail_at, '\0');
+  if (auto n = f->ReadAt(tail.data(), tail.size(), tail_at); !n || *n != tail.size()) return bad();
   size_t end = std::string::npos;
-  const size_t lowest = b.size() > kEndSize + 0xFFFF ? b.size() - kEndSize - 0xFFFF : 0;
-  for (size_t at = b.size() - kEndSize + 1; at-- > lowest;) {
-    if (U32(b, at) == kEndSig) {
+  for (size_t at = tail.size() - kEndSize + 1; at-- > 0;) {
+    if (U32(tail.data() + at) == kEndSig) {
       end = at;
       break;
     }
   }
   if (end == std::string::npos) return bad();
-  const std::uint32_t count = U16(b, end + 10);
-  const std::uint32_t cd_size = U32(b, end + 12);
-  const std::uint32_t cd_offset = U32(b, end + 16);
+  const char* e = tail.data() + end;
+  const std::uint32_t count = U16(e + 10);
+  const std::uint32_t cd_size = U32(e + 12);
+  const std::uint32_t cd_offset = U32(e + 16);
   if (count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) return bad();  // zip64
-  if (static_cast<std::uint64_t>(cd_offset) + cd_size > end) return bad();
+  if (static_cast<std::uint64_t>(cd_offset) + cd_size > tail_at + end) return bad();
 
-  size_t p = cd_offset;
+  std::string cd(cd_size, '\0');
+  if (auto n = f->ReadAt(cd.data(), cd.size(), cd_offset); !n || *n != cd.size()) return bad();
+  static constexpr char kZero[4] = {};
+  size_t p = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (p + kCentralSize > end || U32(b, p) != kCentralSig) return bad();
-    const size_t local = U32(b, p + 42);
-    if (local == 0xFFFFFFFF || local + kLocalSize > cd_offset || U32(b, local) != kLocalSig) return bad();
-    Zero(b, p + 12, 4);     // central: time and date
-    Zero(b, local + 10, 4); // local: time and date
-    p += kCentralSize + U16(b, p + 28) + U16(b, p + 30) + U16(b, p + 32);
+    if (p + kCentralSize > cd.size() || U32(cd.data() + p) != kCentralSig) return bad();
+    const std::uint32_t local = U32(cd.data() + p + 42);
+    char sig[4];
+    if (local >= cd_offset) return bad();
+    if (auto n = f->ReadAt(sig, 4, local); !n || *n != 4 || U32(sig) != kLocalSig) return bad();
+    if (auto w = f->WriteAt(std::string_view(kZero, 4), local + 10); !w) return w;  // local: time, date
+    std::memset(cd.data() + p + 12, 0, 4);                                         // central: time, date
+    p += kCentralSize + U16(cd.data() + p + 28) + U16(cd.data() + p + 30) + U16(cd.data() + p + 32);
   }
-  return {};
+  if (auto w = f->WriteAt(cd, cd_offset); !w) return w;
+  return f->Close();
 }
 
 }  // namespace internal::packager

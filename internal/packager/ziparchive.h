@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "internal/packager/deflate.h"
 #include "platform/error/error.h"
 
 struct zip;
@@ -14,7 +15,8 @@ namespace internal::packager {
 
 class ZipWriter {
  public:
-  // Starts a new archive at path, which must not exist yet.
+  // Starts a new archive at path (an existing file there is replaced when
+  // the archive is closed).
   static platform::Result<ZipWriter> Create(const std::string& path);
   ZipWriter(ZipWriter&& o) noexcept : za_(o.za_) { o.za_ = nullptr; }
   ZipWriter(const ZipWriter&) = delete;
@@ -26,6 +28,9 @@ class ZipWriter {
   platform::Status AddDirectory(const std::string& name);
   // A Deflate entry with the file's bytes, read when the archive is closed.
   platform::Status AddFile(const std::string& path, const std::string& name);
+  // A Deflate entry from data compressed beforehand; the data must outlive
+  // Close.
+  platform::Status AddCompressed(const Deflated& data, const std::string& name);
   // Compresses and writes everything; on failure nothing is left at the path.
   platform::Status Close();
 
@@ -43,8 +48,8 @@ struct ZipTotals {
 // Entry count and summed uncompressed sizes of a finished archive.
 platform::Result<ZipTotals> ReadZipTotals(const std::string& path);
 
-// Sets the modification time and date of every local and central header to
-// zero. The archive must be a plain (not zip64) one.
-platform::Status ClearEntryTimes(std::string& archive);
+// Sets the modification time and date of every local and central header of
+// the archive file to zero. The archive must be a plain (not zip64) one.
+platform::Status ClearEntryTimes(const std::string& path);
 
 }  // namespace internal::packager

@@ -261,6 +261,33 @@ Status File::WriteAll(std::string_view data) {
   return {};
 }
 
+Result<size_t> File::ReadAt(char* buf, size_t size, std::uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd_, buf + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathError("read", name_, errno));
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+Status File::WriteAt(std::string_view data, std::uint64_t offset) {
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathError("write", name_, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
 Status File::Close() {
   if (fd_ < 0) return {};
   const int fd = fd_;
@@ -282,6 +309,12 @@ Result<File> Open(const std::string& path, OpenOptions options) {
     if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   }
   return f;
+}
+
+Result<File> OpenReadWrite(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  return File(fd, path);
 }
 
 Result<File> Create(const std::string& path, mode_t perm) {

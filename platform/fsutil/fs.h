@@ -101,6 +101,10 @@ class File {
   // One read request of at most size bytes; 0 at the end of the file.
   Result<size_t> Read(char* buf, size_t size);
   Status WriteAll(std::string_view data);
+  // Positioned reads and writes that leave the offset alone; ReadAt reads
+  // until size bytes or the end of the file.
+  Result<size_t> ReadAt(char* buf, size_t size, std::uint64_t offset);
+  Status WriteAt(std::string_view data, std::uint64_t offset);
   Status Close();
 
  private:
@@ -113,6 +117,8 @@ struct OpenOptions {
   bool non_blocking = false; // do not wait on a FIFO or device
 };
 Result<File> Open(const std::string& path, OpenOptions options = {});
+// Opens an existing file for reading and writing, never through a link.
+Result<File> OpenReadWrite(const std::string& path);
 // Creates or truncates path for writing.
 Result<File> Create(const std::string& path, mode_t perm = 0666);
 // Creates path for writing; fails when anything (a link included) is there.

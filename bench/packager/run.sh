@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Packager speed: wall time of Package (through bench_packager) beside
+# `zip -r -q` on the same generated extension (5000 entries, about 30 MiB),
+# measured in the same run, median of RUNS runs each. Goal: the packager no
+# slower than zip. Exits 1 when the goal is missed.
+#
+#   bench/packager/run.sh                 builds an optimised bench_packager in build/packager-bench
+#   BENCH=path/to/bench_packager RUNS=9 ENTRIES=5000 MIB=30 bench/packager/run.sh
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+runs=${RUNS:-5}
+entries=${ENTRIES:-5000}
+mib=${MIB:-30}
+goal=${GOAL:-1.0}
+bench=${BENCH:-}
+if [[ -z "$bench" ]]; then
+  cmake -S . -B build/packager-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOLV_TESTS=OFF >/dev/null
+  cmake --build build/packager-bench -j3 --target bench_packager >/dev/null
+  bench=build/packager-bench/bench/packager/bench_packager
+fi
+bench=$(realpath "$bench")
+command -v zip >/dev/null || { echo "zip is not installed" >&2; exit 2; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+python3 bench/packager/make_extension.py "$work/ext" "$entries" "$mib"
+
+now_us() { local t=${EPOCHREALTIME/[.,]/}; echo $((10#$t)); }
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# One warm-up each, so both read the tree from the page cache.
+"$bench" "$work/ext" "$work/out" >/dev/null && rm -rf "$work/out"
+(cd "$work/ext" && zip -r -q "$work/warm.zip" .) && rm -f "$work/warm.zip"
+
+ours=()
+theirs=()
+for ((i = 0; i < runs; i++)); do
+  start=$(now_us)
+  "$bench" "$work/ext" "$work/out" >/dev/null
+  ours+=($(($(now_us) - start)))
+  rm -rf "$work/out"
+
+  start=$(now_us)
+  (cd "$work/ext" && zip -r -q "$work/zip.zip" .)
+  theirs+=($(($(now_us) - start)))
+  rm -f "$work/zip.zip"
+done
+
+p=$(printf '%s\n' "${ours[@]}" | median)
+z=$(printf '%s\n' "${theirs[@]}" | median)
+ratio=$(awk -v p="$p" -v z="$z" 'BEGIN { printf "%.2f", p / z }')
+echo "runs: $runs each"
+echo "Package:  median $((p / 1000)) ms"
+echo "zip -r -q: median $((z / 1000)) ms"
+echo "ratio: $ratio (goal: at most $goal)"
+if awk -v r="$ratio" -v g="$goal" 'BEGIN { exit !(r > g) }'; then
+  exit 1
+fi
