@@ -17,18 +17,14 @@ using Patterns = std::vector<std::string>;
 
 class IgnoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto d = fsutil::MkdirTemp("", "ignore-test-*");
-    ASSERT_TRUE(d.has_value());
-    dir_ = *d;
-  }
-  void TearDown() override { (void)fsutil::RemoveAll(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   std::string Write(const std::string& name, const std::string& content) {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }
-  std::string dir_;
+  fsutil::testing::ScratchDir scratch_{"ignore-test-*"};
+  std::string dir_ = scratch_.Path();
 };
 
 TEST_F(IgnoreTest, ReadsPatternsInFileOrder) {

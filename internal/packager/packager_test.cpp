@@ -46,9 +46,7 @@ struct Entry {
 class PackagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto d = fsutil::MkdirTemp("", "packager-test-*");
-    ASSERT_TRUE(d.has_value());
-    base_ = *d;
+    ASSERT_FALSE(base_.empty());
     tmp_ = base_ + "/tmp";
     ext_ = base_ + "/ext";
     out_ = base_ + "/out";
@@ -63,7 +61,6 @@ class PackagerTest : public ::testing::Test {
     } else {
       ::unsetenv("TMPDIR");
     }
-    (void)fsutil::RemoveAll(base_);
   }
 
   void Write(const std::string& rel, const std::string& content = "x") {
@@ -143,7 +140,9 @@ class PackagerTest : public ::testing::Test {
     ::close(fd);
   }
 
-  std::string base_, tmp_, ext_, out_;
+  fsutil::testing::ScratchDir scratch_{"packager-test-*"};
+  std::string base_ = scratch_.Path();
+  std::string tmp_, ext_, out_;
   std::optional<std::string> old_tmpdir_;
   Lines warnings_;
 };

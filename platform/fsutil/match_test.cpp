@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/fsutil/fs.h"
+#include "platform/fsutil/testing.h"
 
 namespace {
 namespace fs = platform::fsutil;
@@ -94,16 +95,14 @@ TEST(MatchTest, Table) {
 class GlobTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto d = fs::MkdirTemp("", "glob-test-*");
-    ASSERT_TRUE(d.has_value());
-    root_ = *d;
+    ASSERT_FALSE(root_.empty());
     for (const char* dir : {"a", "a/sub", "b", "c.map"}) std::filesystem::create_directories(root_ + "/" + dir);
     for (const char* f : {"x.map", "y.map", "z.js", "a/one.map", "b/two.map", "a/sub/three.map", "[x]"}) {
       std::ofstream(root_ + "/" + f) << "x";
     }
   }
-  void TearDown() override { (void)fs::RemoveAll(root_); }
-  std::string root_;
+  fs::testing::ScratchDir scratch_{"glob-test-*"};
+  std::string root_ = scratch_.Path();
 };
 
 TEST_F(GlobTest, ListsSortedMatches) {

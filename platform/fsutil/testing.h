@@ -11,9 +11,28 @@
 #include <functional>
 #include <string>
 
+#include "platform/fsutil/fs.h"
+
 namespace platform::fsutil::testing {
 
 inline constexpr uid_t kNobody = 65534;
+
+// A new private directory, removed with everything in it at the end.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& pattern = "kolv-test-*") {
+    if (auto d = MkdirTemp("", pattern)) path_ = *d;
+  }
+  ~ScratchDir() {
+    if (!path_.empty()) (void)RemoveAll(path_);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 // The user whose permissions count in RunUnprivileged.
 inline uid_t UnprivilegedUid() { return ::geteuid() == 0 ? kNobody : ::geteuid(); }

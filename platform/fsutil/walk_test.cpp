@@ -17,14 +17,11 @@ using fs::WalkAction;
 class WalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto d = fs::MkdirTemp("", "walk-test-*");
-    ASSERT_TRUE(d.has_value());
-    root_ = *d;
+    ASSERT_FALSE(root_.empty());
     for (const char* dir : {"b", "b/inner", "c", "a-empty"}) std::filesystem::create_directories(root_ + "/" + dir);
     for (const char* f : {"z.txt", "b/1", "b/2", "b/3", "b/inner/deep", "c/x"}) std::ofstream(root_ + "/" + f) << f;
     std::filesystem::create_directory_symlink(root_ + "/b", root_ + "/link-to-b");
   }
-  void TearDown() override { (void)fs::RemoveAll(root_); }
 
   // Visited paths relative to the root, directories marked with "/".
   std::vector<std::string> Visit(const std::function<WalkAction(const std::string&, const fs::DirEntry&)>& act,
@@ -42,7 +39,8 @@ class WalkTest : public ::testing::Test {
     if (status != nullptr) *status = st;
     return seen;
   }
-  std::string root_;
+  fs::testing::ScratchDir scratch_{"walk-test-*"};
+  std::string root_ = scratch_.Path();
 };
 
 TEST_F(WalkTest, LexicalOrderDirectoryFirstLinksNotFollowed) {
