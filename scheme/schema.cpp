@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scheme/documents.h"
-#include "scheme/goquote.h"
+#include "platform/gofmt/gofmt.h"
 
 namespace scheme {
 namespace {
@@ -144,7 +144,7 @@ std::span<const std::string_view> PluginTypes() { return kPluginTypes; }
 platform::Result<std::string_view> GetPluginTypeSchema(std::string_view plugin_type) {
   const auto& layouts = tables().plugin_type_layouts;
   auto it = layouts.find(plugin_type);
-  if (it == layouts.end()) return platform::Fail("no schema for plugin type " + GoQuote(plugin_type));
+  if (it == layouts.end()) return platform::Fail("no schema for plugin type " + platform::gofmt::Quote(plugin_type));
   return it->second.GetRawMessage();
 }
 

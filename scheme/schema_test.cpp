@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "scheme/goquote.h"
+#include "platform/gofmt/gofmt.h"
 
 namespace scheme {
 namespace {
@@ -131,7 +131,7 @@ TEST(PluginTypeSchema, UnknownNamesFail) {
   for (std::string name : {"WORKFLOWS_TASK", "Actions_task", "", "nope", "a\"b\n"}) {
     auto r = GetPluginTypeSchema(name);
     ASSERT_FALSE(r.has_value()) << name;
-    EXPECT_EQ(r.error().Text(), "no schema for plugin type " + GoQuote(name));
+    EXPECT_EQ(r.error().Text(), "no schema for plugin type " + platform::gofmt::Quote(name));
   }
   EXPECT_EQ(GetPluginTypeSchema("a\"b\n").error().Text(), "no schema for plugin type \"a\\\"b\\n\"");
 }
@@ -163,14 +163,6 @@ TEST(CorvantisScopes, OneTableOfSeventyTwoUniqueNames) {
   for (const auto& s : scopes) {
     EXPECT_TRUE(s.starts_with("read:") || s.starts_with("write:") || s.starts_with("manage:")) << s;
   }
-}
-
-TEST(GoQuote, EscapesLikeGo) {
-  EXPECT_EQ(GoQuote("plain"), "\"plain\"");
-  EXPECT_EQ(GoQuote("a\"b\\c"), "\"a\\\"b\\\\c\"");
-  EXPECT_EQ(GoQuote("\t\n\x01\x7f"), "\"\\t\\n\\x01\\x7f\"");
-  EXPECT_EQ(GoQuote("zh-Hans \xe4\xb8\xad"), "\"zh-Hans \xe4\xb8\xad\"");
-  EXPECT_EQ(GoQuote("\xff"), "\"\\xff\"");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
 #include "scheme/apppackage/rename.h"
-#include "scheme/goquote.h"
+#include "platform/gofmt/gofmt.h"
 #include "scheme/languagemapper/languagemapper.h"
 
 namespace scheme::apppackage {
@@ -81,7 +81,7 @@ MaybeError migrateTranslationsFromMonolithToBcp47(const std::string& root, const
     auto it = to_bcp47.find(code);
     if (it == to_bcp47.end()) {
       findings = Append(std::move(findings),
-                        NewWarning("/" + old_rel + ": The language code " + GoQuote(code) +
+                        NewWarning("/" + old_rel + ": The language code " + platform::gofmt::Quote(code) +
                                    " does not have a BCP-47 equivalent."));
       continue;
     }
@@ -90,7 +90,7 @@ MaybeError migrateTranslationsFromMonolithToBcp47(const std::string& root, const
     if (!renamed) {
       findings = Append(std::move(findings),
                         NewWarning(renamed.error().Text(), "/" + old_rel + ": There was an OS error attempting to rename the file to " +
-                                                               GoQuote(fs::Join({dir, new_name})) + "."));
+                                                               platform::gofmt::Quote(fs::Join({dir, new_name})) + "."));
     }
   }
   return findings;

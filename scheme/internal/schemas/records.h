@@ -134,56 +134,44 @@ struct DefaultFieldOverrideItem {
   KOLV_SCHEMAS_RECORD_METHODS;
 };
 
+// The credential fields a connection's overrides are keyed by: X(Field, "key").
+#define KOLV_SCHEMAS_CREDENTIAL_FIELDS(X) \
+  X(AdobeClientId, "adobeClientId") \
+  X(AdobeClientSecret, "adobeClientSecret") \
+  X(AdobeOrganizationId, "adobeOrganizationId") \
+  X(AdobePrivateKey, "adobePrivateKey") \
+  X(AdobeTechnicalAccountId, "adobeTechnicalAccountId") \
+  X(Apikey, "apikey") \
+  X(AuthEndpoint, "authEndpoint") \
+  X(ClientId, "clientId") \
+  X(ClientSecret, "clientSecret") \
+  X(EncryptedSshKey, "encryptedSshKey") \
+  X(Host, "host") \
+  X(Password, "password") \
+  X(Port, "port") \
+  X(PrivateKey, "privateKey") \
+  X(Scopes, "scopes") \
+  X(SftpPassword, "sftpPassword") \
+  X(SftpUsername, "sftpUsername") \
+  X(SshKey, "sshKey") \
+  X(SshKeyPassphrase, "sshKeyPassphrase") \
+  X(TokenEndpoint, "tokenEndpoint") \
+  X(Username, "username")
+
 // strict; every field opt, one per credential field
 struct ConnectionDefaultFieldOverrides {
-  std::optional<DefaultFieldOverrideItem> AdobeClientId;            // "adobeClientId"
-  std::optional<DefaultFieldOverrideItem> AdobeClientSecret;        // "adobeClientSecret"
-  std::optional<DefaultFieldOverrideItem> AdobeOrganizationId;      // "adobeOrganizationId"
-  std::optional<DefaultFieldOverrideItem> AdobePrivateKey;          // "adobePrivateKey"
-  std::optional<DefaultFieldOverrideItem> AdobeTechnicalAccountId;  // "adobeTechnicalAccountId"
-  std::optional<DefaultFieldOverrideItem> Apikey;                   // "apikey"
-  std::optional<DefaultFieldOverrideItem> AuthEndpoint;             // "authEndpoint"
-  std::optional<DefaultFieldOverrideItem> ClientId;                 // "clientId"
-  std::optional<DefaultFieldOverrideItem> ClientSecret;             // "clientSecret"
-  std::optional<DefaultFieldOverrideItem> EncryptedSshKey;          // "encryptedSshKey"
-  std::optional<DefaultFieldOverrideItem> Host;                     // "host"
-  std::optional<DefaultFieldOverrideItem> Password;                 // "password"
-  std::optional<DefaultFieldOverrideItem> Port;                     // "port"
-  std::optional<DefaultFieldOverrideItem> PrivateKey;               // "privateKey"
-  std::optional<DefaultFieldOverrideItem> Scopes;                   // "scopes"
-  std::optional<DefaultFieldOverrideItem> SftpPassword;             // "sftpPassword"
-  std::optional<DefaultFieldOverrideItem> SftpUsername;             // "sftpUsername"
-  std::optional<DefaultFieldOverrideItem> SshKey;                   // "sshKey"
-  std::optional<DefaultFieldOverrideItem> SshKeyPassphrase;         // "sshKeyPassphrase"
-  std::optional<DefaultFieldOverrideItem> TokenEndpoint;            // "tokenEndpoint"
-  std::optional<DefaultFieldOverrideItem> Username;                 // "username"
+#define KOLV_FIELD(Field, key) std::optional<DefaultFieldOverrideItem> Field;
+  KOLV_SCHEMAS_CREDENTIAL_FIELDS(KOLV_FIELD)
+#undef KOLV_FIELD
   KOLV_SCHEMAS_RECORD_METHODS;
 };
 
 // strict; every field opt: the credential fields plus "connectAccount"
 struct ConnectionLabelOverrideTranslationKeys {
-  std::string AdobeClientId;            // "adobeClientId"
-  std::string AdobeClientSecret;        // "adobeClientSecret"
-  std::string AdobeOrganizationId;      // "adobeOrganizationId"
-  std::string AdobePrivateKey;          // "adobePrivateKey"
-  std::string AdobeTechnicalAccountId;  // "adobeTechnicalAccountId"
-  std::string Apikey;                   // "apikey"
-  std::string AuthEndpoint;             // "authEndpoint"
-  std::string ClientId;                 // "clientId"
-  std::string ClientSecret;             // "clientSecret"
-  std::string ConnectAccount;           // "connectAccount"
-  std::string EncryptedSshKey;          // "encryptedSshKey"
-  std::string Host;                     // "host"
-  std::string Password;                 // "password"
-  std::string Port;                     // "port"
-  std::string PrivateKey;               // "privateKey"
-  std::string Scopes;                   // "scopes"
-  std::string SftpPassword;             // "sftpPassword"
-  std::string SftpUsername;             // "sftpUsername"
-  std::string SshKey;                   // "sshKey"
-  std::string SshKeyPassphrase;         // "sshKeyPassphrase"
-  std::string TokenEndpoint;            // "tokenEndpoint"
-  std::string Username;                 // "username"
+#define KOLV_FIELD(Field, key) std::string Field;
+  KOLV_SCHEMAS_CREDENTIAL_FIELDS(KOLV_FIELD)
+#undef KOLV_FIELD
+  std::string ConnectAccount;  // "connectAccount"
   KOLV_SCHEMAS_RECORD_METHODS;
 };
 

@@ -1,0 +1,91 @@
+// Timings of the app-package schema library.
+//   bench_scheme startup [--runs N]   start-up compilation of the 22 documents:
+//                                     the first in this process, then N more
+//   bench_scheme validate DIR         read, parse and validate every *.json of
+//                                     DIR against the extension-translations
+//                                     schema
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/fsutil/fs.h"
+#include "platform/fsutil/path.h"
+#include "scheme/apppackage/schema_cache.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+int Startup(int runs) {
+  auto start = Clock::now();
+  auto first = scheme::apppackage::loadAllValidationSchemas();
+  const double first_us = Micros(Clock::now() - start);
+  if (!first) {
+    std::fprintf(stderr, "Unable to load validation schemas: %s\n", first.error().Text().c_str());
+    return 1;
+  }
+  std::printf("startup compile, first in process: %.1f us\n", first_us);
+  if (runs <= 0) return 0;
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    start = Clock::now();
+    auto again = scheme::apppackage::loadAllValidationSchemas();
+    times.push_back(Micros(Clock::now() - start));
+    if (!again) return 1;
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("startup compile, repeated %d times: median %.1f us\n", runs, times[times.size() / 2]);
+  return 0;
+}
+
+int Validate(const std::string& dir) {
+  auto schema = scheme::apppackage::GetPreloadedSchema(scheme::ExtensionTranslations);
+  if (!schema) {
+    std::fprintf(stderr, "%s\n", schema.error().Text().c_str());
+    return 1;
+  }
+  auto entries = platform::fsutil::ReadDir(dir);
+  if (!entries) {
+    std::fprintf(stderr, "%s\n", entries.error().Text().c_str());
+    return 1;
+  }
+  std::size_t files = 0, invalid = 0, violations = 0;
+  const auto start = Clock::now();
+  for (const auto& e : *entries) {
+    if (!e.name.ends_with(".json")) continue;
+    auto text = platform::fsutil::ReadFile(platform::fsutil::Join({dir, e.name}));
+    if (!text) return 1;
+    auto found = schema->ValidateText(*text);
+    ++files;
+    if (!found) {
+      ++invalid;
+      continue;
+    }
+    if (!found->empty()) ++invalid;
+    violations += found->size();
+  }
+  const double ms = Micros(Clock::now() - start) / 1000;
+  std::printf("kolv: %zu files, %zu invalid, %zu violations, %.1f ms\n", files, invalid, violations, ms);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "startup") {
+    int runs = 100;
+    if (args.size() == 3 && args[1] == "--runs") runs = std::atoi(args[2].c_str());
+    return Startup(runs);
+  }
+  if (args.size() == 2 && args[0] == "validate") return Validate(args[1]);
+  std::fprintf(stderr, "usage: bench_scheme startup [--runs N] | validate DIR\n");
+  return 2;
+}
