@@ -164,8 +164,10 @@ const ViolationCase kViolationCases[] = {
      R"({"definitions": {"s": {"type": "string"}}, "properties": {"a": {"$ref": "#/definitions/s", "minLength": 10}}})",
      R"({"a": "x"})",
      {}},
-    {"same_fault_once", R"({"properties": {"a": {"minLength": 2}}, "allOf": [{"properties": {"a": {"minLength": 2}}}]})",
-     R"({"a": "x"})", {"string_gte | a: String length must be greater than or equal to 2"}},
+    {"same_fault_once",
+     R"({"properties": {"a": {"minLength": 2}}, "allOf": [{"properties": {"a": {"minLength": 2}}}]})",
+     R"({"a": "x"})",
+     {"string_gte | a: String length must be greater than or equal to 2"}},
     {"nested_field",
      R"({"properties": {"connections": {"items": {"properties": {"name": {"minLength": 1}}}}}})",
      R"({"connections": [{"name": "ok"}, {"name": ""}]})",
@@ -478,6 +480,13 @@ TEST(JsonSchemaLoader, CompiledPartsAreShared) {
   }
   EXPECT_TRUE(kept.IsValid(json(1)));
   EXPECT_FALSE(kept.IsValid(json(2)));
+
+  // A moved-from loader is empty and usable again.
+  Loader moved = std::move(loader);
+  EXPECT_TRUE(moved.Has("http://schemas.test/a.json"));
+  EXPECT_FALSE(loader.Has("http://schemas.test/a.json"));  // NOLINT(bugprone-use-after-move)
+  EXPECT_FALSE(loader.Compile("http://schemas.test/a.json"));
+  EXPECT_TRUE(loader.AddText("http://schemas.test/a.json", "{}"));
 }
 
 TEST(JsonSchemaSchema, ValidateText) {

@@ -652,6 +652,7 @@ Loader::Loader(Loader&&) noexcept = default;
 Loader& Loader::operator=(Loader&&) noexcept = default;
 
 Status Loader::Add(std::string_view uri_text, json document) {
+  if (!store_) store_ = std::make_shared<Store>();  // a moved-from loader starts afresh
   if (detail::HasFragment(uri_text) && !detail::FragmentOf(uri_text).empty()) {
     return Fail("cannot load a schema document under " + Quote(uri_text) + ": the URI has a fragment");
   }
@@ -711,9 +712,12 @@ Status Loader::AddText(std::string_view text) {
   return Add(std::move(*doc));
 }
 
-bool Loader::Has(std::string_view uri) const { return store_->ids.contains(std::string(detail::StripFragment(uri))); }
+bool Loader::Has(std::string_view uri) const {
+  return store_ && store_->ids.contains(std::string(detail::StripFragment(uri)));
+}
 
 Result<Schema> Loader::Compile(std::string_view uri) {
+  if (!store_) store_ = std::make_shared<Store>();
   Compiler compiler(*store_);
   auto located = compiler.Locate(uri);
   if (!located) return Fail("cannot compile schema " + Quote(uri) + ": " + located.error().Text());

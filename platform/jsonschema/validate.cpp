@@ -692,9 +692,8 @@ std::vector<Violation> ValidateAny(const Node* root, const J& instance) {
   // allOf, say) can find the same fault; it is reported once.
   if (out.size() > 1) {
     std::unordered_set<std::string> seen;
-    std::erase_if(out, [&](const Violation& v) {
-      return !seen.insert(v.kind + '\0' + v.field + '\0' + v.description).second;
-    });
+    std::erase_if(
+        out, [&](const Violation& v) { return !seen.insert(v.kind + '\0' + v.field + '\0' + v.description).second; });
   }
   return out;
 }
