@@ -42,18 +42,19 @@ platform::Status RenameNoReplace(const std::string& from, const std::string& to)
   int code = errno;
   if (code == EEXIST) return TargetExists(from, to);
   if (code != EINVAL && code != ENOSYS && code != EOPNOTSUPP) return LinkError(from, to, code);
+  return RenameByLinking(from, to);
+}
 
-  // The file system cannot rename without replacing: a hard link claims the
-  // new name atomically, then the old name goes.
+platform::Status RenameByLinking(const std::string& from, const std::string& to) {
   if (::link(from.c_str(), to.c_str()) == 0) {
     if (::unlink(from.c_str()) != 0) {
-      code = errno;
+      const int code = errno;
       ::unlink(to.c_str());
       return LinkError(from, to, code);
     }
     return {};
   }
-  code = errno;
+  int code = errno;
   if (code == EEXIST) return TargetExists(from, to);
   if (code != EPERM && code != EOPNOTSUPP && code != EMLINK && code != ENOSYS) return LinkError(from, to, code);
 

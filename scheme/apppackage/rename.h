@@ -13,4 +13,9 @@ namespace scheme::apppackage {
 // "existing" file is the file itself).
 platform::Status RenameNoReplace(const std::string& from, const std::string& to);
 
+// The way taken where the file system cannot rename without replacing: a hard
+// link claims the new name atomically, then the old name goes (or, where hard
+// links are impossible, a look before a plain rename).
+platform::Status RenameByLinking(const std::string& from, const std::string& to);
+
 }  // namespace scheme::apppackage

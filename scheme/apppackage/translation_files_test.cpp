@@ -130,6 +130,26 @@ TEST(RenameNoReplace, RenamesFilesAndDirectoriesButKeepsTargets) {
                                         ": no such file or directory");
 }
 
+TEST(RenameNoReplace, TheLinkingWayKeepsTargetsToo) {
+  TempDir tmp;
+  WriteFile(tmp / "a", "A");
+  WriteFile(tmp / "b", "B");
+  auto s = RenameByLinking((tmp / "a").string(), (tmp / "b").string());
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().Text(), "rename " + (tmp / "a").string() + " " + (tmp / "b").string() + ": file exists");
+  EXPECT_EQ(ReadFile(tmp / "a"), "A");
+  EXPECT_EQ(ReadFile(tmp / "b"), "B");
+  ASSERT_TRUE(RenameByLinking((tmp / "a").string(), (tmp / "c").string()));
+  EXPECT_EQ(ReadFile(tmp / "c"), "A");
+  EXPECT_FALSE(stdfs::exists(tmp / "a"));
+  // Directories cannot be linked: looked at, then renamed.
+  stdfs::create_directories(tmp / "d");
+  stdfs::create_directories(tmp / "e");
+  EXPECT_FALSE(RenameByLinking((tmp / "d").string(), (tmp / "e").string()).has_value());
+  ASSERT_TRUE(RenameByLinking((tmp / "d").string(), (tmp / "f").string()));
+  EXPECT_TRUE(stdfs::is_directory(tmp / "f"));
+}
+
 class Migration : public ::testing::Test {
  protected:
   std::vector<std::pair<std::string, std::string>> Findings(const MaybeError& e) {
