@@ -82,7 +82,8 @@
 //
 // Formats are looked up by name in the process-wide FormatRegistry each time a
 // value is validated, so a format registered after Compile still applies.
-// "uri" and "email" are built in; a format nobody registered passes.
+// "uri" and "email" are built in; a format nobody registered passes. As in
+// draft 7, "format" applies to strings: checkers are only given strings.
 //
 // Threads: a Loader is used by one thread at a time. Schemas may validate on
 // any number of threads at once, also while their Loader compiles more. The
