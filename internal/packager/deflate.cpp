@@ -3,7 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -72,32 +73,81 @@ class Compressor {
 
 }  // namespace
 
-std::expected<std::vector<Deflated>, DeflateFailure> DeflateFiles(const std::vector<std::string>& paths) {
-  std::vector<Deflated> out(paths.size());
-  std::atomic<size_t> next{0};
+struct DeflatePool::State {
   std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> paths;    // by index
+  std::deque<Deflated> results;     // by index; a deque keeps references valid as it grows
+  std::deque<size_t> queue;
   std::optional<DeflateFailure> first;
-  auto work = [&] {
+  bool closing = false;
+  std::vector<std::thread> workers;
+
+  void Work() {
     Compressor c;
-    for (size_t i; (i = next.fetch_add(1)) < paths.size();) {
+    while (true) {
+      size_t i;
+      const std::string* path;
+      Deflated* out;
       {
-        std::lock_guard lock(mu);
-        if (first && first->index < i) return;  // an earlier file failed already
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return closing || !queue.empty(); });
+        if (queue.empty()) return;
+        i = queue.front();
+        queue.pop_front();
+        if (first && first->index < i) continue;  // an earlier file failed already
+        path = &paths[i];
+        out = &results[i];
       }
-      if (auto f = c.Run(i, paths[i], out[i])) {
+      if (auto f = c.Run(i, *path, *out)) {
         std::lock_guard lock(mu);
         if (!first || f->index < first->index) first = std::move(*f);
       }
     }
-  };
-  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  const size_t threads = std::min<size_t>({hw, kMaxThreads, std::max<size_t>(paths.size(), 1)});
-  std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
-  if (first) return std::unexpected(std::move(*first));
-  return out;
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mu);
+      closing = true;
+    }
+    cv.notify_all();
+    for (auto& t : workers) t.join();
+    workers.clear();
+  }
+};
+
+DeflatePool::DeflatePool() : state_(std::make_unique<State>()) {
+  const unsigned threads = std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxThreads);
+  for (unsigned t = 0; t < threads; ++t) state_->workers.emplace_back([s = state_.get()] { s->Work(); });
+}
+
+DeflatePool::~DeflatePool() {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->queue.clear();
+  }
+  state_->Stop();
+}
+
+size_t DeflatePool::Submit(std::string path) {
+  size_t i;
+  {
+    std::lock_guard lock(state_->mu);
+    i = state_->paths.size();
+    state_->paths.push_back(std::move(path));
+    state_->results.emplace_back();
+    state_->queue.push_back(i);
+  }
+  state_->cv.notify_one();
+  return i;
+}
+
+std::expected<std::vector<Deflated>, DeflateFailure> DeflatePool::Finish() {
+  state_->Stop();
+  if (state_->first) return std::unexpected(std::move(*state_->first));
+  return std::vector<Deflated>(std::make_move_iterator(state_->results.begin()),
+                               std::make_move_iterator(state_->results.end()));
 }
 
 }  // namespace internal::packager

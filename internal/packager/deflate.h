@@ -3,6 +3,8 @@
 // reused from file to file, so that packaging is not held to one core.
 
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,8 +24,24 @@ struct DeflateFailure {
   platform::Error error;
 };
 
-// Compresses every file, results in the order of paths. Fails with the
-// first failing file (lowest index).
-std::expected<std::vector<Deflated>, DeflateFailure> DeflateFiles(const std::vector<std::string>& paths);
+// Compresses files on worker threads while the caller goes on submitting
+// more, so that compression overlaps the work that finds the files.
+class DeflatePool {
+ public:
+  DeflatePool();
+  ~DeflatePool();
+  DeflatePool(const DeflatePool&) = delete;
+  DeflatePool& operator=(const DeflatePool&) = delete;
+
+  // Queues a file; returns its index in the results.
+  size_t Submit(std::string path);
+  // Waits for every queued file: the results in submission order, or the
+  // failure of the earliest failing file.
+  std::expected<std::vector<Deflated>, DeflateFailure> Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace internal::packager

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
+#include "internal/packager/deflate.h"
 #include "internal/packager/ziparchive.h"
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
@@ -129,6 +131,7 @@ class Packaging {
   Packaging& operator=(const Packaging&) = delete;
 
   ~Packaging() {
+    pool_.reset();  // no compressing of files that are about to go
     if (!work_.empty()) (void)fsutil::RemoveAll(work_);
     if (output_created_ && !done_) ::unlink(output_.c_str());
   }
@@ -169,6 +172,7 @@ class Packaging {
     work_info_ = *work_info;
     staging_ = fsutil::Join({work_, "staging"});
     if (auto s = fsutil::EnsurePrivateDir(staging_); !s) return s;
+    pool_.emplace();
 
     return fsutil::WalkDir(root_, [&](const std::string& path, const fsutil::DirEntry* d,
                                       const Error* err) -> Result<WalkAction> {
@@ -188,6 +192,7 @@ class Packaging {
       switch (d->type) {
         case fsutil::FileType::kDirectory:
           if (auto s = fsutil::MkdirAll(dst, 0700); !s) return std::unexpected(s.error());
+          if (*rel != ".") Staged(dst, false, 0);
           break;
         case fsutil::FileType::kRegular:
           if (auto s = CopyFile(path, dst); !s) return std::unexpected(s.error());
@@ -223,7 +228,23 @@ class Packaging {
     auto dst = fsutil::Create(dst_path, 0600);
     if (!dst) return std::unexpected(dst.error());
     if (auto s = fsutil::Copy(*dst, *src); !s) return s;
-    return dst->Close();
+    if (auto s = dst->Close(); !s) return s;
+    Staged(dst_path, true, info->size);
+    return {};
+  }
+
+  // Counts a staged entry and, while the package can still be within the
+  // limits, has its file compressed right away. Past the limits nothing
+  // more is compressed: the package will be refused, and its compressed
+  // data is not held in memory.
+  void Staged(const std::string& path, bool file, std::uint64_t size) {
+    ++staged_entries_;
+    staged_bytes_ += size;
+    if (staged_entries_ > kMaxEntries || staged_bytes_ > kMaxBytes) overflow_ = true;
+    if (file && !overflow_) {
+      deflate_index_[path] = pool_->Submit(path);
+      submitted_.push_back(path);
+    }
   }
 
   // A link is followed once, and only to a regular file inside the extension
@@ -320,41 +341,37 @@ class Packaging {
       if (!walked) return Wrap("failed to add directory " + top[t], walked.error());
     }
 
-    // Within the limits the files are compressed beforehand on all cores;
-    // a package that will be refused is left to libzip, without holding
-    // its compressed data in memory.
-    const bool fits = plan.size() <= kMaxEntries && bytes <= kMaxBytes;
+    // Within the limits the files were compressed on worker threads while
+    // they were staged; a package that will be refused is left to libzip.
+    const bool fits = !overflow_ && plan.size() <= kMaxEntries && bytes <= kMaxBytes;
     std::vector<Deflated> deflated;
     if (fits) {
-      std::vector<std::string> files;
-      std::vector<size_t> owner;
-      for (size_t i = 0; i < plan.size(); ++i) {
-        if (plan[i].dir) continue;
-        files.push_back(plan[i].path);
-        owner.push_back(i);
-      }
-      auto d = DeflateFiles(files);
+      auto d = pool_->Finish();
       if (!d) {
-        const Planned& e = plan[owner[d.error().index]];
-        const Error cause = d.error().opening ? Error("failed to open file " + e.path + ": " + d.error().error.Text())
-                                              : Error("failed to copy contents of " + e.name + ": " +
-                                                      d.error().error.Text());
-        return EntryFailure(top[e.top], top_is_file[e.top], cause);
+        const std::string& failed = submitted_[d.error().index];
+        for (const Planned& e : plan) {
+          if (e.path != failed) continue;
+          const Error cause = d.error().opening
+                                  ? Error("failed to open file " + e.path + ": " + d.error().error.Text())
+                                  : Error("failed to copy contents of " + e.name + ": " + d.error().error.Text());
+          return EntryFailure(top[e.top], top_is_file[e.top], cause);
+        }
+        return Fail(d.error().error);
       }
       deflated = std::move(*d);
     }
+    pool_.reset();
 
     auto zip = ZipWriter::Create(output_);
     if (!zip) return Wrap("failed to create zip file", zip.error());
-    size_t next_file = 0;
     for (const Planned& e : plan) {
       Status s;
       if (e.dir) {
         if (auto a = zip->AddDirectory(e.name + "/"); !a) {
           s = Wrap("failed to create zip entry for directory " + e.name, a.error());
         }
-      } else if (fits) {
-        if (auto a = zip->AddCompressed(deflated[next_file++], e.name); !a) {
+      } else if (auto it = deflate_index_.find(e.path); fits && it != deflate_index_.end()) {
+        if (auto a = zip->AddCompressed(deflated[it->second], e.name); !a) {
           s = Wrap("failed to create writer entry for " + e.name, a.error());
         }
       } else {
@@ -394,6 +411,12 @@ class Packaging {
   std::string work_;
   fsutil::FileInfo work_info_;
   std::string staging_;
+  std::optional<DeflatePool> pool_;
+  std::unordered_map<std::string, size_t> deflate_index_;  // staged file to its pool index
+  std::vector<std::string> submitted_;                      // by pool index
+  std::uint64_t staged_entries_ = 0;
+  std::uint64_t staged_bytes_ = 0;
+  bool overflow_ = false;
   std::string output_;
   bool output_created_ = false;
   bool done_ = false;
