@@ -1,9 +1,6 @@
 #include "platform/httpclient/httpclient.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -22,18 +19,6 @@ hc::Request Get(const std::string& url) {
   return r;
 }
 
-// A port on which nothing listens.
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 TEST(HttpClientTest, SendsOnlyTheListedHeaders) {
   FakeServer server;
@@ -117,7 +102,7 @@ TEST(HttpClientTest, HeaderWithLineBreakIsRefusedAndNothingSent) {
 }
 
 TEST(HttpClientTest, TransportFailuresAreClassifiedWithoutTheAddress) {
-  auto res = hc::CurlClient().Do(Get("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/secret?code=abc"));
+  auto res = hc::CurlClient().Do(Get("http://127.0.0.1:" + std::to_string(tests::support::ClosedPort()) + "/secret?code=abc"));
   ASSERT_FALSE(res.has_value());
   EXPECT_EQ(res.error().Find<hc::TransportFailure>()->kind, hc::FailureKind::Connect);
   EXPECT_EQ(res.error().Text().find("code=abc"), std::string::npos);

@@ -29,6 +29,9 @@ class TempDir {
 };
 
 void WriteFile(const std::filesystem::path& path, const std::string& content);
+
+// A 127.0.0.1 port on which nothing listens (it was free a moment ago).
+int ClosedPort();
 std::string ReadFile(const std::filesystem::path& path);
 
 struct Run {

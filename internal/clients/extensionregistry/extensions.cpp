@@ -68,8 +68,10 @@ platform::Result<GetLogdrainsResponse> Client::ListLogDrains(const Context& ctx,
 platform::Result<CreateLogdrainResponse> Client::CreateLogdrain(const Context& ctx, const std::string& extensionID,
                                                                 const CreateLogdrainRequest& req) {
   init();
-  auto res = Accept(roundTrip(ctx, {"POST", url("/extensions/" + Seg(extensionID) + "/logdrains"), MarshalBody(ToJson(req))},
-                       Wrapped), {201});
+  auto res =
+      Accept(roundTrip(ctx, {"POST", url("/extensions/" + Seg(extensionID) + "/logdrains"), MarshalBody(ToJson(req))},
+                       Wrapped),
+             {201});
   if (!res) return std::unexpected(res.error());
   return DecodeAnswer<CreateLogdrainResponse>(*res, "CreateLogdrainResponse", FillCreateLogdrainResponse);
 }
@@ -100,9 +102,10 @@ platform::Status Client::AssignLaunchTicket(const Context& ctx, const std::strin
                                             const std::string& ticketID) {
   init();
   auto res = Accept(roundTrip(ctx,
-                       {"POST", url("/extensions/" + Seg(extensionID) + "/launchTicket"),
-                        MarshalBody(ToJson(LaunchTicketBody{ticketID}))},
-                       LaunchTicketFailure), {200});
+                              {"POST", url("/extensions/" + Seg(extensionID) + "/launchTicket"),
+                               MarshalBody(ToJson(LaunchTicketBody{ticketID}))},
+                              LaunchTicketFailure),
+                    {200});
   if (!res) return std::unexpected(res.error());
   return {};
 }

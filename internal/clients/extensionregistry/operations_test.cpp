@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <functional>
 #include <sstream>
@@ -40,17 +37,6 @@ struct Registry {
   }
 };
 
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // The raw request of every operation: method, target, body, and exactly the
 // headers it sends.
@@ -476,7 +462,7 @@ TEST(OperationsTest, DevelopUpdateForm) {
 
 TEST(OperationsTest, TransportFailures) {
   er::Client c;
-  c.ServiceURL = "http://127.0.0.1:" + std::to_string(ClosedPort()) + kBase;
+  c.ServiceURL = "http://127.0.0.1:" + std::to_string(tests::support::ClosedPort()) + kBase;
   c.Token = "secret-token";
   Context x = internal::transaction::NewContext();
   const std::string cause = "Couldn't connect to server";

@@ -31,15 +31,14 @@ void FillTopList(JsonDecoder& d, const Json& j, std::vector<T>& out, Fields fiel
   DecodeList(d, &j, "", out, fields);
 }
 
-void FillSubmissionFields(JsonDecoder& d, const Json& j, std::string& id, std::string& ext, std::string& version,
-                          std::string& status, std::string& by, Time& at, Time& modified) {
-  d.Text(F(j, "submissionId"), "submissionId", id);
-  d.Text(F(j, "extensionId"), "extensionId", ext);
-  d.Text(F(j, "version"), "version", version);
-  d.Text(F(j, "status"), "status", status);
-  d.Text(F(j, "submittedBy"), "submittedBy", by);
-  d.Time(F(j, "submittedAt"), "submittedAt", at);
-  d.Time(F(j, "lastModified"), "lastModified", modified);
+void FillSubmission(JsonDecoder& d, const Json& j, ListSubmissionsResponse& o) {
+  d.Text(F(j, "submissionId"), "submissionId", o.SubmissionID);
+  d.Text(F(j, "extensionId"), "extensionId", o.ExtensionID);
+  d.Text(F(j, "version"), "version", o.Version);
+  d.Text(F(j, "status"), "status", o.Status);
+  d.Text(F(j, "submittedBy"), "submittedBy", o.SubmittedBy);
+  d.Time(F(j, "submittedAt"), "submittedAt", o.SubmittedAt);
+  d.Time(F(j, "lastModified"), "lastModified", o.LastModified);
 }
 
 void FillClaims(JsonDecoder& d, const Json& j, Claims& out) {
@@ -244,16 +243,12 @@ void FillCreateSubmissionResponse(JsonDecoder& d, const Json& j, CreateSubmissio
 }
 
 void FillListSubmissions(JsonDecoder& d, const Json& j, std::vector<ListSubmissionsResponse>& out) {
-  FillTopList(d, j, out, [](JsonDecoder& d, const Json& e, ListSubmissionsResponse& o) {
-    FillSubmissionFields(d, e, o.SubmissionID, o.ExtensionID, o.Version, o.Status, o.SubmittedBy, o.SubmittedAt,
-                         o.LastModified);
-  });
+  FillTopList(d, j, out, FillSubmission);
 }
 
 void FillGetSubmissionResponse(JsonDecoder& d, const Json& j, GetSubmissionResponse& out) {
   if (!d.Object(&j, "")) return;
-  FillSubmissionFields(d, j, out.SubmissionID, out.ExtensionID, out.Version, out.Status, out.SubmittedBy,
-                       out.SubmittedAt, out.LastModified);
+  FillSubmission(d, j, out);
   d.Text(F(j, "report"), "report", out.Report);
 }
 

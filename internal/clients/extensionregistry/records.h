@@ -292,15 +292,9 @@ struct ListSubmissionsResponse {
   Time LastModified;         // "lastModified", RFC 3339
 };
 
-struct GetSubmissionResponse {
-  std::string SubmissionID;  // "submissionId"
-  std::string ExtensionID;   // "extensionId"
-  std::string Version;       // "version"
-  std::string Status;        // "status"
-  std::string SubmittedBy;   // "submittedBy"
-  Time SubmittedAt;          // "submittedAt", RFC 3339
-  Time LastModified;         // "lastModified", RFC 3339
-  std::string Report;        // "report"
+// The fields of a list element, then the report.
+struct GetSubmissionResponse : ListSubmissionsResponse {
+  std::string Report;  // "report"
 };
 
 // ---------------------------------------------------------------- sign-in
