@@ -18,6 +18,8 @@
 #include "cmd/kolv/commands/root.h"
 #include "cmd/kolv/commands/settings.h"
 #include "cmd/kolv/commands/tokens.h"
+#include "cmd/kolv/commands/user.h"
+#include "tests/support/support.h"
 #include "platform/config/config.h"
 
 namespace {
@@ -374,6 +376,47 @@ TEST_F(CommandsInitConfig, ANamedFileThatIsMissingStopsTheHook) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "unable to read config file at " + flags::config + " because open " + flags::config +
                      ": no such file or directory\n");
+}
+
+TEST(CommandsUser, InternalLevelsAndAcceptedTerms) {
+  using tests::support::FakeServer;
+  using tests::support::Reply;
+  struct Case {
+    std::string body;
+    bool internal;
+    bool accepted;
+  };
+  for (const auto& c : std::vector<Case>{
+           {R"({"levelID":"LVL_INTERNAL","legal":{"developer":1,"partner":2}})", true, true},
+           {R"({"levelID":"LVL_ADMIN","legal":{"developer":1,"partner":0}})", true, false},
+           {R"({"levelID":"lvl_internal","legal":{"developer":0,"partner":3}})", false, false},
+           {R"({"levelID":"LVL_EXTERNAL"})", false, false},
+       }) {
+    FakeServer server;
+    server.On("GET", "/extension-registry/v1/user", Reply{200, c.body});
+    RegistryClientOptions o;
+    o.localRegistry = true;
+    o.localPort = std::to_string(server.Port());
+    auto client = newRegistryServiceClient(o);
+    auto ctx = contextWithTransaction(Context::Background());
+    ASSERT_TRUE(ctx);
+    auto internal = isInternalUser(*ctx, *client);
+    ASSERT_TRUE(internal) << internal.error().Text();
+    EXPECT_EQ(*internal, c.internal) << c.body;
+    auto terms = hasUserAcceptedTerms(*ctx, *client);
+    ASSERT_TRUE(terms);
+    EXPECT_EQ(terms->accepted, c.accepted) << c.body;
+  }
+  FakeServer failing;  // answers 404
+  RegistryClientOptions o;
+  o.localRegistry = true;
+  o.localPort = std::to_string(failing.Port());
+  auto client = newRegistryServiceClient(o);
+  auto ctx = contextWithTransaction(Context::Background());
+  auto r = isInternalUser(*ctx, *client);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "Error: Trouble verifying user. Try running 'kolv init' again.");
+  EXPECT_EQ(hasUserAcceptedTerms(*ctx, *client).error().Text(), r.error().Text());
 }
 
 }  // namespace

@@ -9,15 +9,13 @@
 #include <system_error>
 
 #include "cmd/kolv/commands/command.h"
+#include "cmd/kolv/commands/selfupdate.h"
 #include "cmd/kolv/commands/families.h"
 #include "cmd/kolv/commands/flags.h"
 #include "cmd/kolv/commands/settings.h"
 #include "internal/version/version.h"
 #include "platform/config/config.h"
 
-#ifdef KOLV_HAVE_SELFUPDATE
-#include "cmd/kolv/commands/selfupdate.h"
-#endif
 
 namespace cmd::kolv::commands {
 namespace {
@@ -66,14 +64,6 @@ const std::vector<RootFlag>& rootFlags() {
       {"local-port", [](const std::string& t) { flags::localPort = t; return true; }},
   };
   return list;
-}
-
-void selfUpdateCheck() {
-#ifdef KOLV_HAVE_SELFUPDATE
-  Update(internal::version::Release);
-#else
-  // No-op until the self-update lands (selfupdate.h): nothing to compare with.
-#endif
 }
 
 }  // namespace
@@ -142,7 +132,7 @@ int initConfig() {
     errorLine("error reading disable-autoupdate flag: " + disabled.error().Text());
     return 1;
   }
-  if (!*disabled) selfUpdateCheck();
+  if (!*disabled) Update(internal::version::Release);
   return 0;
 }
 

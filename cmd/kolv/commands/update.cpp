@@ -3,10 +3,8 @@
 #include "cmd/kolv/commands/command.h"
 #include "cmd/kolv/commands/families.h"
 #include "cmd/kolv/commands/flags.h"
-
-#ifdef KOLV_HAVE_SELFUPDATE
 #include "cmd/kolv/commands/selfupdate.h"
-#endif
+
 
 namespace cmd::kolv::commands {
 namespace {
@@ -43,14 +41,9 @@ const char* const kReleaseHelp =
 }  // namespace
 
 // `update` and `update kolv`: the self-update with the `release` flag.
-int runUpdateKolv(const Invocation& inv) {
-#ifdef KOLV_HAVE_SELFUPDATE
-  (void)inv;
+int runUpdateKolv(const Invocation&) {
   Update(flags::release);
   return 0;
-#else
-  return notAvailableYet(inv);
-#endif
 }
 
 // These arrive with the share, team and translation controllers.
