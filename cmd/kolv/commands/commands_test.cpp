@@ -245,6 +245,21 @@ TEST(CommandsSettings, EveryDefaultIsRegisteredAndOverridable) {
   }
 }
 
+TEST(CommandsSettings, TheReadmeListsEveryKeyWithItsDefault) {
+  std::ifstream in(std::string(KOLV_SOURCE_DIR) + "/README.md");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string readme = ss.str();
+  platform::config::Store store;
+  store.SetEnvPrefix("KOLV");
+  store.SetEnvKeyReplacer({{"-", "_"}, {".", "_"}});
+  for (const auto& s : SettingDefinitions()) {
+    std::string def = s.value.is_string() ? s.value.get<std::string>() : s.value.dump();
+    std::string row = "| `" + s.key + "` | `" + store.EnvVarName(s.key) + "` | `" + def + "` |";
+    EXPECT_NE(readme.find(row), std::string::npos) << row;
+  }
+}
+
 TEST(CommandsDataCenter, ConfiguredValueAndItsChecks) {
   auto& store = platform::config::Default();
   store.Set("datacenter", "");
