@@ -205,6 +205,23 @@ TEST(CommandsPrompt, ShowsTheDefaultAndTakesItForAnEmptyLine) {
   EXPECT_EQ(party.GetValue(none, shown), "");
   EXPECT_TRUE(shown.str().ends_with("(f/t) []: ")) << shown.str();
 
+  // The default hooks hand the prompts' results back.
+  platform::terminal::StringInput picks("2\n");
+  platform::terminal::Select select;
+  select.label = "Pick";
+  select.items = {"a", "b"};
+  select.in = &picks;
+  std::ostringstream listed;
+  select.out = &listed;
+  auto choice = runPrompt(select);
+  ASSERT_TRUE(choice) << choice.error().Text();
+  EXPECT_EQ(choice->index, 1);
+  EXPECT_EQ(choice->label, "b");
+  platform::terminal::StringInput typed("\n");
+  std::ostringstream asked;
+  internal::prompt::Prompt line{"Name", "dflt", nullptr, &typed, &asked};
+  EXPECT_EQ(runInputPrompt(line).value(), "dflt");
+
   Prompt login = loginPrompt();
   login.PrepareDisplayValue();
   EXPECT_EQ(login.DisplayValue, "Y");

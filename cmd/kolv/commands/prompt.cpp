@@ -33,4 +33,8 @@ platform::Result<std::string> ReadInput(platform::terminal::Input& reader) {
   return *line;
 }
 
+platform::Result<platform::terminal::Choice> runPrompt(const platform::terminal::Select& prompt) { return prompt.Run(); }
+
+platform::Result<std::string> runInputPrompt(const internal::prompt::Prompt& prompt) { return prompt.Run(); }
+
 }  // namespace cmd::kolv::commands

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "platform/error/error.h"
+#include "internal/prompt/prompt.h"
 #include "platform/terminal/input.h"
+#include "platform/terminal/select.h"
 
 namespace cmd::kolv::commands {
 
@@ -32,5 +34,10 @@ Prompt partyPrompt();
 // One line up to the line feed without the console's line terminator; end of
 // input or a read error gives the empty text and the error.
 platform::Result<std::string> ReadInput(platform::terminal::Input& reader);
+
+// The default prompt hooks of the create and develop flows: they run the
+// prompt and hand its result back unchanged.
+platform::Result<platform::terminal::Choice> runPrompt(const platform::terminal::Select& prompt);
+platform::Result<std::string> runInputPrompt(const internal::prompt::Prompt& prompt);
 
 }  // namespace cmd::kolv::commands
