@@ -1,5 +1,7 @@
 #include "platform/config/config.h"
 
+#include "platform/fsutil/fs.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -33,9 +35,7 @@ std::string Upper(std::string_view s) {
 
 // Like Go's os errors: "open /x: no such file or directory".
 std::string SysError(const std::string& op, const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return op + " " + path + ": " + reason;
+  return platform::fsutil::PathError(op, path, err).Text();
 }
 
 std::vector<std::string> Split(const std::string& key) {
@@ -203,22 +203,9 @@ Status Store::ReadInConfig() {
   }
   file_used_ = path;
 
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysError("open", path, errno));
-  std::string content;
-  char buf[8192];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Fail(SysError("read", path, err));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  auto read = platform::fsutil::ReadFile(path);
+  if (!read) return Fail(read.error().Text());
+  const std::string& content = *read;
 
   json parsed;
   try {

@@ -1,18 +1,15 @@
 #include "cmd/kolv/commands/helpers.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 #include "cmd/kolv/commands/settings.h"
 #include "platform/config/config.h"
+#include "platform/fsutil/fs.h"
 
 namespace cmd::kolv::commands {
 namespace {
@@ -40,12 +37,6 @@ platform::Result<std::string> absolute(const std::string& path) {
 bool holdsManifest(const fs::path& dir) {
   struct stat st {};
   return ::stat((dir / "manifest.json").c_str(), &st) == 0;
-}
-
-std::string osError(const std::string& op, const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return op + " " + path + ": " + reason;
 }
 
 }  // namespace
@@ -92,23 +83,9 @@ platform::Result<std::string> readExtensionManifestFromRootDir(const std::string
     return platform::Fail("Error: Trouble reading extension manifest at " + file + ": " + reason + ". " +
                           manifestTroubleHint());
   };
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return trouble(osError("open", file, errno));
-  std::string content;
-  char buf[8192];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return trouble(osError("read", file, err));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
+  auto content = platform::fsutil::ReadFile(file);
+  if (!content) return trouble(content.error().Text());
+  return *content;
 }
 
 std::string getDataCenter() {
