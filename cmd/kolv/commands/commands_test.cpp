@@ -72,7 +72,8 @@ TEST(CommandsLogger, WritesTheMessageAloneAtInfoAndAbove) {
   logger.Warn("two");
   logger.Error("three");
   logger.Info("");
-  EXPECT_EQ(out, "one\ntwo\nthree\n\n");
+  logger.Infof("Successfully authenticated as: %s", "dev%d");
+  EXPECT_EQ(out, "one\ntwo\nthree\n\nSuccessfully authenticated as: dev%d\n");
 }
 
 TEST(CommandsLogger, SamplesRepeatsPerSecondFirstHundredThenEveryHundredth) {

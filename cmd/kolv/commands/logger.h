@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/gofmt/gofmt.h"
+
 namespace cmd::kolv::commands {
 
 class Logger {
@@ -32,6 +34,20 @@ class Logger {
   void Warn(std::string_view message) { Log(Level::Warn, message); }
   void Error(std::string_view message) { Log(Level::Error, message); }
   void Log(Level level, std::string_view message);
+
+  // Go-style formats ("%v", "%s", ...); user text only ever as an argument.
+  template <class... A>
+  void Infof(std::string_view format, const A&... args) {
+    Info(platform::gofmt::Sprintf(format, args...));
+  }
+  template <class... A>
+  void Warnf(std::string_view format, const A&... args) {
+    Warn(platform::gofmt::Sprintf(format, args...));
+  }
+  template <class... A>
+  void Errorf(std::string_view format, const A&... args) {
+    Error(platform::gofmt::Sprintf(format, args...));
+  }
 
   static constexpr std::uint64_t kFirst = 100;
   static constexpr std::uint64_t kThereafter = 100;
