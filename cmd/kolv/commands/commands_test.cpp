@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cmd/kolv/commands/command.h"
 #include "cmd/kolv/commands/flags.h"
 #include "cmd/kolv/commands/helpers.h"
 #include "cmd/kolv/commands/logger.h"
@@ -62,6 +63,32 @@ class ScopedEnv {
   const char* key_;
   std::optional<std::string> old_;
 };
+
+TEST(CommandsTree, ActionsLearnTheNameTheyWereCalledBy) {
+  ResetCommands();
+  CLI::App root{"kolv", "kolv"};
+  buildCommandTree(root);
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> path;
+    std::string calledAs;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"validate", "app", "-p", "x"}, {"validate", "extension"}, "app"},
+           {{"--config", "app", "validate", "extension"}, {"validate", "extension"}, "extension"},
+           {{"list", "plugin_types"}, {"view", "plugintype"}, "plugin_types"},
+           {{"update"}, {"update"}, "update"},
+       }) {
+    std::vector<std::string> reversed(c.args.rbegin(), c.args.rend());
+    root.parse(reversed);
+    CLI::App* selected = SelectedCommand(root);
+    EXPECT_EQ(selected, FindCommand(root, c.path)) << c.args[0];
+    EXPECT_EQ(CalledAs(selected, c.args), c.calledAs) << c.args[0];
+  }
+  EXPECT_EQ(FindCommand(root, {"remove", "team_user"}), FindCommand(root, {"delete", "team-user"}));
+  EXPECT_EQ(FindCommand(root, {"view", "nothing"}), nullptr);
+  ResetCommands();
+}
 
 TEST(CommandsLogger, WritesTheMessageAloneAtInfoAndAbove) {
   std::string out;
