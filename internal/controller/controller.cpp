@@ -1,0 +1,43 @@
+#include "internal/controller/controller.h"
+
+#include <utility>
+
+namespace internal::controller {
+namespace {
+
+class lineLogger final : public logger {
+ public:
+  explicit lineLogger(std::function<void(std::string_view)> info) : info_(std::move(info)) {}
+
+ protected:
+  void infof(Format format, std::span<const platform::gofmt::Arg> args) override {
+    if (info_) info_(platform::gofmt::Format(format.Text(), args));
+  }
+
+ private:
+  std::function<void(std::string_view)> info_;
+};
+
+class storeView final : public configStore {
+ public:
+  explicit storeView(const platform::config::Store& store) : store_(store) {}
+  std::string ConfigFileUsed() const override { return store_.ConfigFileUsed(); }
+  std::int64_t GetInt64(std::string_view key) const override { return store_.GetInt(key); }
+  std::string GetString(std::string_view key) const override { return store_.GetString(key); }
+  std::vector<std::string> GetStringSlice(std::string_view key) const override { return store_.GetStringSlice(key); }
+
+ private:
+  const platform::config::Store& store_;
+};
+
+}  // namespace
+
+std::shared_ptr<logger> NewLogger(std::function<void(std::string_view line)> info) {
+  return std::make_shared<lineLogger>(std::move(info));
+}
+
+std::shared_ptr<configStore> NewConfigStore(const platform::config::Store& store) {
+  return std::make_shared<storeView>(store);
+}
+
+}  // namespace internal::controller

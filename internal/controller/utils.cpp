@@ -1,0 +1,175 @@
+#include "internal/controller/utils.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <streambuf>
+#include <utility>
+#include <vector>
+
+#include "platform/fsutil/fs.h"
+#include "platform/fsutil/path.h"
+#include "platform/gofmt/gofmt.h"
+#include "platform/gofmt/utf8.h"
+
+namespace internal::controller {
+namespace {
+
+using platform::gofmt::Sprintf;
+
+constexpr const char* kRetryHint = "Try running command again.";
+
+platform::Error userError(const std::string& sentence, const char* hint = kRetryHint) {
+  return platform::Error(Sprintf("Error: %v %v", sentence, hint));
+}
+
+// Reads a file in pieces as the decoder asks for them; a read failure ends
+// the stream like its end, and the decoder reports the truncated value.
+class fileBuf final : public std::streambuf {
+ public:
+  explicit fileBuf(platform::fsutil::File& file) : file_(file) {}
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    auto n = file_.Read(buf_, sizeof buf_);
+    if (!n || *n == 0) return traits_type::eof();
+    setg(buf_, buf_, buf_ + *n);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  platform::fsutil::File& file_;
+  char buf_[4096];
+};
+
+struct lowerPair {
+  std::uint32_t from, to;
+};
+constexpr lowerPair kLower[] = {
+#include "internal/controller/lowercase.inc"
+};
+
+std::uint32_t toLower(std::uint32_t r) {
+  auto it = std::lower_bound(std::begin(kLower), std::end(kLower), r,
+                             [](const lowerPair& p, std::uint32_t v) { return p.from < v; });
+  return it != std::end(kLower) && it->from == r ? it->to : r;
+}
+
+constexpr std::uint32_t kReplacementChar = 0xFFFD;
+
+}  // namespace
+
+platform::Result<entities::ExtensionManifest> readManifestContents(std::istream* reader) {
+  if (reader == nullptr) return platform::Fail(userError("Trouble reading extension manifest contents."));
+  entities::Json value;
+  try {
+    // Reads one value and leaves whatever follows it unread.
+    *reader >> value;
+  } catch (const std::exception&) {
+    return platform::Fail(userError("Trouble reading extension manifest."));
+  }
+  entities::ExtensionManifest manifest;
+  if (auto st = entities::FromJSON(value, manifest); !st) {
+    return platform::Fail(userError("Trouble reading extension manifest."));
+  }
+  return manifest;
+}
+
+platform::Result<entities::ExtensionManifest> ReadManifestContentsFromFile(const std::string& path) {
+  auto file = platform::fsutil::Open(path);
+  if (!file) {
+    return platform::Fail(userError(Sprintf("Trouble reading extension manifest at %v: %v.", path, file.error())));
+  }
+  fileBuf buf(*file);
+  std::istream in(&buf);
+  return readManifestContents(&in);
+}
+
+platform::Result<std::string> workingDirectory() {
+  auto dot = platform::fsutil::Stat(".");
+  if (!dot) return std::unexpected(dot.error());
+  // The logical name the shell uses, when it still names this directory.
+  if (const char* pwd = std::getenv("PWD"); pwd != nullptr && pwd[0] == '/') {
+    if (auto d = platform::fsutil::Stat(pwd); d && d->SameFile(*dot)) return std::string(pwd);
+  }
+  std::vector<char> buf(4096);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return platform::Fail("getwd: " + platform::fsutil::ErrnoText(errno));
+    buf.resize(buf.size() * 2);
+  }
+  return std::string(buf.data());
+}
+
+platform::Status GenerateDefaultExtensionRootDir(std::string& dir, const std::string& name) {
+  auto cwd = workingDirectory();
+  if (!cwd) {
+    return platform::Fail(userError(
+        Sprintf("Trouble getting working directory while generating extension directory: %v.", cwd.error())));
+  }
+  if (dir.empty() || dir == *cwd) dir = platform::fsutil::Join({*cwd, CreateFileSystemSafeName(name)});
+  return {};
+}
+
+platform::Result<std::string> generateDefaultPluginDir(const std::string& extensionDir,
+                                                       const std::string& pluginName) {
+  auto cwd = workingDirectory();
+  if (!cwd) {
+    return platform::Fail(userError(
+        Sprintf("Trouble getting working directory while generating plugin directory: %v.", cwd.error())));
+  }
+  const std::string relative = platform::fsutil::Join({"plugins", CreateFileSystemSafeName(pluginName)});
+  if (extensionDir.empty() || extensionDir == *cwd) return platform::fsutil::Join({*cwd, relative});
+  return platform::fsutil::Join({extensionDir, relative});
+}
+
+std::string CreateFileSystemSafeName(std::string_view name) {
+  std::string lower;
+  lower.reserve(name.size());
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    for (char c : name) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  } else {
+    for (size_t i = 0; i < name.size();) {
+      std::uint32_t r = 0;
+      size_t width = platform::gofmt::DecodeRune(name, i, &r);
+      if (width == 0) {
+        r = kReplacementChar;
+        width = 1;
+      }
+      platform::gofmt::AppendRune(lower, toLower(r));
+      i += width;
+    }
+  }
+  std::replace(lower.begin(), lower.end(), ' ', '_');
+  return lower;
+}
+
+platform::Status validateExtensionDir(const std::string& dir) {
+  if (platform::fsutil::Stat(platform::fsutil::Join({dir, "manifest.json"}))) {
+    return platform::Fail(userError("An extension already exists at this path.",
+                                    "Make sure you're not in an extension directory and try running 'kolv create "
+                                    "extension'."));
+  }
+  return {};
+}
+
+platform::Result<std::string> extensionIDOrManifest(const std::string& extensionID, std::istream* manifest) {
+  if (!extensionID.empty()) return extensionID;
+  auto m = readManifestContents(manifest);
+  if (!m) return std::unexpected(m.error());
+  return m->GetExtensionID();
+}
+
+bool wantsJSON(std::string_view format) {
+  constexpr std::string_view kJSON = "json";
+  return std::equal(format.begin(), format.end(), kJSON.begin(), kJSON.end(), [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  });
+}
+
+}  // namespace internal::controller
