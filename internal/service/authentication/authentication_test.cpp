@@ -4,23 +4,20 @@
 
 #include <functional>
 
-#include "tests/support/support.h"
+#include "internal/service/extensions/testing.h"
 
 namespace {
 namespace au = internal::service::authentication;
 namespace ent = internal::entities;
 namespace er = internal::clients::extensionregistry;
+namespace svt = internal::service::extensions::testing;
 using internal::transaction::Context;
-using tests::support::FakeServer;
+using svt::kBase;
+using svt::Text;
 using tests::support::Reply;
 
-const std::string kBase = "/extension-registry/v1";
 const std::string kRedirect = "http://127.0.0.1:8085/";
 
-template <class T>
-std::string text(const platform::Result<T>& r) {
-  return r ? "" : r.error().Text();
-}
 
 struct FakeRepo : au::Repository {
   int calls = 0;
@@ -47,24 +44,24 @@ TEST(AuthenticationServiceTest, ChecksArgumentsBeforeForwarding) {
     std::string want;  // empty: forwarded
   };
   std::vector<Case> cases = {
-      {"code first", [](au::Service& s, const Context& c) { return text(s.ExchangeAuthorizationCode(c, "", "", "")); },
+      {"code first", [](au::Service& s, const Context& c) { return Text(s.ExchangeAuthorizationCode(c, "", "", "")); },
        "invalid authorization code; code must not be an empty string"},
       {"then state",
-       [](au::Service& s, const Context& c) { return text(s.ExchangeAuthorizationCode(c, "code", "", "")); },
+       [](au::Service& s, const Context& c) { return Text(s.ExchangeAuthorizationCode(c, "code", "", "")); },
        "invalid authorization state; state must not be an empty string"},
       {"then redirect",
-       [](au::Service& s, const Context& c) { return text(s.ExchangeAuthorizationCode(c, "code", "st", "")); },
+       [](au::Service& s, const Context& c) { return Text(s.ExchangeAuthorizationCode(c, "code", "st", "")); },
        "invalid authorization redirectURI; redirectURI must not be an empty string"},
       {"exchange",
-       [](au::Service& s, const Context& c) { return text(s.ExchangeAuthorizationCode(c, "code", "st", kRedirect)); },
+       [](au::Service& s, const Context& c) { return Text(s.ExchangeAuthorizationCode(c, "code", "st", kRedirect)); },
        ""},
-      {"refresh token first", [](au::Service& s, const Context& c) { return text(s.ExchangeRefreshToken(c, "", "")); },
+      {"refresh token first", [](au::Service& s, const Context& c) { return Text(s.ExchangeRefreshToken(c, "", "")); },
        "invalid refresh token; token must not be an empty string"},
-      {"then scope", [](au::Service& s, const Context& c) { return text(s.ExchangeRefreshToken(c, "rt", "")); },
+      {"then scope", [](au::Service& s, const Context& c) { return Text(s.ExchangeRefreshToken(c, "rt", "")); },
        "invalid scope; scope must not be an empty string"},
-      {"refresh", [](au::Service& s, const Context& c) { return text(s.ExchangeRefreshToken(c, "rt", "openid")); },
+      {"refresh", [](au::Service& s, const Context& c) { return Text(s.ExchangeRefreshToken(c, "rt", "openid")); },
        ""},
-      {"state seed unchecked", [](au::Service& s, const Context& c) { return text(s.GenerateState(c, "")); }, ""},
+      {"state seed unchecked", [](au::Service& s, const Context& c) { return Text(s.GenerateState(c, "")); }, ""},
   };
   for (const auto& c : cases) {
     auto repo = std::make_shared<FakeRepo>();
@@ -74,15 +71,8 @@ TEST(AuthenticationServiceTest, ChecksArgumentsBeforeForwarding) {
   }
 }
 
-struct Registry {
-  FakeServer server;
-  std::shared_ptr<er::Client> client = std::make_shared<er::Client>();
-  std::shared_ptr<au::Repository> repo;
-  Context ctx = internal::transaction::NewContext();
-  Registry() {
-    client->ServiceURL = server.Url() + kBase;
-    repo = au::NewWebRepository(client);
-  }
+struct Registry : svt::Registry<au::Repository> {
+  Registry() : svt::Registry<au::Repository>(au::NewWebRepository) {}
 };
 
 const std::string kTokens =

@@ -2,24 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/support.h"
+#include "internal/service/extensions/testing.h"
 
 namespace {
 namespace dv = internal::service::develop;
 namespace ent = internal::entities;
 namespace er = internal::clients::extensionregistry;
+namespace svt = internal::service::extensions::testing;
 using internal::transaction::Context;
-using tests::support::FakeServer;
+using svt::kBase;
+using svt::Text;
 using tests::support::Reply;
 
 const std::string E = "EXT_0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string V = "1.0.1-SNAPSHOT";
-const std::string kBase = "/extension-registry/v1";
 
-template <class T>
-std::string text(const platform::Result<T>& r) {
-  return r ? "" : r.error().Text();
-}
 
 struct FakeRepo : dv::Repository {
   std::vector<std::string> calls;
@@ -49,16 +46,8 @@ TEST(DevelopServiceTest, ForwardsEverythingUnchecked) {
   EXPECT_EQ(repo->calls, (std::vector<std::string>{"Create  ", "Get x y", "Update   "}));
 }
 
-struct Registry {
-  FakeServer server;
-  std::shared_ptr<er::Client> client = std::make_shared<er::Client>();
-  std::shared_ptr<dv::Repository> repo;
-  Context ctx = internal::transaction::NewContext();
-  Registry() {
-    client->ServiceURL = server.Url() + kBase;
-    client->Token = "tok";
-    repo = dv::NewWebRepository(client);
-  }
+struct Registry : svt::Registry<dv::Repository> {
+  Registry() : svt::Registry<dv::Repository>(dv::NewWebRepository) {}
 };
 
 TEST(DevelopRepositoryTest, CreateReturnsTheSessionOrEmptyForAnUnknownVersion) {
@@ -86,17 +75,17 @@ TEST(DevelopRepositoryTest, CreateAndUpdateNameTheExtensionAndVersion) {
     if (r.method == "POST") return Reply{409, R"({"status":409,"errorCode":"DEV_1.0"})"};
     return Reply{400, R"({"status":400,"errorCode":"DEV_1.4"})"};
   });
-  EXPECT_EQ(text(reg.repo->Create(reg.ctx, E, V)),
+  EXPECT_EQ(Text(reg.repo->Create(reg.ctx, E, V)),
             "Error: Another developer is developing on extension " + E + ", version " + V +
                 " right now. Try again or submit a different prerelease version to develop on.");
   ent::DevelopRequest req;
   req.ExtensionID = E;
   req.Version = "2.0.0-BETA";
-  EXPECT_EQ(text(reg.repo->Update(reg.ctx, "/nonexistent", req)),
+  EXPECT_EQ(Text(reg.repo->Update(reg.ctx, "/nonexistent", req)),
             "Error: Trouble syncing extension updates. No active session found for extension " + E +
                 " version 2.0.0-BETA. Try running command again.");
   // Reading the context names neither.
-  EXPECT_EQ(text(reg.repo->Get(reg.ctx, E, V)),
+  EXPECT_EQ(Text(reg.repo->Get(reg.ctx, E, V)),
             "Error: Trouble syncing extension updates. No active session found for this extension version. Try "
             "running command again.");
 }

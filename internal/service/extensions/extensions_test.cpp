@@ -4,24 +4,20 @@
 
 #include <functional>
 
-#include "tests/support/support.h"
+#include "internal/service/extensions/testing.h"
 
 namespace {
 namespace ex = internal::service::extensions;
 namespace ent = internal::entities;
 namespace er = internal::clients::extensionregistry;
+namespace svt = internal::service::extensions::testing;
 using internal::transaction::Context;
-using tests::support::FakeServer;
+using svt::kBase;
+using svt::Text;
 using tests::support::Reply;
 
 const std::string E = "EXT_0f8fad5b-d9cb-469f-a165-70867728950e";
-const std::string kBase = "/extension-registry/v1";
 
-std::string ruleText(const platform::Status& st) { return st ? "" : st.error().Text(); }
-template <class T>
-std::string outcome(const platform::Result<T>& r) {
-  return r ? "" : r.error().Text();
-}
 
 // Counts what reaches it and answers with empty records.
 struct FakeRepo : ex::Repository {
@@ -71,8 +67,8 @@ struct FakeRepo : ex::Repository {
 // Each check in its order: the first refusal is returned and nothing is
 // forwarded; a call that passes reaches the repository once.
 TEST(ExtensionsServiceTest, ChecksArgumentsBeforeForwarding) {
-  const std::string badID = ruleText(ent::IsValidExtensionID("EXT_nope"));
-  const std::string emptyID = ruleText(ent::IsValidExtensionID(""));
+  const std::string badID = Text(ent::IsValidExtensionID("EXT_nope"));
+  const std::string emptyID = Text(ent::IsValidExtensionID(""));
   ASSERT_FALSE(badID.empty());
   using Call = std::function<std::string(ex::Service&, const Context&)>;
   struct Case {
@@ -82,47 +78,47 @@ TEST(ExtensionsServiceTest, ChecksArgumentsBeforeForwarding) {
   };
   const std::vector<std::string> brands = {"b1"};
   std::vector<Case> cases = {
-      {"Create with nothing", [](ex::Service& s, const Context& c) { return outcome(s.Create(c, "", "", "", "")); }, ""},
+      {"Create with nothing", [](ex::Service& s, const Context& c) { return Text(s.Create(c, "", "", "", "")); }, ""},
       {"CreateCredential bad id",
-       [](ex::Service& s, const Context& c) { return outcome(s.CreateCredential(c, "EXT_nope", {})); }, badID},
-      {"CreateCredential", [](ex::Service& s, const Context& c) { return outcome(s.CreateCredential(c, E, {})); }, ""},
+       [](ex::Service& s, const Context& c) { return Text(s.CreateCredential(c, "EXT_nope", {})); }, badID},
+      {"CreateCredential", [](ex::Service& s, const Context& c) { return Text(s.CreateCredential(c, E, {})); }, ""},
       {"CreateLogdrain bad id before empty url",
-       [](ex::Service& s, const Context& c) { return outcome(s.CreateLogdrain(c, "", "", {})); }, emptyID},
+       [](ex::Service& s, const Context& c) { return Text(s.CreateLogdrain(c, "", "", {})); }, emptyID},
       {"CreateLogdrain empty url before empty brands",
-       [](ex::Service& s, const Context& c) { return outcome(s.CreateLogdrain(c, E, "", {})); },
+       [](ex::Service& s, const Context& c) { return Text(s.CreateLogdrain(c, E, "", {})); },
        "invalid url; url must not be empty"},
       {"CreateLogdrain empty brands",
-       [](ex::Service& s, const Context& c) { return outcome(s.CreateLogdrain(c, E, "https://c", {})); },
+       [](ex::Service& s, const Context& c) { return Text(s.CreateLogdrain(c, E, "https://c", {})); },
        "invalid list of brands; brands must not be empty"},
       {"CreateLogdrain",
-       [&](ex::Service& s, const Context& c) { return outcome(s.CreateLogdrain(c, E, "https://c", brands)); }, ""},
+       [&](ex::Service& s, const Context& c) { return Text(s.CreateLogdrain(c, E, "https://c", brands)); }, ""},
       {"CreatePlugin bad id before empty type",
-       [](ex::Service& s, const Context& c) { return outcome(s.CreatePlugin(c, "EXT_nope", "")); }, badID},
-      {"CreatePlugin empty type", [](ex::Service& s, const Context& c) { return outcome(s.CreatePlugin(c, E, "")); },
+       [](ex::Service& s, const Context& c) { return Text(s.CreatePlugin(c, "EXT_nope", "")); }, badID},
+      {"CreatePlugin empty type", [](ex::Service& s, const Context& c) { return Text(s.CreatePlugin(c, E, "")); },
        "must specify a plugin type"},
-      {"CreatePlugin", [](ex::Service& s, const Context& c) { return outcome(s.CreatePlugin(c, E, "actions_task")); },
+      {"CreatePlugin", [](ex::Service& s, const Context& c) { return Text(s.CreatePlugin(c, E, "actions_task")); },
        ""},
-      {"Get bad id", [](ex::Service& s, const Context& c) { return outcome(s.Get(c, "EXT_nope")); }, badID},
+      {"Get bad id", [](ex::Service& s, const Context& c) { return Text(s.Get(c, "EXT_nope")); }, badID},
       {"Get legacy id",
        [](ex::Service& s, const Context& c) {
-         return outcome(s.Get(c, "APP_0f8fad5b-d9cb-469f-a165-70867728950e"));
+         return Text(s.Get(c, "APP_0f8fad5b-d9cb-469f-a165-70867728950e"));
        },
        ""},
-      {"GetVersion bad id", [](ex::Service& s, const Context& c) { return outcome(s.GetVersion(c, "", "1.0.0")); },
+      {"GetVersion bad id", [](ex::Service& s, const Context& c) { return Text(s.GetVersion(c, "", "1.0.0")); },
        emptyID},
       {"GetVersion empty version forwarded",
-       [](ex::Service& s, const Context& c) { return outcome(s.GetVersion(c, E, "")); }, ""},
-      {"ListLogDrains bad id", [](ex::Service& s, const Context& c) { return outcome(s.ListLogDrains(c, "x")); },
-       ruleText(ent::IsValidExtensionID("x"))},
-      {"ListVersions bad id", [](ex::Service& s, const Context& c) { return outcome(s.ListVersions(c, "EXT_nope", 5)); },
+       [](ex::Service& s, const Context& c) { return Text(s.GetVersion(c, E, "")); }, ""},
+      {"ListLogDrains bad id", [](ex::Service& s, const Context& c) { return Text(s.ListLogDrains(c, "x")); },
+       Text(ent::IsValidExtensionID("x"))},
+      {"ListVersions bad id", [](ex::Service& s, const Context& c) { return Text(s.ListVersions(c, "EXT_nope", 5)); },
        badID},
-      {"ListVersions", [](ex::Service& s, const Context& c) { return outcome(s.ListVersions(c, E, 0)); }, ""},
+      {"ListVersions", [](ex::Service& s, const Context& c) { return Text(s.ListVersions(c, E, 0)); }, ""},
       {"Publish bad id before empty version",
-       [](ex::Service& s, const Context& c) { return outcome(s.Publish(c, "EXT_nope", "", "")); }, badID},
+       [](ex::Service& s, const Context& c) { return Text(s.Publish(c, "EXT_nope", "", "")); }, badID},
       {"Publish empty version",
-       [](ex::Service& s, const Context& c) { return outcome(s.Publish(c, E, "", "published")); },
+       [](ex::Service& s, const Context& c) { return Text(s.Publish(c, E, "", "published")); },
        "invalid version; version must not be empty"},
-      {"Publish any audience", [](ex::Service& s, const Context& c) { return outcome(s.Publish(c, E, "1.0.0", "")); },
+      {"Publish any audience", [](ex::Service& s, const Context& c) { return Text(s.Publish(c, E, "1.0.0", "")); },
        ""},
   };
   for (const auto& c : cases) {
@@ -133,21 +129,8 @@ TEST(ExtensionsServiceTest, ChecksArgumentsBeforeForwarding) {
   }
 }
 
-struct Registry {
-  FakeServer server;
-  std::shared_ptr<er::Client> client = std::make_shared<er::Client>();
-  std::shared_ptr<ex::Repository> repo;
-  Context ctx = internal::transaction::NewContext();
-  Registry() {
-    client->ServiceURL = server.Url() + kBase;
-    client->Token = "tok";
-    repo = ex::NewWebRepository(client);
-  }
-  tests::support::Request Only() const {
-    auto reqs = server.Requests();
-    EXPECT_EQ(reqs.size(), 1u);
-    return reqs.empty() ? tests::support::Request{} : reqs[0];
-  }
+struct Registry : svt::Registry<ex::Repository> {
+  Registry() : svt::Registry<ex::Repository>(ex::NewWebRepository) {}
 };
 
 TEST(ExtensionsRepositoryTest, CreateSendsTheFourTextsAndKeepsOnlyTheID) {
@@ -325,15 +308,15 @@ TEST(ExtensionsRepositoryTest, FailuresAreClassifiedWithoutExtraTexts) {
     if (r.path.ends_with("/versions")) return Reply{500, R"({"status":500,"errorCode":"EXT_8.1"})"};
     return Reply{404, R"({"status":404,"errorCode":"EXT_5.2","message":"no such extension"})"};
   });
-  EXPECT_EQ(outcome(reg.repo->Publish(reg.ctx, E, "1.0.0", "published")),
+  EXPECT_EQ(Text(reg.repo->Publish(reg.ctx, E, "1.0.0", "published")),
             "Error: Trouble publishing extension. Extension must be certified before it can be published. "
             "Certification requests are handled in the Developer Portal.");
-  EXPECT_EQ(outcome(reg.repo->CreatePlugin(reg.ctx, E, "actions_task")),
+  EXPECT_EQ(Text(reg.repo->CreatePlugin(reg.ctx, E, "actions_task")),
             "Error: Unauthorized to create plugin for extension. Check with your team to makes sure you're on the "
             "extension team.");
-  EXPECT_EQ(outcome(reg.repo->ListVersions(reg.ctx, E, 1)),
+  EXPECT_EQ(Text(reg.repo->ListVersions(reg.ctx, E, 1)),
             "Error: Failed to get extension versions. Try running command again.");
-  EXPECT_EQ(outcome(reg.repo->Get(reg.ctx, E)),
+  EXPECT_EQ(Text(reg.repo->Get(reg.ctx, E)),
             "Error: Extension does not exist. Check your extension manifest to ensure it hasn't been unintentionally "
             "altered. Otherwise, reach out to Corvantis support at " +
                 er::SupportContact() + ".");

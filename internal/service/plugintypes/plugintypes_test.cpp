@@ -2,17 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/support.h"
+#include "internal/service/extensions/testing.h"
 
 namespace {
 namespace pt = internal::service::plugintypes;
 namespace ent = internal::entities;
 namespace er = internal::clients::extensionregistry;
+namespace svt = internal::service::extensions::testing;
 using internal::transaction::Context;
-using tests::support::FakeServer;
+using svt::kBase;
+using svt::Text;
 using tests::support::Reply;
 
-const std::string kBase = "/extension-registry/v1";
 
 struct FakeRepo : pt::Repository {
   int calls = 0;
@@ -30,14 +31,8 @@ TEST(PluginTypesServiceTest, ListForwardsUnchecked) {
   EXPECT_EQ(res.error().Text(), "from the repository");
 }
 
-struct Registry {
-  FakeServer server;
-  std::shared_ptr<er::Client> client = std::make_shared<er::Client>();
-  std::shared_ptr<pt::Repository> repo;
-  Registry() {
-    client->ServiceURL = server.Url() + kBase;
-    repo = pt::NewWebRepository(client);
-  }
+struct Registry : svt::Registry<pt::Repository> {
+  Registry() : svt::Registry<pt::Repository>(pt::NewWebRepository) {}
 };
 
 TEST(PluginTypesRepositoryTest, ListKeepsTheRegistryNamesInOrder) {

@@ -4,24 +4,20 @@
 
 #include <functional>
 
-#include "tests/support/support.h"
+#include "internal/service/extensions/testing.h"
 
 namespace {
 namespace sh = internal::service::shares;
 namespace ent = internal::entities;
 namespace er = internal::clients::extensionregistry;
+namespace svt = internal::service::extensions::testing;
 using internal::transaction::Context;
-using tests::support::FakeServer;
+using svt::kBase;
+using svt::Text;
 using tests::support::Reply;
 
 const std::string E = "EXT_0f8fad5b-d9cb-469f-a165-70867728950e";
-const std::string kBase = "/extension-registry/v1";
 
-std::string text(const platform::Status& st) { return st ? "" : st.error().Text(); }
-template <class T>
-std::string text(const platform::Result<T>& r) {
-  return r ? "" : r.error().Text();
-}
 
 struct FakeRepo : sh::Repository {
   int calls = 0;
@@ -46,7 +42,7 @@ struct FakeRepo : sh::Repository {
 };
 
 TEST(SharesServiceTest, ChecksArgumentsBeforeForwarding) {
-  const std::string badID = text(ent::IsValidExtensionID("EXT_nope"));
+  const std::string badID = Text(ent::IsValidExtensionID("EXT_nope"));
   const std::string noOrg = "invalid organization; organization must not be empty";
   const std::string noVersion = "invalid version; version must not be empty";
   using Run = std::function<platform::Status(sh::Service&, const Context&)>;
@@ -68,7 +64,7 @@ TEST(SharesServiceTest, ChecksArgumentsBeforeForwarding) {
       {"create no version for preview", create(E, "ORG_1", "", "preview"), ""},
       {"create no version, None is not none", create(E, "ORG_1", "", "None"), ""},
       {"create", create(E, "ORG_1", "1.0.0", "none"), ""},
-      {"update bad id", update("", "ORG_1", "1.0.0", "preview"), text(ent::IsValidExtensionID(""))},
+      {"update bad id", update("", "ORG_1", "1.0.0", "preview"), Text(ent::IsValidExtensionID(""))},
       {"update empty org", update(E, "", "1.0.0", "preview"), noOrg},
       {"update no version for audience none", update(E, "ORG_1", "", "none"), noVersion},
       {"update", update(E, "ORG_1", "", "published"), ""},
@@ -86,21 +82,13 @@ TEST(SharesServiceTest, ChecksArgumentsBeforeForwarding) {
   for (const auto& c : cases) {
     auto repo = std::make_shared<FakeRepo>();
     auto service = sh::NewService(repo);
-    EXPECT_EQ(text(c.run(*service, Context::Background())), c.want) << c.name;
+    EXPECT_EQ(Text(c.run(*service, Context::Background())), c.want) << c.name;
     EXPECT_EQ(repo->calls, c.want.empty() ? 1 : 0) << c.name;
   }
 }
 
-struct Registry {
-  FakeServer server;
-  std::shared_ptr<er::Client> client = std::make_shared<er::Client>();
-  std::shared_ptr<sh::Repository> repo;
-  Context ctx = internal::transaction::NewContext();
-  Registry() {
-    client->ServiceURL = server.Url() + kBase;
-    client->Token = "tok";
-    repo = sh::NewWebRepository(client);
-  }
+struct Registry : svt::Registry<sh::Repository> {
+  Registry() : svt::Registry<sh::Repository>(sh::NewWebRepository) {}
 };
 
 TEST(SharesRepositoryTest, RequestsCarryTheShareWithAnEmptySource) {
@@ -150,19 +138,19 @@ TEST(SharesRepositoryTest, FailuresNameTheOrganization) {
     std::string want;
   };
   std::vector<Case> cases = {
-      {"APP_6.1", [](sh::Repository& r, const Context& c) { return text(r.Create(c, E, "ORG_9", "1.0.0", "preview")); },
+      {"APP_6.1", [](sh::Repository& r, const Context& c) { return Text(r.Create(c, E, "ORG_9", "1.0.0", "preview")); },
        "Error: Trouble sharing extension. Organization ORG_9 does not exist. Confirm that the organization ID is "
        "spelled correctly."},
-      {"EH_3.1", [](sh::Repository& r, const Context& c) { return text(r.Create(c, E, "ORG_9", "1.0.0", "preview")); },
+      {"EH_3.1", [](sh::Repository& r, const Context& c) { return Text(r.Create(c, E, "ORG_9", "1.0.0", "preview")); },
        "Error: This extension is already shared with ORG_9. If you wish to modify this share, run 'kolv update "
        "share'."},
-      {"EH_4.0", [](sh::Repository& r, const Context& c) { return text(r.Update(c, E, "ORG_9", "1.0.0", "preview")); },
+      {"EH_4.0", [](sh::Repository& r, const Context& c) { return Text(r.Update(c, E, "ORG_9", "1.0.0", "preview")); },
        "Error: Trouble updating share for ORG_9. To view existing shares, run 'kolv view shares'. To create a new "
        "share, run 'kolv create share -o [organization ID]'."},
-      {"APP_9.1", [](sh::Repository& r, const Context& c) { return text(r.Delete(c, E, "ORG_9")); },
+      {"APP_9.1", [](sh::Repository& r, const Context& c) { return Text(r.Delete(c, E, "ORG_9")); },
        "Error: No share found for extension with organization ORG_9. To see existing shares, run 'kolv view "
        "shares'."},
-      {"APP_9.1", [](sh::Repository& r, const Context& c) { return text(r.List(c, E)); },
+      {"APP_9.1", [](sh::Repository& r, const Context& c) { return Text(r.List(c, E)); },
        "Error: No share found for this extension and organization. To see existing shares, run 'kolv view "
        "shares'."},
   };

@@ -5,26 +5,22 @@
 #include <functional>
 #include <sstream>
 
-#include "tests/support/support.h"
+#include "internal/service/extensions/testing.h"
 
 namespace {
 namespace sb = internal::service::submissions;
 namespace ent = internal::entities;
 namespace er = internal::clients::extensionregistry;
+namespace svt = internal::service::extensions::testing;
 using internal::transaction::Context;
+using svt::kBase;
+using svt::Text;
 using platform::timefmt::FormatRFC3339;
-using tests::support::FakeServer;
 using tests::support::Reply;
 
 const std::string E = "EXT_0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string S = "SUB_7c9e6679-7425-40de-944b-e07fc1f90ae7";
-const std::string kBase = "/extension-registry/v1";
 
-std::string text(const platform::Status& st) { return st ? "" : st.error().Text(); }
-template <class T>
-std::string text(const platform::Result<T>& r) {
-  return r ? "" : r.error().Text();
-}
 
 struct FakeRepo : sb::Repository {
   int calls = 0;
@@ -47,7 +43,7 @@ struct FakeRepo : sb::Repository {
 };
 
 TEST(SubmissionsServiceTest, ChecksArgumentsBeforeForwarding) {
-  const std::string badID = text(ent::IsValidExtensionID("EXT_nope"));
+  const std::string badID = Text(ent::IsValidExtensionID("EXT_nope"));
   using Run = std::function<std::string(sb::Service&, const Context&)>;
   struct Case {
     std::string name;
@@ -56,16 +52,16 @@ TEST(SubmissionsServiceTest, ChecksArgumentsBeforeForwarding) {
   };
   std::vector<Case> cases = {
       {"create bad id",
-       [](sb::Service& s, const Context& c) { return text(s.Create(c, "EXT_nope", "", "", "", nullptr, "")); }, badID},
-      {"create", [](sb::Service& s, const Context& c) { return text(s.Create(c, E, "", "", "", nullptr, "")); }, ""},
+       [](sb::Service& s, const Context& c) { return Text(s.Create(c, "EXT_nope", "", "", "", nullptr, "")); }, badID},
+      {"create", [](sb::Service& s, const Context& c) { return Text(s.Create(c, E, "", "", "", nullptr, "")); }, ""},
       {"get bad extension before bad submission",
-       [](sb::Service& s, const Context& c) { return text(s.Get(c, "EXT_nope", "nope")); }, badID},
-      {"get prefix without a UUID", [](sb::Service& s, const Context& c) { return text(s.Get(c, E, "SUB_")); },
-       text(ent::IsValidSubmissionID("SUB_"))},
-      {"get", [](sb::Service& s, const Context& c) { return text(s.Get(c, E, S)); }, ""},
-      {"list bad id", [](sb::Service& s, const Context& c) { return text(s.List(c, "")); },
-       text(ent::IsValidExtensionID(""))},
-      {"list", [](sb::Service& s, const Context& c) { return text(s.List(c, E)); }, ""},
+       [](sb::Service& s, const Context& c) { return Text(s.Get(c, "EXT_nope", "nope")); }, badID},
+      {"get prefix without a UUID", [](sb::Service& s, const Context& c) { return Text(s.Get(c, E, "SUB_")); },
+       Text(ent::IsValidSubmissionID("SUB_"))},
+      {"get", [](sb::Service& s, const Context& c) { return Text(s.Get(c, E, S)); }, ""},
+      {"list bad id", [](sb::Service& s, const Context& c) { return Text(s.List(c, "")); },
+       Text(ent::IsValidExtensionID(""))},
+      {"list", [](sb::Service& s, const Context& c) { return Text(s.List(c, E)); }, ""},
   };
   for (const auto& c : cases) {
     auto repo = std::make_shared<FakeRepo>();
@@ -75,16 +71,8 @@ TEST(SubmissionsServiceTest, ChecksArgumentsBeforeForwarding) {
   }
 }
 
-struct Registry {
-  FakeServer server;
-  std::shared_ptr<er::Client> client = std::make_shared<er::Client>();
-  std::shared_ptr<sb::Repository> repo;
-  Context ctx = internal::transaction::NewContext();
-  Registry() {
-    client->ServiceURL = server.Url() + kBase;
-    client->Token = "tok";
-    repo = sb::NewWebRepository(client);
-  }
+struct Registry : svt::Registry<sb::Repository> {
+  Registry() : svt::Registry<sb::Repository>(sb::NewWebRepository) {}
 };
 
 TEST(SubmissionsRepositoryTest, CreateUploadsThePackageAndKeepsTheIdentifiers) {
@@ -151,13 +139,13 @@ TEST(SubmissionsRepositoryTest, FailuresAreClassifiedWithoutExtraTexts) {
     return Reply{404, R"({"status":404,"errorCode":"AS_2.1"})"};
   });
   std::istringstream zip("zip");
-  EXPECT_EQ(text(reg.repo->Create(reg.ctx, E, "", "", "", &zip, "")),
+  EXPECT_EQ(Text(reg.repo->Create(reg.ctx, E, "", "", "", &zip, "")),
             "Error: Extension ID is invalid. Check your extension manifest to ensure it hasn't been unintentionally "
             "altered. Run 'kolv validate extension' to identify potential issues. Otherwise, reach out to Corvantis "
             "support at " +
                 er::SupportContact() + ".");
-  EXPECT_EQ(text(reg.repo->List(reg.ctx, E)), "Error: Failed to list submissions. Try running command again.");
-  EXPECT_EQ(text(reg.repo->Get(reg.ctx, E, S)),
+  EXPECT_EQ(Text(reg.repo->List(reg.ctx, E)), "Error: Failed to list submissions. Try running command again.");
+  EXPECT_EQ(Text(reg.repo->Get(reg.ctx, E, S)),
             "Error: Submission ID is invalid. To view valid submissions, run 'kolv view submissions'.");
 }
 

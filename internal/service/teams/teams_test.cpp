@@ -4,24 +4,20 @@
 
 #include <functional>
 
-#include "tests/support/support.h"
+#include "internal/service/extensions/testing.h"
 
 namespace {
 namespace tm = internal::service::teams;
 namespace ent = internal::entities;
 namespace er = internal::clients::extensionregistry;
+namespace svt = internal::service::extensions::testing;
 using internal::transaction::Context;
-using tests::support::FakeServer;
+using svt::kBase;
+using svt::Text;
 using tests::support::Reply;
 
 const std::string T = "TEAM_0f8fad5b-d9cb-469f-a165-70867728950e";
-const std::string kBase = "/extension-registry/v1";
 
-std::string text(const platform::Status& st) { return st ? "" : st.error().Text(); }
-template <class T>
-std::string text(const platform::Result<T>& r) {
-  return r ? "" : r.error().Text();
-}
 
 struct Call {
   std::string op, team, user, role, language;
@@ -54,9 +50,9 @@ struct FakeRepo : tm::Repository {
 };
 
 TEST(TeamsServiceTest, ChecksArgumentsBeforeForwarding) {
-  const std::string badTeam = text(ent::IsValidTeamID("TEAM_x"));
-  const std::string badMail = text(ent::IsValidEmail("jdoe"));
-  const std::string badRole = text(ent::IsValidRoleID("admin"));
+  const std::string badTeam = Text(ent::IsValidTeamID("TEAM_x"));
+  const std::string badMail = Text(ent::IsValidEmail("jdoe"));
+  const std::string badRole = Text(ent::IsValidRoleID("admin"));
   ASSERT_FALSE(badTeam.empty() || badMail.empty() || badRole.empty());
   const std::string roleHint =
       "Rerun the command and ensure that the provided role is valid. Run 'kolv view roles' to view valid roles.";
@@ -68,31 +64,31 @@ TEST(TeamsServiceTest, ChecksArgumentsBeforeForwarding) {
   };
   std::vector<Case> cases = {
       {"invite bad team before bad mail",
-       [](tm::Service& s, const Context& c) { return text(s.CreateInvitation(c, "TEAM_x", "jdoe", "x", "")); },
+       [](tm::Service& s, const Context& c) { return Text(s.CreateInvitation(c, "TEAM_x", "jdoe", "x", "")); },
        badTeam},
       {"invite bad mail before bad role",
-       [](tm::Service& s, const Context& c) { return text(s.CreateInvitation(c, T, "jdoe", "x", "")); }, badMail},
+       [](tm::Service& s, const Context& c) { return Text(s.CreateInvitation(c, T, "jdoe", "x", "")); }, badMail},
       {"invite bad role",
-       [](tm::Service& s, const Context& c) { return text(s.CreateInvitation(c, T, "a@b.co", "admin", "")); },
+       [](tm::Service& s, const Context& c) { return Text(s.CreateInvitation(c, T, "a@b.co", "admin", "")); },
        badRole},
-      {"invite", [](tm::Service& s, const Context& c) { return text(s.CreateInvitation(c, T, "a@b.co", "ROLE_admin", "")); },
+      {"invite", [](tm::Service& s, const Context& c) { return Text(s.CreateInvitation(c, T, "a@b.co", "ROLE_admin", "")); },
        ""},
-      {"get bad team", [](tm::Service& s, const Context& c) { return text(s.Get(c, "TEAM_x")); }, badTeam},
-      {"get", [](tm::Service& s, const Context& c) { return text(s.Get(c, T)); }, ""},
-      {"roles", [](tm::Service& s, const Context& c) { return text(s.ListRoles(c)); }, ""},
-      {"remove bad team", [](tm::Service& s, const Context& c) { return text(s.RemoveUser(c, "TEAM_x", "a@b.co")); },
+      {"get bad team", [](tm::Service& s, const Context& c) { return Text(s.Get(c, "TEAM_x")); }, badTeam},
+      {"get", [](tm::Service& s, const Context& c) { return Text(s.Get(c, T)); }, ""},
+      {"roles", [](tm::Service& s, const Context& c) { return Text(s.ListRoles(c)); }, ""},
+      {"remove bad team", [](tm::Service& s, const Context& c) { return Text(s.RemoveUser(c, "TEAM_x", "a@b.co")); },
        badTeam},
       {"remove user name is not a mail",
-       [](tm::Service& s, const Context& c) { return text(s.RemoveUser(c, T, "jdoe")); }, badMail},
-      {"remove", [](tm::Service& s, const Context& c) { return text(s.RemoveUser(c, T, "a@b.co")); }, ""},
+       [](tm::Service& s, const Context& c) { return Text(s.RemoveUser(c, T, "jdoe")); }, badMail},
+      {"remove", [](tm::Service& s, const Context& c) { return Text(s.RemoveUser(c, T, "a@b.co")); }, ""},
       {"update bad team ends in a blank",
-       [](tm::Service& s, const Context& c) { return text(s.UpdateUser(c, "TEAM_x", "jdoe", "x")); },
+       [](tm::Service& s, const Context& c) { return Text(s.UpdateUser(c, "TEAM_x", "jdoe", "x")); },
        "Error: " + badTeam + " "},
       {"update bad user name",
-       [](tm::Service& s, const Context& c) { return text(s.UpdateUser(c, T, "jdoe", "x")); }, "Error: " + badMail + " "},
-      {"update bad role", [](tm::Service& s, const Context& c) { return text(s.UpdateUser(c, T, "a@b.co", "admin")); },
+       [](tm::Service& s, const Context& c) { return Text(s.UpdateUser(c, T, "jdoe", "x")); }, "Error: " + badMail + " "},
+      {"update bad role", [](tm::Service& s, const Context& c) { return Text(s.UpdateUser(c, T, "a@b.co", "admin")); },
        "Error: " + badRole + " " + roleHint},
-      {"update", [](tm::Service& s, const Context& c) { return text(s.UpdateUser(c, T, "a@b.co", "ROLE_viewer")); },
+      {"update", [](tm::Service& s, const Context& c) { return Text(s.UpdateUser(c, T, "a@b.co", "ROLE_viewer")); },
        ""},
   };
   for (const auto& c : cases) {
@@ -113,21 +109,8 @@ TEST(TeamsServiceTest, InvitationLanguageDefaultsToEN) {
   }
 }
 
-struct Registry {
-  FakeServer server;
-  std::shared_ptr<er::Client> client = std::make_shared<er::Client>();
-  std::shared_ptr<tm::Repository> repo;
-  Context ctx = internal::transaction::NewContext();
-  Registry() {
-    client->ServiceURL = server.Url() + kBase;
-    client->Token = "tok";
-    repo = tm::NewWebRepository(client);
-  }
-  tests::support::Request Only() const {
-    auto reqs = server.Requests();
-    EXPECT_EQ(reqs.size(), 1u);
-    return reqs.empty() ? tests::support::Request{} : reqs[0];
-  }
+struct Registry : svt::Registry<tm::Repository> {
+  Registry() : svt::Registry<tm::Repository>(tm::NewWebRepository) {}
 };
 
 TEST(TeamsRepositoryTest, CreateInvitationSendsMailRoleAndLanguage) {
@@ -221,16 +204,16 @@ TEST(TeamsRepositoryTest, FailuresAreClassifiedWithoutExtraTexts) {
     if (r.path.ends_with("/roles")) return Reply{401, ""};
     return Reply{500, R"({"status":500,"errorCode":"NEW_1.0","message":"boom"})"};
   });
-  EXPECT_EQ(text(reg.repo->CreateInvitation(reg.ctx, T, "a@b.co", "ROLE_admin", "EN")),
+  EXPECT_EQ(Text(reg.repo->CreateInvitation(reg.ctx, T, "a@b.co", "ROLE_admin", "EN")),
             "Error: Invitee is already a team member. ");
-  EXPECT_EQ(text(reg.repo->RemoveUser(reg.ctx, T, "a@b.co")),
+  EXPECT_EQ(Text(reg.repo->RemoveUser(reg.ctx, T, "a@b.co")),
             "Error: Failed to remove user from team. You can't remove the team owner. Extension ownership can be "
             "changed in the Developer Portal.");
-  EXPECT_EQ(text(reg.repo->UpdateUser(reg.ctx, T, "a@b.co", "ROLE_admin")),
+  EXPECT_EQ(Text(reg.repo->UpdateUser(reg.ctx, T, "a@b.co", "ROLE_admin")),
             "Error: Cannot update your own role. Reach out to a team Admin and have them update your role.");
-  EXPECT_EQ(text(reg.repo->ListRoles(reg.ctx)),
+  EXPECT_EQ(Text(reg.repo->ListRoles(reg.ctx)),
             "Error: Unauthorized. Run 'kolv init' and ensure you're logged into the correct account.");
-  EXPECT_EQ(text(reg.repo->Get(reg.ctx, T)), "Error: Trouble executing command: boom. Try running command again.");
+  EXPECT_EQ(Text(reg.repo->Get(reg.ctx, T)), "Error: Trouble executing command: boom. Try running command again.");
 }
 
 }  // namespace
