@@ -1,0 +1,98 @@
+#include "internal/clients/developerportal/developerportal.h"
+
+#include <chrono>
+#include <iostream>
+
+#include "internal/browser/browser.h"
+#include "internal/clients/veylaconnect/listener.h"
+#include "platform/httpclient/httpclient.h"
+
+namespace internal::clients::developerportal {
+namespace {
+
+namespace hc = platform::httpclient;
+namespace vc = internal::clients::veylaconnect;
+
+platform::Error TwoPart(const std::string& sentence, const std::string& hint) {
+  return platform::Error("Error: " + sentence + " " + hint);
+}
+
+const char* const kUnableToOpen = "Unable to open page in browser.";
+
+}  // namespace
+
+std::shared_ptr<const internal::http::HTTPClient> PackageHTTPClient() {
+  static const std::shared_ptr<const internal::http::HTTPClient> c =
+      std::make_shared<const internal::http::Client>(std::chrono::seconds(10));
+  return c;
+}
+
+std::shared_ptr<client> New(std::string dataCenter, std::string serviceURL,
+                            std::shared_ptr<const internal::http::HTTPClient> httpClient, std::ostream* writer,
+                            const PortalBase& portalBase) {
+  auto c = std::make_shared<client>();
+  c->DataCenter = dataCenter.empty() ? std::string(kDefaultDataCenter) : std::move(dataCenter);
+  c->ServiceURL = !serviceURL.empty() ? std::move(serviceURL)
+                  : portalBase        ? portalBase(c->DataCenter)
+                                      : std::string();
+  c->HTTPClient = httpClient ? std::move(httpClient) : PackageHTTPClient();
+  c->Writer = writer;
+  return c;
+}
+
+std::string client::LegalAddress(const std::string& redirectAddress) const {
+  return ServiceURL + "/legal?header=kolv&redirect_uri=" + hc::QueryValue(redirectAddress);
+}
+
+LegalAnswer handleLegalResponse(const std::optional<std::string>& accepted) {
+  if (accepted && *accepted == "true") return {200, vc::SuccessPage()};
+  if (accepted && *accepted == "false") return {200, kDeclinedPage};
+  return {400, kTermsErrorPage};
+}
+
+platform::Status client::OpenLegalAgreement(const std::string& redirectAddress, bool consoleOnly) {
+  auto port = vc::CallbackPort(redirectAddress);
+  if (!port) return std::unexpected(port.error());
+  const std::string address = LegalAddress(redirectAddress);
+
+  auto respond = [](const httplib::Request& req, httplib::Response& res) {
+    std::optional<std::string> accepted;
+    if (req.has_param("accepted")) accepted = req.get_param_value("accepted");
+    auto answer = handleLegalResponse(accepted);
+    res.status = answer.status;
+    res.set_content(answer.body, "text/html");
+  };
+  // Listening before the browser is sent: see the sign-in callback.
+  auto listener = vc::OneShot::Listen(*port, respond);
+  if (!listener) {
+    return std::unexpected(TwoPart("local auth server error: " + listener.error().Text() + ".", vc::kTryAgainHint)
+                               .With(vc::ListenerFailure{}));
+  }
+
+  if (consoleOnly) {
+    std::ostream& out = Writer ? *Writer : std::cout;
+    out << "Go to the following link in your browser:\n\n" << address << "\n\n";
+    out.flush();
+  } else if (!(Open ? Open(address) : internal::browser::Open(address))) {
+    (*listener)->Stop();
+    return std::unexpected(TwoPart(kUnableToOpen, vc::kBrowserHint));
+  }
+  (*listener)->Wait(internal::transaction::Context::Background());
+  return {};
+}
+
+platform::Status client::OpenDocumentation(bool consoleOnly) {
+  const std::string address = DocumentationAddress();
+  if (consoleOnly) {
+    std::ostream& out = Writer ? *Writer : std::cout;
+    out << "Go to the following documentation link in your browser to get started:\n\n" << address << "\n\n";
+    out.flush();
+    return {};
+  }
+  if (!(Open ? Open(address) : internal::browser::Open(address))) {
+    return std::unexpected(TwoPart(kUnableToOpen, vc::kBrowserHint));
+  }
+  return {};
+}
+
+}  // namespace internal::clients::developerportal

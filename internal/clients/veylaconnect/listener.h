@@ -1,0 +1,98 @@
+#pragma once
+// Loopback HTTP listeners for the browser hand-offs: the sign-in callback,
+// the terms callback and the directory sign-in. They listen on 127.0.0.1
+// only, never share their port with another process, fail at once when the
+// port is taken, and stop without waiting for a browser's idle connection.
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "internal/transaction/transaction.h"
+#include "platform/error/error.h"
+
+namespace internal::clients::veylaconnect {
+
+// Payload of the error Listener::Listen gives.
+struct ListenerFailure {};
+
+// The parts of an absolute http or https address that the hand-offs need.
+struct Address {
+  std::string scheme;  // lower case
+  std::string host;    // lower case; an IPv6 literal keeps its brackets
+  int port = 0;        // the explicit port, 0 when none was written
+  // scheme://host[:port] as a browser sends it in "Origin" (default ports left out).
+  std::string Origin() const;
+};
+platform::Result<Address> ParseAddress(std::string_view address);
+
+// The port a loopback callback listens on: the redirect address's explicit
+// port. An address without one is refused rather than left to chance.
+platform::Result<int> CallbackPort(std::string_view redirectAddress);
+
+class Listener {
+ public:
+  using Setup = std::function<void(httplib::Server&)>;
+
+  struct Options {
+    std::size_t maxBodyBytes = 64 * 1024;  // larger bodies are answered 413
+  };
+
+  // Binds 127.0.0.1:port, lets setup install the handlers and serves on a
+  // background thread. A port that cannot be bound gives an error such as
+  // "listen tcp 127.0.0.1:8085: bind: address already in use" carrying
+  // ListenerFailure.
+  static platform::Result<std::unique_ptr<Listener>> Listen(int port, const Setup& setup, Options options);
+  static platform::Result<std::unique_ptr<Listener>> Listen(int port, const Setup& setup) {
+    return Listen(port, setup, Options{});
+  }
+
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  ~Listener();
+
+  // Closes the listening socket. A request being answered may finish; a
+  // browser's idle keep-alive connection is not waited for.
+  void Stop();
+
+ private:
+  struct State;
+  explicit Listener(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+// A listener for one browser hand-off: the first request, on any path and
+// with any method, is answered by respond and ends the wait; requests after
+// it get 404 and change nothing.
+class OneShot {
+ public:
+  using Respond = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  // As Listener::Listen. respond runs on the server's thread, before Wait
+  // returns true, so what it records may be read after Wait.
+  static platform::Result<std::unique_ptr<OneShot>> Listen(int port, Respond respond);
+
+  // Waits (no time limit) for the first request, or until ctx is
+  // cancelled; then stops the listener. True when a request came.
+  bool Wait(const internal::transaction::Context& ctx);
+  void Stop() { listener_->Stop(); }
+
+ private:
+  struct State;
+  OneShot(std::shared_ptr<State> state, std::unique_ptr<Listener> listener)
+      : state_(std::move(state)), listener_(std::move(listener)) {}
+  std::shared_ptr<State> state_;
+  std::unique_ptr<Listener> listener_;
+};
+
+// A text safe to put in a log line: control characters (which could steer a
+// terminal) become "?". Used for values that arrive from a browser.
+std::string Printable(std::string_view text);
+
+}  // namespace internal::clients::veylaconnect
