@@ -81,7 +81,8 @@ platform::Result<entities::ExtensionManifest> readManifestContents(std::istream*
 }
 
 platform::Result<entities::ExtensionManifest> ReadManifestContentsFromFile(const std::string& path) {
-  auto file = platform::fsutil::Open(path);
+  // A FIFO without a writer reads as empty instead of holding the command.
+  auto file = platform::fsutil::Open(path, {.non_blocking = true});
   if (!file) {
     return platform::Fail(userError(Sprintf("Trouble reading extension manifest at %v: %v.", path, file.error())));
   }

@@ -24,7 +24,8 @@ namespace entities = internal::entities;
 platform::Result<entities::ExtensionManifest> readManifestContents(std::istream* reader);
 
 // Opens the file at path and decodes it like readManifestContents; an open
-// failure names the path.
+// failure names the path. A named pipe without a writer reads as empty
+// rather than waiting.
 platform::Result<entities::ExtensionManifest> ReadManifestContentsFromFile(const std::string& path);
 
 // When dir is empty or exactly the working directory, replaces it with the

@@ -1,6 +1,7 @@
 #include "internal/controller/utils.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -206,6 +207,8 @@ TEST(ControllerUtilsTest, ReadManifestContentsFromFile) {
   WriteFile(root / "ok/manifest.json", R"({"id":"EXT_1","version":"1.2.3","info":{"name":"Tarn"}})");
   WriteFile(root / "broken/manifest.json", "{\"id\": ");
   fs::create_directories(root / "dir/manifest.json");
+  fs::create_directories(root / "fifo");
+  ASSERT_EQ(::mkfifo((root / "fifo/manifest.json").c_str(), 0600), 0);
   auto ok = ctl::ReadManifestContentsFromFile((root / "ok/manifest.json").string());
   ASSERT_TRUE(ok) << ok.error().Text();
   EXPECT_EQ(ok->ID, "EXT_1");
@@ -218,7 +221,7 @@ TEST(ControllerUtilsTest, ReadManifestContentsFromFile) {
   EXPECT_EQ(gone.error().Text(), "Error: Trouble reading extension manifest at " + missing + ": open " + missing +
                                      ": no such file or directory. " + kRetry);
 
-  for (const char* which : {"broken/manifest.json", "dir/manifest.json"}) {
+  for (const char* which : {"broken/manifest.json", "dir/manifest.json", "fifo/manifest.json"}) {
     auto m = ctl::ReadManifestContentsFromFile((root / which).string());
     ASSERT_FALSE(m) << which;
     EXPECT_EQ(m.error().Text(), "Error: Trouble reading extension manifest. " + kRetry) << which;

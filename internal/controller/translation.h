@@ -1,0 +1,69 @@
+#pragma once
+// The translation pull: strings fetched from the translation service are
+// merged into the extension's translation files, one file per language in
+// every translation directory whose English file names the namespaces it
+// takes.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/clients/localization/localization.h"
+#include "internal/controller/controller.h"
+#include "internal/entities/entities.h"
+#include "platform/error/error.h"
+
+namespace internal::controller {
+
+// Payload of ErrNoNamespacesFound, so callers can recognise it.
+struct NoNamespacesFound {};
+// "controller: no namespaces found": nothing to fetch, and the reason has
+// been logged. `update translations` counts it as success.
+platform::Error ErrNoNamespacesFound();
+bool IsNoNamespacesFound(const platform::Error& err);
+
+// A translation directory and the namespaces its English file lists, in the
+// order written.
+using NamespacePaths = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+struct TranslationController {
+  std::shared_ptr<logger> Logger;
+  std::shared_ptr<const clients::localization::Client> Client;
+
+  // Pulls the namespaces (all those the English files list when none are
+  // given) and writes the languages' files. Without standardCodes the
+  // service's BCP-47 codes are turned into the legacy ones first.
+  platform::Status Pull(const std::string& extensionRoot, const std::vector<std::string>& namespaces,
+                        bool standardCodes) const;
+
+  platform::Status updateTranslationFiles(const clients::localization::Translations& pulled,
+                                          const NamespacePaths& paths) const;
+};
+
+// root/assets/translations, then every plugin's public/translations in name
+// order.
+platform::Result<std::vector<std::string>> findTranslationDirectories(const std::string& extensionRoot);
+
+// The directories whose English file ("en.json", else "EN.json") names at
+// least one namespace; every directory without a readable English file adds
+// its failure to the list.
+std::pair<NamespacePaths, std::vector<platform::Error>> collectNamespacePaths(const std::string& extensionRoot);
+
+// Payload of readTranslationFile's error when the file does not exist.
+struct TranslationFileMissing {};
+// The file decoded; on a decoding failure what was decoded before it comes
+// with the error in `partial`.
+platform::Result<entities::Translation> readTranslationFile(const std::string& path,
+                                                            entities::Translation* partial = nullptr);
+
+// A language code that may name a file: letters, digits, "-" and "_" only.
+bool isPlainLanguageCode(const std::string& code);
+
+// Replaces path with data through a temporary file in the same directory,
+// so the file is never left half-written. A new file gets newMode (less the
+// umask); an existing one keeps its permission bits.
+platform::Status replaceFile(const std::string& path, const std::string& data, unsigned newMode);
+
+}  // namespace internal::controller
