@@ -343,6 +343,12 @@ TEST(ExtensionsRepositoryTest, UnreachableRegistryGivesTheRetryHint) {
   ASSERT_FALSE(res);
   EXPECT_TRUE(res.error().Text().starts_with("Error: unexpected registry service HTTP error: ")) << res.error().Text();
   EXPECT_TRUE(res.error().Text().ends_with(" Try running command again.")) << res.error().Text();
+  // The plugin operation already reports a user message; it is not wrapped twice.
+  auto plugin = repo->CreatePlugin(internal::transaction::NewContext(), E, "actions_task");
+  ASSERT_FALSE(plugin);
+  EXPECT_TRUE(plugin.error().Text().starts_with("Error: Unexpected registry service HTTP error: "))
+      << plugin.error().Text();
+  EXPECT_EQ(plugin.error().Text().find("Error: ", 1), std::string::npos) << plugin.error().Text();
 }
 
 }  // namespace
