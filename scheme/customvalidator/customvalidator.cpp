@@ -1,0 +1,27 @@
+#include "scheme/customvalidator/customvalidator.h"
+
+#include <memory>
+
+#include "platform/fsutil/path.h"
+#include "platform/gofmt/gofmt.h"
+#include "scheme/customvalidator/pluginvalidators/pluginvalidators.h"
+
+namespace scheme::customvalidator {
+
+platform::Status ValidatePlugin(const std::string& pluginDir, const std::string& pluginType) {
+  std::unique_ptr<validators::PluginValidator> check;
+  if (pluginType == "actions_task" || pluginType == "workflows_task") {
+    check = std::make_unique<pluginvalidators::validator>(pluginDir);
+  } else if (pluginType == "survey_question") {
+    check = std::make_unique<pluginvalidators::ApiVersionValidator>(pluginDir);
+  } else {
+    return {};
+  }
+  if (auto s = check->Validate(); !s) {
+    return platform::Fail(platform::gofmt::Sprintf(
+        "%v: %v", platform::fsutil::Join({"plugins", platform::fsutil::Base(pluginDir)}), s.error().Text()));
+  }
+  return {};
+}
+
+}  // namespace scheme::customvalidator
