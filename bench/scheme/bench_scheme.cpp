@@ -1,6 +1,8 @@
 // Timings of the app-package schema library.
 //   bench_scheme startup [--runs N]   start-up compilation of the 22 documents:
 //                                     the first in this process, then N more
+//   bench_scheme phases               the first compilation split into adding
+//                                     the texts and compiling them
 //   bench_scheme validate DIR         read, parse and validate every *.json of
 //                                     DIR against the extension-translations
 //                                     schema
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
@@ -23,15 +27,24 @@ using Clock = std::chrono::steady_clock;
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
+long MinorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
 int Startup(int runs) {
+  const long faults_before = MinorFaults();
   auto start = Clock::now();
   auto first = scheme::apppackage::loadAllValidationSchemas();
   const double first_us = Micros(Clock::now() - start);
+  const long faults = MinorFaults() - faults_before;
   if (!first) {
     std::fprintf(stderr, "Unable to load validation schemas: %s\n", first.error().Text().c_str());
     return 1;
   }
   std::printf("startup compile, first in process: %.1f us\n", first_us);
+  std::printf("startup compile, page faults: %ld\n", faults);
   if (runs <= 0) return 0;
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
@@ -42,6 +55,32 @@ int Startup(int runs) {
   }
   std::sort(times.begin(), times.end());
   std::printf("startup compile, repeated %d times: median %.1f us\n", runs, times[times.size() / 2]);
+  return 0;
+}
+
+// The first start-up compilation split into adding the texts and compiling
+// them, with the page faults of each: where a fresh process spends its time.
+int Phases() {
+  namespace js = platform::jsonschema;
+  const auto schemas = scheme::apppackage::StartupSchemas();
+  js::Loader loader;
+  long faults = MinorFaults();
+  auto start = Clock::now();
+  for (scheme::Schema s : schemas) {
+    auto raw = s.GetRawMessage();
+    if (!raw || !loader.AddText(*raw)) return 1;
+  }
+  const double add_us = Micros(Clock::now() - start);
+  const long add_faults = MinorFaults() - faults;
+  faults = MinorFaults();
+  start = Clock::now();
+  for (scheme::Schema s : schemas)
+    if (!loader.Compile(s.ID())) return 1;
+  const double compile_us = Micros(Clock::now() - start);
+  const long compile_faults = MinorFaults() - faults;
+  const auto heap = mallinfo2();
+  std::printf("add %.1f us (%ld faults), compile %.1f us (%ld faults), heap in use %zu KiB\n", add_us, add_faults,
+              compile_us, compile_faults, heap.uordblks / 1024);
   return 0;
 }
 
@@ -85,7 +124,8 @@ int main(int argc, char** argv) {
     if (args.size() == 3 && args[1] == "--runs") runs = std::atoi(args[2].c_str());
     return Startup(runs);
   }
+  if (args.size() == 1 && args[0] == "phases") return Phases();
   if (args.size() == 2 && args[0] == "validate") return Validate(args[1]);
-  std::fprintf(stderr, "usage: bench_scheme startup [--runs N] | validate DIR\n");
+  std::fprintf(stderr, "usage: bench_scheme startup [--runs N] | phases | validate DIR\n");
   return 2;
 }

@@ -377,6 +377,25 @@ TEST(JsonSchemaReferences, UnresolvableTargetsFailTheCompile) {
   EXPECT_FALSE(loader.Compile("http://schemas.test/missing.json"));
 }
 
+TEST(JsonSchemaReferences, CompileErrorsNameTheReferenceLocation) {
+  Loader loader;
+  ASSERT_TRUE(loader.AddText("http://schemas.test/b.json",
+                             R"({"definitions": {"none": {"$ref": "#/definitions/missing"},
+                                 "in/to": {"$ref": "#/definitions/c~1d"},
+                                 "c/d": {"$ref": "#/definitions/e"},
+                                 "e": {"$ref": "#/definitions/c~1d"}}})"));
+  auto none = loader.Compile("http://schemas.test/b.json#/definitions/none");
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error().Text().find("at http://schemas.test/b.json#/definitions/none:"), std::string::npos)
+      << none.error().Text();
+  // The first reference whose chain never reaches a keyword is named.
+  auto loop = loader.Compile("http://schemas.test/b.json#/definitions/in~1to");
+  ASSERT_FALSE(loop);
+  EXPECT_NE(loop.error().Text().find("reference cycle at http://schemas.test/b.json#/definitions/in~1to"),
+            std::string::npos)
+      << loop.error().Text();
+}
+
 TEST(JsonSchemaReferences, IdentifiersAndRelativeReferences) {
   Loader loader;
   // Held by its own "$id"; relative references resolve against it.

@@ -149,14 +149,15 @@ const char* const kKeywordNames[kKeywordCount] = {
     "definitions",
 };
 
+// A scan over the names rather than a hash table: cheaper per key, and
+// nothing to build at start-up.
 Keyword Classify(std::string_view key) {
-  static const auto* table = [] {
-    auto* t = new std::unordered_map<std::string_view, Keyword>();
-    for (int k = 1; k < kKeywordCount; ++k) t->emplace(kKeywordNames[k], static_cast<Keyword>(k));
-    return t;
-  }();
-  auto it = table->find(key);
-  return it == table->end() ? kNone : it->second;
+  if (key.empty()) return kNone;
+  for (int k = 1; k < kKeywordCount; ++k) {
+    const char* name = kKeywordNames[k];
+    if (name[0] == key[0] && key == name) return static_cast<Keyword>(k);
+  }
+  return kNone;
 }
 
 // The keyword values of one schema object, found in one pass over it.
@@ -205,12 +206,39 @@ class PointerMark {
     AppendToken(pointer, token);
     AppendToken(pointer, second);
   }
-  ~PointerMark() { pointer_.resize(size_); }
+  ~PointerMark() {
+    if (!keep_) pointer_.resize(size_);
+  }
+  void Keep() { keep_ = true; }
 
  private:
   std::string& pointer_;
   size_t size_;
+  bool keep_ = false;
 };
+
+// Fills `pointer` with the escaped JSON pointer of target inside value.
+bool PointerTo(const json& value, const json* target, std::string& pointer) {
+  if (&value == target) return true;
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      PointerMark mark(pointer, it.key());
+      if (PointerTo(it.value(), target, pointer)) {
+        mark.Keep();
+        return true;
+      }
+    }
+  } else if (value.is_array()) {
+    for (size_t i = 0; i < value.size(); ++i) {
+      PointerMark mark(pointer, std::to_string(i));
+      if (PointerTo(value[i], target, pointer)) {
+        mark.Keep();
+        return true;
+      }
+    }
+  }
+  return false;
+}
 
 bool IsSchemaValue(const json& v) { return v.is_object() || v.is_boolean(); }
 
@@ -220,11 +248,14 @@ struct Pending {
 };
 
 // Finds every "$id" of a document before anything refers into it.
-void Scan(const json& schema, size_t doc, std::string& pointer, std::string base, Pending& out) {
+void Scan(const json& schema, size_t doc, std::string& pointer, const std::string& outer_base, Pending& out) {
   if (!schema.is_object()) return;
   Fields f(schema);
   if (f[kRef] != nullptr) return;  // draft 7: siblings of "$ref" are ignored
+  std::string changed_base;  // only copied where an "$id" changes it
+  const std::string* base_in_force = &outer_base;
   if (const json* id = f[kId]; id != nullptr && id->is_string()) {
+    const std::string& base = outer_base;
     const std::string& text = id->get_ref<const std::string&>();
     if (text.starts_with("#")) {
       if (text.size() > 1 && text[1] != '/') {
@@ -233,14 +264,16 @@ void Scan(const json& schema, size_t doc, std::string& pointer, std::string base
     } else {
       std::string resolved = detail::ResolveURI(base, text);
       std::string_view fragment = detail::FragmentOf(resolved);
-      base = std::string(detail::StripFragment(resolved));
-      out.ids.emplace_back(base, Location{doc, pointer});
-      out.bases[pointer] = base;
+      changed_base = std::string(detail::StripFragment(resolved));
+      base_in_force = &changed_base;
+      out.ids.emplace_back(changed_base, Location{doc, pointer});
+      out.bases[pointer] = changed_base;
       if (!fragment.empty() && fragment[0] != '/') {
-        out.ids.emplace_back(base + "#" + std::string(fragment), Location{doc, pointer});
+        out.ids.emplace_back(changed_base + "#" + std::string(fragment), Location{doc, pointer});
       }
     }
   }
+  const std::string& base = *base_in_force;
   for (Keyword k :
        {kAdditionalItems, kAdditionalProperties, kContains, kPropertyNames, kNot, kIf, kThen, kElse, kItems}) {
     if (f[k] == nullptr) continue;
@@ -353,10 +386,24 @@ class Compiler {
       while (fast != nullptr && fast->ref != nullptr && fast->ref->ref != nullptr) {
         slow = slow->ref;
         fast = fast->ref->ref;
-        if (slow == fast) return Fail("reference cycle at " + start->location);
+        if (slow == fast) return Fail("reference cycle at " + LocationOf(start));
       }
     }
     return {};
+  }
+
+  // Where a node was made from, as absolute URI and JSON pointer: found by
+  // searching the held documents, as only error messages need it.
+  std::string LocationOf(const Node* node) const {
+    const json* value = nullptr;
+    for (const auto& [key, compiled] : store_.compiled) {
+      if (compiled == node) value = key;
+    }
+    std::string pointer;
+    for (size_t i = 0; value != nullptr && i < store_.documents.size(); ++i) {
+      if (PointerTo(store_.documents[i].root, value, pointer)) return Where(i, pointer);
+    }
+    return "?";
   }
 
   void Rollback() {
@@ -382,11 +429,11 @@ class Compiler {
 
     if (const json* ref = f[kRef]) {
       if (!ref->is_string()) return Invalid(doc, pointer, "\"$ref\" must be a string");
-      n.location = Where(doc, pointer);
       const std::string& text = ref->get_ref<const std::string&>();
       auto located = Locate(detail::ResolveURI(outer_base, text));
       if (!located) {
-        return Fail("unable to resolve reference " + Quote(text) + " at " + n.location + ": " + located.error().Text());
+        return Fail("unable to resolve reference " + Quote(text) + " at " + Where(doc, pointer) + ": " +
+                    located.error().Text());
       }
       auto node = Compile(*located);
       if (!node) return std::unexpected(node.error());
@@ -505,9 +552,9 @@ class Compiler {
         std::uint8_t bit = name.is_string() ? TypeBitOf(name.get_ref<const std::string&>()) : 0;
         if (bit == 0) return Invalid(doc, pointer, "unknown type " + name.dump());
         n.types |= bit;
-        n.type_names.push_back(name.get_ref<const std::string&>());
         return {};
       };
+      n.type_value = t;
       if (t->is_array()) {
         for (const json& name : *t) KOLV_TRY(add(name));
       } else {

@@ -84,16 +84,16 @@ struct Applicators {
   const Node* else_schema = nullptr;
 };
 
+// Nodes carry no location text: start-up compiles hundreds of them, and every
+// byte saved is fewer fresh pages touched. Error paths find locations again.
 struct Node {
-  std::string location;  // of reference nodes: absolute URI with a JSON pointer fragment
-
   // A boolean schema, or a schema of only "$ref" (draft 7 ignores its siblings).
   std::optional<bool> boolean;
+  std::uint8_t types = 0;  // 0: no "type"
   const Node* ref = nullptr;
 
-  std::uint8_t types = 0;  // 0: no "type"
-  std::vector<std::string_view> type_names;
   // Values inside the held document, which outlives every node.
+  const nlohmann::json* type_value = nullptr;   // a name or an array of names, in the order given
   const nlohmann::json* enum_values = nullptr;  // an array
   const nlohmann::json* const_value = nullptr;
 

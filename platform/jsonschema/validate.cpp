@@ -344,9 +344,14 @@ class Run {
   [[gnu::noinline]] bool Values(const Node& n, const J& v) {
     bool ok = true;
     if (n.types != 0 && (n.types & TypeOf(v)) == 0) {
-      Report("invalid_type", v,
-             "Invalid type. Expected: " + JoinWords(n.type_names, " or ") + ", given: " + TypeName(v),
-             json{{"expected", n.type_names}, {"given", TypeName(v)}});
+      std::vector<std::string_view> names;
+      if (n.type_value->is_array()) {
+        for (const json& name : *n.type_value) names.push_back(name.get_ref<const std::string&>());
+      } else {
+        names.push_back(n.type_value->get_ref<const std::string&>());
+      }
+      Report("invalid_type", v, "Invalid type. Expected: " + JoinWords(names, " or ") + ", given: " + TypeName(v),
+             json{{"expected", names}, {"given", TypeName(v)}});
       KOLV_FAILED();
     }
     if (n.enum_values) {
