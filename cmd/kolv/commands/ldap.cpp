@@ -1,0 +1,288 @@
+#include "cmd/kolv/commands/ldap.h"
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
+
+#include "cmd/kolv/commands/flags.h"
+#include "cmd/kolv/commands/logger.h"
+#include "cmd/kolv/commands/root.h"
+#include "cmd/kolv/commands/settings.h"
+#include "cmd/kolv/commands/tokens.h"
+#include "internal/browser/browser.h"
+#include "internal/clients/veylaconnect/listener.h"
+#include "platform/config/config.h"
+#include "platform/gojson/gojson.h"
+#include "platform/terminal/select.h"
+#include "platform/timefmt/timefmt.h"
+
+namespace cmd::kolv::commands {
+namespace {
+
+namespace vc = internal::clients::veylaconnect;
+using Json = platform::gojson::OrderedJson;
+
+constexpr std::array<const char*, 4> kLdapDataCenters = {"b1-prv", "g1-cmh", "prod", "gov1"};
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+const char* KindName(const Json& j) {
+  if (j.is_string()) return "string";
+  if (j.is_number()) return "number";
+  if (j.is_boolean()) return "bool";
+  if (j.is_array()) return "array";
+  return "object";
+}
+
+platform::Error FieldType(const Json& j, const char* field, const char* type) {
+  return platform::Error(std::string("json: cannot unmarshal ") + KindName(j) +
+                         " into Go struct field AuthenticateLdapResponse." + field + " of type " + type);
+}
+
+platform::Status Text(const Json& j, const char* field, std::string& out) {
+  if (j.is_null()) return {};
+  if (!j.is_string()) return std::unexpected(FieldType(j, field, "string"));
+  out = j.get<std::string>();
+  return {};
+}
+
+platform::Status Point(const Json& j, std::optional<std::string>& out) {
+  if (j.is_null()) return {};
+  if (!j.is_string()) return platform::Fail("Time.UnmarshalJSON: input is not a JSON string");
+  auto text = j.get<std::string>();
+  if (auto t = platform::timefmt::ParseRFC3339(text); !t) return std::unexpected(t.error());
+  out = std::move(text);
+  return {};
+}
+
+// A port setting: its digits, else the built-in port.
+platform::Result<int> PortSetting(std::string_view key, int fallback) {
+  std::string text = Setting(key);
+  if (text.empty()) return fallback;
+  int port = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc() || end != text.data() + text.size() || port <= 0 || port > 65535) {
+    return platform::Fail("invalid " + std::string(key) + " setting: " + text);
+  }
+  return port;
+}
+
+// Hands one posted session to the waiting main thread: a handler returns
+// only once the main thread has taken its record or stopped waiting, so no
+// post is answered 200 without being stored, and none waits forever.
+struct SessionHandoff {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<AuthenticateLdapResponse> slot;
+  std::uint64_t slotTicket = 0;
+  std::uint64_t nextTicket = 1;
+  std::uint64_t takenTicket = 0;
+  bool closed = false;
+
+  // True when the main thread took this record.
+  bool Offer(AuthenticateLdapResponse record) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return closed || !slot; });
+    if (closed) return false;
+    const std::uint64_t ticket = nextTicket++;
+    slot = std::move(record);
+    slotTicket = ticket;
+    cv.notify_all();
+    cv.wait(lock, [&] { return closed; });
+    return takenTicket == ticket;
+  }
+
+  AuthenticateLdapResponse Take() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return slot.has_value(); });
+    AuthenticateLdapResponse record = std::move(*slot);
+    slot.reset();
+    takenTicket = slotTicket;
+    closed = true;
+    cv.notify_all();
+    return record;
+  }
+};
+
+void SetupLdapListener(httplib::Server& server, const std::string& origin, std::shared_ptr<SessionHandoff> handoff) {
+  // Every answer, refusals and the server's own included, names the portal.
+  server.set_post_routing_handler([origin](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Access-Control-Allow-Origin", origin);
+    res.set_header("Access-Control-Allow-Methods", "POST, OPTIONS");
+    res.set_header("Access-Control-Allow-Headers", "*");
+  });
+  // The origin is checked before a body is read.
+  server.set_pre_routing_handler([origin](const httplib::Request& req, httplib::Response& res) {
+    if (req.path != kLdapPath) return httplib::Server::HandlerResponse::Unhandled;
+    if (req.has_header("Origin") && req.get_header_value("Origin") == origin) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    res.status = 403;
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  const std::string path(kLdapPath);
+  server.Options(path, [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  auto post = [handoff](const httplib::Request& req, httplib::Response& res) {
+    auto record = decodeAuthenticateLdapResponse(req.body);
+    if (record && record->SessionID.empty()) record = platform::Fail("sessionId must not be empty");
+    if (!record) {
+      res.status = 400;
+      res.set_content(record.error().Text() + "\n", "text/plain; charset=utf-8");
+      return;
+    }
+    if (!handoff->Offer(std::move(*record))) {
+      res.status = 409;
+      res.set_content("a directory session was already received\n", "text/plain; charset=utf-8");
+      return;
+    }
+    res.status = 200;
+  };
+  server.Get(path, post);
+  server.Post(path, post);
+  server.Put(path, post);
+  server.Patch(path, post);
+  server.Delete(path, post);
+}
+
+}  // namespace
+
+platform::Result<AuthenticateLdapResponse> decodeAuthenticateLdapResponse(std::string_view body) {
+  auto j = platform::gojson::Parse(body);
+  if (!j) return std::unexpected(j.error());
+  AuthenticateLdapResponse out;
+  if (j->is_null()) return out;
+  if (!j->is_object()) {
+    return platform::Fail(std::string("json: cannot unmarshal ") + KindName(*j) +
+                          " into Go value of type commands.AuthenticateLdapResponse");
+  }
+  for (auto it = j->begin(); it != j->end(); ++it) {
+    const std::string key = Lower(it.key());
+    const Json& v = it.value();
+    platform::Status st;
+    if (key == "sessionid") {
+      st = Text(v, "sessionId", out.SessionID);
+    } else if (key == "userid") {
+      st = Text(v, "userId", out.UserID);
+    } else if (key == "groups") {
+      if (v.is_null()) {
+        out.Groups.clear();
+      } else if (!v.is_array()) {
+        st = std::unexpected(FieldType(v, "groups", "[]string"));
+      } else {
+        out.Groups.clear();
+        for (const auto& g : v) {
+          std::string group;
+          if (st = Text(g, "groups", group); !st) break;
+          out.Groups.push_back(std::move(group));
+        }
+      }
+    } else if (key == "sessionstart") {
+      st = Point(v, out.SessionStart);
+    } else if (key == "sessionend") {
+      st = Point(v, out.SessionEnd);
+    }
+    if (!st) return std::unexpected(st.error());
+  }
+  return out;
+}
+
+platform::Status clarifyLoginMethodPrompt() {
+  platform::terminal::Select list;
+  list.label =
+      "Looks like you provided both the --internal and --ldap flags. Which authentication method would you like to "
+      "use?";
+  list.items = {"LDAP", "Standard (internal)"};
+  auto choice = list.Run();
+  if (!choice) return std::unexpected(choice.error());
+  if (choice->label == "LDAP") {
+    flags::internalFlag = false;
+  } else {
+    flags::ldapLogin = false;
+  }
+  return {};
+}
+
+std::optional<int> promptPerformLdapLogin(const Context& ctx, const std::string& dataCenter) {
+  auto& logger = packageLogger();
+  while (true) {
+    platform::terminal::Select list;
+    list.label =
+        "First party developers are encouraged to authenticate using LDAP (kolv init --ldap). Would you like to "
+        "authenticate using LDAP now?";
+    list.items = {"Yes", "No", "Learn more (opens a browser)"};
+    auto choice = list.Run();
+    if (!choice) {
+      logger.Infof("%v", choice.error());
+      return 1;
+    }
+    if (choice->label == "Yes") return handleLdapLogin(ctx);
+    if (choice->label == "No") return std::nullopt;
+    (void)internal::browser::OpenBrowser(PortalDocumentation(dataCenter));
+  }
+}
+
+int handleLdapLogin(const Context&) {
+  auto& logger = packageLogger();
+  std::string dc;
+  for (const char* offered : kLdapDataCenters) {
+    if (flags::datacenter == offered) dc = offered;
+  }
+  if (dc.empty()) {
+    platform::terminal::Select list;
+    list.label = "Which datacenter would you like to use?";
+    list.items.assign(kLdapDataCenters.begin(), kLdapDataCenters.end());
+    auto choice = list.Run();
+    if (!choice) {
+      logger.Infof("Failed to select datacenter: %v", choice.error());
+      return 1;
+    }
+    dc = choice->label;
+  }
+  if (dc == "prod") dc = "pdx1";
+
+  const std::string login = PortalLogin(dc);
+  auto portal = vc::ParseAddress(login);
+  if (!portal) {
+    logger.Infof("could not start server: %s", "invalid developer portal login address: " + portal.error().Text());
+    return 1;
+  }
+  auto port = PortSetting("ldap-listener-port", kLdapListenerPort);
+  if (!port) {
+    logger.Infof("could not start server: %s", port.error());
+    return 1;
+  }
+  // Listening before the browser is sent, so the portal's post cannot beat
+  // the listener and a taken port is told before anything else happens.
+  auto handoff = std::make_shared<SessionHandoff>();
+  const std::string origin = portal->Origin();
+  auto listener = vc::Listener::Listen(
+      *port, [&](httplib::Server& server) { SetupLdapListener(server, origin, handoff); },
+      vc::Listener::Options{.maxBodyBytes = kLdapMaxBodyBytes});
+  if (!listener) {
+    logger.Infof("could not start server: %s", listener.error());
+    return 1;
+  }
+  if (auto opened = internal::browser::OpenBrowser(login); !opened) {
+    logger.Infof("Failed to open browser: %v\nVisit %s to log in to the cli", opened.error(), login);
+  }
+
+  AuthenticateLdapResponse session = handoff->Take();
+  (*listener)->Stop();
+
+  removeStoredTokens();
+  (void)setConfiguredDataCenter(dc);
+  auto& store = platform::config::Default();
+  store.Set("ldap.session", session.SessionID);
+  store.Set("ldap.groups", session.Groups);
+  store.Set("ldap.user", session.UserID);
+  (void)writeConfigFile();
+  return 0;
+}
+
+}  // namespace cmd::kolv::commands

@@ -1,0 +1,346 @@
+// `kolv init` and `kolv logout` as the built tool runs them: the registry is
+// a fake on 127.0.0.1 (--local-registry --local-port), the sign-in service
+// and the portal are aimed at it by their settings, the browser is a fake
+// opener that records addresses, and curl plays the browser coming back to
+// the loopback callback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/signin_support.h"
+
+namespace {
+using namespace signin_e2e;
+using nlohmann::json;
+
+const std::string kBase = "/extension-registry/v1";
+const std::string kState = "ENC-STATE+/=";  // needs escaping on its way out
+const std::string kTokens = R"({"id_token":"ID-TOKEN-SECRET","access_token":"ACCESS-TOKEN-SECRET","expires_in":3600,
+  "refresh_token":"REFRESH-TOKEN-SECRET","scope":"profile openid","token_type":"Bearer","state":"ENC-STATE+/=",
+  "claims":{"iss":"https://signin.example","sub":"user-1","aud":"kolv","exp":1700003600,"iat":1700000000,
+  "nonce":"n","email":"dev@example.com","family_name":"Doe","given_name":"Dev","jti":"j-1","locale":"en",
+  "name":"Dev Doe","preferred_username":"dev@example.com"}})";
+const std::vector<std::string> kSecrets = {"ID-TOKEN-SECRET", "ACCESS-TOKEN-SECRET", "REFRESH-TOKEN-SECRET"};
+
+std::string UserBody(const std::string& level, bool accepted) {
+  return json{{"firstName", "Dev"},
+              {"lastName", "Doe"},
+              {"email", "dev@example.com"},
+              {"status", "active"},
+              {"levelID", level},
+              {"legal", {{"developer", accepted ? 1 : 0}, {"partner", 1}}}}
+      .dump();
+}
+
+// One sign-in scene: the registry fake, the browser, kolv's settings.
+struct Scene {
+  FakeServer registry;
+  FakeBrowser browser;
+  Kolv kolv;
+  int callbackPort = tests::support::ClosedPort();
+  std::atomic<int> userCalls{0};
+  // Answers of GET /user, in turn; the last one repeats.
+  std::vector<std::string> users = {UserBody("LVL_DEVELOPER", true)};
+
+  Scene() {
+    registry.On("POST", kBase + "/sessions/code", Reply{200, json{{"state", kState}}.dump()});
+    registry.On("GET", kBase + "/sessions/exchange", Reply{200, kTokens});
+    registry.On("GET", kBase + "/user", [this](const Request&) {
+      size_t i = static_cast<size_t>(userCalls++);
+      return Reply{200, users[std::min(i, users.size() - 1)]};
+    });
+    kolv.Env("PATH", browser.Path())
+        .Env("KOLV_SIGNIN_CALLBACK_PORT", std::to_string(callbackPort))
+        .Env("KOLV_SIGNIN_BASE_B1_PRV", registry.Url() + "/b1/connect")
+        .Env("KOLV_SIGNIN_BASE_GOV1", registry.Url() + "/gov1/connect")
+        .Env("KOLV_PORTAL_BASE_B1_PRV", registry.Url() + "/developer/portal")
+        .Env("KOLV_OAUTH_CLIENT_ID_STAGING", "0123456789abcdef0123456789abcdef")
+        .Env("KOLV_OAUTH_CLIENT_ID_GOV1", "fedcba9876543210fedcba9876543210");
+  }
+  std::vector<std::string> Args(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args = {"init", "--local-registry", "--local-port", std::to_string(registry.Port())};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  std::string Callback(const std::string& query = "") const {
+    return "http://127.0.0.1:" + std::to_string(callbackPort) + "/" + query;
+  }
+  // Ends a wait that a failed check left open.
+  std::function<void()> Release() const {
+    return [this] { CurlRequest("GET", Callback("?accepted=false&state=release")); };
+  }
+  std::vector<Request> Requests(const std::string& path) const {
+    std::vector<Request> out;
+    for (const auto& r : registry.Requests()) {
+      if (r.path == kBase + path) out.push_back(r);
+    }
+    return out;
+  }
+  json Config() const {
+    auto text = ReadFile(kolv.ConfigFile());
+    return text.empty() ? json::object() : json::parse(text);
+  }
+};
+
+std::string EscapedCallback(const Scene& s) {
+  return "http%3A%2F%2F127.0.0.1%3A" + std::to_string(s.callbackPort) + "%2F";
+}
+
+void ExpectNoSecrets(const Run& r) {
+  for (const auto& secret : kSecrets) {
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST(SigninInitTest, SignsInAndStoresTheTokens) {
+  Scene s;
+  Background run(s.kolv, s.Args(), "\n", s.Release());
+  const std::string authorize = s.browser.WaitOpened(1);
+  EXPECT_EQ(authorize, s.registry.Url() +
+                           "/b1/connect/authorize?client_id=0123456789abcdef0123456789abcdef&login_hint=developer"
+                           "&redirect_uri=" +
+                           EscapedCallback(s) + "&response_type=code&scope=profile+openid&state=ENC-STATE%2B%2F%3D");
+  auto answer = CurlRequest("GET", s.Callback("?code=THE-CODE&state=ENC-STATE%2B%2F%3D"));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_NE(answer.body.find("Success "), std::string::npos);
+  auto r = run.Result();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "You must log in to continue. Would you like to log in (Y/n)? [Y]: ");
+  EXPECT_EQ(r.err, "Successfully authenticated as: dev@example.com\n");
+  ExpectNoSecrets(r);
+
+  // The registry saw the seed, then the exchange of the code with the
+  // encrypted state, then the user lookup with the new token.
+  auto state = s.Requests("/sessions/code");
+  ASSERT_EQ(state.size(), 1u);
+  auto seed = json::parse(state[0].body).at("state").get<std::string>();
+  EXPECT_EQ(seed.size(), 88u);
+  EXPECT_EQ(seed.substr(86), "==");
+  EXPECT_FALSE(state[0].HasHeader("Authorization"));
+  auto exchange = s.Requests("/sessions/exchange");
+  ASSERT_EQ(exchange.size(), 1u);
+  EXPECT_EQ(exchange[0].target, kBase + "/sessions/exchange?code=THE-CODE&redirect_uri=" + EscapedCallback(s) +
+                                    "&state=ENC-STATE%2B%2F%3D");
+  auto user = s.Requests("/user");
+  ASSERT_EQ(user.size(), 1u);
+  EXPECT_EQ(user[0].Header("Authorization"), "Bearer ACCESS-TOKEN-SECRET");
+
+  // Terms already accepted: no legal page, no documentation.
+  EXPECT_EQ(s.browser.Opened().size(), 1u);
+  EXPECT_EQ(Mode(s.kolv.ConfigFile()), 0600u);
+  auto config = s.Config();
+  EXPECT_EQ(config["datacenter"], "b1-prv");
+  auto vc = config["veylaconnect"];
+  EXPECT_EQ(vc["access_token"], "ACCESS-TOKEN-SECRET");
+  EXPECT_EQ(vc["id_token"], "ID-TOKEN-SECRET");
+  EXPECT_EQ(vc["refresh_token"], "REFRESH-TOKEN-SECRET");
+  EXPECT_EQ(vc["expires_in"], 3600);
+  EXPECT_EQ(vc["scope"], "profile openid");
+  EXPECT_EQ(vc["token_type"], "Bearer");
+  EXPECT_EQ(vc["state"], kState);
+  EXPECT_EQ(vc["claims"],
+            json::parse(R"({"iss":"https://signin.example","sub":"user-1","aud":"kolv","exp":1700003600,
+              "iat":1700000000,"email":"dev@example.com","family_name":"Doe","given_name":"Dev","jti":"j-1",
+              "locale":"en","name":"Dev Doe","preferred_username":"dev@example.com"})"));
+  EXPECT_FALSE(config.contains("ldap") && !config["ldap"].empty());
+}
+
+TEST(SigninInitTest, BadCallbacksStoreNothing) {
+  struct Case {
+    std::string query;
+    int status;
+    std::string err;  // what the user reads
+    bool exchanged;
+  };
+  const std::string mismatch = "Error: Returned authorization state does not match initial state: got ";
+  const std::string want = ", want ENC-STATE+/=. Try running command again.\n";
+  for (const auto& c : std::vector<Case>{
+           {"?code=C", 400, mismatch + want, false},
+           {"?code=C&state=", 400, mismatch + want, false},
+           {"?code=C&state=ENC-STATE%2B%2F", 400, mismatch + "ENC-STATE+/" + want, false},
+           {"?code=C&state=ENC-STATE%2B%2F%3D%3D", 400, mismatch + "ENC-STATE+/==" + want, false},
+           {"?code=C&state=enc-state%2B%2F%3D", 400, mismatch + "enc-state+/=" + want, false},
+           {"?state=ENC-STATE%2B%2F%3D", 200, "invalid authorization code; code must not be an empty string\n", false},
+       }) {
+    Scene s;
+    // A previous sign-in must survive a failed one untouched.
+    WriteFile(s.kolv.ConfigFile(), R"({"datacenter":"gov1","veylaconnect":{"access_token":"OLD"}})");
+    Background run(s.kolv, s.Args(), "y\n", s.Release());
+    ASSERT_FALSE(s.browser.WaitOpened(1).empty());
+    auto answer = CurlRequest("GET", s.Callback(c.query));
+    EXPECT_EQ(answer.status, c.status) << c.query;
+    auto r = run.Result();
+    EXPECT_EQ(r.exit_code, 1) << c.query;
+    EXPECT_EQ(r.err, c.err) << c.query;
+    EXPECT_EQ(s.Requests("/sessions/exchange").size(), c.exchanged ? 1u : 0u) << c.query;
+    EXPECT_TRUE(s.Requests("/user").empty());
+    EXPECT_EQ(s.Config()["veylaconnect"]["access_token"], "OLD") << c.query;
+    EXPECT_EQ(s.Config()["datacenter"], "gov1") << c.query;
+  }
+}
+
+TEST(SigninInitTest, RegistryFailuresEndTheSignIn) {
+  {
+    FakeServer registry;
+    registry.On("POST", kBase + "/sessions/code", Reply{500, R"({"status":500,"message":"state store down"})"});
+    FakeBrowser browser;
+    Kolv kolv;
+    kolv.Env("PATH", browser.Path());
+    auto r = kolv({"init", "--local-registry", "--local-port", std::to_string(registry.Port())}, "\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: Unknown. Try running command again.\n");
+    EXPECT_TRUE(browser.Opened().empty());
+    EXPECT_FALSE(fs::exists(kolv.ConfigFile()));
+  }
+  {
+    FakeServer registry;
+    registry.On("POST", kBase + "/sessions/code", Reply{200, json{{"state", kState}}.dump()});
+    registry.On("GET", kBase + "/sessions/exchange", Reply{401, R"({"message":"bad code"})"});
+    FakeBrowser browser;
+    Kolv kolv;
+    int port = tests::support::ClosedPort();
+    kolv.Env("PATH", browser.Path()).Env("KOLV_SIGNIN_CALLBACK_PORT", std::to_string(port));
+    Background run(kolv, {"init", "--local-registry", "--local-port", std::to_string(registry.Port())}, "\n",
+                   [port] { CurlRequest("GET", "http://127.0.0.1:" + std::to_string(port) + "/"); });
+    ASSERT_FALSE(browser.WaitOpened(1).empty());
+    CurlRequest("GET", "http://127.0.0.1:" + std::to_string(port) + "/?code=C&state=ENC-STATE%2B%2F%3D");
+    auto r = run.Result();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: Trouble getting authorization tokens Try running command again.\n");
+    EXPECT_FALSE(fs::exists(kolv.ConfigFile()));
+  }
+}
+
+TEST(SigninInitTest, DeclinedQuestionEndsQuietly) {
+  for (std::string answer : {"n\n", "yes\n", ""}) {
+    Scene s;
+    auto r = s.kolv(s.Args(), answer);
+    EXPECT_EQ(r.exit_code, 0) << answer;
+    EXPECT_EQ(r.err, "\n") << answer;
+    EXPECT_TRUE(s.registry.Requests().empty()) << answer;
+    EXPECT_TRUE(s.browser.Opened().empty()) << answer;
+  }
+}
+
+TEST(SigninInitTest, TakenCallbackPortIsToldAtOnce) {
+  Scene s;
+  FakeServer squatter;  // something else holds the port
+  s.kolv.Env("KOLV_SIGNIN_CALLBACK_PORT", std::to_string(squatter.Port()));
+  auto r = s.kolv(s.Args(), "\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: local auth server error: listen tcp 127.0.0.1:" + std::to_string(squatter.Port()) +
+                       ": bind: address already in use. Try running command again.\n");
+  EXPECT_TRUE(s.browser.Opened().empty());
+  EXPECT_TRUE(s.Requests("/sessions/exchange").empty());
+  EXPECT_TRUE(squatter.Requests().empty());
+}
+
+TEST(SigninInitTest, ConsoleOnlyPrintsTheLinkAndWaits) {
+  Scene s;
+  Background run(s.kolv, s.Args({"-c"}), "\n", s.Release());
+  ASSERT_TRUE(WaitListening(s.callbackPort));
+  EXPECT_EQ(CurlRequest("GET", s.Callback("?code=C&state=ENC-STATE%2B%2F%3D")).status, 200);
+  auto r = run.Result();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "You must log in to continue. Would you like to log in (Y/n)? [Y]: "
+                   "Go to the following link in your browser:\n\n" +
+                       s.registry.Url() +
+                       "/b1/connect/authorize?client_id=0123456789abcdef0123456789abcdef&login_hint=developer"
+                       "&redirect_uri=" +
+                       EscapedCallback(s) + "&response_type=code&scope=profile+openid&state=ENC-STATE%2B%2F%3D\n\n");
+  EXPECT_TRUE(s.browser.Opened().empty());
+}
+
+TEST(SigninInitTest, DataCenterFromTheEnvironmentWithALocalRegistry) {
+  Scene s;
+  s.kolv.Env("DATACENTER", "gov1");
+  Background run(s.kolv, s.Args(), "\n", s.Release());
+  auto authorize = s.browser.WaitOpened(1);
+  EXPECT_EQ(authorize.rfind(s.registry.Url() + "/gov1/connect/authorize?client_id=fedcba9876543210fedcba9876543210&", 0),
+            0u)
+      << authorize;
+  CurlRequest("GET", s.Callback("?code=C&state=ENC-STATE%2B%2F%3D"));
+  auto r = run.Result();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(s.Config()["datacenter"], "gov1");
+  // The local registry address stays.
+  EXPECT_EQ(s.Requests("/sessions/exchange").size(), 1u);
+}
+
+TEST(SigninInitTest, TermsPageThenDocumentation) {
+  Scene s;
+  s.users = {UserBody("LVL_DEVELOPER", false), UserBody("LVL_DEVELOPER", true)};
+  Background run(s.kolv, s.Args(), "\n", s.Release());
+  ASSERT_FALSE(s.browser.WaitOpened(1).empty());
+  CurlRequest("GET", s.Callback("?code=C&state=ENC-STATE%2B%2F%3D"));
+  EXPECT_EQ(s.browser.WaitOpened(2),
+            s.registry.Url() + "/developer/portal/legal?header=kolv&redirect_uri=" + EscapedCallback(s));
+  auto answer = CurlRequest("GET", s.Callback("?accepted=true"));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_NE(answer.body.find("Success "), std::string::npos);
+  auto r = run.Result();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "Successfully authenticated as: dev@example.com\nYou must accept the terms and conditions to proceed\n");
+  auto opened = s.browser.Opened();
+  ASSERT_EQ(opened.size(), 3u);
+  EXPECT_EQ(opened[2], s.registry.Url() + "/developer/portal/documentation");
+  EXPECT_EQ(s.userCalls.load(), 2);
+}
+
+TEST(SigninInitTest, DeclinedTermsEndWithoutDocumentation) {
+  Scene s;
+  s.users = {UserBody("LVL_DEVELOPER", false)};
+  Background run(s.kolv, s.Args({"--console-only"}), "\n", s.Release());
+  ASSERT_TRUE(WaitListening(s.callbackPort));
+  CurlRequest("GET", s.Callback("?code=C&state=ENC-STATE%2B%2F%3D"));
+  // The same port serves the terms callback once the sign-in's is gone.
+  for (int i = 0; i < 3000 && s.userCalls.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(WaitListening(s.callbackPort));
+  auto answer = CurlRequest("GET", s.Callback("?accepted=false"));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body,
+            "The terms and conditions must be accepted before proceeding. Please close this window and try again.");
+  auto r = run.Result();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("Go to the following link in your browser:\n\n" + s.registry.Url() +
+                       "/developer/portal/legal?header=kolv&redirect_uri=" + EscapedCallback(s) + "\n\n"),
+            std::string::npos);
+  EXPECT_EQ(r.out.find("documentation"), std::string::npos);
+  EXPECT_EQ(s.userCalls.load(), 2);
+  EXPECT_TRUE(s.browser.Opened().empty());
+}
+
+TEST(SigninInitTest, UnopenableBrowserEndsTheSignIn) {
+  Scene s;
+  FakeBrowser broken(1);
+  s.kolv.Env("PATH", broken.Path());
+  auto r = s.kolv(s.Args(), "\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "Error: Unable to open authentication page in browser. Try running 'kolv init' again or try running "
+            "'kolv init -c' to generate a link that you can copy and paste into your browser.\n");
+  EXPECT_EQ(broken.Opened().size(), 5u);  // every candidate was tried
+  EXPECT_FALSE(Listening(s.callbackPort));
+}
+
+TEST(SigninInitTest, LogoutAfterSignInKeepsOnlyTheDataCenter) {
+  Scene s;
+  {
+    Background run(s.kolv, s.Args(), "\n", s.Release());
+    ASSERT_FALSE(s.browser.WaitOpened(1).empty());
+    CurlRequest("GET", s.Callback("?code=C&state=ENC-STATE%2B%2F%3D"));
+    ASSERT_EQ(run.Result().exit_code, 0);
+  }
+  auto r = s.kolv({"logout"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "Logged out. Run 'kolv init' to reauthenticate.\n");
+  auto config = s.Config();
+  EXPECT_EQ(config["datacenter"], "b1-prv");
+  EXPECT_EQ(config["veylaconnect"], json::object());
+  EXPECT_EQ(Mode(s.kolv.ConfigFile()), 0600u);
+  ExpectNoSecrets(r);
+}
+
+}  // namespace
