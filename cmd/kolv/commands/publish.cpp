@@ -1,17 +1,74 @@
 // publish extension, package extension, validate extension and certify.
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+#include <string>
+
 #include "cmd/kolv/commands/command.h"
 #include "cmd/kolv/commands/families.h"
 #include "cmd/kolv/commands/flags.h"
+#include "cmd/kolv/commands/helpers.h"
+#include "cmd/kolv/commands/logger.h"
+#include "internal/controller/controller.h"
+#include "internal/controller/package.h"
+#include "internal/validator/validator.h"
+#include "platform/gofmt/gofmt.h"
 
 namespace cmd::kolv::commands {
 
-// These arrive with the extension controller, the packager and the validator.
+namespace {
+
+constexpr const char* kValidateRenamed = "[\33[1;36mINFO\33[0m] kolv validate %s is now kolv validate extension\n";
+constexpr const char* kTidyHint = "Run 'kolv validate extension --tidy' to try to auto-fix the validation errors\n";
+constexpr const char* kValidExtension = "Valid extension!\n";
+
+void Out(std::FILE* stream, const std::string& text) {
+  std::fputs(text.c_str(), stream);
+  std::fflush(stream);
+}
+
+std::shared_ptr<internal::controller::logger> controllerLogger(const std::shared_ptr<Logger>& logger) {
+  return internal::controller::NewLogger([logger](std::string_view line) { logger->Info(line); });
+}
+
+// True when validation failed.
+bool validateExtension(const Invocation& inv) {
+  auto logger = initLogger();
+  if (inv.calledAs != "extension") Out(stdout, platform::gofmt::Sprintf(kValidateRenamed, inv.calledAs));
+  std::string root;
+  if (auto found = loadPath(flags::path)) {
+    root = *found;
+  } else {
+    // Validation still runs, on the working directory.
+    logger->Info(found.error().Text());
+  }
+  const internal::validator::Outcome outcome =
+      flags::tidy ? internal::validator::TidyAndValidate(root) : internal::validator::Validate(root);
+  for (const auto& line : outcome.lines) Out(stderr, "- " + line + "\n");
+  if (!outcome.lines.empty() && !flags::tidy) Out(stderr, kTidyHint);
+  if (!outcome.ok) return true;
+  Out(stdout, kValidExtension);
+  return false;
+}
+
+}  // namespace
+
+// These arrive with the extension controller.
 int runPublishExtension(const Invocation& inv) { return notAvailableYet(inv); }
-int runPackageExtension(const Invocation& inv) { return notAvailableYet(inv); }
-int runValidateExtension(const Invocation& inv) { return notAvailableYet(inv); }
 int runCertify(const Invocation& inv) { return notAvailableYet(inv); }
+
+int runPackageExtension(const Invocation&) {
+  auto logger = initLogger();
+  auto root = loadPath(flags::path);
+  if (!root) {
+    logger->Info(root.error().Text());
+    return 1;
+  }
+  auto log = controllerLogger(logger);
+  return internal::controller::PackageExtension(*log, *root, flags::output) ? 0 : 1;
+}
+
+int runValidateExtension(const Invocation& inv) { return validateExtension(inv) ? 1 : 0; }
 
 void registerPublishCommands(CLI::App& root) {
   auto* publish = AddCommand(root, {.name = "publish", .shortHelp = "Publish an extension", .hidden = true});

@@ -1,0 +1,3 @@
+document.addEventListener("DOMContentLoaded", () => {
+  document.getElementById("weather").textContent = "Sunny, 21 °C";
+});

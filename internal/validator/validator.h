@@ -1,0 +1,30 @@
+#pragma once
+// The validator front: turns the package reader's findings into printable
+// lines and a verdict. It prints nothing itself.
+
+#include <string>
+#include <vector>
+
+#include "platform/error/error.h"
+
+namespace internal::validator {
+
+struct Outcome {
+  std::vector<std::string> lines;  // one per finding, in the reader's order
+  bool ok = false;                 // no fatal finding
+};
+
+// Reads the extension at root.
+Outcome Validate(const std::string& root);
+
+// Tidies the extension first; when tidy fails, only its lines and ok false.
+// Otherwise the verdict of a fresh read of the rewritten files.
+Outcome TidyAndValidate(const std::string& root);
+
+// "Warning", "Error", "Severity(<n>)" for a finding; "Info" for a plain error.
+std::string getSeverity(const platform::Error& finding);
+
+// "[<severity>] <text>" per finding, the first "(root): " removed.
+std::vector<std::string> formatValidationErrors(const std::vector<platform::Error>& findings);
+
+}  // namespace internal::validator

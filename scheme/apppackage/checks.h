@@ -1,0 +1,59 @@
+#pragma once
+// The package rules the reader runs once the manifest, the plugins and the
+// translations are read: connection rules, connection translation keys and
+// the manifest and plugin checks. Each returns its findings as one group
+// (absent when it found nothing). By the time they run the package holds its
+// manifest and its extension translations.
+
+#include <string>
+#include <vector>
+
+#include "platform/error/error.h"
+#include "scheme/app_package.h"
+#include "scheme/apppackage/findings.h"
+#include "scheme/customvalidator/customvalidator.h"
+#include "scheme/internal/schemas/records.h"
+
+namespace scheme::apppackage {
+
+// One connection after flattening: a top-level connection without "oneOf",
+// or one member of a "oneOf" list.
+struct SingleConnection {
+  internal::schemas::ExternalConnection connection;
+  int originalConnectionIndex = 0;  // index in the manifest's "connections"
+  int oneOfIndex = -1;              // index inside "oneOf", -1 without one
+};
+
+// Before flattening.
+MaybeError ensureNoMultipleConnections(const scheme::AppPackage& pkg);
+MaybeError ensureConnectionReferences(const scheme::AppPackage& pkg);
+MaybeError ensureUniquePluginIds(const scheme::AppPackage& pkg);
+MaybeError ensureConfigurationsAreValid(const scheme::AppPackage& pkg);
+
+// The single connections, or the one finding that stopped flattening.
+platform::Result<std::vector<SingleConnection>> flattenConnections(const scheme::AppPackage& pkg);
+
+// After a successful flattening, in the order the reader runs them.
+using Connections = std::vector<SingleConnection>;
+MaybeError ensureConnectionsHaveTargetAndScheme(const scheme::AppPackage& pkg, const Connections& connections);
+MaybeError ensureConnectionsAreUniquelyIdentifiable(const scheme::AppPackage& pkg, const Connections& connections);
+MaybeError ensureConnectionAttributesHaveTranslations(const scheme::AppPackage& pkg, const Connections& connections);
+MaybeError ensureConnectionTestErrorMessagesValid(const scheme::AppPackage& pkg, const Connections& connections);
+MaybeError ensureConnectionDescriptionValid(const scheme::AppPackage& pkg, const Connections& connections);
+MaybeError ensureConnectionAssetsValid(const scheme::AppPackage& pkg, const Connections& connections);
+MaybeError ensureAuthOverrideLabelsHaveTranslations(const scheme::AppPackage& pkg, const Connections& connections);
+MaybeError ensureDefaultFieldOverridesHaveTranslations(const scheme::AppPackage& pkg, const Connections& connections);
+MaybeError ensurePluginTypeTranslationsValid(const scheme::AppPackage& pkg);
+MaybeError ensureConnectionTranslationKeysExist(const scheme::AppPackage& pkg, const Connections& connections);
+MaybeError ensureOAuthSchemeHasClientCredentialOrOAuthGrant(const scheme::AppPackage& pkg, const Connections& connections);
+MaybeError ensureValidDomainsAreCorrect(const scheme::AppPackage& pkg, const Connections& connections);
+MaybeError ensureConnectionPredefinedRequestsHaveTranslations(const scheme::AppPackage& pkg,
+                                                              const Connections& connections);
+MaybeError ensureAutocreateConfiguredAppropriately(const scheme::AppPackage& pkg, const Connections& connections);
+MaybeError ensureSemanticVersionWithinLimits(const scheme::AppPackage& pkg);
+
+// Last, whatever flattening found.
+MaybeError ensurePluginEntrypointsValid(const scheme::AppPackage& pkg);
+MaybeError ensureEventHooksValid(const scheme::AppPackage& pkg);
+
+}  // namespace scheme::apppackage
