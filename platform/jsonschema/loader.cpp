@@ -109,7 +109,7 @@ enum Keyword : std::uint8_t {
   kKeywordCount,
 };
 
-const char* const kKeywordNames[kKeywordCount] = {
+constexpr std::string_view kKeywordNames[kKeywordCount] = {
     "",
     "$ref",
     "$id",
@@ -149,13 +149,35 @@ const char* const kKeywordNames[kKeywordCount] = {
     "definitions",
 };
 
-// A scan over the names rather than a hash table: cheaper per key, and
-// nothing to build at start-up.
+// Names grouped by length, looked through rather than hashed: cheaper per
+// key, and nothing allocated at start-up.
+constexpr size_t kLongestKeyword = 20;  // "additionalProperties"
+
+struct KeywordsByLength {
+  std::uint8_t start[kLongestKeyword + 2] = {};
+  Keyword order[kKeywordCount] = {};
+};
+
+constexpr KeywordsByLength MakeKeywordsByLength() {
+  KeywordsByLength t;
+  std::uint8_t next = 0;
+  for (size_t len = 0; len <= kLongestKeyword; ++len) {
+    t.start[len] = next;
+    for (int k = 1; k < kKeywordCount; ++k)
+      if (kKeywordNames[k].size() == len) t.order[next++] = static_cast<Keyword>(k);
+  }
+  t.start[kLongestKeyword + 1] = next;
+  return t;
+}
+
+constexpr KeywordsByLength kKeywordsByLength = MakeKeywordsByLength();
+static_assert(kKeywordsByLength.start[kLongestKeyword + 1] == kKeywordCount - 1, "a keyword is longer than expected");
+
 Keyword Classify(std::string_view key) {
-  if (key.empty()) return kNone;
-  for (int k = 1; k < kKeywordCount; ++k) {
-    const char* name = kKeywordNames[k];
-    if (name[0] == key[0] && key == name) return static_cast<Keyword>(k);
+  if (key.size() > kLongestKeyword) return kNone;
+  for (std::uint8_t i = kKeywordsByLength.start[key.size()]; i < kKeywordsByLength.start[key.size() + 1]; ++i) {
+    const Keyword k = kKeywordsByLength.order[i];
+    if (kKeywordNames[k] == key) return k;
   }
   return kNone;
 }
@@ -180,7 +202,8 @@ struct Fields {
 
 void AppendToken(std::string& pointer, std::string_view token) {
   pointer += '/';
-  if (token.find_first_of("~/") == std::string_view::npos) {
+  // A plain loop: find_first_of calls memchr once per character.
+  if (std::none_of(token.begin(), token.end(), [](char c) { return c == '~' || c == '/'; })) {
     pointer += token;
     return;
   }

@@ -1,5 +1,6 @@
 #include "platform/jsonschema/parse.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,21 @@ namespace {
 using nlohmann::json;
 
 constexpr int kMaxNesting = 512;
+
+// Bytes copied as they are inside a string: printable ASCII but the quote and
+// the backslash. One look-up per byte instead of four comparisons.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
+// Pretty-printed documents are mostly indentation.
+constexpr auto kBlank = [] {
+  std::array<bool, 256> blank{};
+  blank[' '] = blank['\n'] = blank['\r'] = blank['\t'] = true;
+  return blank;
+}();
 
 class Reader {
  public:
@@ -25,7 +41,7 @@ class Reader {
 
  private:
   void SkipBlank() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    while (p_ != end_ && kBlank[static_cast<unsigned char>(*p_)]) ++p_;
   }
 
   bool Literal(std::string_view word) {
@@ -189,9 +205,7 @@ class Reader {
     ++p_;  // the opening quote
     while (true) {
       const char* run = p_;
-      while (p_ != end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20 &&
-             static_cast<unsigned char>(*p_) < 0x80)
-        ++p_;
+      while (p_ != end_ && kPlain[static_cast<unsigned char>(*p_)]) ++p_;
       s.append(run, p_);
       if (p_ == end_) return false;
       unsigned char c = static_cast<unsigned char>(*p_);
