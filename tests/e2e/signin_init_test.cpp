@@ -87,6 +87,13 @@ std::string EscapedCallback(const Scene& s) {
   return "http%3A%2F%2F127.0.0.1%3A" + std::to_string(s.callbackPort) + "%2F";
 }
 
+// The sign-in page of b1-prv as the browser (or the console) gets it.
+std::string AuthorizeAddress(const Scene& s) {
+  return s.registry.Url() +
+         "/b1/connect/authorize?client_id=0123456789abcdef0123456789abcdef&login_hint=developer&redirect_uri=" +
+         EscapedCallback(s) + "&response_type=code&scope=profile+openid&state=ENC-STATE%2B%2F%3D";
+}
+
 void ExpectNoSecrets(const Run& r) {
   for (const auto& secret : kSecrets) {
     EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
@@ -98,10 +105,7 @@ TEST(SigninInitTest, SignsInAndStoresTheTokens) {
   Scene s;
   Background run(s.kolv, s.Args(), "\n", s.Release());
   const std::string authorize = s.browser.WaitOpened(1);
-  EXPECT_EQ(authorize, s.registry.Url() +
-                           "/b1/connect/authorize?client_id=0123456789abcdef0123456789abcdef&login_hint=developer"
-                           "&redirect_uri=" +
-                           EscapedCallback(s) + "&response_type=code&scope=profile+openid&state=ENC-STATE%2B%2F%3D");
+  EXPECT_EQ(authorize, AuthorizeAddress(s));
   auto answer = CurlRequest("GET", s.Callback("?code=THE-CODE&state=ENC-STATE%2B%2F%3D"));
   EXPECT_EQ(answer.status, 200);
   EXPECT_NE(answer.body.find("Success "), std::string::npos);
@@ -246,10 +250,7 @@ TEST(SigninInitTest, ConsoleOnlyPrintsTheLinkAndWaits) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "You must log in to continue. Would you like to log in (Y/n)? [Y]: "
                    "Go to the following link in your browser:\n\n" +
-                       s.registry.Url() +
-                       "/b1/connect/authorize?client_id=0123456789abcdef0123456789abcdef&login_hint=developer"
-                       "&redirect_uri=" +
-                       EscapedCallback(s) + "&response_type=code&scope=profile+openid&state=ENC-STATE%2B%2F%3D\n\n");
+                       AuthorizeAddress(s) + "\n\n");
   EXPECT_TRUE(s.browser.Opened().empty());
 }
 

@@ -1,7 +1,5 @@
 #include "internal/clients/developerportal/developerportal.h"
 
-#include <chrono>
-#include <iostream>
 
 #include "internal/browser/browser.h"
 #include "internal/clients/veylaconnect/listener.h"
@@ -13,19 +11,12 @@ namespace {
 namespace hc = platform::httpclient;
 namespace vc = internal::clients::veylaconnect;
 
-platform::Error TwoPart(const std::string& sentence, const std::string& hint) {
-  return platform::Error("Error: " + sentence + " " + hint);
-}
-
 const char* const kUnableToOpen = "Unable to open page in browser.";
 
 }  // namespace
 
-std::shared_ptr<const internal::http::HTTPClient> PackageHTTPClient() {
-  static const std::shared_ptr<const internal::http::HTTPClient> c =
-      std::make_shared<const internal::http::Client>(std::chrono::seconds(10));
-  return c;
-}
+// Same service family, same 10 s client as the sign-in service.
+std::shared_ptr<const internal::http::HTTPClient> PackageHTTPClient() { return vc::PackageHTTPClient(); }
 
 std::shared_ptr<client> New(std::string dataCenter, std::string serviceURL,
                             std::shared_ptr<const internal::http::HTTPClient> httpClient, std::ostream* writer,
@@ -65,17 +56,15 @@ platform::Status client::OpenLegalAgreement(const std::string& redirectAddress, 
   // Listening before the browser is sent: see the sign-in callback.
   auto listener = vc::OneShot::Listen(*port, respond);
   if (!listener) {
-    return std::unexpected(TwoPart("local auth server error: " + listener.error().Text() + ".", vc::kTryAgainHint)
+    return std::unexpected(vc::UserError("local auth server error: " + listener.error().Text() + ".", vc::kTryAgainHint)
                                .With(vc::ListenerFailure{}));
   }
 
   if (consoleOnly) {
-    std::ostream& out = Writer ? *Writer : std::cout;
-    out << "Go to the following link in your browser:\n\n" << address << "\n\n";
-    out.flush();
+    vc::PrintLink(Writer, "Go to the following link in your browser:", address);
   } else if (!(Open ? Open(address) : internal::browser::Open(address))) {
     (*listener)->Stop();
-    return std::unexpected(TwoPart(kUnableToOpen, vc::kBrowserHint));
+    return std::unexpected(vc::UserError(kUnableToOpen, vc::kBrowserHint));
   }
   (*listener)->Wait(internal::transaction::Context::Background());
   return {};
@@ -84,13 +73,11 @@ platform::Status client::OpenLegalAgreement(const std::string& redirectAddress, 
 platform::Status client::OpenDocumentation(bool consoleOnly) {
   const std::string address = DocumentationAddress();
   if (consoleOnly) {
-    std::ostream& out = Writer ? *Writer : std::cout;
-    out << "Go to the following documentation link in your browser to get started:\n\n" << address << "\n\n";
-    out.flush();
+    vc::PrintLink(Writer, "Go to the following documentation link in your browser to get started:", address);
     return {};
   }
   if (!(Open ? Open(address) : internal::browser::Open(address))) {
-    return std::unexpected(TwoPart(kUnableToOpen, vc::kBrowserHint));
+    return std::unexpected(vc::UserError(kUnableToOpen, vc::kBrowserHint));
   }
   return {};
 }

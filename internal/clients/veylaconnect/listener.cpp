@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 
 #include "platform/httpclient/httpclient.h"
@@ -222,6 +223,16 @@ bool OneShot::Wait(const internal::transaction::Context& ctx) {
   }
   listener_->Stop();
   return done;
+}
+
+platform::Error UserError(const std::string& sentence, const std::string& hint) {
+  return platform::Error("Error: " + sentence + " " + hint);
+}
+
+void PrintLink(std::ostream* writer, std::string_view intro, const std::string& address) {
+  std::ostream& out = writer ? *writer : std::cout;
+  out << intro << "\n\n" << address << "\n\n";
+  out.flush();
 }
 
 std::string Printable(std::string_view text) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -90,6 +91,13 @@ class OneShot {
   std::shared_ptr<State> state_;
   std::unique_ptr<Listener> listener_;
 };
+
+// The hand-offs' two-part user message: "Error: ", the sentence, a blank, the hint.
+platform::Error UserError(const std::string& sentence, const std::string& hint);
+
+// Console-only hand-offs: intro, a blank line, the address, a blank line,
+// on writer (standard output when null).
+void PrintLink(std::ostream* writer, std::string_view intro, const std::string& address);
 
 // A text safe to put in a log line: control characters (which could steer a
 // terminal) become "?". Used for values that arrive from a browser.

@@ -1,7 +1,6 @@
 #include "internal/clients/veylaconnect/veylaconnect.h"
 
 #include <chrono>
-#include <iostream>
 
 #include "internal/browser/browser.h"
 #include "internal/clients/veylaconnect/listener.h"
@@ -11,10 +10,6 @@ namespace internal::clients::veylaconnect {
 namespace {
 
 namespace hc = platform::httpclient;
-
-platform::Error TwoPart(const std::string& sentence, const std::string& hint) {
-  return platform::Error("Error: " + sentence + " " + hint);
-}
 
 struct Callback {
   std::string code;
@@ -75,23 +70,21 @@ platform::Result<std::string> client::RequestAuthCode(const Context& ctx, const 
   auto listener = OneShot::Listen(*port, respond);
   if (!listener) {
     return std::unexpected(
-        TwoPart("local auth server error: " + listener.error().Text() + ".", kTryAgainHint).With(ListenerFailure{}));
+        UserError("local auth server error: " + listener.error().Text() + ".", kTryAgainHint).With(ListenerFailure{}));
   }
 
   if (consoleOnly) {
-    std::ostream& out = Writer ? *Writer : std::cout;
-    out << "Go to the following link in your browser:\n\n" << address << "\n\n";
-    out.flush();
+    PrintLink(Writer, "Go to the following link in your browser:", address);
   } else {
     bool opened = Open ? Open(address) : internal::browser::Open(address);
     if (!opened) {
       (*listener)->Stop();
-      return std::unexpected(TwoPart("Unable to open authentication page in browser.", kBrowserHint));
+      return std::unexpected(UserError("Unable to open authentication page in browser.", kBrowserHint));
     }
   }
 
   if (!(*listener)->Wait(ctx)) return platform::Fail("context canceled");
-  if (!result->failure.empty()) return std::unexpected(TwoPart(result->failure, kTryAgainHint));
+  if (!result->failure.empty()) return std::unexpected(UserError(result->failure, kTryAgainHint));
   return result->code;
 }
 
