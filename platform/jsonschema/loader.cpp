@@ -372,7 +372,7 @@ class Compiler {
   Result<Located> Locate(std::string_view uri) const {
     std::string_view absolute = detail::StripFragment(uri);
     std::string fragment = detail::PercentDecode(detail::FragmentOf(uri));
-    auto it = store_.ids.find(std::string(absolute));
+    auto it = store_.ids.find(absolute);
     if (it == store_.ids.end()) {
       return Fail("document " + Quote(absolute) + " is not loaded");
     }
@@ -783,7 +783,7 @@ Status Loader::AddText(std::string_view text) {
 }
 
 bool Loader::Has(std::string_view uri) const {
-  return store_ && store_->ids.contains(std::string(detail::StripFragment(uri)));
+  return store_ && store_->ids.contains(detail::StripFragment(uri));
 }
 
 Result<Schema> Loader::Compile(std::string_view uri) {

@@ -116,11 +116,17 @@ struct Location {
   std::string pointer;  // escaped JSON pointer, "" for the document root
 };
 
+// Lets URI tables be searched with a view, without building a string.
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct Store {
   std::deque<Document> documents;
   // Fragment-free URIs ("http://x/y.json") and location-independent names
   // ("http://x/y.json#foo") to locations.
-  std::unordered_map<std::string, Location> ids;
+  std::unordered_map<std::string, Location, StringHash, std::equal_to<>> ids;
   std::deque<Node> nodes;
   // Compiled nodes by the schema value they were made from (documents never
   // change once held, so a value's address names its location).

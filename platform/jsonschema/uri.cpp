@@ -219,6 +219,7 @@ bool HasFragment(std::string_view uri) { return uri.find('#') != std::string_vie
 bool HasScheme(std::string_view uri) { return Split(uri).scheme.has_value(); }
 
 std::string PercentDecode(std::string_view text) {
+  if (text.find('%') == std::string_view::npos) return std::string(text);  // most references
   std::string out;
   out.reserve(text.size());
   auto hex = [](char c) -> int {
