@@ -1,14 +1,68 @@
 #include <CLI/CLI.hpp>
 
+#include <iostream>
+#include <memory>
+#include <optional>
+
 #include "cmd/kolv/commands/command.h"
 #include "cmd/kolv/commands/families.h"
 #include "cmd/kolv/commands/flags.h"
+#include "cmd/kolv/commands/logger.h"
+#include "cmd/kolv/commands/registryclient.h"
+#include "internal/controller/share.h"
+#include "internal/controller/team.h"
+#include "internal/presenter/presenter.h"
+#include "internal/service/extensions/extensions.h"
+#include "internal/service/shares/shares.h"
+#include "internal/service/teams/teams.h"
 
 namespace cmd::kolv::commands {
 
-// The delete actions arrive with the share and team controllers.
-int runDeleteShare(const Invocation& inv) { return notAvailableYet(inv); }
-int runDeleteTeamUser(const Invocation& inv) { return notAvailableYet(inv); }
+// The management actions' shared start (view.cpp).
+std::shared_ptr<internal::controller::logger> controllerLogger(const std::shared_ptr<Logger>& log);
+std::optional<Context> actionContext(Logger& log);
+std::unique_ptr<std::istream> extensionManifest(const std::string& path, Logger& log);
+
+namespace {
+namespace controller = internal::controller;
+namespace service = internal::service;
+}  // namespace
+
+int runDeleteShare(const Invocation&) {
+  auto log = initLogger();
+  auto ctx = actionContext(*log);
+  if (!ctx) return 1;
+  auto client = createRegistryServiceClient(*ctx);
+  std::unique_ptr<std::istream> manifest;
+  if (flags::app.empty() && flags::extension.empty()) {
+    manifest = extensionManifest(flags::path, *log);
+    if (!manifest) return 1;
+  }
+  const std::string& extension = flags::extension.empty() ? flags::app : flags::extension;
+  controller::ShareController c{
+      .ShareService = service::shares::NewService(service::shares::NewWebRepository(client)),
+      .Presenter = std::make_shared<internal::presenter::consoleSharesPresenter>(std::cout, std::cerr),
+      .Logger = controllerLogger(log)};
+  return c.DeleteShare(*ctx, extension, flags::organization, manifest.get()) ? 0 : 1;
+}
+
+int runDeleteTeamUser(const Invocation&) {
+  auto log = initLogger();
+  auto ctx = actionContext(*log);
+  if (!ctx) return 1;
+  auto client = createRegistryServiceClient(*ctx);
+  std::unique_ptr<std::istream> manifest;
+  if (flags::team.empty() && flags::extension.empty()) {
+    manifest = extensionManifest(flags::path, *log);
+    if (!manifest) return 1;
+  }
+  controller::TeamController c{
+      .TeamService = service::teams::NewService(service::teams::NewWebRepository(client)),
+      .ExtensionService = service::extensions::NewService(service::extensions::NewWebRepository(client)),
+      .Presenter = nullptr,
+      .Logger = controllerLogger(log)};
+  return c.RemoveUser(*ctx, flags::username, flags::team, flags::extension, manifest.get()) ? 0 : 1;
+}
 
 void registerDeleteCommands(CLI::App& root) {
   auto* del = AddCommand(root, {.name = "delete",

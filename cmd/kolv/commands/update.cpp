@@ -1,8 +1,23 @@
 #include <CLI/CLI.hpp>
 
+#include <iostream>
+#include <memory>
+#include <optional>
+
 #include "cmd/kolv/commands/command.h"
 #include "cmd/kolv/commands/families.h"
 #include "cmd/kolv/commands/flags.h"
+#include "cmd/kolv/commands/helpers.h"
+#include "cmd/kolv/commands/logger.h"
+#include "cmd/kolv/commands/registryclient.h"
+#include "cmd/kolv/commands/settings.h"
+#include "internal/clients/localization/localization.h"
+#include "internal/controller/share.h"
+#include "internal/controller/team.h"
+#include "internal/controller/translation.h"
+#include "internal/service/extensions/extensions.h"
+#include "internal/service/shares/shares.h"
+#include "internal/service/teams/teams.h"
 #include "cmd/kolv/commands/selfupdate.h"
 
 
@@ -46,10 +61,69 @@ int runUpdateKolv(const Invocation&) {
   return 0;
 }
 
-// These arrive with the share, team and translation controllers.
-int runUpdateShare(const Invocation& inv) { return notAvailableYet(inv); }
-int runUpdateTeamUser(const Invocation& inv) { return notAvailableYet(inv); }
-int runUpdateTranslations(const Invocation& inv) { return notAvailableYet(inv); }
+// The management actions' shared start (view.cpp).
+std::shared_ptr<internal::controller::logger> controllerLogger(const std::shared_ptr<Logger>& log);
+std::optional<Context> actionContext(Logger& log);
+std::unique_ptr<std::istream> extensionManifest(const std::string& path, Logger& log);
+
+namespace {
+namespace controller = internal::controller;
+namespace service = internal::service;
+}  // namespace
+
+// The manifest is read even when an extension is named: a missing version
+// comes from it.
+int runUpdateShare(const Invocation&) {
+  auto log = initLogger();
+  auto ctx = actionContext(*log);
+  if (!ctx) return 1;
+  auto client = createRegistryServiceClient(*ctx);
+  auto manifest = extensionManifest(flags::path, *log);
+  if (!manifest) return 1;
+  const std::string& extension = flags::extension.empty() ? flags::app : flags::extension;
+  const char* audience = flags::autoUpdate ? controller::kAudienceLatest
+                         : flags::preview  ? controller::kAudiencePreview
+                                           : controller::kAudienceNone;
+  controller::ShareController c{
+      .ShareService = service::shares::NewService(service::shares::NewWebRepository(client)),
+      .Presenter = nullptr,
+      .Logger = controllerLogger(log)};
+  return c.UpdateShare(*ctx, extension, flags::version, flags::organization, audience, manifest.get()) ? 0 : 1;
+}
+
+int runUpdateTeamUser(const Invocation&) {
+  auto log = initLogger();
+  auto ctx = actionContext(*log);
+  if (!ctx) return 1;
+  auto client = createRegistryServiceClient(*ctx);
+  auto manifest = extensionManifest(flags::path, *log);
+  if (!manifest) return 1;
+  controller::TeamController c{
+      .TeamService = service::teams::NewService(service::teams::NewWebRepository(client)),
+      .ExtensionService = service::extensions::NewService(service::extensions::NewWebRepository(client)),
+      .Presenter = nullptr,
+      .Logger = controllerLogger(log)};
+  return c.UpdateUser(*ctx, flags::username, flags::role, flags::team, flags::extension, manifest.get()) ? 0 : 1;
+}
+
+// No `path` flag: the extension root is searched from the working directory.
+int runUpdateTranslations(const Invocation&) {
+  auto log = initLogger();
+  auto root = loadPath("");
+  if (!root) {
+    log->Infof("%v", root.error());
+    return 1;
+  }
+  controller::TranslationController c{
+      .Logger = controllerLogger(log),
+      .Client = std::make_shared<internal::clients::localization::client>(
+          Setting(settings::kTranslationBase) + internal::clients::localization::kTranslationsPath,
+          Setting(settings::kTranslationTeamID))};
+  const bool standardCodes = flags::standard && !flags::monolith;
+  auto pulled = c.Pull(*root, flags::namespaces, standardCodes);
+  if (pulled || internal::controller::IsNoNamespacesFound(pulled.error())) return 0;
+  return 1;
+}
 
 void registerUpdateCommands(CLI::App& root) {
   auto* update = AddCommand(root, {.name = "update", .shortHelp = "Update a resource", .action = runUpdateKolv});

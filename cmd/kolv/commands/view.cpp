@@ -1,8 +1,26 @@
 #include <CLI/CLI.hpp>
 
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+
 #include "cmd/kolv/commands/command.h"
 #include "cmd/kolv/commands/families.h"
 #include "cmd/kolv/commands/flags.h"
+#include "cmd/kolv/commands/helpers.h"
+#include "cmd/kolv/commands/logger.h"
+#include "cmd/kolv/commands/registryclient.h"
+#include "internal/controller/plugintype.h"
+#include "internal/controller/session.h"
+#include "internal/controller/share.h"
+#include "internal/controller/team.h"
+#include "internal/presenter/presenter.h"
+#include "internal/service/extensions/extensions.h"
+#include "internal/service/plugintypes/plugintypes.h"
+#include "internal/service/shares/shares.h"
+#include "internal/service/teams/teams.h"
+#include "platform/config/config.h"
 
 namespace cmd::kolv::commands {
 namespace {
@@ -20,15 +38,128 @@ const char* const kOutputO = "The output format. Default is tabular, json is als
 
 }  // namespace
 
-// The view actions arrive with their controllers and presenters.
-int runViewPluginTypes(const Invocation& inv) { return notAvailableYet(inv); }
-int runViewShares(const Invocation& inv) { return notAvailableYet(inv); }
+// The start that the management actions share (declared again where the
+// delete and update actions use it).
+
+// The action's logger as the controllers' logger.
+std::shared_ptr<internal::controller::logger> controllerLogger(const std::shared_ptr<Logger>& log) {
+  return internal::controller::NewLogger([log](std::string_view line) { log->Info(line); });
+}
+
+// A context carrying a new transaction; nothing after the failure is logged.
+std::optional<Context> actionContext(Logger& log) {
+  auto ctx = contextWithTransaction(Context::Background());
+  if (!ctx) {
+    log.Infof("%v", ctx.error());
+    return std::nullopt;
+  }
+  return *ctx;
+}
+
+// A reader over the manifest of the extension root that path leads to;
+// null after the failure is logged.
+std::unique_ptr<std::istream> extensionManifest(const std::string& path, Logger& log) {
+  auto root = loadPath(path);
+  if (!root) {
+    log.Infof("%v", root.error());
+    return nullptr;
+  }
+  auto bytes = readExtensionManifestFromRootDir(*root);
+  if (!bytes) {
+    log.Infof("%v", bytes.error());
+    return nullptr;
+  }
+  return std::make_unique<std::istringstream>(std::move(*bytes));
+}
+
+namespace {
+
+namespace controller = internal::controller;
+namespace presenter = internal::presenter;
+namespace service = internal::service;
+
+}  // namespace
+
+// The road every registry-backed view takes: logger, transaction context,
+// registry client; the manifest only when no identifier flag names the
+// extension; then services, presenter and controller built for this one
+// call.
+int runViewPluginTypes(const Invocation&) {
+  auto log = initLogger();
+  auto ctx = actionContext(*log);
+  if (!ctx) return 1;
+  auto client = createRegistryServiceClient(*ctx);
+  controller::PluginTypeController c{
+      .PluginTypeService = service::plugintypes::NewService(service::plugintypes::NewWebRepository(client)),
+      .Presenter = std::make_shared<presenter::consolePluginTypePresenter>(std::cout, std::cerr),
+      .Logger = controllerLogger(log)};
+  return c.ListPluginTypes(*ctx) ? 0 : 1;
+}
+
+int runViewShares(const Invocation&) {
+  auto log = initLogger();
+  auto ctx = actionContext(*log);
+  if (!ctx) return 1;
+  auto client = createRegistryServiceClient(*ctx);
+  std::unique_ptr<std::istream> manifest;
+  if (flags::app.empty() && flags::extension.empty()) {
+    manifest = extensionManifest(flags::path, *log);
+    if (!manifest) return 1;
+  }
+  // The older `app` only names the extension when `extension` does not.
+  const std::string& extension = flags::extension.empty() ? flags::app : flags::extension;
+  controller::ShareController c{
+      .ShareService = service::shares::NewService(service::shares::NewWebRepository(client)),
+      .Presenter = std::make_shared<presenter::consoleSharesPresenter>(std::cout, std::cerr),
+      .Logger = controllerLogger(log)};
+  return c.ListShares(*ctx, extension, manifest.get()) ? 0 : 1;
+}
+
 int runViewSubmissions(const Invocation& inv) { return notAvailableYet(inv); }
 int runViewSubmission(const Invocation& inv) { return notAvailableYet(inv); }
 int runViewVersions(const Invocation& inv) { return notAvailableYet(inv); }
-int runViewTeam(const Invocation& inv) { return notAvailableYet(inv); }
-int runViewRoles(const Invocation& inv) { return notAvailableYet(inv); }
-int runViewSession(const Invocation& inv) { return notAvailableYet(inv); }
+
+int runViewTeam(const Invocation&) {
+  auto log = initLogger();
+  auto ctx = actionContext(*log);
+  if (!ctx) return 1;
+  auto client = createRegistryServiceClient(*ctx);
+  std::unique_ptr<std::istream> manifest;
+  if (flags::team.empty() && flags::extension.empty()) {
+    manifest = extensionManifest(flags::path, *log);
+    if (!manifest) return 1;
+  }
+  controller::TeamController c{
+      .TeamService = service::teams::NewService(service::teams::NewWebRepository(client)),
+      .ExtensionService = service::extensions::NewService(service::extensions::NewWebRepository(client)),
+      .Presenter = std::make_shared<presenter::consoleTeamPresenter>(std::cout, std::cerr),
+      .Logger = controllerLogger(log)};
+  return c.GetTeam(*ctx, flags::team, flags::extension, manifest.get()) ? 0 : 1;
+}
+
+int runViewRoles(const Invocation&) {
+  auto log = initLogger();
+  auto ctx = actionContext(*log);
+  if (!ctx) return 1;
+  auto client = createRegistryServiceClient(*ctx);
+  controller::TeamController c{
+      .TeamService = service::teams::NewService(service::teams::NewWebRepository(client)),
+      .ExtensionService = nullptr,
+      .Presenter = std::make_shared<presenter::consoleTeamPresenter>(std::cout, std::cerr),
+      .Logger = controllerLogger(log)};
+  return c.ListRoles(*ctx) ? 0 : 1;
+}
+
+// Only the stored configuration: no registry client, no context.
+int runViewSession(const Invocation&) {
+  auto log = initLogger();
+  controller::SessionController c{
+      .Presenter = std::make_shared<presenter::consoleSessionPresenter>(std::cout, std::cerr),
+      .Logger = controllerLogger(log),
+      .Config = controller::NewConfigStore(platform::config::Default())};
+  return c.ViewSession() ? 0 : 1;
+}
+
 int runViewLogDrains(const Invocation& inv) { return notAvailableYet(inv); }
 int runViewConnections(const Invocation& inv) { return notAvailableYet(inv); }
 int runViewPlugins(const Invocation& inv) { return notAvailableYet(inv); }
