@@ -10,19 +10,12 @@
 
 #include "platform/error/error.h"
 #include "scheme/app_package.h"
+#include "scheme/apppackage/connections.h"
 #include "scheme/apppackage/findings.h"
 #include "scheme/customvalidator/customvalidator.h"
 #include "scheme/internal/schemas/records.h"
 
 namespace scheme::apppackage {
-
-// One connection after flattening: a top-level connection without "oneOf",
-// or one member of a "oneOf" list.
-struct SingleConnection {
-  internal::schemas::ExternalConnection connection;
-  int originalConnectionIndex = 0;  // index in the manifest's "connections"
-  int oneOfIndex = -1;              // index inside "oneOf", -1 without one
-};
 
 // Before flattening.
 MaybeError ensureNoMultipleConnections(const scheme::AppPackage& pkg);

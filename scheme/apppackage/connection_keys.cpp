@@ -1,0 +1,155 @@
+// The translation keys of each flattened connection.
+
+#include <re2/re2.h>
+
+#include "platform/gofmt/gofmt.h"
+#include "scheme/apppackage/checks.h"
+#include "scheme/apppackage/manifest_checks_shared.h"
+#include "scheme/apppackage/translations_read.h"
+
+namespace scheme::apppackage {
+namespace {
+
+using platform::gofmt::Sprintf;
+
+// A check of one key: look it up in every language under a label.
+class KeyChecks {
+ public:
+  explicit KeyChecks(const scheme::AppPackage& pkg) : translations_(TranslationsOf(pkg)) {}
+
+  void Key(std::string_view key, const std::string& label) {
+    out_ = Append(std::move(out_), validateTranslationKeyInAllLangs(key, translations_, label));
+  }
+  void Description(std::string_view key, const std::string& label) {
+    out_ = Append(std::move(out_), validateDescriptionTranslationKeyInAllLangs(key, translations_, label));
+  }
+  void Add(platform::Error e) { out_ = Append(std::move(out_), std::move(e)); }
+  MaybeError Take() { return std::move(out_); }
+
+ private:
+  const TranslationTable& translations_;
+  MaybeError out_;
+};
+
+}  // namespace
+
+MaybeError ensureConnectionAttributesHaveTranslations(const scheme::AppPackage& pkg, const Connections& connections) {
+  KeyChecks checks(pkg);
+  for (const auto& c : connections) {
+    const std::string location = connectionLocation(c);
+    const auto& attributes = c.connection.Attributes;
+    for (std::size_t i = 0; i < attributes.size(); ++i) {
+      const auto& a = attributes[i];
+      const auto index = static_cast<int64_t>(i);
+      checks.Key(a.TranslationKey, Sprintf("%s.attributes[%d].translationKey", location, index));
+      if (!a.HelpTranslationKey.empty()) {
+        checks.Key(a.HelpTranslationKey, Sprintf("%s.attributes[%d].helpTranslationKey", location, index));
+      }
+      if (a.Validation) {
+        checks.Key(a.Validation->ErrorTranslationKey,
+                   Sprintf("%s.attributes[%d].validation.errorTranslationKey", location, index));
+      }
+    }
+  }
+  return checks.Take();
+}
+
+MaybeError ensureConnectionTestErrorMessagesValid(const scheme::AppPackage& pkg, const Connections& connections) {
+  KeyChecks checks(pkg);
+  re2::RE2::Options options;
+  options.set_log_errors(false);
+  for (const auto& c : connections) {
+    if (!c.connection.Test) continue;
+    const std::string location = connectionLocation(c);
+    for (const auto& [name, entries] : c.connection.Test->ErrorMessages) {
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto index = static_cast<int64_t>(i);
+        if (!re2::RE2(entries[i].Pattern, options).ok()) {
+          checks.Add(platform::Error(Sprintf("%s.errorMessages[\"%s\"][%d].pattern: invalid regex string \"%s\"", location,
+                                             name, index, entries[i].Pattern)));
+        }
+        checks.Key(entries[i].TranslationKey,
+                   Sprintf("%s.errorMessages[\"%s\"][%d].translationKey", location, name, index));
+      }
+    }
+  }
+  return checks.Take();
+}
+
+MaybeError ensureConnectionDescriptionValid(const scheme::AppPackage& pkg, const Connections& connections) {
+  KeyChecks checks(pkg);
+  for (const auto& c : connections) {
+    if (c.connection.DescriptionTranslationKey.empty()) continue;
+    checks.Description(c.connection.DescriptionTranslationKey,
+                       Sprintf("%s.descriptionTranslationKey", connectionLocation(c)));
+  }
+  return checks.Take();
+}
+
+MaybeError ensureAuthOverrideLabelsHaveTranslations(const scheme::AppPackage& pkg, const Connections& connections) {
+  KeyChecks checks(pkg);
+  for (const auto& c : connections) {
+    if (!c.connection.LabelOverrideTranslationKeys) continue;
+    const auto& labels = *c.connection.LabelOverrideTranslationKeys;
+    const std::string location = connectionLocation(c);
+    auto check = [&](std::string_view field, const std::string& key) {
+      if (!key.empty()) checks.Key(key, Sprintf("%s.labelOverrideTranslationKeys.%s", location, field));
+    };
+#define KOLV_FIELD(Field, key) check(key, labels.Field);
+    KOLV_SCHEMAS_CREDENTIAL_FIELDS(KOLV_FIELD)
+#undef KOLV_FIELD
+    check("connectAccount", labels.ConnectAccount);
+  }
+  return checks.Take();
+}
+
+MaybeError ensureDefaultFieldOverridesHaveTranslations(const scheme::AppPackage& pkg, const Connections& connections) {
+  KeyChecks checks(pkg);
+  for (const auto& c : connections) {
+    if (!c.connection.DefaultFieldOverrides) continue;
+    const auto& overrides = *c.connection.DefaultFieldOverrides;
+    const std::string location = connectionLocation(c);
+    auto check = [&](std::string_view field, const std::optional<internal::schemas::DefaultFieldOverrideItem>& item) {
+      if (!item) return;
+      const std::string base = Sprintf("%s.defaultFieldOverrides.%s", location, field);
+      if (!item->HelpTranslationKey.empty()) checks.Key(item->HelpTranslationKey, Sprintf("%s.helpTranslationKey", base));
+      if (!item->LabelTranslationKey.empty()) checks.Key(item->LabelTranslationKey, Sprintf("%s.labelTranslationKey", base));
+      if (item->Validation) {
+        checks.Key(item->Validation->ErrorTranslationKey, Sprintf("%s.validation.errorTranslationKey", base));
+      }
+    };
+#define KOLV_FIELD(Field, key) check(key, overrides.Field);
+    KOLV_SCHEMAS_CREDENTIAL_FIELDS(KOLV_FIELD)
+#undef KOLV_FIELD
+  }
+  return checks.Take();
+}
+
+MaybeError ensureConnectionTranslationKeysExist(const scheme::AppPackage& pkg, const Connections& connections) {
+  KeyChecks checks(pkg);
+  for (const auto& c : connections) {
+    if (c.connection.TranslationKey.empty()) continue;
+    checks.Key(c.connection.TranslationKey, Sprintf("%s.translationKey", connectionLocation(c)));
+  }
+  return checks.Take();
+}
+
+MaybeError ensureConnectionPredefinedRequestsHaveTranslations(const scheme::AppPackage& pkg,
+                                                              const Connections& connections) {
+  KeyChecks checks(pkg);
+  for (const auto& c : connections) {
+    const std::string location = connectionLocation(c);
+    for (const auto& r : c.connection.PredefinedRequests) {
+      checks.Key(r.Description, Sprintf("%s.predefinedRequests[%s].description", location, r.Name));
+      for (const auto& p : r.Parameters) {
+        if (!p.Validation) continue;
+        checks.Key(p.Validation->ErrorTranslationKey,
+                   Sprintf("%s.predefinedRequests[%s].parameters[%s].validation.errorTranslationKey", location, r.Name,
+                           p.Name));
+      }
+    }
+  }
+  return checks.Take();
+}
+
+}  // namespace scheme::apppackage
