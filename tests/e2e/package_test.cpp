@@ -1,0 +1,139 @@
+// kolv package extension: the zip it leaves, read back by unzip and Python's
+// zipfile, and the failures that leave nothing behind.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/package_support.h"
+
+namespace tests::e2e {
+namespace {
+
+using support::Kolv;
+using Strings = std::vector<std::string>;
+
+constexpr const char* kNoDate = "1980,0,0,0,0,0";
+constexpr int kStored = 0;
+constexpr int kDeflated = 8;
+
+ZipEntry Dir(const std::string& name) { return {name, kStored, kNoDate, 0, 0}; }
+ZipEntry File(const std::string& name, long size) { return {name, kDeflated, kNoDate, 0, size}; }
+
+std::string Prefix() { return "Successfully created extension package at "; }
+
+TEST(PackageExtension, DefaultOutputIsPackagesUnderTheRoot) {
+  Extension ext;
+  ext.Write("packages/earlier.zip", "old");
+  ext.Write("plugins/p1/packages/keep.txt", "kept");
+  ext.Mkdir("empty");
+  auto run = Kolv().Dir(ext.Root() / "plugins")({"package", "extension"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  auto zips = Zips(ext.Root() / "packages");
+  std::erase(zips, ext.Root() / "packages/earlier.zip");
+  ASSERT_EQ(zips.size(), 1u);
+  EXPECT_EQ(run.err, Prefix() + zips[0].string() + "\n");
+  EXPECT_EQ(run.out, "");
+  const auto name = zips[0].stem().string();
+  EXPECT_TRUE(!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) << name;
+
+  const long manifest = static_cast<long>(ext.Read("manifest.json").size());
+  const long t = static_cast<long>(std::string(kTranslations).size());
+  EXPECT_EQ(ZipEntries(zips[0]), (std::vector<ZipEntry>{
+                                     Dir("assets/"),
+                                     Dir("assets/images/"),
+                                     File("assets/images/logo.svg", static_cast<long>(std::string(kLogo).size())),
+                                     Dir("assets/translations/"),
+                                     File("assets/translations/en.json", t),
+                                     Dir("empty/"),
+                                     File("manifest.json", manifest),
+                                     Dir("plugins/"),
+                                     Dir("plugins/p1/"),
+                                     File("plugins/p1/config.json", static_cast<long>(std::string(kPluginConfig).size())),
+                                     Dir("plugins/p1/packages/"),
+                                     File("plugins/p1/packages/keep.txt", 4),
+                                     Dir("plugins/p1/public/"),
+                                     Dir("plugins/p1/public/translations/"),
+                                     File("plugins/p1/public/translations/en.json", t),
+                                 }));
+}
+
+TEST(PackageExtension, AliasAppAndOutputFlag) {
+  Extension ext;
+  support::TempDir out;
+  auto run = Kolv()({"package", "app", "-p", ext.Path(), "-o", (out.Path() / "zips").string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(Zips(out.Path() / "zips").size(), 1u);
+  EXPECT_FALSE(ext.Exists("packages"));
+}
+
+TEST(PackageExtension, IgnoreFilesAndLinksLeavingTheExtension) {
+  Extension ext;
+  ext.Write(".kolvignore", "# build output\n\n[\n*.none\nnode_modules\n.map\n");
+  ext.Write("node_modules/dep/index.js", "x");
+  ext.Write("plugins/p1/public/app.js.map", "x");
+  ext.Write("plugins/p2/.kolvignore", "dist\n");
+  ext.Write("plugins/p2/dist/out.js", "x");
+  ext.Write("plugins/p2/src/in.js", "x");
+  support::WriteFile(ext.Outside("secret.txt"), "hunter2");
+  stdfs::create_symlink(ext.Outside("secret.txt"), ext.Root() / "plugins/p1/public/secret.txt");
+  stdfs::create_symlink(ext.Outside(""), ext.Root() / "assets/outside");
+  support::TempDir out;
+  auto run = Kolv()({"package", "extension", "-p", ext.Path(), "-o", out.Path().string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto zips = Zips(out.Path());
+  ASSERT_EQ(zips.size(), 1u);
+  Strings names;
+  for (const auto& e : ZipEntries(zips[0])) names.push_back(e.name);
+  for (const char* gone : {"node_modules/", "node_modules/dep/index.js", "plugins/p1/public/app.js.map",
+                           "plugins/p2/dist/", "plugins/p2/dist/out.js", "plugins/p1/public/secret.txt",
+                           "assets/outside", "assets/outside/", "assets/outside/secret.txt"}) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), gone), 0) << gone;
+  }
+  for (const char* kept : {".kolvignore", "plugins/p2/.kolvignore", "plugins/p2/src/in.js"}) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), kept), 1) << kept;
+  }
+  EXPECT_EQ(support::ReadFile(zips[0]).find("hunter2"), std::string::npos);
+}
+
+TEST(PackageExtension, TooManyFilesLeavesNoZip) {
+  Extension ext;
+  // 12 entries, "bulk/" and 4988 files make 5001.
+  for (int i = 0; i < 4988; ++i) ext.Write("bulk/f" + std::to_string(i), "");
+  support::TempDir out;
+  auto run = Kolv()({"package", "extension", "-p", ext.Path(), "-o", out.Path().string()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err,
+            "Error: Trouble packaging extension; filecount 5001 exceeds the limit of 5000 files. Consider adding "
+            "entries to the .kolvignore file to ignore unnecessary files.\n");
+  EXPECT_TRUE(Zips(out.Path()).empty());
+
+  ext.Remove("bulk/f0");  // exactly 5000 entries pass
+  run = Kolv()({"package", "extension", "-p", ext.Path(), "-o", out.Path().string()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(Zips(out.Path()).size(), 1u);
+  EXPECT_EQ(ZipEntries(Zips(out.Path())[0]).size(), 5000u);
+}
+
+TEST(PackageExtension, MissingDirectory) {
+  support::TempDir dir;
+  const std::string missing = (dir.Path() / "nope").string();
+  auto run = Kolv()({"package", "extension", "-p", missing});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "Error: Trouble packaging extension: " + missing + " is an invalid file path. \n");
+  EXPECT_FALSE(stdfs::exists(missing));
+}
+
+TEST(PackageExtension, SampleExtension) {
+  support::TempDir out;
+  auto run = Kolv()({"package", "extension", "-p", KOLV_SOURCE_DIR "/examples/sample-extension", "-o",
+                     out.Path().string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto zips = Zips(out.Path());
+  ASSERT_EQ(zips.size(), 1u);
+  Strings names;
+  for (const auto& e : ZipEntries(zips[0])) names.push_back(e.name);
+  EXPECT_EQ(names.front(), ".kolvignore");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "plugins/weather-widget/public/index.html"), 1);
+  EXPECT_FALSE(stdfs::exists(KOLV_SOURCE_DIR "/examples/sample-extension/packages"));
+}
+
+}  // namespace
+}  // namespace tests::e2e

@@ -1,0 +1,386 @@
+// kolv validate extension on small extensions: the lines it prints, their
+// order, the verdict, and what --tidy leaves on disk.
+#include <sys/stat.h>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/package_support.h"
+
+namespace tests::e2e {
+namespace {
+
+using support::Kolv;
+using Strings = std::vector<std::string>;
+
+constexpr const char* kCommonDir =
+    ": This file or directory is usually not needed and may bloat your extension submission. Consider adding this "
+    "to your .kolvignore file.";
+constexpr const char* kNoPlugins = "[Warning] No plugins directory found: This app will be submitted with no plugins.";
+constexpr const char* kInvisible =
+    "[Warning] This extension does not contain any visible plugins: it will not be visible in the extension "
+    "selector.";
+
+struct Case {
+  std::string name;
+  std::function<void(const Extension&)> setup;
+  int exit_code;
+  Strings findings;  // the "- " lines of standard error, in order
+};
+
+std::string Svg() { return kLogo; }
+
+void SetManifest(const Extension& e, const std::string& from, const std::string& to) {
+  std::string m = e.Read("manifest.json");
+  m.replace(m.find(from), from.size(), to);
+  e.Write("manifest.json", m);
+}
+
+class ValidateCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ValidateCases, PrintsFindingsInOrder) {
+  const Case& c = GetParam();
+  Extension ext;
+  c.setup(ext);
+  auto run = Kolv()({"validate", "extension", "--path", ext.Path()});
+  EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+  Strings want = c.findings;
+  if (!want.empty()) want.push_back(kTidyHint);
+  EXPECT_EQ(Lines(run.err), want);
+  EXPECT_EQ(run.out, c.exit_code == 0 ? "Valid extension!\n" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ValidateExtension, ValidateCases,
+    ::testing::Values(
+        Case{"Clean", [](const Extension&) {}, 0, {}},
+        Case{"NoPluginsDirectoryPassesWithTwoWarnings", [](const Extension& e) { e.Remove("plugins"); }, 0,
+             {kNoPlugins, kInvisible}},
+        Case{"PluginWithoutPublicStopsAfterTranslations",
+             [](const Extension& e) {
+               e.Remove("plugins/p1/public");
+               // Rules of later steps would complain about this; they do not run.
+               SetManifest(e, R"("version")", R"("eventHooks": {"install": "missing.txt"}, "version")");
+             },
+             1, {"[Error] Missing public folder in plugins directory plugins/p1"}},
+        Case{"PlainFileUnderPluginsIsOnlyAWarning",
+             [](const Extension& e) { e.Write("plugins/notes.txt", "x"); }, 0,
+             {R"([Warning] Unexpected file "notes.txt" found in plugins directory)"}},
+        Case{"OnlyHiddenPluginsAreInvisible",
+             [](const Extension& e) {
+               e.Write("plugins/p1/config.json",
+                       R"({"id": "PLUG_0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "type": "reporting_widget", "hidden": true})");
+             },
+             0, {kInvisible}},
+        Case{"OneVisiblePluginIsEnough",
+             [](const Extension& e) {
+               e.Write("plugins/p1/config.json",
+                       R"({"id": "PLUG_0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "type": "reporting_widget", "hidden": true})");
+               e.Write("plugins/p2/config.json",
+                       R"({"id": "PLUG_1a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "type": "reporting_widget"})");
+               e.Write("plugins/p2/public/translations/en.json", kTranslations);
+             },
+             0, {}},
+        Case{"MissingLogoStopsAfterLayoutButKeepsIgnoreWarnings",
+             [](const Extension& e) {
+               e.Remove("assets/images/logo.svg");
+               e.Mkdir("node_modules");
+               e.Write("manifest.json", "{");  // never read
+             },
+             1,
+             {R"([Error] assets/images: missing required file "logo.svg")", std::string("[Warning] node_modules") +
+                                                                                kCommonDir}},
+        Case{"PngLogo",
+             [](const Extension& e) { e.Write("assets/images/logo.svg", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"); }, 1,
+             {"[Error] invalid Content-Type for file assets/images/logo.svg. Must be image/svg+xml"}},
+        Case{"EmptyLogo", [](const Extension& e) { e.Write("assets/images/logo.svg", ""); }, 1,
+             {"[Error] invalid Content-Type for file assets/images/logo.svg. Must be image/svg+xml"}},
+        Case{"NoEnglishTranslations",
+             [](const Extension& e) {
+               e.Remove("assets/translations/en.json");
+               e.Write("assets/translations/de.json", kTranslations);
+             },
+             1, {R"([Error] assets/translations: missing required file "en.json")"}},
+        Case{"NoTranslationsDirectory", [](const Extension& e) { e.Remove("assets/translations"); }, 1,
+             {R"([Error] assets/translations: missing required file "en.json")",
+              "[Error] missing required directory assets/translations"}},
+        Case{"ManifestSchemaFailureStillReportsPluginsAndTranslations",
+             [](const Extension& e) {
+               SetManifest(e, R"("info": {"privacyUrl": "https://example.com/privacy", "termsUrl": "https://example.com/terms"},)",
+                           "");
+               SetManifest(e, R"("1.0.0")", R"("1.0")");
+               e.Remove("plugins/p1/public");
+               e.Write("assets/translations/notes.txt", "x");
+             },
+             1,
+             {"[Error] manifest.json: info is required",
+              R"([Error] manifest.json: version: Submitted version "1.0" is not a valid semantic version)",
+              "[Error] Missing public folder in plugins directory plugins/p1",
+              R"([Warning] assets/translations: The translations directory contains the non-json file "notes.txt", which will be ignored.)"}},
+        Case{"WrongTypeInManifest", [](const Extension& e) { SetManifest(e, R"("1.0.0")", "1"); }, 1,
+             {"[Error] manifest.json: version: Invalid type. Expected: string, given: integer"}},
+        Case{"TrailingCommaInTranslationFile",
+             [](const Extension& e) {
+               e.Write("assets/translations/de.json",
+                       R"({"meta": {}, "strings": {"name": {"text": "N"}, "description": {"text": "D"},}})");
+             },
+             1, {"[Error] assets/translations/de.json: failed to parse JSON"}},
+        Case{"TrailingCommaInManifest", [](const Extension& e) { SetManifest(e, R"("1.0.0")", R"("1.0.0",)"); }, 1,
+             {"[Info] invalid character '}' looking for beginning of object key string"}},
+        Case{"InvalidUtf8InManifestIsNotJson",
+             [](const Extension& e) { SetManifest(e, R"("version")", "\"org\xff\": 1, \"version\""); }, 1,
+             {"[Info] invalid UTF-8 in JSON text"}},
+        Case{"UpperCaseExtensionIsNotATranslationFile",
+             [](const Extension& e) { e.Write("assets/translations/de.JSON", "not json"); }, 0,
+             {R"([Warning] assets/translations: The translations directory contains the non-json file "de.JSON", which will be ignored.)"}},
+        Case{"LegacyEnglishAloneIsEnough",
+             [](const Extension& e) {
+               stdfs::rename(e.Root() / "assets/translations/en.json", e.Root() / "assets/translations/EN.json");
+             },
+             0, {}},
+        Case{"MixedLanguageCodeStandards",
+             [](const Extension& e) {
+               e.Write("assets/translations/EN.json", kTranslations);
+               e.Write("assets/translations/de.json", kTranslations);
+               e.Remove("assets/translations/en.json");
+             },
+             1,
+             {"[Error] /assets/translations: All the extension translation files need to use only one language code "
+              "standard. This folder contains a mixture of legacy language codes (EN) and BCP-47 language codes "
+              "(de)."}},
+        Case{"FoldersAmongTranslations",
+             [](const Extension& e) {
+               e.Mkdir("assets/translations/old");
+               e.Mkdir("plugins/p1/public/translations/old");
+               e.Write("plugins/p1/public/translations/readme.md", "x");
+             },
+             0,
+             {R"([Warning] assets/translations: The translations directory contains the folder "old", which will be ignored.)",
+              R"([Warning] plugins/p1/public/translations: The plugin translations directory contains the folder "old", which will be ignored.)",
+              R"([Warning] plugins/p1/public/translations: The translations directory contains the non-json file "readme.md", which will be ignored.)"}},
+        Case{"DeprecatedKeysWarnLastWithTheirFile",
+             [](const Extension& e) {
+               SetManifest(e, R"("id")", R"("appInfo": {}, "entitlementKey": "k", "appId")");
+               e.Write("plugins/p1/config.json",
+                       R"({"pluginID": "PLUG_0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "type": "reporting_widget"})");
+               e.Write("plugins/notes.txt", "x");
+             },
+             0,
+             {R"([Warning] Unexpected file "notes.txt" found in plugins directory)",
+              R"([Warning] manifest.json: "appId" is deprecated. Use "id" instead.)",
+              R"([Warning] manifest.json: "appInfo" is deprecated. Use "info" instead.)",
+              R"([Warning] manifest.json: "entitlementKey" is deprecated. Please remove it from your manifest.)",
+              R"([Warning] plugins/p1/config.json: "pluginID" is deprecated. Use "id" instead.)"}},
+        Case{"IgnoreFileWarnings",
+             [](const Extension& e) {
+               // A malformed pattern matches nothing and breaks nothing.
+               e.Write(".kolvignore", "# comment\n\n[\nnode_modules\r\n");
+               e.Mkdir("node_modules/x");
+               e.Mkdir("plugins/p1/node_modules");
+               e.Mkdir("my_node_modules");
+               e.Mkdir(".git/objects");
+             },
+             0, {std::string("[Warning] .git") + kCommonDir}},
+        Case{"UnknownPluginTypeIsRefusedBySchema",
+             [](const Extension& e) {
+               e.Write("plugins/p1/config.json",
+                       R"({"id": "PLUG_0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "type": "nope"})");
+             },
+             1,
+             {R"([Error] plugins/p1/config.json: type: Must be one of the following: "actions_event", "actions_task", "agent", "custom_block", "data_connector", "distributions", "embed_insights", "end_user_app_definition", "externaldata_ingest", "licensed_data", "project_tool", "project_type", "prototype", "purpose_built_app", "reporting_widget", "solution", "survey_question", "survey_webservice", "workflows_event", "workflows_task")"}},
+        Case{"PluginLayoutFindingsKeepThePluginOut",
+             [](const Extension& e) { e.Remove("plugins/p1/public/translations/en.json"); }, 1,
+             // Reading stops before the visibility check.
+             {R"([Error] plugins/p1/public/translations: missing required file "en.json")"}}),
+    [](const auto& info) { return info.param.name; });
+
+// Symbolic links that leave the extension are never followed by the reader:
+// what they point at is neither read nor shown.
+TEST(ValidateExtension, LinksOutsideTheRootAreNotRead) {
+  Extension ext;
+  support::WriteFile(ext.Outside("secret.json"), R"({"password": "hunter2"})");
+  support::WriteFile(ext.Outside("logo.svg"), Svg());
+  ext.Remove("manifest.json");
+  stdfs::create_symlink(ext.Outside("secret.json"), ext.Root() / "manifest.json");
+  auto run = Kolv()({"validate", "extension", "--path", ext.Path()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(Lines(run.err), (Strings{"[Info] unable to read manifest.json: open " + ext.Path() +
+                                         "/manifest.json: a symbolic link leads outside the extension root",
+                                     kTidyHint}));
+
+  Extension logo;
+  logo.Remove("assets/images/logo.svg");
+  support::WriteFile(logo.Outside("logo.svg"), Svg());
+  stdfs::create_symlink(logo.Outside("logo.svg"), logo.Root() / "assets/images/logo.svg");
+  support::WriteFile(logo.Outside("fr.json"), kTranslations);
+  stdfs::create_symlink(logo.Outside("fr.json"), logo.Root() / "assets/translations/fr.json");
+  run = Kolv()({"validate", "extension", "--path", logo.Path()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(Lines(run.err), (Strings{R"([Error] assets/images: missing required file "logo.svg")",
+                                     R"([Error] assets/translations: missing required file "fr.json")", kTidyHint}));
+  EXPECT_EQ(run.err.find("hunter2"), std::string::npos);
+}
+
+TEST(ValidateExtension, LinksInsideTheRootAreRead) {
+  Extension ext;
+  stdfs::rename(ext.Root() / "manifest.json", ext.Root() / "real-manifest.json");
+  stdfs::create_symlink("real-manifest.json", ext.Root() / "manifest.json");
+  auto run = Kolv()({"validate", "extension", "--path", ext.Path()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "Valid extension!\n");
+}
+
+TEST(ValidateExtension, AliasAppPrintsTheRenameNoticeFirst) {
+  Extension ext;
+  auto run = Kolv()({"validate", "app", "--path", ext.Path()});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "[\x1b[1;36mINFO\x1b[0m] kolv validate app is now kolv validate extension\nValid extension!\n");
+}
+
+TEST(ValidateExtension, FindsTheRootFromASubdirectory) {
+  Extension ext;
+  auto run = Kolv().Dir(ext.Root() / "plugins/p1/public")({"validate", "extension"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "Valid extension!\n");
+}
+
+TEST(ValidateExtension, OutsideAnExtensionValidatesTheWorkingDirectory) {
+  support::TempDir dir;
+  auto run = Kolv().Dir(dir.Path())({"validate", "extension"});
+  EXPECT_EQ(run.exit_code, 1);
+  const Strings lines = Lines(run.err);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Error: Invalid path: " + dir.Path().string() +
+                          "; command must be run within an extension directory.");
+  EXPECT_EQ(lines[1], R"([Error] assets/images: missing required file "logo.svg")");
+  EXPECT_EQ(lines.back(), kTidyHint);
+}
+
+TEST(ValidateExtension, MissingPathIsAnInfoLine) {
+  support::TempDir dir;
+  const std::string missing = (dir.Path() / "nope").string();
+  auto run = Kolv()({"validate", "extension", "-p", missing});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(Lines(run.err), (Strings{"[Info] lstat " + missing + ": no such file or directory", kTidyHint}));
+}
+
+TEST(ValidateExtension, PluginTranslationsFollowTheExtensionStandardEvenWhenRulesFail) {
+  Extension ext;
+  stdfs::rename(ext.Root() / "assets/translations/en.json", ext.Root() / "assets/translations/EN.json");
+  SetManifest(ext, R"("version")", R"("eventHooks": {"install": "hooks/install.txt"}, "version")");
+  ext.Write("hooks/install.txt", "x");
+  auto run = Kolv()({"validate", "extension", "--path", ext.Path()});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_TRUE(ext.Exists("plugins/p1/public/translations/EN.json"));
+  EXPECT_FALSE(ext.Exists("plugins/p1/public/translations/en.json"));
+}
+
+// --tidy rewrites the manifest and the plugin configs in the tool's own form.
+TEST(ValidateExtensionTidy, RewritesFilesInTheirTidyForm) {
+  Extension ext;
+  ext.Write("manifest.json", R"({"appID": "EXT_6f1c2a8e-4b3d-4e5f-9a7b-1c2d3e4f5a6b",
+ "appInfo": {"privacyUrl": "https://example.com/p", "termsUrl": "https://example.com/t"},
+ "info": {"organizationName": "A <b> & c", "privacyUrl": "https://example.com/privacy", "termsUrl": "https://example.com/terms"},
+ "version": "1.0.0",
+ "zExtra": {"n": 1.0, "big": 12345678901234567890, "small": 0.0000001, "list": []},
+ "connections": [{"name": "c", "scheme": "internal", "target": "x", "unmodelled": 1}]})");
+  ::chmod((ext.Root() / "manifest.json").c_str(), 0640);
+  ext.Write("plugins/p1/config.json",
+            R"({"pluginId": "PLUG_0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "type": "reporting_widget", "hidden": false})");
+
+  auto run = Kolv()({"validate", "extension", "--tidy", "--path", ext.Path()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "Valid extension!\n");
+  // Only the fresh read's findings show, and never the tidy hint.
+  EXPECT_EQ(Lines(run.err),
+            (Strings{R"([Warning] /manifest.json: connections[0]: Connection name "c" is not referenced by any plugins)"}));
+  EXPECT_EQ(ext.Read("manifest.json"),
+            "{\n"
+            "\t\"connections\": [\n"
+            "\t\t{\n"
+            "\t\t\t\"name\": \"c\",\n"
+            "\t\t\t\"scheme\": \"internal\",\n"
+            "\t\t\t\"target\": \"x\"\n"
+            "\t\t}\n"
+            "\t],\n"
+            "\t\"id\": \"EXT_6f1c2a8e-4b3d-4e5f-9a7b-1c2d3e4f5a6b\",\n"
+            "\t\"info\": {\n"
+            "\t\t\"organizationName\": \"A \\u003cb\\u003e \\u0026 c\",\n"
+            "\t\t\"privacyUrl\": \"https://example.com/privacy\",\n"
+            "\t\t\"termsUrl\": \"https://example.com/terms\"\n"
+            "\t},\n"
+            "\t\"version\": \"1.0.0\",\n"
+            "\t\"zExtra\": {\n"
+            "\t\t\"big\": 12345678901234567000,\n"
+            "\t\t\"list\": [],\n"
+            "\t\t\"n\": 1,\n"
+            "\t\t\"small\": 1e-7\n"
+            "\t}\n"
+            "}");
+  // "hidden" is not written from the record (false is its empty value) but
+  // stays as a key of the file.
+  EXPECT_EQ(ext.Read("plugins/p1/config.json"),
+            "{\n\t\"hidden\": false,\n\t\"id\": \"PLUG_0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d\",\n\t\"type\": \"reporting_widget\"\n}");
+  struct stat st{};
+  ASSERT_EQ(::stat((ext.Root() / "manifest.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);  // an existing file keeps its bits
+  // Nothing but the rewritten files: no temporary file stays behind.
+  Strings names;
+  for (const auto& e : stdfs::directory_iterator(ext.Root())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (Strings{"assets", "manifest.json", "plugins"}));
+}
+
+TEST(ValidateExtensionTidy, FailedReadWritesNothing) {
+  Extension ext;
+  SetManifest(ext, R"("1.0.0")", R"("1.0")");
+  ext.Write("plugins/p1/config.json",
+            R"({"pluginId": "PLUG_0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "type": "reporting_widget"})");
+  const std::string manifest = ext.Read("manifest.json");
+  const std::string config = ext.Read("plugins/p1/config.json");
+  auto run = Kolv()({"validate", "extension", "-t", "--path", ext.Path()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(Lines(run.err),
+            (Strings{R"([Error] manifest.json: version: Submitted version "1.0" is not a valid semantic version)",
+                     R"([Warning] plugins/p1/config.json: "pluginId" is deprecated. Use "id" instead.)"}));
+  EXPECT_EQ(ext.Read("manifest.json"), manifest);
+  EXPECT_EQ(ext.Read("plugins/p1/config.json"), config);
+}
+
+TEST(ValidateExtensionTidy, MovesLegacyTranslationFilesToBcp47) {
+  Extension ext;
+  stdfs::rename(ext.Root() / "assets/translations/en.json", ext.Root() / "assets/translations/EN.json");
+  ext.Write("assets/translations/PT-BR.json", kTranslations);
+  ext.Write("plugins/p1/public/translations/DE.json", kTranslations);
+  auto run = Kolv()({"validate", "extension", "--tidy", "--path", ext.Path()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  for (const char* f : {"assets/translations/en.json", "assets/translations/pt-BR.json",
+                        "plugins/p1/public/translations/en.json", "plugins/p1/public/translations/de.json"}) {
+    EXPECT_TRUE(ext.Exists(f)) << f;
+  }
+  EXPECT_FALSE(ext.Exists("assets/translations/EN.json"));
+}
+
+TEST(ValidateExtensionTidy, CodeWithoutBcp47EquivalentFailsTidy) {
+  Extension ext;
+  stdfs::rename(ext.Root() / "assets/translations/en.json", ext.Root() / "assets/translations/EN.json");
+  ext.Write("assets/translations/XX.json", kTranslations);
+  auto run = Kolv()({"validate", "extension", "--tidy", "--path", ext.Path()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(Lines(run.err),
+            (Strings{R"([Warning] /assets/translations/XX.json: The language code "XX" does not have a BCP-47 equivalent.)"}));
+  EXPECT_TRUE(ext.Exists("assets/translations/en.json"));
+  EXPECT_TRUE(ext.Exists("assets/translations/XX.json"));
+}
+
+TEST(ValidateExtension, SampleExtensionIsValid) {
+  auto run = Kolv()({"validate", "extension", "--path", KOLV_SOURCE_DIR "/examples/sample-extension"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "Valid extension!\n");
+}
+
+}  // namespace
+}  // namespace tests::e2e
