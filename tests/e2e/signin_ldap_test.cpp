@@ -263,7 +263,7 @@ TEST(SigninLdapTest, OfferedToInternalUsersAfterTheBrowserSignIn) {
     int callback = tests::support::ClosedPort();
     s.kolv.Env("KOLV_SIGNIN_CALLBACK_PORT", std::to_string(callback));
     Background run(s.kolv, {"init", "--local-registry", "--local-port", std::to_string(registry.Port()), "-d", "prod"},
-                   "\n" + answer + "\n", [&] {
+                   answer == "Yes" ? "\nYes\n" : "\n3\nNo\n", [&] {
                      CurlRequest("GET", "http://127.0.0.1:" + std::to_string(callback) + "/");
                      s.PostFromPortal(R"({"sessionId":"release"})");
                    });
@@ -287,7 +287,9 @@ TEST(SigninLdapTest, OfferedToInternalUsersAfterTheBrowserSignIn) {
     } else {
       EXPECT_EQ(config["veylaconnect"]["access_token"], "ACCESS-SECRET");
       EXPECT_FALSE(config.contains("ldap"));
-      EXPECT_EQ(s.browser.Opened().size(), 1u);
+      // "Learn more" opened the tooling documentation and asked again.
+      EXPECT_EQ(s.browser.WaitOpened(2), "https://developer.b1-prv.veyla.corvantis.com/developer/portal/documentation/"
+                           "extension-sdk-tooling-developer-portal");
     }
   }
 }
