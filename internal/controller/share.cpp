@@ -28,13 +28,14 @@ platform::Result<std::pair<std::string, std::string>> ShareController::getManife
   return out;
 }
 
-platform::Status ShareController::CreateShare(const transaction::Context& ctx, const std::string& extensionID,
-                                              const std::string& version, const std::string& organizationID,
-                                              const std::string& audience, std::istream* manifest) const {
+platform::Status ShareController::offer(const transaction::Context& ctx, ServiceCall call,
+                                        const std::string& extensionID, const std::string& version,
+                                        const std::string& organizationID, const std::string& audience,
+                                        std::istream* manifest) const {
   auto data = getManifestDataIfEmpty(extensionID, version, audience, manifest);
   if (!data) return platform::Fail(data.error());
   const auto& [extension, v] = *data;
-  if (auto st = ShareService->Create(ctx, extension, organizationID, v, audience); !st) {
+  if (auto st = ((*ShareService).*call)(ctx, extension, organizationID, v, audience); !st) {
     Logger->Infof("%v", st.error());
     return st;
   }
@@ -43,19 +44,16 @@ platform::Status ShareController::CreateShare(const transaction::Context& ctx, c
   return {};
 }
 
+platform::Status ShareController::CreateShare(const transaction::Context& ctx, const std::string& extensionID,
+                                              const std::string& version, const std::string& organizationID,
+                                              const std::string& audience, std::istream* manifest) const {
+  return offer(ctx, &service::shares::Service::Create, extensionID, version, organizationID, audience, manifest);
+}
+
 platform::Status ShareController::UpdateShare(const transaction::Context& ctx, const std::string& extensionID,
                                               const std::string& version, const std::string& organizationID,
                                               const std::string& audience, std::istream* manifest) const {
-  auto data = getManifestDataIfEmpty(extensionID, version, audience, manifest);
-  if (!data) return platform::Fail(data.error());
-  const auto& [extension, v] = *data;
-  if (auto st = ShareService->Update(ctx, extension, organizationID, v, audience); !st) {
-    Logger->Infof("%v", st.error());
-    return st;
-  }
-  Logger->Infof("Successfully shared %s@%s with %s", extension, audience == kAudienceNone ? v : audience,
-                organizationID);
-  return {};
+  return offer(ctx, &service::shares::Service::Update, extensionID, version, organizationID, audience, manifest);
 }
 
 platform::Status ShareController::DeleteShare(const transaction::Context& ctx, const std::string& extensionID,

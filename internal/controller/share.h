@@ -43,6 +43,14 @@ struct ShareController {
                                                                                const std::string& version,
                                                                                const std::string& audience,
                                                                                std::istream* manifest) const;
+
+  // Create and update: the same steps over the shares service's operation.
+  using ServiceCall = platform::Status (service::shares::Service::*)(const transaction::Context&, const std::string&,
+                                                                     const std::string&, const std::string&,
+                                                                     const std::string&);
+  platform::Status offer(const transaction::Context& ctx, ServiceCall call, const std::string& extensionID,
+                         const std::string& version, const std::string& organizationID,
+                         const std::string& audience, std::istream* manifest) const;
 };
 
 }  // namespace internal::controller

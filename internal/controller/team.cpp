@@ -27,12 +27,6 @@ const entities::TeamUser* findByUsername(const entities::Team& team, const std::
   return nullptr;
 }
 
-platform::Error userNotFound(const char* sentence, const std::string& username) {
-  return platform::Error(Sprintf(
-      "Error: %v %v", sentence,
-      Sprintf("User %v not found on team. To view team users, run 'kolv view team'.", username)));
-}
-
 }  // namespace
 
 platform::Result<entities::Team> getExtensionTeam(const transaction::Context& ctx,
@@ -157,16 +151,18 @@ platform::Status TeamController::GetTeam(const transaction::Context& ctx, const 
   return {};
 }
 
-platform::Status TeamController::UpdateUser(const transaction::Context& ctx, const std::string& username,
-                                            const std::string& role, const std::string& teamID,
-                                            const std::string& extensionID, std::istream* manifest) const {
+platform::Result<entities::Team> TeamController::memberTeam(const transaction::Context& ctx,
+                                                            const std::string& username, const std::string& teamID,
+                                                            const std::string& extensionID, std::istream* manifest,
+                                                            Format manifestFailure,
+                                                            const char* notFoundSentence) const {
   if (username.empty()) {
     Logger->Infof("missing required username");
     return platform::Fail("invalid username");
   }
   auto extension = teamExtension(teamID, extensionID, manifest);
   if (!extension) {
-    Logger->Infof("Unable to read extension manifest: %v", extension.error());
+    Logger->Infof(manifestFailure, extension.error());
     return platform::Fail(extension.error());
   }
   auto team = getExtensionTeam(ctx, *ExtensionService, *TeamService, *extension, teamID);
@@ -175,10 +171,21 @@ platform::Status TeamController::UpdateUser(const transaction::Context& ctx, con
     return platform::Fail(team.error());
   }
   if (findByUsername(*team, username) == nullptr) {
-    platform::Error err = userNotFound("Trouble updating user.", username);
+    platform::Error err(Sprintf(
+        "Error: %v %v", notFoundSentence,
+        Sprintf("User %v not found on team. To view team users, run 'kolv view team'.", username)));
     Logger->Infof("%v", err);
     return platform::Fail(std::move(err));
   }
+  return team;
+}
+
+platform::Status TeamController::UpdateUser(const transaction::Context& ctx, const std::string& username,
+                                            const std::string& role, const std::string& teamID,
+                                            const std::string& extensionID, std::istream* manifest) const {
+  auto team = memberTeam(ctx, username, teamID, extensionID, manifest, "Unable to read extension manifest: %v",
+                         "Trouble updating user.");
+  if (!team) return platform::Fail(team.error());
   auto valid = getValidRole(ctx, role);
   if (!valid) return platform::Fail(valid.error());
   if (valid->ID == kOwnerRoleID) {
@@ -197,25 +204,8 @@ platform::Status TeamController::UpdateUser(const transaction::Context& ctx, con
 platform::Status TeamController::RemoveUser(const transaction::Context& ctx, const std::string& username,
                                             const std::string& teamID, const std::string& extensionID,
                                             std::istream* manifest) const {
-  if (username.empty()) {
-    Logger->Infof("missing required username");
-    return platform::Fail("invalid username");
-  }
-  auto extension = teamExtension(teamID, extensionID, manifest);
-  if (!extension) {
-    Logger->Infof("%v", extension.error());
-    return platform::Fail(extension.error());
-  }
-  auto team = getExtensionTeam(ctx, *ExtensionService, *TeamService, *extension, teamID);
-  if (!team) {
-    Logger->Infof("%v", team.error());
-    return platform::Fail(team.error());
-  }
-  if (findByUsername(*team, username) == nullptr) {
-    platform::Error err = userNotFound("Trouble removing user.", username);
-    Logger->Infof("%v", err);
-    return platform::Fail(std::move(err));
-  }
+  auto team = memberTeam(ctx, username, teamID, extensionID, manifest, "%v", "Trouble removing user.");
+  if (!team) return platform::Fail(team.error());
   if (auto st = TeamService->RemoveUser(ctx, team->ID, username); !st) {
     Logger->Infof("%v", st.error());
     return st;

@@ -48,6 +48,13 @@ struct TeamController {
   // The first role, in the registry's order, whose identifier or name is
   // exactly role.
   platform::Result<entities::Role> getValidRole(const transaction::Context& ctx, const std::string& role) const;
+
+  // The first steps of UpdateUser and RemoveUser: the user name, the
+  // extension, its team, and the member's presence on it.
+  platform::Result<entities::Team> memberTeam(const transaction::Context& ctx, const std::string& username,
+                                              const std::string& teamID, const std::string& extensionID,
+                                              std::istream* manifest, Format manifestFailure,
+                                              const char* notFoundSentence) const;
 };
 
 // The team named by teamID, else the team of the extension's latest version.
