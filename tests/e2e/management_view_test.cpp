@@ -102,6 +102,22 @@ TEST(ManagementViewTeamTest, RegistryFailuresGiveTheirUserMessage) {
        "Error: User is not authorized to access extension team. Run 'kolv init' and ensure you're logged into the "
        "correct account.\n"},
       {RegistryError(401, "TEAM_1.2"), "Error: Trouble verifying user. Try running 'kolv init' again.\n"},
+      {RegistryError(400, "EXT_8.1"), "Error: Failed to get extension versions. Try running command again.\n"},
+      {RegistryError(400, "AS_2.1"),
+       "Error: Submission ID is invalid. To view valid submissions, run 'kolv view submissions'.\n"},
+      {RegistryError(403, "LOG_1.2"),
+       "Error: Unauthorized to access this extension. Run 'kolv init' and ensure you're logged into the correct "
+       "account.\n"},
+      {RegistryError(403, "PLUG_1.1"),
+       "Error: Unauthorized to create plugin for extension. Check with your team to makes sure you're on the "
+       "extension team.\n"},
+      {RegistryError(409, "EH_3.2"),
+       "Error: Failed to share extension. The organization you are attempting to share your extension with has "
+       "blocked you from sharing. \n"},
+      {RegistryError(500, "DEV_4.2"), "Error: Trouble processing request. Try running command again.\n"},
+      {RegistryError(500, "LH_1.0"), "Error: Trouble processing request. Try running command again.\n"},
+      {RegistryError(500, "TH_1.0"), "Error: Trouble processing request. Try running command again.\n"},
+      {RegistryError(500, "SH_1.0"), "Error: Trouble processing request. Try running command again.\n"},
       {RegistryError(401, "NEW_1.0"),
        "Error: Unauthorized. Run 'kolv init' and ensure you're logged into the correct account.\n"},
       {RegistryError(500, "ext_5.2", "lower case is unknown"),
