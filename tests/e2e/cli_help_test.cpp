@@ -124,40 +124,54 @@ TEST(CliHelpTest, CommandHelpShowsFlagsAliasesAndDefaultsButNotHiddenFlags) {
       << plugintypes.out;
 }
 
+// A parse error prints the usage; an action that ran and failed does not.
+bool ActionRan(const tests::support::Run& r) {
+  return r.err.find("Usage:") == std::string::npos && r.err.find("unknown command") == std::string::npos;
+}
+
+// Registry requests go to a closed port on this machine, never to a real host.
+std::vector<std::string> Offline(std::vector<std::string> args) {
+  std::vector<std::string> out = {"--local-registry", "--local-port", std::to_string(tests::support::ClosedPort())};
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
 TEST(CliHelpTest, AliasesReachTheSameCommand) {
   Kolv kolv;
-  // Actions that have not landed say which command ran.
-  auto a = kolv({"list", "plugin_types"});
-  auto b = kolv({"view", "plugintype"});
-  EXPECT_EQ(a.exit_code, b.exit_code);
-  EXPECT_EQ(a.err, b.err);
-  EXPECT_EQ(a.err, "view plugintype: not available in this build yet\n");
-
-  auto c = kolv({"remove", "team_user", "-u", "someone"});
-  EXPECT_EQ(c.err, "delete team-user: not available in this build yet\n");
-  auto d = kolv({"create", "invitation"});
-  EXPECT_EQ(d.err, "create invite: not available in this build yet\n");
-  auto e = kolv({"update", "teamuser", "-u", "x", "-r", "y"});
-  EXPECT_EQ(e.err, "update team-user: not available in this build yet\n");
+  struct Case {
+    std::vector<std::string> alias, canonical;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"list", "plugin_types"}, {"view", "plugintype"}},
+           {{"view", "plugin-types"}, {"view", "plugintype"}},
+           {{"remove", "team_user", "-u", "someone"}, {"delete", "team-user", "-u", "someone"}},
+           {{"create", "invitation"}, {"create", "invite"}},
+           {{"update", "teamuser", "-u", "x", "-r", "y"}, {"update", "team-user", "-u", "x", "-r", "y"}},
+       }) {
+    auto a = kolv(Offline(c.alias));
+    auto b = kolv(Offline(c.canonical));
+    EXPECT_TRUE(ActionRan(a)) << c.alias[0] << " " << a.err;
+    EXPECT_EQ(a.exit_code, b.exit_code) << c.alias[0];
+    EXPECT_EQ(a.err, b.err) << c.alias[0];
+    EXPECT_EQ(a.out, b.out) << c.alias[0];
+  }
 }
 
 TEST(CliHelpTest, HiddenCommandsRun) {
   Kolv kolv;
-  struct Case {
-    std::vector<std::string> args;
-    std::string name;
-  };
-  for (const auto& c : std::vector<Case>{{{"certify"}, "certify"},
-                                         {{"run"}, "run"},
-                                         {{"publish", "extension", "-v", "1.0.0"}, "publish extension"},
-                                         {{"assign", "launch_ticket"}, "assign launch_ticket"},
-                                         {{"update", "translations", "ns1", "share"}, "update translations"},
-                                         {{"view", "logdrains"}, "view logdrains"},
-                                         {{"init", "--internal", "--ldap", "-d", "gov1"}, "init"}}) {
-    auto r = kolv(c.args);
-    EXPECT_EQ(r.err, c.name + ": not available in this build yet\n") << c.name;
-    EXPECT_EQ(r.exit_code, 1) << c.name;
+  for (const auto& args : std::vector<std::vector<std::string>>{{"certify"},
+                                                                {"run"},
+                                                                {"publish", "extension", "-v", "1.0.0"},
+                                                                {"assign", "launch_ticket"},
+                                                                {"update", "translations", "ns1", "share"},
+                                                                {"view", "logdrains"}}) {
+    auto r = kolv(Offline(args));
+    EXPECT_TRUE(ActionRan(r)) << args[0] << " " << r.err;
   }
+  // A hidden flag is accepted although help leaves it out.
+  auto init = kolv({"init", "--internal", "--help"});
+  EXPECT_EQ(init.exit_code, 0) << init.err;
+  EXPECT_EQ(init.out.find("--internal"), std::string::npos) << init.out;
 }
 
 TEST(CliHelpTest, ParseErrorsPrintTheErrorAndUsageAndFail) {
@@ -205,8 +219,8 @@ TEST(CliHelpTest, FlagForms) {
            {"view", "versions", "--limit=3", "-o", "JSON", "-o", "json"},
            {"--config", kolv.ConfigFile().string(), "create", "plugin", "-yi", "-n", "My Plugin"},
        }) {
-    auto r = kolv(args);
-    EXPECT_TRUE(r.err.ends_with(": not available in this build yet\n")) << args[0] << " " << r.err;
+    auto r = kolv(Offline(args));
+    EXPECT_TRUE(ActionRan(r)) << args[0] << " " << r.err;
   }
 }
 
