@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "cmd/kolv/commands/action.h"
 #include "cmd/kolv/commands/command.h"
 #include "cmd/kolv/commands/families.h"
 #include "cmd/kolv/commands/flags.h"
@@ -17,11 +18,6 @@
 #include "internal/service/teams/teams.h"
 
 namespace cmd::kolv::commands {
-
-// The management actions' shared start (view.cpp).
-std::shared_ptr<internal::controller::logger> controllerLogger(const std::shared_ptr<Logger>& log);
-std::optional<Context> actionContext(Logger& log);
-std::unique_ptr<std::istream> extensionManifest(const std::string& path, Logger& log);
 
 namespace {
 namespace controller = internal::controller;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 
+#include "cmd/kolv/commands/action.h"
 #include "cmd/kolv/commands/command.h"
 #include "cmd/kolv/commands/families.h"
 #include "cmd/kolv/commands/flags.h"
@@ -37,9 +38,6 @@ const char* const kPathP3 =
 const char* const kOutputO = "The output format. Default is tabular, json is also supported";
 
 }  // namespace
-
-// The start that the management actions share (declared again where the
-// delete and update actions use it).
 
 // The action's logger as the controllers' logger.
 std::shared_ptr<internal::controller::logger> controllerLogger(const std::shared_ptr<Logger>& log) {
