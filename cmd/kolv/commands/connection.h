@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/kolv/commands/creator.h"
 #include "internal/entities/entities.h"
 #include "platform/error/error.h"
 #include "platform/terminal/input.h"
@@ -41,17 +42,8 @@ platform::Error promptFailure(const platform::Error& err);
 // prefix + " - " + the parser's text.
 platform::Status checkRequestAddress(const std::string& answer, std::string_view prefix);
 
-// Name, target, scheme and, by scheme, the description key or the client-JWT
-// questions. The defaults of name and target are those of the manifest's
-// first connection.
-platform::Result<entities::Connection> createConnectionFromPrompts(platform::terminal::Input& reader,
-                                                                   std::ostream& writer,
-                                                                   const std::vector<entities::Connection>& connections);
-
-// The OAuth2 questions for a connection of scheme "oauth2"; any other scheme
-// is left as it is.
-platform::Status updateConnectionFromPrompts(entities::Connection& connection, platform::terminal::Input& reader,
-                                             std::ostream& writer);
+// createConnectionFromPrompts and updateConnectionFromPrompts, the default
+// connection hooks, are declared with the Creator.
 platform::Status updateConnectionOAuth2FromPrompts(entities::Connection& connection,
                                                    platform::terminal::Input& reader, std::ostream& writer);
 
