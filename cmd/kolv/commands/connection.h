@@ -62,4 +62,20 @@ platform::Result<MultilineAnswers> getArrayFromMultilineInput(platform::terminal
                                                               std::ostream& writer, const std::string& question,
                                                               const platform::terminal::ValidateFunc& validate);
 
+// Which plugins name the extension's connection first in their credentials:
+// by the `plugin` and `enabled` flags, or by a toggle menu; every plugin's
+// config is rewritten.
+FlowResult assignConnection(CreateService& service);
+
+// In "pdx1" and "gov1" asks for the extension's LAUNCH ticket until the
+// registry takes one; elsewhere says it is not needed.
+platform::Status assignLaunchTicket(CreateService& service);
+// Asks until the registry accepts a ticket; end of input ends the question.
+platform::Status setLaunchTicket(const Context& ctx, const std::string& extensionID);
+
+// Replaces the extension's connection through the connection flow.
+struct Updater {
+  FlowResult updateConnection(CreateService& service);
+};
+
 }  // namespace cmd::kolv::commands
