@@ -14,6 +14,7 @@ struct Options {
   std::optional<std::vector<std::string>> env;   // "K=V" entries; unset: inherit
   std::string dir;                               // working directory; empty: inherit
   bool capture = true;                           // false: inherit stdin, stdout, stderr
+  bool combine_output = false;                   // capturing: standard error goes into out too
   std::string input;                             // standard input when capturing
 };
 

@@ -17,6 +17,16 @@ TEST(ProcessTest, CapturesOutputsExitCodeAndInput) {
   EXPECT_EQ(r->err, "err\n");
 }
 
+TEST(ProcessTest, CombinedOutputKeepsTheOrderOfWrites) {
+  Options o;
+  o.argv = {"sh", "-c", "echo one; echo two >&2; echo three"};
+  o.combine_output = true;
+  auto r = proc::Run(o);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->out, "one\ntwo\nthree\n");
+  EXPECT_EQ(r->err, "");
+}
+
 TEST(ProcessTest, ArgumentsAreNotShellExpanded) {
   Options o;
   o.argv = {"printf", "%s", "$HOME;`id`"};

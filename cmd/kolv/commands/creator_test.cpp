@@ -1,0 +1,188 @@
+#include "cmd/kolv/commands/creator.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "cmd/kolv/commands/flags.h"
+#include "tests/support/support.h"
+
+namespace cmd::kolv::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::terminal::StringInput;
+using tests::support::TempDir;
+using tests::support::WriteFile;
+
+struct MetadataFlags : ::testing::Test {
+  void SetUp() override {
+    flags::businessScenario.clear();
+    flags::billingTeam.clear();
+  }
+  void TearDown() override { SetUp(); }
+};
+
+TEST_F(MetadataFlags, ExternalUserIsNeverAsked) {
+  flags::businessScenario = "x";
+  flags::billingTeam = "";
+  StringInput in("");
+  std::ostringstream out;
+  auto got = extensionMetadataPrompt(false, in, out);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->businessScenario, "integration");
+  EXPECT_EQ(got->billingTeam, "");
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(flags::businessScenario, "x");
+}
+
+TEST_F(MetadataFlags, ScenarioFlagForms) {
+  struct Case {
+    std::string flag, answers, want;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"integration", "", "integration", false},
+      {"feature_innovation", "", "feature_innovation", false},
+      {"F", "", "feature_innovation", false},
+      {"i", "", "integration", false},
+      {"x", "2\n", "feature_innovation", true},
+      {"", "1\n", "integration", true},
+      {"Integration", "", "integration", false},  // the mapping ignores case
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flag);
+    flags::businessScenario = c.flag;
+    flags::billingTeam = "TEAM-A";
+    StringInput in(c.answers);
+    std::ostringstream out;
+    auto got = extensionMetadataPrompt(true, in, out);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(got->businessScenario, c.want);
+    EXPECT_EQ(flags::businessScenario, c.want);
+    EXPECT_EQ(got->billingTeam, "TEAM-A");
+    EXPECT_EQ(out.str().find("Does this extension integrate with a 3rd-party service or include 3rd-party IP?") !=
+                  std::string::npos,
+              c.asked);
+  }
+}
+
+TEST_F(MetadataFlags, BillingTeamAskedUntilItFitsAndWrittenBack) {
+  flags::businessScenario = "i";
+  StringInput in("\n" + std::string(33, 'b') + "\nBILL-7\n");
+  std::ostringstream out;
+  auto got = extensionMetadataPrompt(true, in, out);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->billingTeam, "BILL-7");
+  EXPECT_EQ(flags::billingTeam, "BILL-7");
+  const std::string refusal = "Error: Invalid billing team; must be between 1 and 32 characters.\n";
+  EXPECT_EQ(out.str(), "Please provide your billing team: " + refusal + "Please provide your billing team: " +
+                           refusal + "Please provide your billing team: ");
+}
+
+TEST_F(MetadataFlags, BillingTeamFlagSkipsTheLengthCheck) {
+  flags::businessScenario = "f";
+  flags::billingTeam = std::string(40, 'z');
+  StringInput in("");
+  std::ostringstream out;
+  auto got = extensionMetadataPrompt(true, in, out);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->billingTeam, std::string(40, 'z'));
+}
+
+TEST_F(MetadataFlags, InputEndingBeforeAnAnswerIsAnError) {
+  for (const std::string scenario : {"", "i"}) {
+    SCOPED_TRACE(scenario);
+    flags::businessScenario = scenario;
+    flags::billingTeam.clear();
+    StringInput in("");
+    std::ostringstream out;
+    auto got = extensionMetadataPrompt(true, in, out);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(), "Error: EOF ");
+  }
+}
+
+TEST(NamePrompt, RepeatsUntilTheNameRulePasses) {
+  StringInput in("ab\nthis name is far too long for the rule!\nMy Plugin_1\n");
+  std::ostringstream out;
+  auto got = namePrompt("Plugin", in, out);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(*got, "My Plugin_1");
+  const std::string o = out.str();
+  EXPECT_EQ(o.rfind("Plugin name: ", 0), 0u);
+  size_t asks = 0;
+  for (size_t p = o.find("Plugin name: "); p != std::string::npos; p = o.find("Plugin name: ", p + 1)) ++asks;
+  EXPECT_EQ(asks, 3u);
+
+  StringInput empty("ab\n");
+  std::ostringstream out2;
+  auto none = namePrompt("Extension", empty, out2);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(platform::Is<platform::terminal::EndOfInput>(none.error()));
+}
+
+TEST(PluginListing, NamesFromEnglishTranslationsInDirectoryOrder) {
+  TempDir root;
+  auto plugin = [&](const std::string& dir, const std::string& file, const std::string& body) {
+    WriteFile(root / "plugins" / dir / "public" / "translations" / file, body);
+  };
+  plugin("b-second", "en.json", R"({"strings":{"name":{"text":"Second","context":"c"}}})");
+  plugin("a-first", "en.json", R"({"strings":{"name":{"text":"First"}}})");
+  plugin("c-upper", "EN.json", R"({"strings":{"name":{"text":"Upper"}}})");
+  plugin("d-noname", "en.json", R"({"strings":{"title":{"text":"x"}}})");
+  plugin("e-empty", "en.json", R"({"strings":{"name":{"text":""}}})");
+  plugin("f-bad", "en.json", R"({"strings":{"name":{"text":7}}})");
+  plugin("g-broken", "en.json", "{");
+  fs::create_directories(root / "plugins" / "h-notranslations");
+  WriteFile(root / "plugins" / "stray.json", "{}");
+  fs::create_symlink(root / "plugins" / "a-first", root / "plugins" / "i-link");
+
+  auto got = getPluginNamesAndPaths(root.Path().string());
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->names, (std::vector<std::string>{"First", "Second", "Upper"}));
+  EXPECT_EQ(got->paths, (std::vector<std::string>{(root / "plugins" / "a-first").string(),
+                                                   (root / "plugins" / "b-second").string(),
+                                                   (root / "plugins" / "c-upper").string()}));
+}
+
+TEST(PluginListing, MissingPluginsDirectoryIsTheListingFailure) {
+  TempDir root;
+  auto got = getPluginNamesAndPaths(root.Path().string());
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().Text().find("no such file or directory"), std::string::npos) << got.error().Text();
+}
+
+TEST(CreatorHooks, GetHandsOutTheHooksAndTheyCanBeReplaced) {
+  auto creator = NewCreator();
+  ASSERT_TRUE(creator->RunPrompt && creator->OpenBrowser && creator->NamePrompt);
+  ASSERT_TRUE(creator->PluginCreator.IsInternalUser && creator->PluginCreator.GetPluginType);
+  ASSERT_TRUE(creator->ConnectionCreator.PromptUpdateConnection);
+  creator->NamePrompt = [](const std::string& kind) -> platform::Result<std::string> { return kind + "-stub"; };
+  CreateService& service = *creator;
+  auto props = service.get();
+  EXPECT_EQ(props.NamePrompt("Organization").value(), "Organization-stub");
+
+  // The default RunPrompt runs whatever list it is handed, added entries too.
+  StringInput in("brand new\n");
+  std::ostringstream out;
+  SelectWithAddPrompt add(platform::terminal::SelectWithAdd{
+      .label = "Pick", .items = {"one", "two"}, .add_label = "add", .in = &in, .out = &out});
+  auto choice = props.RunPrompt(add);
+  ASSERT_TRUE(choice) << choice.error().Text();
+  EXPECT_EQ(choice->index, -1);
+  EXPECT_EQ(choice->label, "brand new");
+}
+
+TEST(FlowResults, ActionLogsOnlyNonEmptyMessages) {
+  std::vector<std::string> lines;
+  Logger log([&](std::string_view l) { lines.emplace_back(l); }, [] { return std::chrono::steady_clock::now(); });
+  EXPECT_EQ(exitCodeOf(log, FlowResult::Ok()), 0);
+  EXPECT_EQ(exitCodeOf(log, FlowResult::Failed("", platform::Error("printed already"))), 1);
+  EXPECT_EQ(exitCodeOf(log, FlowResult::Failed(platform::Error("say this"))), 1);
+  EXPECT_EQ(lines, (std::vector<std::string>{"say this\n"}));
+}
+
+}  // namespace
+}  // namespace cmd::kolv::commands
