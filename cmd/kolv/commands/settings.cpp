@@ -70,6 +70,16 @@ std::vector<SettingDefinition> Build() {
                "extension ids exempt from the valid-domains rule (a JSON list; blank-separated in the variable)"});
   t.push_back({std::string(settings::kExampleWildcardDomain), "*.corvantis.com",
                "example wildcard domain shown in the valid-domains hint"});
+  t.push_back({std::string(settings::kDevelopEventsPort), 49494,
+               "port of the live-reload event stream of develop extension on 127.0.0.1"});
+  t.push_back({std::string(settings::kDevelopRescanInterval), 10,
+               "seconds between the re-scans that watch new directories during develop extension"});
+  t.push_back({std::string(settings::kDevelopKeepaliveInterval), 60,
+               "seconds between renewals of the develop session"});
+  t.push_back({std::string(settings::kDevelopDebounce), 1,
+               "seconds after the last file change of a burst before develop extension syncs"});
+  t.push_back({std::string(settings::kDevelopForcedSync), 3600,
+               "seconds after which develop extension syncs even without a file change"});
   return t;
 }
 

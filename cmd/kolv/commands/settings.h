@@ -68,6 +68,11 @@ inline constexpr std::string_view kLogRequestTimeout = "log-request-timeout";
 inline constexpr std::string_view kLocalAppPort = "local-app-port";
 inline constexpr std::string_view kValidDomainsExempt = "valid-domains-exempt";
 inline constexpr std::string_view kExampleWildcardDomain = "example-wildcard-domain";
+inline constexpr std::string_view kDevelopEventsPort = "develop-events-port";
+inline constexpr std::string_view kDevelopRescanInterval = "develop-rescan-interval";
+inline constexpr std::string_view kDevelopKeepaliveInterval = "develop-keepalive-interval";
+inline constexpr std::string_view kDevelopDebounce = "develop-debounce";
+inline constexpr std::string_view kDevelopForcedSync = "develop-forced-sync-interval";
 }  // namespace settings
 
 }  // namespace cmd::kolv::commands
