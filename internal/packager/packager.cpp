@@ -165,6 +165,12 @@ class Packaging {
                                      ".zip"});
 
     if (auto s = Stage(); !s) return std::unexpected(s.error());
+    // A package over the limits is refused before anything is written: past
+    // 65,535 entries or 4 GiB the zip would need records of a form the
+    // package must not hold.
+    if (overflow_) {
+      if (auto over = OverLimits(staged_entries_, staged_bytes_); !over) return std::unexpected(over.error());
+    }
 
     auto top = TopLevelPaths();
     if (!top) return Fail(Error(Trouble(top.error().Text()), top.error()));
@@ -249,7 +255,11 @@ class Packaging {
       if (child_rel == kPackagesDir) continue;
       const std::string dst = fsutil::Join({staging_, child_rel});
       if (is_dir) {
-        if (auto s = fsutil::MkdirAll(dst, 0700); !s) return s;
+        // Past the limits the package will be refused: what is left is only
+        // counted, for the message.
+        if (!overflow_) {
+          if (auto s = fsutil::MkdirAll(dst, 0700); !s) return s;
+        }
         Staged(dst, false, 0);
         const int cfd = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (cfd < 0) {
@@ -260,6 +270,8 @@ class Packaging {
         }
         fsutil::File sub(cfd, child);
         if (auto s = StageDir(sub.Fd(), child, child_rel); !s) return s;
+      } else if (S_ISREG(st.st_mode) && overflow_) {
+        Staged(dst, true, static_cast<std::uint64_t>(st.st_size));
       } else if (S_ISREG(st.st_mode)) {
         const int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
@@ -282,6 +294,10 @@ class Packaging {
     if (!info) return std::unexpected(info.error());
     if (!info->IsRegular()) {
       warn_(src.Name() + " is not a regular file and is left out");
+      return {};
+    }
+    if (overflow_) {
+      Staged(dst_path, true, info->size);
       return {};
     }
     // Only the open had to be non-blocking.

@@ -281,7 +281,9 @@ TEST_F(PackagerTest, EntryLimit) {
 TEST_F(PackagerTest, EntryLimitPastWhatAPlainZipHolds) {
   // More entries than a zip without its 64-bit records can hold: refused by
   // the limit, before any archive is written.
-  ManyEntries("many", 69999);
+  const stdfs::path many = stdfs::path(ext_) / "many";
+  stdfs::create_directories(many);
+  for (int i = 0; i < 69999; ++i) ::close(::open((many / std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644));
   auto zip = Run(out_);
   ASSERT_FALSE(zip.has_value());
   EXPECT_EQ(zip.error().Text(),
