@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <set>
 
 #include "platform/crypto/crypto.h"
 #include "platform/fsutil/fs.h"
+#include "platform/fsutil/root.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/gojson/gojson.h"
 #include "scheme/languagemapper/languagemapper.h"
@@ -21,6 +23,11 @@ namespace fs = std::filesystem;
 using platform::gofmt::Sprintf;
 
 std::string join(const std::string& a, const std::string& b) { return (fs::path(a) / b).lexically_normal().string(); }
+
+// path (made by joining root and a relative path) relative to root again.
+std::string relativeTo(const std::string& root, const std::string& path) {
+  return fs::path(path).lexically_relative(fs::path(root.empty() ? "." : root).lexically_normal()).string();
+}
 
 // English files that name a directory's namespaces, in the order tried.
 const char* const kEnglishFiles[] = {"en.json", "EN.json"};
@@ -45,22 +52,50 @@ platform::Error ErrNoNamespacesFound() {
 
 bool IsNoNamespacesFound(const platform::Error& err) { return platform::Is<NoNamespacesFound>(err); }
 
-platform::Result<std::vector<std::string>> findTranslationDirectories(const std::string& extensionRoot) {
-  std::vector<std::string> dirs{join(extensionRoot, "assets/translations")};
+platform::Result<std::vector<std::string>> findTranslationDirectories(const std::string& extensionRoot,
+                                                                      std::vector<platform::Error>* skipped) {
+  std::vector<std::string> dirs;
+  auto root = platform::fsutil::Root::Open(extensionRoot.empty() ? "." : extensionRoot, "the extension root");
+  // A directory reached through a link that leaves the extension is never
+  // read or written.
+  auto keep = [&](const std::string& rel, bool always) {
+    if (root) {
+      auto info = root->Stat(rel);
+      if (!info && platform::Is<platform::fsutil::OutsideRoot>(info.error())) {
+        if (skipped != nullptr) skipped->push_back(info.error());
+        return;
+      }
+      if (!info && !always) return;
+    } else if (!always) {
+      return;
+    }
+    dirs.push_back(join(extensionRoot, rel));
+  };
+  keep("assets/translations", true);
   const std::string plugins = join(extensionRoot, "plugins");
   if (!platform::fsutil::Stat(plugins)) return dirs;
-  auto entries = platform::fsutil::ReadDir(plugins);
-  if (!entries) return platform::Fail("failed to read plugins directory contents");
+  auto entries = root ? root->ReadDir("plugins") : platform::fsutil::ReadDir(plugins);
+  if (!entries) {
+    if (platform::Is<platform::fsutil::OutsideRoot>(entries.error())) {
+      if (skipped != nullptr) skipped->push_back(entries.error());
+      return dirs;
+    }
+    return platform::Fail("failed to read plugins directory contents");
+  }
   for (const auto& entry : *entries) {
     if (!entry.IsDir()) continue;
-    std::string dir = join(extensionRoot, "plugins/" + entry.name + "/public/translations");
-    if (platform::fsutil::Stat(dir)) dirs.push_back(std::move(dir));
+    keep("plugins/" + entry.name + "/public/translations", false);
   }
   return dirs;
 }
 
-platform::Result<entities::Translation> readTranslationFile(const std::string& path, entities::Translation* partial) {
-  auto bytes = platform::fsutil::ReadFile(path);
+namespace {
+
+// Largest translation file read.
+constexpr std::uint64_t kMaxTranslationBytes = 33554432;
+
+platform::Result<entities::Translation> decodeTranslation(platform::Result<std::string> bytes,
+                                                          entities::Translation* partial) {
   if (!bytes) {
     platform::Error err = bytes.error();
     if (platform::fsutil::IsNotExist(err)) err.With(TranslationFileMissing{});
@@ -76,18 +111,48 @@ platform::Result<entities::Translation> readTranslationFile(const std::string& p
   return t;
 }
 
-std::pair<NamespacePaths, std::vector<platform::Error>> collectNamespacePaths(const std::string& extensionRoot) {
+// A path relative to "/", for reading a file named on its own: any place may
+// be named, only waiting, file type and size are guarded.
+std::string fromSlashRoot(const std::string& path) {
+  fs::path abs = fs::path(path).is_absolute() ? fs::path(path) : fs::current_path() / path;
+  std::string s = abs.lexically_normal().string();
+  return s.size() > 1 ? s.substr(1) : ".";
+}
+
+}  // namespace
+
+platform::Result<entities::Translation> readTranslationFile(const platform::fsutil::Root& root, const std::string& rel,
+                                                            entities::Translation* partial) {
+  return decodeTranslation(root.ReadFile(rel, kMaxTranslationBytes), partial);
+}
+
+platform::Result<entities::Translation> readTranslationFile(const std::string& path, entities::Translation* partial) {
+  auto root = platform::fsutil::Root::Open("/");
+  if (!root) return platform::Fail(root.error());
+  auto read = root->ReadFile(fromSlashRoot(path), kMaxTranslationBytes);
+  if (!read) {
+    // Errors name the file as given.
+    const auto* code = read.error().Find<platform::fsutil::SysErrno>();
+    if (code != nullptr) read = platform::Fail(platform::fsutil::PathError("open", path, code->code));
+  }
+  return decodeTranslation(std::move(read), partial);
+}
+
+std::pair<NamespacePaths, std::vector<platform::Error>> collectNamespacePaths(const std::string& extensionRoot,
+                                                                           std::vector<platform::Error>* skipped) {
   NamespacePaths paths;
   std::vector<platform::Error> errs;
-  auto dirs = findTranslationDirectories(extensionRoot);
+  auto dirs = findTranslationDirectories(extensionRoot, skipped);
   if (!dirs) {
     errs.push_back(dirs.error());
     return {std::move(paths), std::move(errs)};
   }
+  auto root = platform::fsutil::Root::Open(extensionRoot.empty() ? "." : extensionRoot, "the extension root");
   for (const auto& dir : *dirs) {
     platform::Result<entities::Translation> english = platform::Fail("");
     for (const char* name : kEnglishFiles) {
-      english = readTranslationFile(join(dir, name));
+      english = root ? readTranslationFile(*root, relativeTo(extensionRoot, join(dir, name)))
+                     : readTranslationFile(join(dir, name));
       if (english) break;
     }
     if (!english) {
@@ -148,7 +213,9 @@ platform::Status replaceFile(const std::string& path, const std::string& data, u
 
 platform::Status TranslationController::Pull(const std::string& extensionRoot,
                                              const std::vector<std::string>& namespaces, bool standardCodes) const {
-  auto [paths, errs] = collectNamespacePaths(extensionRoot);
+  std::vector<platform::Error> skipped;
+  auto [paths, errs] = collectNamespacePaths(extensionRoot, &skipped);
+  for (const auto& err : skipped) Logger->Infof("%v; skipping translation", err);
   if (!errs.empty()) {
     for (const auto& err : errs) Logger->Infof("- %v", err);
     return platform::Fail("error identifying translation namespace paths");
@@ -189,11 +256,26 @@ platform::Status TranslationController::Pull(const std::string& extensionRoot,
       translations.try_emplace(it == legacy.end() ? code : it->second, std::move(byNamespace));
     }
   }
-  return updateTranslationFiles(translations, paths);
+  return updateTranslationFiles(translations, paths, extensionRoot);
 }
 
 platform::Status TranslationController::updateTranslationFiles(const clients::localization::Translations& pulled,
                                                                const NamespacePaths& paths) const {
+  return updateTranslationFiles(pulled, paths, "/");
+}
+
+platform::Status TranslationController::updateTranslationFiles(const clients::localization::Translations& pulled,
+                                                               const NamespacePaths& paths,
+                                                               const std::string& extensionRoot) const {
+  // Every file is reached through the extension root's descriptor: a link
+  // that leaves it is never read or written, a link inside is written at its
+  // target.
+  auto root = platform::fsutil::Root::Open(extensionRoot.empty() ? "." : extensionRoot, "the extension root");
+  if (!root) {
+    Logger->Infof("%v", root.error());
+    return platform::Fail(root.error());
+  }
+  const bool anywhere = extensionRoot == "/";
   int unwritten = 0;
   for (const auto& [language, byNamespace] : pulled) {
     // The code becomes a file name: it must stay one plain name.
@@ -203,9 +285,13 @@ platform::Status TranslationController::updateTranslationFiles(const clients::lo
     }
     for (const auto& [dir, names] : paths) {
       const std::string path = join(dir, language + ".json");
+      const std::string rel = anywhere ? fromSlashRoot(path) : relativeTo(extensionRoot, path);
       entities::Translation file;
-      if (auto read = readTranslationFile(path)) {
+      if (auto read = readTranslationFile(*root, rel)) {
         file = std::move(*read);
+      } else if (platform::Is<platform::fsutil::OutsideRoot>(read.error())) {
+        Logger->Infof("%v; skipping translation", read.error());
+        continue;
       } else if (!platform::Is<TranslationFileMissing>(read.error())) {
         Logger->Infof("unable to read translation file at %s", path);
         return platform::Fail(read.error());
@@ -227,7 +313,7 @@ platform::Status TranslationController::updateTranslationFiles(const clients::lo
         ++unwritten;
         continue;
       }
-      if (auto st = replaceFile(path, *encoded, 0644); !st) {
+      if (auto st = root->WriteFileReplacing(rel, *encoded, 0644); !st) {
         Logger->Infof("%s: failed to write translations for writing; skipping translation", path);
         ++unwritten;
         continue;

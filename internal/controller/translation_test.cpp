@@ -210,6 +210,49 @@ TEST_F(TranslationTest, ADamagedFileStopsThePullAndEarlierFilesStay) {
   EXPECT_EQ(Text(Assets("de.json"), "k"), "ja");
 }
 
+TEST_F(TranslationTest, ThePullNeverLeavesTheExtension) {
+  TempDir elsewhere;
+  // The extension's translations directory is a link to a directory
+  // elsewhere: it is skipped, nothing there is written.
+  WriteFile(elsewhere / "dir/en.json", R"({"meta":{"namespace":"a"},"strings":{}})");
+  fs::create_directories(root / "assets");
+  fs::create_directory_symlink(elsewhere / "dir", root / "assets/translations");
+  WriteFile(root / "plugins/p/public/translations/en.json", R"({"meta":{"namespace":"a"},"strings":{}})");
+  // A language file linked outside is neither read nor written; one linked
+  // inside is written at its target.
+  WriteFile(elsewhere / "secret.json", R"({"meta":{},"strings":{"k":{"text":"PRIVATE"}}})");
+  fs::create_symlink(elsewhere / "secret.json", root / "plugins/p/public/translations/de.json");
+  WriteFile(root / "plugins/p/real-fr.json", R"({"meta":{},"strings":{"k":{"text":"old","context":"c"}}})");
+  fs::create_symlink("../../real-fr.json", root / "plugins/p/public/translations/fr.json");
+  const std::string longCode(245, 'x');  // a legal name with ".json", too long with any usual suffix
+  client->answer = Translations{{"de", {{"a", {{"k", "ja"}}}}},
+                                {"fr", {{"a", {{"k", "oui"}}}}},
+                                {longCode, {{"a", {{"k", "long"}}}}}};
+  auto st = controller.Pull(root.Path().string(), {}, true);
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_THAT(Files(elsewhere / "dir"), ElementsAre("en.json"));
+  EXPECT_EQ(ReadFile(elsewhere / "secret.json"), R"({"meta":{},"strings":{"k":{"text":"PRIVATE"}}})");
+  EXPECT_TRUE(fs::is_symlink(root / "plugins/p/public/translations/fr.json"));
+  EXPECT_EQ(Text(root / "plugins/p/real-fr.json", "k"), "oui");
+  EXPECT_EQ(Text(root / "plugins/p/public/translations" / (longCode + ".json"), "k"), "long");
+  bool skippedDir = false, skippedFile = false;
+  for (const auto& l : lines) {
+    skippedDir |= l.find("assets/translations: a symbolic link leads outside the extension root") != std::string::npos;
+    skippedFile |= l.find("de.json: a symbolic link leads outside the extension root") != std::string::npos;
+  }
+  EXPECT_TRUE(skippedDir) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(skippedFile) << ::testing::PrintToString(lines);
+}
+
+TEST_F(TranslationTest, AFileThatWouldBlockStopsThePullWithoutWaiting) {
+  English("a");
+  ASSERT_EQ(::mkfifo(Assets("fr.json").c_str(), 0644), 0);
+  client->answer = Translations{{"fr", {{"a", {{"k", "oui"}}}}}};
+  auto st = controller.Pull(root.Path().string(), {}, true);
+  ASSERT_FALSE(st);
+  EXPECT_THAT(lines, ElementsAre("unable to read translation file at " + Assets("fr.json").string()));
+}
+
 TEST(ReplaceFileTest, KeepsAnExistingFilesModeAndGivesNewOnesTheirs) {
   TempDir dir;
   const fs::path existing = dir / "old.json";

@@ -60,8 +60,17 @@ Connection DecodeConnection(Json c) {
 
 // The record wins at every leaf and for whole lists; the file's keys that the
 // record lacks survive at any depth; a null record value takes the file's object.
+// A null record value for a key the file lacks is left out: a list or map the
+// file never had must not come back as null, which the schema refuses.
 Json Merge(Json r, const Json& f) {
   if (r.is_object() && f.is_object()) {
+    for (auto it = r.begin(); it != r.end();) {
+      if (it->is_null() && !f.contains(it.key())) {
+        it = r.erase(it);
+      } else {
+        ++it;
+      }
+    }
     for (auto it = f.begin(); it != f.end(); ++it) {
       auto mine = r.find(it.key());
       if (mine != r.end()) {

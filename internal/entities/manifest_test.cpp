@@ -120,9 +120,34 @@ TEST_F(ManifestFile, EmptyListIsNotNull) {
   m.Connections.emplace();
   m.Settings.emplace();
   ASSERT_TRUE(m.WriteExtensionManifest(path_));
-  EXPECT_EQ(Read(),
-            "{\n    \"connections\": [],\n    \"id\": \"\",\n    \"info\": null,\n"
-            "    \"metadata\": null,\n    \"settings\": [],\n    \"version\": \"\"\n}");
+  EXPECT_EQ(Read(), "{\n    \"connections\": [],\n    \"id\": \"\",\n    \"settings\": [],\n    \"version\": \"\"\n}");
+}
+
+TEST_F(ManifestFile, AListOrMapTheFileNeverHadIsNotWrittenAsNull) {
+  // A valid manifest rewritten by a version bump must stay valid: the
+  // schema refuses null for each of these.
+  const std::string valid =
+      R"({"id":"EXT_x","version":"1.0.0","info":{"name":"n"},"settings":[{"a":"b"}],)"
+      R"("connections":[{"name":"c"}],"metadata":{"k":"v"}})";
+  for (const char* key : {"info", "settings", "connections", "metadata"}) {
+    SCOPED_TRACE(key);
+    Json file = P(valid);
+    file.erase(key);
+    Write(file.dump());
+    ExtensionManifest m;
+    m.ID = "EXT_x";
+    m.Version = "1.0.1";
+    if (file.contains("info")) m.Info = StringMap{{"name", "n"}};
+    if (file.contains("settings")) m.Settings = std::vector<StringMap>{{{"a", "b"}}};
+    if (file.contains("connections")) m.Connections = std::vector<Json>{P(R"({"name":"c"})")};
+    if (file.contains("metadata")) m.Metadata = P(R"({"k":"v"})");
+    ASSERT_TRUE(m.WriteExtensionManifest(path_));
+    Json out = P(Read());
+    EXPECT_FALSE(out.contains(key)) << Read();
+    Json want = file;
+    want["version"] = "1.0.1";
+    EXPECT_EQ(platform::gojson::SortKeys(out), platform::gojson::SortKeys(want));
+  }
 }
 
 TEST_F(ManifestFile, KeepsModeAndWritesThroughLinks) {

@@ -1,6 +1,13 @@
 #include "internal/packager/packager.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +19,7 @@
 #include "internal/packager/ziparchive.h"
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
+#include "platform/fsutil/root.h"
 #include "platform/fsutil/walk.h"
 
 namespace internal::packager {
@@ -29,6 +37,9 @@ constexpr const char* kPackagesDir = "packages";
 constexpr const char* kPluginsDir = "plugins";
 constexpr const char* kTempSubdir = "kolv";
 constexpr const char* kWorkPrefix = "kolv-package-";
+// Payload of the refusal of a package over its limits.
+struct LimitExceeded {};
+
 constexpr const char* kHint = "Consider adding entries to the .kolvignore file to ignore unnecessary files.";
 
 // "Error: <sentence> <hint>"; an empty hint leaves the trailing blank.
@@ -48,21 +59,23 @@ std::string Decimal1(double v) {
   return buf;
 }
 
-std::vector<std::string> PatternsOf(const std::string& ignore_file, const Warn& warn) {
-  auto p = GetIgnorePatterns(ignore_file, warn);
+std::vector<std::string> PatternsOf(const fsutil::Root& root, const std::string& rel, const Warn& warn) {
+  auto p = GetIgnorePatterns(root, rel, warn);
   if (!p) return {};  // missing or unreadable: nothing is ignored
   return std::move(*p);
 }
 
 // The paths below one plugin directory that its own ignore file covers,
 // relative to that directory; nothing when its walk fails.
-std::vector<std::string> PluginIgnoredPaths(const std::string& plugin_dir, const std::vector<std::string>& patterns) {
+std::vector<std::string> PluginIgnoredPaths(const std::string& plugin_dir, std::vector<std::string> patterns,
+                                            const Warn& warn) {
   std::vector<std::string> found;
   if (patterns.empty()) return found;
+  const IgnoreMatcher matcher(std::move(patterns), warn);
   auto st = fsutil::WalkDir(plugin_dir, [&](const std::string& path, const fsutil::DirEntry* d,
                                             const Error* err) -> Result<WalkAction> {
     if (err != nullptr) return std::unexpected(*err);
-    if (!ShouldIgnore(path, patterns)) return WalkAction::kContinue;
+    if (!matcher.ShouldIgnore(path)) return WalkAction::kContinue;
     auto rel = fsutil::Rel(plugin_dir, path);
     if (!rel) return std::unexpected(rel.error());
     found.push_back(*rel);
@@ -74,15 +87,16 @@ std::vector<std::string> PluginIgnoredPaths(const std::string& plugin_dir, const
 
 // The root's patterns, then each plugin's ignored paths as explicit paths
 // under "plugins".
-std::vector<std::string> IgnorePatterns(const std::string& root, const Warn& warn) {
-  std::vector<std::string> patterns = PatternsOf(fsutil::Join({root, kIgnoreFileName}), warn);
-  auto plugins = fsutil::ReadDir(fsutil::Join({root, kPluginsDir}));
+std::vector<std::string> IgnorePatterns(const fsutil::Root& dir, const std::string& root, const Warn& warn) {
+  std::vector<std::string> patterns = PatternsOf(dir, kIgnoreFileName, warn);
+  auto plugins = dir.ReadDir(kPluginsDir);
   if (!plugins) return patterns;
   for (const auto& e : *plugins) {
     if (!e.IsDir()) continue;
-    const std::string dir = fsutil::Join({root, kPluginsDir, e.name});
-    for (const auto& rel : PluginIgnoredPaths(dir, PatternsOf(fsutil::Join({dir, kIgnoreFileName}), warn))) {
-      patterns.push_back(fsutil::Join({kPluginsDir, e.name, rel}));
+    const std::string plugin = fsutil::Join({root, kPluginsDir, e.name});
+    const std::string rel = fsutil::Join({kPluginsDir, e.name, kIgnoreFileName});
+    for (const auto& found : PluginIgnoredPaths(plugin, PatternsOf(dir, rel, warn), warn)) {
+      patterns.push_back(fsutil::Join({kPluginsDir, e.name, found}));
     }
   }
   return patterns;
@@ -140,7 +154,10 @@ class Packaging {
     // Links are judged against the real location of the extension.
     auto real = fsutil::RealPath(given_);
     root_ = real ? *real : given_;
-    patterns_ = IgnorePatterns(root_, warn_);
+    if (auto dir = fsutil::Root::Open(root_, "the extension directory")) {
+      dir_.emplace(std::move(*dir));
+      matcher_.emplace(IgnorePatterns(*dir_, root_, warn_), warn_);
+    }
 
     const std::string dir = output_dir_.empty() ? fsutil::Join({fsutil::TempDir(), kTempSubdir}) : output_dir_;
     const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -148,10 +165,19 @@ class Packaging {
                                      ".zip"});
 
     if (auto s = Stage(); !s) return std::unexpected(s.error());
+    // A package over the limits is refused before anything is written: past
+    // 65,535 entries or 4 GiB the zip would need records of a form the
+    // package must not hold.
+    if (overflow_) {
+      if (auto over = OverLimits(staged_entries_, staged_bytes_); !over) return std::unexpected(over.error());
+    }
 
     auto top = TopLevelPaths();
     if (!top) return Fail(Error(Trouble(top.error().Text()), top.error()));
-    if (auto s = Archive(*top); !s) return Fail(Error(Trouble(s.error().Text()), s.error()));
+    if (auto s = Archive(*top); !s) {
+      if (platform::Is<LimitExceeded>(s.error())) return std::unexpected(s.error());
+      return Fail(Error(Trouble(s.error().Text()), s.error()));
+    }
     if (auto s = CheckLimits(); !s) return std::unexpected(s.error());
     done_ = true;
     return output_;
@@ -174,60 +200,112 @@ class Packaging {
     if (auto s = fsutil::EnsurePrivateDir(staging_); !s) return s;
     pool_.emplace();
 
-    return fsutil::WalkDir(root_, [&](const std::string& path, const fsutil::DirEntry* d,
-                                      const Error* err) -> Result<WalkAction> {
-      if (err != nullptr) {
-        // An entry that cannot be inspected is left out; a directory that
-        // cannot be listed is copied empty.
-        if (d != nullptr && d->IsDir()) warn_(path + " could not be read and is packaged empty: " + err->Text());
-        return WalkAction::kContinue;
+    if (!dir_) {
+      auto again = fsutil::Root::Open(root_, "the extension directory");
+      if (!again) return std::unexpected(again.error());
+      dir_.emplace(std::move(*again));
+      matcher_.emplace(IgnorePatterns(*dir_, root_, warn_), warn_);
+    }
+    if (matcher_->ShouldIgnore(root_)) return {};
+    return StageDir(dir_->Fd(), root_, ".");
+  }
+
+  // Stages the entries of one directory, reached by its descriptor: each
+  // entry is typed by fstatat without following it and opened relative to
+  // the same descriptor with O_NOFOLLOW, so what was typed is what is read
+  // even when the tree is changed meanwhile.
+  Status StageDir(int dfd, const std::string& path, const std::string& rel) {
+    std::vector<std::string> names;
+    {
+      const int listing = ::dup(dfd);
+      if (listing < 0) return Fail(fsutil::PathError("open", path, errno));
+      std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(listing), ::closedir);
+      if (!d) {
+        ::close(listing);
+        return Fail(fsutil::PathError("open", path, errno));
       }
-      if (d->IsDir() && d->name.starts_with(kWorkPrefix) && IsOwnWorkDir(path)) return WalkAction::kSkipDir;
-      if (ShouldIgnore(path, patterns_)) return d->IsDir() ? WalkAction::kSkipDir : WalkAction::kContinue;
-      auto rel = fsutil::Rel(root_, path);
-      if (!rel) return std::unexpected(rel.error());
+      while (true) {
+        errno = 0;
+        struct dirent* e = ::readdir(d.get());
+        if (e == nullptr) {
+          if (errno != 0) {
+            warn_(path + " could not be read and is packaged empty: " +
+                  fsutil::PathError("readdirent", path, errno).Text());
+            names.clear();
+          }
+          break;
+        }
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+        names.emplace_back(n);
+      }
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      const std::string child = fsutil::Join({path, name});
+      const std::string child_rel = rel == "." ? name : fsutil::Join({rel, name});
+      struct stat st {};
+      if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // left out
+      const bool is_dir = S_ISDIR(st.st_mode);
+      if (is_dir && name.starts_with(kWorkPrefix) && st.st_dev == work_info_.dev && st.st_ino == work_info_.ino) {
+        continue;
+      }
+      if (matcher_->ShouldIgnore(child)) continue;
       // Earlier packages never go into the zip, so they are not copied.
-      if (*rel == kPackagesDir) return d->IsDir() ? WalkAction::kSkipDir : WalkAction::kContinue;
-      const std::string dst = fsutil::Join({staging_, *rel});
-      switch (d->type) {
-        case fsutil::FileType::kDirectory:
-          if (auto s = fsutil::MkdirAll(dst, 0700); !s) return std::unexpected(s.error());
-          if (*rel != ".") Staged(dst, false, 0);
-          break;
-        case fsutil::FileType::kRegular:
-          if (auto s = CopyFile(path, dst); !s) return std::unexpected(s.error());
-          break;
-        case fsutil::FileType::kSymlink:
-          if (auto s = CopyLinkTarget(path, dst); !s) return std::unexpected(s.error());
-          break;
-        case fsutil::FileType::kOther:
-          warn_(path + " is not a regular file or directory and is left out");
-          break;
+      if (child_rel == kPackagesDir) continue;
+      const std::string dst = fsutil::Join({staging_, child_rel});
+      if (is_dir) {
+        // Past the limits the package will be refused: what is left is only
+        // counted, for the message.
+        if (!overflow_) {
+          if (auto s = fsutil::MkdirAll(dst, 0700); !s) return s;
+        }
+        Staged(dst, false, 0);
+        const int cfd = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (cfd < 0) {
+          const int code = errno;
+          if (code == ELOOP || code == ENOTDIR) continue;  // no longer the directory that was typed
+          warn_(child + " could not be read and is packaged empty: " + fsutil::PathError("open", child, code).Text());
+          continue;
+        }
+        fsutil::File sub(cfd, child);
+        if (auto s = StageDir(sub.Fd(), child, child_rel); !s) return s;
+      } else if (S_ISREG(st.st_mode) && overflow_) {
+        Staged(dst, true, static_cast<std::uint64_t>(st.st_size));
+      } else if (S_ISREG(st.st_mode)) {
+        const int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+          if (errno == ELOOP) continue;  // swapped for a link since it was typed
+          return Fail(fsutil::PathError("open", child, errno));
+        }
+        fsutil::File src(fd, child);
+        if (auto s = CopyFile(src, dst); !s) return s;
+      } else if (S_ISLNK(st.st_mode)) {
+        if (auto s = CopyLinkTarget(child, child_rel, dst); !s) return s;
+      } else {
+        warn_(child + " is not a regular file or directory and is left out");
       }
-      return WalkAction::kContinue;
-    });
+    }
+    return {};
   }
 
-  // When the temporary directory lies inside the extension, the walk meets
-  // this run's own work directory.
-  bool IsOwnWorkDir(const std::string& path) const {
-    auto info = fsutil::Lstat(path);
-    return info && info->SameFile(work_info_);
-  }
-
-  Status CopyFile(const std::string& src_path, const std::string& dst_path) {
-    // No following a link swapped in since the walk, no waiting on a FIFO.
-    auto src = fsutil::Open(src_path, {.no_follow = true, .non_blocking = true});
-    if (!src) return std::unexpected(src.error());
-    auto info = src->Stat();
+  Status CopyFile(fsutil::File& src, const std::string& dst_path) {
+    auto info = src.Stat();
     if (!info) return std::unexpected(info.error());
     if (!info->IsRegular()) {
-      warn_(src_path + " is not a regular file and is left out");
+      warn_(src.Name() + " is not a regular file and is left out");
       return {};
     }
+    if (overflow_) {
+      Staged(dst_path, true, info->size);
+      return {};
+    }
+    // Only the open had to be non-blocking.
+    const int fl = ::fcntl(src.Fd(), F_GETFL);
+    if (fl >= 0) ::fcntl(src.Fd(), F_SETFL, fl & ~O_NONBLOCK);
     auto dst = fsutil::Create(dst_path, 0600);
     if (!dst) return std::unexpected(dst.error());
-    if (auto s = fsutil::Copy(*dst, *src); !s) return s;
+    if (auto s = fsutil::Copy(*dst, src); !s) return s;
     if (auto s = dst->Close(); !s) return s;
     Staged(dst_path, true, info->size);
     return {};
@@ -250,26 +328,31 @@ class Packaging {
   // A link is followed once, and only to a regular file inside the extension
   // that no pattern ignores: a cloned extension must not be able to pull the
   // user's own files into a package.
-  Status CopyLinkTarget(const std::string& link, const std::string& dst) {
+  Status CopyLinkTarget(const std::string& link, const std::string& rel, const std::string& dst) {
+    // Opened beneath the extension's descriptor, so the target read is one
+    // inside it however the links change.
+    auto src = dir_->OpenFile(rel);
+    if (!src) {
+      if (platform::Is<fsutil::OutsideRoot>(src.error())) {
+        warn_("symbolic link " + link + " is left out: it points outside the extension directory");
+      } else if (platform::Is<fsutil::NotRegular>(src.error())) {
+        warn_("symbolic link " + link + " is left out: it does not point to a regular file");
+      } else {
+        warn_("symbolic link " + link + " is left out: its target cannot be resolved");
+      }
+      return {};
+    }
     auto target = fsutil::RealPath(link);
-    if (!target) {
-      warn_("symbolic link " + link + " is left out: its target cannot be resolved");
-      return {};
-    }
-    if (!Within(*target, root_)) {
-      warn_("symbolic link " + link + " is left out: it points outside the extension directory");
-      return {};
-    }
-    if (ShouldIgnore(*target, patterns_)) {
+    if (target && matcher_->ShouldIgnore(*target)) {
       warn_("symbolic link " + link + " is left out: it points to an ignored path");
       return {};
     }
-    auto info = fsutil::Lstat(*target);
+    auto info = src->Stat();
     if (!info || !info->IsRegular()) {
       warn_("symbolic link " + link + " is left out: it does not point to a regular file");
       return {};
     }
-    return CopyFile(*target, dst);
+    return CopyFile(*src, dst);
   }
 
   Result<std::vector<std::string>> TopLevelPaths() const {
@@ -308,13 +391,6 @@ class Packaging {
   }
 
   Status Archive(const std::vector<std::string>& top) {
-    if (auto s = MakeOutputDir(fsutil::Dir(output_)); !s) return Wrap("failed to create directory for zip file", s.error());
-    {
-      auto out = fsutil::CreateExclusive(output_, InTemporaryPackages(fsutil::Dir(output_)) ? 0600 : 0666);
-      if (!out) return Wrap("failed to create zip file", out.error());
-      output_created_ = true;
-    }
-
     std::vector<Planned> plan;
     std::vector<bool> top_is_file(top.size(), false);
     std::uint64_t bytes = 0;
@@ -341,9 +417,21 @@ class Packaging {
       if (!walked) return Wrap("failed to add directory " + top[t], walked.error());
     }
 
+    // A package over the limits is refused before anything is written: past
+    // 65,535 entries or 4 GiB the zip would need records of a form the
+    // package must not hold.
+    if (auto over = OverLimits(plan.size(), bytes); !over) return over;
+
+    if (auto s = MakeOutputDir(fsutil::Dir(output_)); !s) return Wrap("failed to create directory for zip file", s.error());
+    {
+      auto out = fsutil::CreateExclusive(output_, InTemporaryPackages(fsutil::Dir(output_)) ? 0600 : 0666);
+      if (!out) return Wrap("failed to create zip file", out.error());
+      output_created_ = true;
+    }
+
     // Within the limits the files were compressed on worker threads while
-    // they were staged; a package that will be refused is left to libzip.
-    const bool fits = !overflow_ && plan.size() <= kMaxEntries && bytes <= kMaxBytes;
+    // they were staged.
+    const bool fits = !overflow_;
     std::vector<Deflated> deflated;
     if (fits) {
       auto d = pool_->Finish();
@@ -384,30 +472,37 @@ class Packaging {
     return {};
   }
 
+  // The entry count first: a package over both limits reports only it.
+  static Status OverLimits(std::uint64_t entries, std::uint64_t bytes) {
+    if (entries > kMaxEntries) {
+      return Fail(Error(UserMessage("Trouble packaging extension; filecount " + std::to_string(entries) +
+                                        " exceeds the limit of " + std::to_string(kMaxEntries) + " files.",
+                                    kHint))
+                      .With(LimitExceeded{}));
+    }
+    if (bytes > kMaxBytes) {
+      constexpr double kMiB = 1048576.0;
+      return Fail(Error(UserMessage("Trouble packaging extension; package size " +
+                                        Decimal1(static_cast<double>(bytes) / kMiB) + " MiB exceeds the limit of " +
+                                        Decimal1(static_cast<double>(kMaxBytes) / kMiB) + " MiB.",
+                                    kHint))
+                      .With(LimitExceeded{}));
+    }
+    return {};
+  }
+
   Status CheckLimits() const {
     auto totals = ReadZipTotals(output_);
     if (!totals) return std::unexpected(totals.error());
-    if (totals->entries > kMaxEntries) {
-      return Fail(UserMessage("Trouble packaging extension; filecount " + std::to_string(totals->entries) +
-                                  " exceeds the limit of " + std::to_string(kMaxEntries) + " files.",
-                              kHint));
-    }
-    if (totals->uncompressed > kMaxBytes) {
-      constexpr double kMiB = 1048576.0;
-      return Fail(UserMessage("Trouble packaging extension; package size " +
-                                  Decimal1(static_cast<double>(totals->uncompressed) / kMiB) +
-                                  " MiB exceeds the limit of " + Decimal1(static_cast<double>(kMaxBytes) / kMiB) +
-                                  " MiB.",
-                              kHint));
-    }
-    return {};
+    return OverLimits(totals->entries, totals->uncompressed);
   }
 
   std::string given_;
   std::string output_dir_;
   Warn warn_;
   std::string root_;
-  std::vector<std::string> patterns_;
+  std::optional<fsutil::Root> dir_;
+  std::optional<IgnoreMatcher> matcher_;
   std::string work_;
   fsutil::FileInfo work_info_;
   std::string staging_;

@@ -5,10 +5,19 @@
 #include <cstdint>
 #include <string>
 
-#include "internal/packager/ignore.h"
 #include "platform/error/error.h"
+#include "scheme/apppackage/ignore.h"
 
 namespace internal::packager {
+
+// The ignore file belongs to the package reader's library; its names are
+// used here as they are.
+using scheme::apppackage::GetIgnorePatterns;
+using scheme::apppackage::IgnoreMatcher;
+using scheme::apppackage::kIgnoreFileName;
+using scheme::apppackage::ShouldIgnore;
+using scheme::apppackage::Warn;
+using scheme::apppackage::WarnOnStderr;
 
 inline constexpr std::uint64_t kMaxEntries = 5000;
 inline constexpr std::uint64_t kMaxBytes = 33554432;  // 32 MiB of uncompressed content

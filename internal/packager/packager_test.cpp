@@ -1,11 +1,14 @@
 #include "internal/packager/packager.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -275,6 +278,21 @@ TEST_F(PackagerTest, EntryLimit) {
   EXPECT_NE(zip.error().Text().find("filecount 5002 exceeds"), std::string::npos) << zip.error().Text();
 }
 
+TEST_F(PackagerTest, EntryLimitPastWhatAPlainZipHolds) {
+  // More entries than a zip without its 64-bit records can hold: refused by
+  // the limit, before any archive is written.
+  const stdfs::path many = stdfs::path(ext_) / "many";
+  stdfs::create_directories(many);
+  for (int i = 0; i < 69999; ++i) ::close(::open((many / std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644));
+  auto zip = Run(out_);
+  ASSERT_FALSE(zip.has_value());
+  EXPECT_EQ(zip.error().Text(),
+            "Error: Trouble packaging extension; filecount 70000 exceeds the limit of 5000 files. Consider adding "
+            "entries to the .kolvignore file to ignore unnecessary files.");
+  EXPECT_EQ(List(out_), Lines{});
+  EXPECT_EQ(List(tmp_), Lines{});
+}
+
 TEST_F(PackagerTest, SizeLimit) {
   BigFile("a/big", pk::kMaxBytes - 10);
   Write("b", std::string(10, 'b'));
@@ -373,6 +391,35 @@ TEST_F(PackagerTest, SymbolicLinksNeverReachOutsideTheExtension) {
   EXPECT_TRUE(warned("link-dir", "it does not point to a regular file"));
   EXPECT_TRUE(warned("link-ignored", "it points to an ignored path"));
   EXPECT_TRUE(warned("link-dangling", "its target cannot be resolved"));
+}
+
+TEST_F(PackagerTest, ADirectorySwappedForALinkDuringTheWalkIsNeverFollowed) {
+  // Another process keeps exchanging ext/d with a link to a directory of
+  // private files; what the walk typed as a directory must be what it reads.
+  const std::string secret_dir = base_ + "/private";
+  stdfs::create_directories(secret_dir);
+  std::ofstream(secret_dir + "/f") << "PRIVATE KEY";
+  Write("d/f", "public");
+  stdfs::create_directory_symlink(secret_dir, base_ + "/swap");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      ::renameat2(AT_FDCWD, (ext_ + "/d").c_str(), AT_FDCWD, (base_ + "/swap").c_str(), RENAME_EXCHANGE);
+    }
+  });
+  int leaked = 0;
+  for (int i = 0; i < 40; ++i) {
+    auto zip = Run(out_);
+    if (!zip) continue;
+    auto bytes = fsutil::ReadFile(*zip);
+    if (bytes && bytes->find("PRIVATE KEY") != std::string::npos) ++leaked;
+    auto raw = Unzipped(*zip, "d/f");
+    if (raw.find("PRIVATE") != std::string::npos) ++leaked;
+    stdfs::remove(*zip);
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(leaked, 0);
 }
 
 TEST_F(PackagerTest, SpecialFilesAreLeftOutWithoutWaiting) {

@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace platform::error {
@@ -32,6 +33,13 @@ class Error {
   }
 
   const std::string& Text() const { return text_; }
+  // Grows the text in place, for values built up piece by piece.
+  void AppendText(std::string_view more) { text_ += more; }
+  // This error's own payload when it is a T (causes are not searched).
+  template <class T>
+  T* OwnPayload() {
+    return std::any_cast<T>(&payload_);
+  }
   const Error* Cause() const { return cause_.get(); }
   bool HasPayload() const { return payload_.has_value(); }
 

@@ -215,11 +215,32 @@ std::string CleanGlobPath(std::string_view path) {
   return std::string(path.substr(0, path.size() - 1));
 }
 
-Status GlobIn(const std::string& dir, std::string_view pattern, std::vector<std::string>& matches) {
-  auto info = Stat(dir);
+// How far one expansion may go: the entries it may read, and whether it
+// enters directories reached through links.
+struct Budget {
+  std::size_t left = 0;
+  bool bounded = false;
+  bool follow = true;
+  bool exhausted = false;
+};
+
+// literal: dir was written in the pattern (not found by expanding it), so
+// a link there is followed even when expansions never follow one.
+Status GlobIn(const std::string& dir, std::string_view pattern, std::vector<std::string>& matches, Budget& budget,
+              bool literal) {
+  if (budget.exhausted) return {};
+  auto info = (literal || budget.follow) ? Stat(dir) : Lstat(dir);
   if (!info || info->type != FileType::kDirectory) return {};
   auto names = ReadDirNames(dir);
   if (!names) return {};
+  if (budget.bounded) {
+    if (names->size() > budget.left) {
+      budget.exhausted = true;
+      budget.left = 0;
+      return {};
+    }
+    budget.left -= names->size();
+  }
   std::sort(names->begin(), names->end());
   for (const auto& n : *names) {
     auto m = Match(pattern, n);
@@ -232,7 +253,7 @@ Status GlobIn(const std::string& dir, std::string_view pattern, std::vector<std:
 // Go stops recursing after this many nested directory levels.
 constexpr int kGlobDepthLimit = 10000;
 
-Result<std::vector<std::string>> GlobWithLimit(std::string_view pattern, int depth) {
+Result<std::vector<std::string>> GlobWithLimit(std::string_view pattern, int depth, Budget& budget) {
   if (depth == kGlobDepthLimit) return BadPatternError();
   if (auto ok = Match(pattern, ""); !ok) return std::unexpected(ok.error());
   std::vector<std::string> matches;
@@ -243,20 +264,31 @@ Result<std::vector<std::string>> GlobWithLimit(std::string_view pattern, int dep
   auto [dir_raw, file] = Split(pattern);
   const std::string dir = CleanGlobPath(dir_raw);
   if (!HasMeta(dir)) {
-    if (auto s = GlobIn(dir, file, matches); !s) return std::unexpected(s.error());
+    if (auto s = GlobIn(dir, file, matches, budget, true); !s) return std::unexpected(s.error());
     return matches;
   }
   if (dir == pattern) return BadPatternError();
-  auto dirs = GlobWithLimit(dir, depth + 1);
+  auto dirs = GlobWithLimit(dir, depth + 1, budget);
   if (!dirs) return dirs;
   for (const auto& d : *dirs) {
-    if (auto s = GlobIn(d, file, matches); !s) return std::unexpected(s.error());
+    if (auto s = GlobIn(d, file, matches, budget, false); !s) return std::unexpected(s.error());
+    if (budget.exhausted) break;
   }
   return matches;
 }
 
 }  // namespace
 
-Result<std::vector<std::string>> Glob(std::string_view pattern) { return GlobWithLimit(pattern, 0); }
+Result<std::vector<std::string>> Glob(std::string_view pattern) {
+  Budget unbounded;
+  return GlobWithLimit(pattern, 0, unbounded);
+}
+
+Result<BoundedGlob> GlobBounded(std::string_view pattern, std::size_t max_entries) {
+  Budget budget{max_entries, true, false, false};
+  auto matches = GlobWithLimit(pattern, 0, budget);
+  if (!matches) return std::unexpected(matches.error());
+  return BoundedGlob{std::move(*matches), budget.exhausted};
+}
 
 }  // namespace platform::fsutil

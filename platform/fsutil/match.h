@@ -7,6 +7,7 @@
 //   '[' ['^'] { lo ['-' hi] } ']'   a character class, '^' negates it
 //   '\\' c      the character c (also inside classes)
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +32,16 @@ bool HasMeta(std::string_view path);
 // directory. A pattern without meta characters yields itself when it exists.
 // File-system errors are ignored; only a malformed pattern fails.
 Result<std::vector<std::string>> Glob(std::string_view pattern);
+
+struct BoundedGlob {
+  std::vector<std::string> matches;
+  bool truncated = false;  // the bound was reached; matches holds what was found before
+};
+
+// Glob for patterns from files the user may not have written: a directory
+// reached through a symbolic link by expansion is never entered (one written
+// in the pattern is), and the expansion stops once it would read more than
+// max_entries directory entries in all, so no pattern costs more than that.
+Result<BoundedGlob> GlobBounded(std::string_view pattern, std::size_t max_entries);
 
 }  // namespace platform::fsutil

@@ -66,17 +66,26 @@ platform::Error NewGroup(std::vector<platform::Error> members) {
 MaybeError Append(MaybeError acc, MaybeError add) {
   if (!add) return acc;
   if (!acc) return add;
-  std::vector<platform::Error> members;
-  auto take = [&members](platform::Error& e) {
-    if (const auto* m = GroupMembers(e)) {
-      members.insert(members.end(), m->begin(), m->end());
-    } else {
-      members.push_back(std::move(e));
-    }
+  // A group that is acc itself grows in place, so gathering n findings one
+  // by one costs linear time rather than a copy of all earlier ones each time.
+  ErrorGroup* group = acc->OwnPayload<ErrorGroup>();
+  if (group == nullptr) {
+    std::vector<platform::Error> first;
+    first.push_back(std::move(*acc));
+    acc = NewGroup(std::move(first));
+    group = acc->OwnPayload<ErrorGroup>();
+  }
+  auto push = [&](platform::Error e) {
+    if (!group->errors.empty()) acc->AppendText("; ");
+    acc->AppendText(e.Text());
+    group->errors.push_back(std::move(e));
   };
-  take(*acc);
-  take(*add);
-  return NewGroup(std::move(members));
+  if (ErrorGroup* more = add->OwnPayload<ErrorGroup>(); more != nullptr) {
+    for (auto& e : more->errors) push(std::move(e));
+  } else {
+    push(std::move(*add));
+  }
+  return acc;
 }
 
 std::vector<platform::Error> Flatten(const MaybeError& e) {

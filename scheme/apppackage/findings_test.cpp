@@ -55,6 +55,18 @@ TEST(Aggregator, AppendRules) {
   EXPECT_TRUE(Flatten(std::nullopt).empty());
 }
 
+TEST(Aggregator, GathersManyFindingsOneByOneInLinearTime) {
+  // Each append used to copy every member gathered so far; 200,000 of them
+  // took minutes that way.
+  constexpr int kCount = 200000;
+  MaybeError all;
+  for (int i = 0; i < kCount; ++i) all = Append(std::move(all), NewWarning("w"));
+  ASSERT_NE(GroupMembers(*all), nullptr);
+  EXPECT_EQ(GroupMembers(*all)->size(), static_cast<size_t>(kCount));
+  EXPECT_EQ(all->Text().size(), static_cast<size_t>(kCount) * 3 - 2);  // "w; w; ...; w"
+  EXPECT_EQ(Flatten(all).size(), static_cast<size_t>(kCount));
+}
+
 TEST(FirstError, Cases) {
   EXPECT_FALSE(firstError(std::nullopt).has_value());
 

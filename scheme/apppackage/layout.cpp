@@ -1,5 +1,6 @@
 // Layout documents: the required files of a directory and the schemas of its
 // JSON files, and the wording of schema findings.
+#include <optional>
 #include <string>
 
 #include "platform/fsutil/path.h"
@@ -121,9 +122,16 @@ MaybeError reader::validateWildcardFiles(const JsonObject& rawSchema, const std:
   if (!entries) return NewFinding(Sprintf("missing required directory %v", listed), "", Severity::Error);
   const std::string ext = fs::Ext(key);
   MaybeError findings;
+  // One compilation for every file the pattern covers.
+  std::optional<platform::Result<CompiledSchema>> compiled;
   for (const auto& entry : *entries) {
     if (fs::Ext(entry.name) != ext) continue;
-    findings = Append(std::move(findings), validateJSONFileWithRawSchema(fs::Join({listed, entry.name}), rawSchema));
+    if (!compiled) compiled = compileRawSchema(rawSchema.dump());
+    if (!*compiled) {
+      findings = Append(std::move(findings), compiled->error());
+      continue;
+    }
+    findings = Append(std::move(findings), validateJSONFile(fs::Join({listed, entry.name}), **compiled));
   }
   return findings;
 }

@@ -1,13 +1,13 @@
 #include "scheme/apppackage/reader.h"
 
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdint>
 
-#include "internal/packager/ignore.h"
+#include "platform/fsutil/root.h"
 #include "platform/fsutil/walk.h"
 #include "platform/gofmt/gofmt.h"
 #include "scheme/apppackage/checks.h"
+#include "scheme/apppackage/ignore.h"
 #include "scheme/apppackage/translation_files.h"
 #include "scheme/apppackage/translations_read.h"
 #include "scheme/schema.h"
@@ -30,78 +30,58 @@ constexpr const char* kCommonDirWarning =
 
 bool HasFatal(const MaybeError& e) { return firstError(e).has_value(); }
 
-// A failure on the resolved path, worded for the path as the caller gave it.
-platform::Error Renamed(const platform::Error& e, std::string_view op, const std::string& given,
-                        const std::string& used) {
-  if (given == used) return e;
-  if (const auto* code = e.Find<fs::SysErrno>()) return fs::PathError(op, given, code->code);
-  return e;
-}
-
-// Whether real lies at or below dir (both resolved, absolute).
-bool Within(const std::string& real, const std::string& dir) {
-  if (real == dir) return true;
-  if (dir == "/") return true;
-  return real.size() > dir.size() && real.compare(0, dir.size(), dir) == 0 && real[dir.size()] == fs::kSeparator;
-}
+// Largest file a read takes: a package holds at most 32 MiB in all.
+constexpr std::uint64_t kMaxFileBytes = 33554432;
 
 }  // namespace
 
 reader::reader(std::string root) : root_(std::move(root)) {}
 
-platform::Result<std::string> reader::resolve(const std::string& rel, std::string_view op) {
-  current_ = rel;
-  const std::string full = fs::Join({root_, rel});
-  if (!real_root_) {
-    auto real = fs::RealPath(root_.empty() ? "." : root_);
-    if (!real) return full;  // the root itself is unreachable: the access fails on its own
-    real_root_ = *real;
+const fs::Root* reader::dir() {
+  if (!dir_) {
+    auto opened = fs::Root::Open(root_.empty() ? "." : root_, "the extension root");
+    if (opened) {
+      // Errors name paths as the root was given.
+      dir_.emplace(std::move(*opened));
+    } else {
+      dir_error_ = opened.error();
+      dir_.emplace(std::nullopt);
+    }
   }
-  auto real = fs::RealPath(full.empty() ? "." : full);
-  if (!real) return full;  // missing or unreachable: the access reports it
-  if (!Within(*real, *real_root_)) {
-    return platform::Fail(platform::Error(std::string(op) + " " + full +
-                                          ": a symbolic link leads outside the extension root")
-                              .With(fs::SysErrno{ELOOP}));
-  }
-  return *real;
+  return *dir_ ? &**dir_ : nullptr;
+}
+
+platform::Error reader::unreachable(const std::string& rel) const {
+  const auto* code = dir_error_ ? dir_error_->Find<fs::SysErrno>() : nullptr;
+  return fs::PathError("open", fs::Join({root_, rel}), code != nullptr ? code->code : ENOENT);
 }
 
 platform::Result<std::string> reader::ReadFile(const std::string& rel) {
-  auto path = resolve(rel, "open");
-  if (!path) return std::unexpected(path.error());
-  auto file = Open(rel);
-  if (!file) return std::unexpected(file.error());
-  std::string out;
-  std::string buf(1 << 16, '\0');
-  while (true) {
-    auto n = file->Read(buf.data(), buf.size());
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return out;
-    out.append(buf.data(), *n);
-  }
+  current_ = rel;
+  const fs::Root* d = dir();
+  if (d == nullptr) return platform::Fail(unreachable(rel));
+  return d->ReadFile(rel, kMaxFileBytes);
 }
 
 platform::Result<std::vector<fs::DirEntry>> reader::ReadDir(const std::string& rel) {
-  auto path = resolve(rel, "open");
-  if (!path) return std::unexpected(path.error());
-  auto entries = fs::ReadDir(*path);
-  if (!entries) return std::unexpected(Renamed(entries.error(), "open", fs::Join({root_, rel}), *path));
-  return entries;
+  current_ = rel;
+  const fs::Root* d = dir();
+  if (d == nullptr) return platform::Fail(unreachable(rel));
+  return d->ReadDir(rel);
 }
 
 platform::Result<fs::File> reader::Open(const std::string& rel) {
-  auto path = resolve(rel, "open");
-  if (!path) return std::unexpected(path.error());
-  const std::string full = fs::Join({root_, rel});
-  // Non-blocking, so that a named pipe cannot stall the read.
-  auto file = fs::Open(*path, {.no_follow = true, .non_blocking = true});
-  if (!file) return std::unexpected(Renamed(file.error(), "open", full, *path));
-  if (*path == full) return file;
-  // Errors of later reads name the path as given.
-  const int fd = ::dup(file->Fd());
-  if (fd < 0) return platform::Fail(fs::PathError("open", full, errno));
-  return fs::File(fd, full);
+  current_ = rel;
+  const fs::Root* d = dir();
+  if (d == nullptr) return platform::Fail(unreachable(rel));
+  return d->OpenFile(rel);
+}
+
+bool reader::exists(const std::string& rel) {
+  const fs::Root* d = dir();
+  if (d == nullptr) return false;
+  auto info = d->Lstat(rel);
+  return info || !fs::IsNotExist(info.error());
 }
 
 void reader::addWarning(const std::string& text) {
@@ -111,23 +91,24 @@ void reader::addWarning(const std::string& text) {
 MaybeError reader::warnOnMissingIgnorePatterns() {
   std::vector<std::string> patterns;
   // The ignore file is read like any other file of the extension: never
-  // through a link that leaves it. The current file stays unset.
-  const std::string saved = current_;
-  auto safe = resolve(::internal::packager::kIgnoreFileName, "open");
-  current_ = saved;
-  if (safe) {
-    auto read = ::internal::packager::GetIgnorePatterns(*safe, [this](const std::string& w) { addWarning(w); });
-    if (read) patterns = std::move(*read);
-  } else {
-    addWarning(safe.error().Text());
+  // through a link that leaves it, never waiting. The current file stays unset.
+  const Warn warn = [this](const std::string& w) { addWarning(w); };
+  if (const fs::Root* d = dir()) {
+    auto read = GetIgnorePatterns(*d, kIgnoreFileName, warn);
+    if (read) {
+      patterns = std::move(*read);
+    } else if (!platform::Is<IgnoreFileNotFound>(read.error())) {
+      addWarning(read.error().Text());
+    }
   }
+  const IgnoreMatcher matcher(std::move(patterns), warn);
 
   const std::string walk_root = root_.empty() ? "." : root_;
   auto walked = fs::WalkDir(walk_root, [&](const std::string& path, const fs::DirEntry* entry,
                                            const platform::Error* err) -> platform::Result<fs::WalkAction> {
     if (err != nullptr) return std::unexpected(*err);
     const bool is_dir = entry != nullptr && entry->IsDir();
-    if (::internal::packager::ShouldIgnore(path, patterns)) {
+    if (matcher.ShouldIgnore(path)) {
       return is_dir ? fs::WalkAction::kSkipDir : fs::WalkAction::kContinue;
     }
     const std::string base = fs::Base(path);
@@ -181,7 +162,7 @@ reader::PluginConfigRead reader::readExternalPluginConfig(const std::string& rel
 }
 
 reader::PluginConfigRead reader::readPlugin(const std::string& rel) {
-  if (!fs::Exists(fs::Join({root_, rel, "public"}))) {
+  if (!exists(fs::Join({rel, "public"}))) {
     return {std::nullopt, std::nullopt, platform::Error(Sprintf("plugin %s is missing a public directory", rel))};
   }
   PluginConfigRead read = readExternalPluginConfig(fs::Join({rel, kConfig}));

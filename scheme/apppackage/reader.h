@@ -20,6 +20,7 @@
 #include "platform/error/error.h"
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
+#include "platform/fsutil/root.h"
 #include "scheme/app_package.h"
 #include "scheme/apppackage/findings.h"
 #include "scheme/apppackage/schema_cache.h"
@@ -123,11 +124,16 @@ class reader {
   readPluginsTranslations();
 
  private:
-  // The path to act on for rel, or why it must not be touched.
-  platform::Result<std::string> resolve(const std::string& rel, std::string_view op);
+  // The extension root's descriptor, opened on first use; null when the
+  // root cannot be opened (every access then fails as the open did).
+  const platform::fsutil::Root* dir();
+  platform::Error unreachable(const std::string& rel) const;
+  // Something is at rel (a link counts as itself).
+  bool exists(const std::string& rel);
 
   std::string root_;
-  std::optional<std::string> real_root_;
+  std::optional<std::optional<platform::fsutil::Root>> dir_;
+  std::optional<platform::Error> dir_error_;
   std::vector<platform::Error> warnings_;
   std::string current_;
 };

@@ -4,7 +4,7 @@
 
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
-#include "scheme/apppackage/rename.h"
+#include "platform/fsutil/root.h"
 #include "platform/gofmt/gofmt.h"
 #include "scheme/languagemapper/languagemapper.h"
 
@@ -48,27 +48,32 @@ std::string getMirroredTranslationFileName(std::string_view code, std::string_vi
 
 platform::Status updatePluginTranslationsLanguageCodeStandard(const std::string& root, std::string_view target) {
   // Listed level by level rather than globbed, so that pattern characters in
-  // the root are only characters of a name. Unlistable levels hold no files.
-  auto plugins = fs::ReadDir(fs::Join({root, "plugins"}));
+  // the root are only characters of a name; every level is reached through
+  // the root's descriptor, so a link leading out of the extension is never
+  // followed (a plugin that is such a link is left alone). Unlistable levels
+  // hold no files.
+  auto dir = fs::Root::Open(root.empty() ? "." : root, "the extension root");
+  if (!dir) return {};
+  auto plugins = dir->ReadDir("plugins");
   if (!plugins) return {};
   for (const auto& plugin : *plugins) {
-    const std::string dir = fs::Join({root, "plugins", plugin.name, "public/translations"});
-    auto files = fs::ReadDir(dir);
+    const std::string rel = fs::Join({"plugins", plugin.name, "public/translations"});
+    auto files = dir->ReadDir(rel);
     if (!files) continue;
     for (const auto& file : *files) {
       if (!file.name.ends_with(kJSON)) continue;
       const std::string_view code = TrimJSON(file.name);
       const std::string mirrored = getMirroredTranslationFileName(code, target);
       if (mirrored == code) continue;
-      auto renamed = RenameNoReplace(fs::Join({dir, file.name}), fs::Join({dir, mirrored + std::string(kJSON)}));
-      if (!renamed) return renamed;
+      if (auto renamed = dir->RenameNoReplace(rel, file.name, mirrored + std::string(kJSON)); !renamed) return renamed;
     }
   }
   return {};
 }
 
 MaybeError migrateTranslationsFromMonolithToBcp47(const std::string& root, const std::string& dir) {
-  auto entries = fs::ReadDir(fs::Join({root, dir}));
+  auto opened = fs::Root::Open(root.empty() ? "." : root, "the extension root");
+  auto entries = opened ? opened->ReadDir(dir) : platform::Result<std::vector<fs::DirEntry>>(std::unexpected(opened.error()));
   if (!entries) {
     return NewWarning(entries.error().Text(), "/" + dir + ": There was an OS error when reading the directory.");
   }
@@ -86,7 +91,7 @@ MaybeError migrateTranslationsFromMonolithToBcp47(const std::string& root, const
       continue;
     }
     const std::string new_name = it->second + std::string(kJSON);
-    auto renamed = RenameNoReplace(fs::Join({root, old_rel}), fs::Join({root, dir, new_name}));
+    auto renamed = opened->RenameNoReplace(dir, entry.name, new_name);
     if (!renamed) {
       findings = Append(std::move(findings),
                         NewWarning(renamed.error().Text(), "/" + old_rel + ": There was an OS error attempting to rename the file to " +

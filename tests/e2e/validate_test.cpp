@@ -2,6 +2,7 @@
 // order, the verdict, and what --tidy leaves on disk.
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -231,6 +232,90 @@ TEST(ValidateExtension, LinksInsideTheRootAreRead) {
   EXPECT_EQ(run.out, "Valid extension!\n");
 }
 
+// A plugin that is a link to a directory elsewhere is neither read nor
+// renamed through: the files there keep their names.
+TEST(ValidateExtension, PluginLinkedOutsideTheRootIsNeverRenamed) {
+  Extension ext;
+  support::WriteFile(ext.Outside("evil/public/translations/EN.json"), kTranslations);
+  support::WriteFile(ext.Outside("evil/config.json"), kPluginConfig);
+  stdfs::create_directory_symlink(ext.Outside("evil"), ext.Root() / "plugins/evil");
+  auto run = Kolv()({"validate", "extension", "--path", ext.Path()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(stdfs::exists(ext.Outside("evil/public/translations/EN.json")));
+  EXPECT_FALSE(stdfs::exists(ext.Outside("evil/public/translations/en.json")));
+
+  // The same for a monolith extension, which would rename the other way.
+  Extension legacy;
+  legacy.Remove("assets/translations/en.json");
+  legacy.Write("assets/translations/EN.json", kTranslations);
+  legacy.Remove("plugins/p1/public/translations/en.json");
+  legacy.Write("plugins/p1/public/translations/EN.json", kTranslations);
+  support::WriteFile(legacy.Outside("evil/public/translations/en.json"), kTranslations);
+  stdfs::create_directory_symlink(legacy.Outside("evil"), legacy.Root() / "plugins/evil");
+  run = Kolv()({"validate", "extension", "--path", legacy.Path()});
+  EXPECT_TRUE(stdfs::exists(legacy.Outside("evil/public/translations/en.json")));
+  EXPECT_FALSE(stdfs::exists(legacy.Outside("evil/public/translations/EN.json")));
+}
+
+// Files that would block or never end are refused without waiting.
+TEST(ValidateExtension, IgnoreFilesThatWouldBlockOrNeverEndAreRefused) {
+  Extension fifo;
+  ASSERT_EQ(::mkfifo((fifo.Root() / ".kolvignore").c_str(), 0644), 0);
+  auto run = Kolv()({"validate", "extension", "--path", fifo.Path()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.err.find(".kolvignore: not a regular file"), std::string::npos) << run.err;
+  support::TempDir out;
+  run = Kolv()({"package", "extension", "-p", fifo.Path(), "-o", out.Path().string()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(Zips(out.Path()).size(), 1u);
+  EXPECT_FALSE(ZipEntries(Zips(out.Path())[0]).empty());
+
+  Extension zero;
+  stdfs::create_symlink("/dev/zero", zero.Root() / ".kolvignore");
+  support::TempDir out2;
+  run = Kolv()({"package", "extension", "-p", zero.Path(), "-o", out2.Path().string()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(Zips(out2.Path()).size(), 1u);
+  EXPECT_FALSE(ZipEntries(Zips(out2.Path())[0]).empty());
+}
+
+// No ignore line costs more than a bound: a deep pattern from the
+// file-system root and links to "." inside the extension finish, and the
+// pattern cut short is named.
+TEST(ValidateExtension, HostileIgnorePatternsFinishWithinTheirBound) {
+  Extension ext;
+  ext.Write(".kolvignore", "/*/*/*/*/*/*/*\n*/*/*/*/*/*/*/*/*/*\n");
+  stdfs::create_directory_symlink(".", ext.Root() / "loop");
+  stdfs::create_directory_symlink("..", ext.Root() / "assets/up");
+  auto run = Kolv().Dir(ext.Root())({"validate", "extension"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "Valid extension!\n");
+  support::TempDir out;
+  run = Kolv().Dir(ext.Root())({"package", "extension", "-o", out.Path().string()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(Zips(out.Path()).size(), 1u);
+  EXPECT_FALSE(ZipEntries(Zips(out.Path())[0]).empty());
+  for (const auto& line : Lines(run.err)) {
+    if (line.find("reaches more than") != std::string::npos) {
+      EXPECT_NE(line.find("\"/*/*/*/*/*/*/*\""), std::string::npos) << line;
+    }
+  }
+}
+
+// Findings are gathered in linear time: 20,000 stray files in the
+// translations directory give 20,000 warnings quickly.
+TEST(ValidateExtension, TwentyThousandStrayFilesEachGiveOneWarning) {
+  Extension ext;
+  for (int i = 0; i < 20000; ++i) {
+    std::ofstream((ext.Root() / "assets/translations" / ("stray" + std::to_string(i) + ".txt")).string());
+  }
+  auto run = Kolv()({"validate", "extension", "--path", ext.Path()});
+  EXPECT_EQ(run.exit_code, 0) << run.err.substr(0, 500);
+  size_t stray = 0;
+  for (const auto& line : Lines(run.err)) stray += line.find("contains the non-json file") != std::string::npos;
+  EXPECT_EQ(stray, 20000u);
+}
+
 TEST(ValidateExtension, AliasAppPrintsTheRenameNoticeFirst) {
   Extension ext;
   auto run = Kolv()({"validate", "app", "--path", ext.Path()});
@@ -330,6 +415,36 @@ TEST(ValidateExtensionTidy, RewritesFilesInTheirTidyForm) {
   for (const auto& e : stdfs::directory_iterator(ext.Root())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (Strings{"assets", "manifest.json", "plugins"}));
+}
+
+// Tidy's replace keeps what an in-place write keeps: a manifest that is a
+// link inside the extension is rewritten at its target, the file keeps its
+// mode, and a read-only manifest is refused, not replaced.
+TEST(ValidateExtensionTidy, KeepsLinksAndModesAndRefusesReadOnlyFiles) {
+  Extension ext;
+  ext.Write("manifest.json", std::string(kManifest).replace(1, 0, "\"appId\": \"x\", "));
+  stdfs::rename(ext.Root() / "manifest.json", ext.Root() / "assets/real-manifest.json");
+  stdfs::create_symlink("assets/real-manifest.json", ext.Root() / "manifest.json");
+  ::chmod((ext.Root() / "assets/real-manifest.json").c_str(), 0640);
+  auto run = Kolv()({"validate", "extension", "--tidy", "--path", ext.Path()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(stdfs::is_symlink(ext.Root() / "manifest.json"));
+  EXPECT_EQ(ext.Read("assets/real-manifest.json").find("appId"), std::string::npos);
+  EXPECT_EQ(ext.Read("assets/real-manifest.json").find('\t'), 2u);  // the tidy form
+  struct stat st {};
+  ASSERT_EQ(::stat((ext.Root() / "assets/real-manifest.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  Extension locked;
+  const std::string before = std::string(kManifest).replace(1, 0, "\"appId\": \"x\", ");
+  locked.Write("manifest.json", before);
+  ::chmod((locked.Root() / "manifest.json").c_str(), 0444);
+  run = Kolv()({"validate", "extension", "--tidy", "--path", locked.Path()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("manifest.json: permission denied"), std::string::npos) << run.err;
+  EXPECT_EQ(locked.Read("manifest.json"), before);
+  ASSERT_EQ(::stat((locked.Root() / "manifest.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
 TEST(ValidateExtensionTidy, FailedReadWritesNothing) {

@@ -1,10 +1,13 @@
 #include "scheme/customvalidator/pluginvalidators/pluginvalidators.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <mutex>
 
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
+#include "platform/fsutil/root.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/gojson/gojson.h"
 
@@ -44,24 +47,20 @@ platform::Error TypeError(const Json& value, std::string_view field, std::string
   return platform::Error(Sprintf("json: cannot unmarshal %s into Go struct field %s of type %s", kind, field, type));
 }
 
-// Reads a file of the plugin directory, refusing one whose real location
-// (after symbolic links) lies outside the directory: a cloned extension must
-// not make the checks read files elsewhere on the machine.
+// Largest plugin file the checks read.
+constexpr std::uint64_t kMaxFileBytes = 33554432;
+
+// Reads a file of the plugin directory through its descriptor: never through
+// a link that leads outside it (a cloned extension must not make the checks
+// read files elsewhere on the machine), never waiting on a FIFO or device,
+// and never more than a bound.
 platform::Result<std::string> ReadInside(const std::string& dir, std::string_view rel) {
-  const std::string path = platform::fsutil::Join({dir, rel});
-  auto real = platform::fsutil::RealPath(path);
-  if (!real) {
-    // The open gives the error text the messages show ("open <path>: ...").
-    if (auto opened = platform::fsutil::ReadFile(path); !opened) return opened;
-    return std::unexpected(real.error());
-  }
-  auto realDir = platform::fsutil::RealPath(dir);
-  if (!realDir) return std::unexpected(realDir.error());
-  auto inside = platform::fsutil::Rel(*realDir, *real);
-  if (!inside || *inside == ".." || inside->starts_with("../")) {
-    return platform::Fail(Sprintf("open %s: the file lies outside the plugin directory", path));
-  }
-  return platform::fsutil::ReadFile(path);
+  auto root = platform::fsutil::Root::Open(dir, "the plugin directory");
+  if (!root) return std::unexpected(platform::fsutil::PathError("open", platform::fsutil::Join({dir, rel}),
+                                                                root.error().Find<platform::fsutil::SysErrno>()
+                                                                    ? root.error().Find<platform::fsutil::SysErrno>()->code
+                                                                    : ENOENT));
+  return root->ReadFile(rel, kMaxFileBytes);
 }
 
 // The top-level object of a JSON file, standard decoding: null counts as an

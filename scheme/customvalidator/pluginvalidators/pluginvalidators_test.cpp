@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
@@ -80,6 +81,22 @@ TEST(TaskPluginValidator, NeverReadsThroughALinkLeavingThePlugin) {
   ASSERT_EQ(::unlink((dir.Path() + "/public/schemas/schema.json").c_str()), 0);
   ASSERT_EQ(::symlink("../real.json", (dir.Path() + "/public/schemas/schema.json").c_str()), 0);
   EXPECT_EQ(Text(validator(dir.Path()).Validate()), "");
+}
+
+TEST(PluginValidators, FilesThatWouldBlockAreRefusedWithoutWaiting) {
+  ScratchDir dir;
+  Write(dir.Path() + "/config.json", kTagged);
+  ASSERT_TRUE(platform::fsutil::MkdirAll(dir.Path() + "/public/schemas", 0755));
+  ASSERT_EQ(::mkfifo((dir.Path() + "/public/schemas/schema.json").c_str(), 0644), 0);
+  EXPECT_EQ(Text(validator(dir.Path()).Validate()), "Error attempting to read plugin's public/schemas/schema.json file.");
+
+  ScratchDir survey;
+  const std::string pkg = survey.Path() + "/node_modules/@corvantis/plover-client";
+  ASSERT_TRUE(platform::fsutil::MkdirAll(pkg, 0755));
+  ASSERT_EQ(::mkfifo((pkg + "/package.json").c_str(), 0644), 0);
+  Write(survey.Path() + "/config.json", R"({"metadata":{"apiVersion":"1"}})");
+  EXPECT_EQ(Text(ApiVersionValidator(survey.Path()).Validate()),
+            "error reading package.json: open " + pkg + "/package.json: not a regular file");
 }
 
 TEST(ApiVersionValidator, Cases) {

@@ -1,7 +1,8 @@
-#include "internal/packager/ignore.h"
+#include "scheme/apppackage/ignore.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,7 +12,7 @@
 #include "platform/fsutil/testing.h"
 
 namespace {
-namespace pk = internal::packager;
+namespace pk = scheme::apppackage;
 namespace fsutil = platform::fsutil;
 using Patterns = std::vector<std::string>;
 
@@ -77,6 +78,41 @@ TEST_F(IgnoreTest, MissingAndUnreadableFiles) {
     return res ? std::string("no error") : res.error().Text();
   });
   EXPECT_EQ(got, "open " + path + ": permission denied");
+}
+
+TEST_F(IgnoreTest, SpecialFilesAreRefusedWithoutWaiting) {
+  // A FIFO would block the open, /dev/zero would never end.
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", dir_ + "/zero");
+  for (const std::string& path : {fifo, dir_ + "/zero"}) {
+    auto r = pk::GetIgnorePatterns(path);
+    ASSERT_FALSE(r.has_value()) << path;
+    EXPECT_NE(r.error().Text().find("not a regular file"), std::string::npos) << r.error().Text();
+    EXPECT_FALSE(platform::Is<pk::IgnoreFileNotFound>(r.error()));
+  }
+}
+
+TEST_F(IgnoreTest, HostileWildcardsStayWithinTheirBound) {
+  // Links to "." make every level the root again, and a deep pattern from
+  // the file-system root would walk through /proc/*/root: neither link is
+  // entered and each expansion stops at its bound with one warning.
+  std::filesystem::create_directories(dir_ + "/ext/a");
+  Write("ext/a/f.js", "");
+  std::filesystem::create_directory_symlink(".", dir_ + "/ext/loop");
+  std::filesystem::create_directory_symlink("..", dir_ + "/ext/a/up");
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir((dir_ + "/ext").c_str()), 0);
+  std::vector<std::string> warnings;
+  pk::IgnoreMatcher matcher({"*/*/*/*/*/*/*/*.js", "/*/*/*/*/*/*/*"}, [&](const std::string& w) { warnings.push_back(w); });
+  const bool through_loop = matcher.ShouldIgnore(dir_ + "/ext/loop/loop/loop/loop/loop/loop/a/f.js");
+  const bool direct = matcher.ShouldIgnore(dir_ + "/ext/b/f.js");
+  ASSERT_EQ(::chdir(old), 0);
+  EXPECT_FALSE(through_loop);
+  EXPECT_FALSE(direct);
+  for (const auto& w : warnings) EXPECT_NE(w.find("\"/*/*/*/*/*/*/*\""), std::string::npos) << w;
+  EXPECT_LE(warnings.size(), 1u);
 }
 
 TEST_F(IgnoreTest, ShouldIgnore) {

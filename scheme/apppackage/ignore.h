@@ -1,0 +1,75 @@
+#pragma once
+// The ignore file: ".kolvignore" at the extension root and in each plugin
+// directory lists what must not be packaged or uploaded, one pattern a line.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error/error.h"
+
+namespace platform::fsutil {
+class Root;
+}
+
+namespace scheme::apppackage {
+
+inline constexpr const char* kIgnoreFileName = ".kolvignore";
+// Longest line, its line end included.
+inline constexpr std::size_t kMaxIgnoreLine = 65536;
+// Longest ignore file read; the lines before the bound count.
+inline constexpr std::uint64_t kMaxIgnoreFileBytes = 4 << 20;
+// Directory entries one wildcard pattern may read while it is expanded.
+inline constexpr std::size_t kMaxGlobEntries = 100000;
+
+// Payload of the "file not found at %s" error, which every caller treats as
+// "no patterns".
+struct IgnoreFileNotFound {};
+
+// Receives warnings that must not stop the caller.
+using Warn = std::function<void(const std::string&)>;
+// Writes "Warning: <text>" to standard error.
+void WarnOnStderr(const std::string& text);
+
+// The patterns of an ignore file in file order. Empty lines and lines
+// starting with "#" are skipped; blanks are kept; a carriage return before
+// the line feed is dropped. A line longer than kMaxIgnoreLine is skipped
+// with a warning and the lines after it still count, so one bad line never
+// hides the rest. A missing file fails with "file not found at <path>"; a
+// file that cannot be opened, or is no regular file (a FIFO, a device),
+// fails with the system error. The file is opened without waiting and read
+// up to kMaxIgnoreFileBytes (a warning says where reading stopped).
+platform::Result<std::vector<std::string>> GetIgnorePatterns(const std::string& path, const Warn& warn = WarnOnStderr);
+// The same for the ignore file at rel below root, never through a link that
+// leads out of it.
+platform::Result<std::vector<std::string>> GetIgnorePatterns(const platform::fsutil::Root& root,
+                                                             const std::string& rel, const Warn& warn = WarnOnStderr);
+
+// Whether the path (as a directory walk gives it) is covered by a pattern:
+// each pattern, and each path its glob expansion (relative patterns expand
+// against the working directory) yields, is compared with the whole path,
+// with the path's extension, with its base name, and with its trailing
+// elements. An expansion never enters a directory through a symbolic link
+// and stops after kMaxGlobEntries entries.
+bool ShouldIgnore(const std::string& path, const std::vector<std::string>& patterns);
+
+// ShouldIgnore for many paths against one list: the wildcard patterns are
+// expanded once, on first use, and an expansion cut short by its bound is
+// reported once through warn, naming the pattern.
+class IgnoreMatcher {
+ public:
+  explicit IgnoreMatcher(std::vector<std::string> patterns, Warn warn = nullptr);
+  bool ShouldIgnore(const std::string& path) const;
+  const std::vector<std::string>& Patterns() const { return patterns_; }
+
+ private:
+  void Expand() const;
+  std::vector<std::string> patterns_;
+  Warn warn_;
+  mutable std::optional<std::vector<std::string>> expanded_;
+};
+
+}  // namespace scheme::apppackage
