@@ -252,3 +252,76 @@ TEST(ConfigParseBool, GoForms) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConfigStoreTest, KeysWithDotsInTheirNamesAreFoundAndKeptOnWrite) {
+  Write(File(), R"({
+  "signin-base.pdx1": "http://flat",
+  "signin-base": {"disasterrecoverytest.g1-cmh": "http://inner", "gov1": "http://nested"},
+  "veylaconnect": {"access_token": "A", "claims.sub": "S"},
+  "other.tool": {"keep": [1, 2]}
+})");
+  store.SetConfigFile(File().string());
+  ASSERT_TRUE(store.ReadInConfig());
+  EXPECT_EQ(store.GetString("signin-base.pdx1"), "http://flat");
+  EXPECT_EQ(store.GetString("signin-base.disasterrecoverytest.g1-cmh"), "http://inner");
+  EXPECT_EQ(store.GetString("signin-base.gov1"), "http://nested");
+  EXPECT_EQ(store.GetString("veylaconnect.claims.sub"), "S");
+  env["KOLV_SIGNIN_BASE_GOV1"] = "http://env";
+  // Logout: the tokens go, the data center is set, everything else stays as spelled.
+  store.Set("veylaconnect", json::object());
+  store.Set("datacenter", "gov1");
+  ASSERT_TRUE(store.WriteConfig());
+  EXPECT_EQ(json::parse(Read(File())), json::parse(R"({
+  "datacenter": "gov1",
+  "signin-base.pdx1": "http://flat",
+  "signin-base": {"disasterrecoverytest.g1-cmh": "http://inner", "gov1": "http://env"},
+  "veylaconnect": {},
+  "other.tool": {"keep": [1, 2]}
+})"));
+  // A value set this run replaces the file's under the file's own spelling.
+  Store again;
+  again.SetConfigFile(File().string());
+  ASSERT_TRUE(again.ReadInConfig());
+  again.Set("signin-base.pdx1", "http://new");
+  again.Set("veylaconnect.claims.sub", "T");
+  ASSERT_TRUE(again.WriteConfig());
+  json written = json::parse(Read(File()));
+  EXPECT_EQ(written["signin-base.pdx1"], "http://new");
+  EXPECT_FALSE(written["signin-base"].contains("pdx1"));
+  EXPECT_EQ(written["veylaconnect"]["claims"]["sub"], "T");
+}
+
+TEST_F(ConfigStoreTest, ValuesReplacedUnderAnotherSpellingAreNotWrittenTwice) {
+  Write(File(), R"({"veylaconnect.access_token": "OLD", "veylaconnect": {"claims": {"sub": "S"}}})");
+  store.SetConfigFile(File().string());
+  ASSERT_TRUE(store.ReadInConfig());
+  store.Set("veylaconnect", json::object());
+  ASSERT_TRUE(store.WriteConfig());
+  EXPECT_EQ(json::parse(Read(File())), json::parse(R"({"veylaconnect": {}})"));
+}
+
+TEST_F(ConfigStoreTest, DeepOrHugeFilesAreRefusedQuickly) {
+  for (std::size_t depth : {65u, 100000u}) {
+    Write(File(), std::string(depth, '[') + std::string(depth, ']'));
+    store.SetConfigFile(File().string());
+    auto st = store.ReadInConfig();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), "While parsing config: nested deeper than 64 levels");
+  }
+  // Brackets inside strings do not count.
+  Write(File(), "{\"a\": \"" + std::string(1000, '[') + "\"}");
+  EXPECT_TRUE(store.ReadInConfig());
+  std::string nested;
+  for (int i = 0; i < 63; ++i) nested += "{\"k\":";
+  nested += "1" + std::string(63, '}');
+  Write(File(), nested);
+  ASSERT_TRUE(store.ReadInConfig());
+  store.Set("datacenter", "pdx1");
+  EXPECT_TRUE(store.WriteConfig());
+  Write(File(), "{\"a\": \"" + std::string(5u << 20, 'x') + "\"}");
+  EXPECT_FALSE(store.ReadInConfig());
+}
+
+}  // namespace
