@@ -492,6 +492,35 @@ Status Store::WriteConfig() {
 
 Status Store::WriteConfigAs(const std::string& path) { return WriteFileAtomic(path, Serialize(), mode_); }
 
+namespace {
+
+// A directory that refuses new files may still hold a writable file: then the
+// file itself is rewritten, content first and the tail cut after.
+Status RewriteInPlace(const std::string& target, std::string_view content, mode_t mode) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return Fail(SysError("open", target, errno));
+  auto fail = [&](const std::string& op, int err) {
+    ::close(fd);
+    return Fail(SysError(op, target, err));
+  };
+  if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
+  std::size_t off = 0;
+  while (off < content.size()) {
+    ssize_t n = ::pwrite(fd, content.data() + off, content.size() - off, static_cast<off_t>(off));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write", errno);
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0) return fail("truncate", errno);
+  if (::fsync(fd) != 0) return fail("write", errno);
+  if (::close(fd) != 0) return Fail(SysError("close", target, errno));
+  return {};
+}
+
+}  // namespace
+
 Status WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
   std::string target = path;
   struct stat lst {};
@@ -507,6 +536,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view content, mode_t
   }
   std::string tmp = (dir == "/" ? "" : dir) + "/." + base + ".tmp-XXXXXX";
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EPERM)) return RewriteInPlace(target, content, mode);
   if (fd < 0) return Fail(SysError("open", target, errno));
   auto fail = [&](const std::string& op, int err) {
     ::close(fd);

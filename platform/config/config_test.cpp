@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <filesystem>
 #include <fstream>
@@ -322,6 +325,47 @@ TEST_F(ConfigStoreTest, DeepOrHugeFilesAreRefusedQuickly) {
   EXPECT_TRUE(store.WriteConfig());
   Write(File(), "{\"a\": \"" + std::string(5u << 20, 'x') + "\"}");
   EXPECT_FALSE(store.ReadInConfig());
+}
+
+}  // namespace
+
+namespace {
+
+// Runs body in a child process without root's right to write anywhere.
+int AsNobody(const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
+TEST(ConfigWriteFile, ADirectoryThatRefusesNewFilesStillGetsTheFileRewritten) {
+  TempDir dir;
+  ::chmod(dir.path_.c_str(), 0755);
+  fs::path sub = dir.path_ / "locked";
+  fs::create_directory(sub);
+  fs::path file = sub / "config.json";
+  Write(file, "{\"veylaconnect\": {\"access_token\": \"SECRET\"}, \"padding\": \"long enough to be cut\"}");
+  fs::path unwritable = sub / "gone.json";
+  if (::getuid() == 0) {
+    ASSERT_EQ(::chown(sub.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  }
+  ::chmod(file.c_str(), 0644);
+  ::chmod(sub.c_str(), 0555);
+  EXPECT_EQ(AsNobody([&] { return platform::config::WriteFileAtomic(file.string(), "{}", 0600) ? 0 : 1; }), 0);
+  EXPECT_EQ(Read(file), "{}");
+  EXPECT_EQ(Mode(file), 0600u);
+  // A file that cannot be written either is a failure, not a silent success.
+  ::chmod(file.c_str(), 0400);
+  EXPECT_EQ(AsNobody([&] { return platform::config::WriteFileAtomic(file.string(), "{\"x\":1}", 0600) ? 0 : 1; }), 1);
+  EXPECT_EQ(Read(file), "{}");
+  EXPECT_EQ(AsNobody([&] { return platform::config::WriteFileAtomic(unwritable.string(), "{}", 0600) ? 0 : 1; }), 1);
+  ::chmod(sub.c_str(), 0755);
 }
 
 }  // namespace
