@@ -39,7 +39,7 @@ TEST(CliHelpTest, RootAloneListsVisibleCommandsSorted) {
                                 "extensions to the Corvantis Veyla Platform.\n\nUsage:\n  kolv [command]\n"))
       << r.out;
   EXPECT_EQ(ListedCommands(r.out),
-            (std::vector<std::string>{"assign", "clone", "create", "delete", "develop", "help", "init", "logout",
+            (std::vector<std::string>{"assign", "clone", "completion", "create", "delete", "develop", "help", "init", "logout",
                                       "package", "submit", "update", "validate", "version", "view"}));
   EXPECT_NE(r.out.find("      --config string   Configuration file path (default \"" + kolv.ConfigFile().string() +
                        "\")"),
