@@ -21,6 +21,11 @@ namespace {
 
 using json = nlohmann::json;
 
+// A configuration is a few nested objects; these bound what a hostile or
+// broken file can cost every command.
+constexpr std::size_t kMaxDepth = 64;
+constexpr std::size_t kMaxFileSize = 4u << 20;
+
 std::string Lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -58,15 +63,70 @@ bool IsAncestor(const std::string& ancestor, const std::string& key) {
 
 std::string Rest(const std::string& ancestor, const std::string& key) { return key.substr(ancestor.size() + 1); }
 
-std::optional<json> Descend(const json& root, const std::string& path) {
-  const json* node = &root;
-  for (const auto& part : Split(path)) {
-    if (!node->is_object()) return std::nullopt;
-    auto it = node->find(part);
-    if (it == node->end()) return std::nullopt;
-    node = &*it;
+// A key's parts may also stand joined in the file: "a.b.c" is found as
+// {"a": {"b": {"c"}}}, {"a.b": {"c"}}, {"a": {"b.c"}} or {"a.b.c"}; the
+// shortest prefix is tried first.
+template <class Node>
+Node* Search(Node* node, const std::vector<std::string>& parts, std::size_t from) {
+  if (!node->is_object()) return nullptr;
+  std::string key;
+  for (std::size_t end = from; end < parts.size(); ++end) {
+    if (end > from) key += '.';
+    key += parts[end];
+    auto it = node->find(key);
+    if (it == node->end()) continue;
+    if (end + 1 == parts.size()) return &*it;
+    if (Node* found = Search(&*it, parts, end + 1)) return found;
   }
-  return *node;
+  return nullptr;
+}
+
+std::optional<json> Descend(const json& root, const std::string& path) {
+  const json* found = Search(&root, Split(path), 0);
+  if (found == nullptr) return std::nullopt;
+  return *found;
+}
+
+// Nesting depth of a JSON text (strings skipped), counted up to limit + 1.
+std::size_t Depth(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0, deepest = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) return deepest;
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// Leaves with the keys as the file spells them, skipping the nodes in skip.
+void LeafPaths(json& value, std::vector<std::string>& path, const std::set<const json*>& skip,
+               std::vector<std::pair<std::vector<std::string>, json*>>& out) {
+  if (skip.count(&value)) return;
+  if (value.is_object() && !value.empty()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      path.push_back(it.key());
+      LeafPaths(it.value(), path, skip, out);
+      path.pop_back();
+    }
+    return;
+  }
+  if (!path.empty()) out.emplace_back(path, &value);
+}
+
+std::string Join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : ".") + p;
+  return out;
 }
 
 void SetNested(json& root, const std::string& path, json value) {
@@ -206,6 +266,10 @@ Status Store::ReadInConfig() {
   auto read = platform::fsutil::ReadFile(path);
   if (!read) return Fail(read.error().Text());
   const std::string& content = *read;
+  if (content.size() > kMaxFileSize) return Fail("While parsing config: the file is larger than 4 MiB");
+  if (Depth(content, kMaxDepth) > kMaxDepth) {
+    return Fail("While parsing config: nested deeper than " + std::to_string(kMaxDepth) + " levels");
+  }
 
   json parsed;
   try {
@@ -378,25 +442,41 @@ void Store::SetDefault(std::string_view key_in, json value) {
 
 json Store::AllSettings() const {
   // Only what the file or this run knows: built-in defaults stay out, so a
-  // written file never pins today's default addresses.
-  std::vector<std::string> leaves = OverrideLeaves();
-  for (auto& l : FileLeaves()) leaves.push_back(std::move(l));
-  json out = json::object();
-  for (const auto& leaf : leaves) {
-    std::optional<json> v;
-    bool overridden = false;
-    for (const auto& [p, pv] : overrides_) {
-      if (p == leaf || IsAncestor(p, leaf)) {
-        v = p == leaf ? std::optional<json>(pv) : Descend(pv, Rest(p, leaf));
-        overridden = true;
-        break;
-      }
+  // written file never pins today's default addresses. Every key of the file
+  // keeps its own name, dots and all.
+  json out = file_;
+  std::set<const json*> placed;
+  for (const auto& [p, v] : overrides_) {
+    json* at = Search(&out, Split(p), 0);
+    if (at == nullptr) {
+      SetNested(out, p, v);
+      at = Search(&out, Split(p), 0);
+    } else {
+      *at = v;
     }
-    if (!overridden) {
-      if (auto env = EnvValue(leaf)) v = json(*env);
-      else v = Descend(file_, leaf);
+    if (at != nullptr) placed.insert(at);
+  }
+  std::vector<std::pair<std::vector<std::string>, json*>> leaves;
+  std::vector<std::string> path;
+  LeafPaths(out, path, placed, leaves);
+  std::vector<std::vector<std::string>> stale;
+  for (auto& [segments, node] : leaves) {
+    const std::string dotted = Join(segments);
+    // A file value that this run replaced under another spelling.
+    if (std::any_of(overrides_.begin(), overrides_.end(),
+                    [&](const auto& o) { return o.first == dotted || IsAncestor(o.first, dotted); })) {
+      stale.push_back(segments);
+      continue;
     }
-    if (v) SetNested(out, leaf, std::move(*v));
+    if (auto env = EnvValue(dotted)) *node = json(*env);
+  }
+  for (const auto& segments : stale) {
+    json* node = &out;
+    for (std::size_t i = 0; i + 1 < segments.size() && node != nullptr; ++i) {
+      auto it = node->find(segments[i]);
+      node = it == node->end() ? nullptr : &*it;
+    }
+    if (node != nullptr && node->is_object()) node->erase(segments.back());
   }
   return out;
 }
@@ -411,6 +491,35 @@ Status Store::WriteConfig() {
 }
 
 Status Store::WriteConfigAs(const std::string& path) { return WriteFileAtomic(path, Serialize(), mode_); }
+
+namespace {
+
+// A directory that refuses new files may still hold a writable file: then the
+// file itself is rewritten, content first and the tail cut after.
+Status RewriteInPlace(const std::string& target, std::string_view content, mode_t mode) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return Fail(SysError("open", target, errno));
+  auto fail = [&](const std::string& op, int err) {
+    ::close(fd);
+    return Fail(SysError(op, target, err));
+  };
+  if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
+  std::size_t off = 0;
+  while (off < content.size()) {
+    ssize_t n = ::pwrite(fd, content.data() + off, content.size() - off, static_cast<off_t>(off));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write", errno);
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0) return fail("truncate", errno);
+  if (::fsync(fd) != 0) return fail("write", errno);
+  if (::close(fd) != 0) return Fail(SysError("close", target, errno));
+  return {};
+}
+
+}  // namespace
 
 Status WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
   std::string target = path;
@@ -427,6 +536,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view content, mode_t
   }
   std::string tmp = (dir == "/" ? "" : dir) + "/." + base + ".tmp-XXXXXX";
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EPERM)) return RewriteInPlace(target, content, mode);
   if (fd < 0) return Fail(SysError("open", target, errno));
   auto fail = [&](const std::string& op, int err) {
     ::close(fd);

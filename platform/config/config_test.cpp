@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <filesystem>
 #include <fstream>
@@ -249,6 +252,120 @@ TEST(ConfigParseBool, GoForms) {
   for (auto t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(platform::config::ParseBool(t), true) << t;
   for (auto t : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_EQ(platform::config::ParseBool(t), false) << t;
   for (auto t : {"", "yes", "maybe", "tRUE"}) EXPECT_FALSE(platform::config::ParseBool(t).has_value()) << t;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConfigStoreTest, KeysWithDotsInTheirNamesAreFoundAndKeptOnWrite) {
+  Write(File(), R"({
+  "signin-base.pdx1": "http://flat",
+  "signin-base": {"disasterrecoverytest.g1-cmh": "http://inner", "gov1": "http://nested"},
+  "veylaconnect": {"access_token": "A", "claims.sub": "S"},
+  "other.tool": {"keep": [1, 2]}
+})");
+  store.SetConfigFile(File().string());
+  ASSERT_TRUE(store.ReadInConfig());
+  EXPECT_EQ(store.GetString("signin-base.pdx1"), "http://flat");
+  EXPECT_EQ(store.GetString("signin-base.disasterrecoverytest.g1-cmh"), "http://inner");
+  EXPECT_EQ(store.GetString("signin-base.gov1"), "http://nested");
+  EXPECT_EQ(store.GetString("veylaconnect.claims.sub"), "S");
+  env["KOLV_SIGNIN_BASE_GOV1"] = "http://env";
+  // Logout: the tokens go, the data center is set, everything else stays as spelled.
+  store.Set("veylaconnect", json::object());
+  store.Set("datacenter", "gov1");
+  ASSERT_TRUE(store.WriteConfig());
+  EXPECT_EQ(json::parse(Read(File())), json::parse(R"({
+  "datacenter": "gov1",
+  "signin-base.pdx1": "http://flat",
+  "signin-base": {"disasterrecoverytest.g1-cmh": "http://inner", "gov1": "http://env"},
+  "veylaconnect": {},
+  "other.tool": {"keep": [1, 2]}
+})"));
+  // A value set this run replaces the file's under the file's own spelling.
+  Store again;
+  again.SetConfigFile(File().string());
+  ASSERT_TRUE(again.ReadInConfig());
+  again.Set("signin-base.pdx1", "http://new");
+  again.Set("veylaconnect.claims.sub", "T");
+  ASSERT_TRUE(again.WriteConfig());
+  json written = json::parse(Read(File()));
+  EXPECT_EQ(written["signin-base.pdx1"], "http://new");
+  EXPECT_FALSE(written["signin-base"].contains("pdx1"));
+  EXPECT_EQ(written["veylaconnect"]["claims"]["sub"], "T");
+}
+
+TEST_F(ConfigStoreTest, ValuesReplacedUnderAnotherSpellingAreNotWrittenTwice) {
+  Write(File(), R"({"veylaconnect.access_token": "OLD", "veylaconnect": {"claims": {"sub": "S"}}})");
+  store.SetConfigFile(File().string());
+  ASSERT_TRUE(store.ReadInConfig());
+  store.Set("veylaconnect", json::object());
+  ASSERT_TRUE(store.WriteConfig());
+  EXPECT_EQ(json::parse(Read(File())), json::parse(R"({"veylaconnect": {}})"));
+}
+
+TEST_F(ConfigStoreTest, DeepOrHugeFilesAreRefusedQuickly) {
+  for (std::size_t depth : {65u, 100000u}) {
+    Write(File(), std::string(depth, '[') + std::string(depth, ']'));
+    store.SetConfigFile(File().string());
+    auto st = store.ReadInConfig();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), "While parsing config: nested deeper than 64 levels");
+  }
+  // Brackets inside strings do not count.
+  Write(File(), "{\"a\": \"" + std::string(1000, '[') + "\"}");
+  EXPECT_TRUE(store.ReadInConfig());
+  std::string nested;
+  for (int i = 0; i < 63; ++i) nested += "{\"k\":";
+  nested += "1" + std::string(63, '}');
+  Write(File(), nested);
+  ASSERT_TRUE(store.ReadInConfig());
+  store.Set("datacenter", "pdx1");
+  EXPECT_TRUE(store.WriteConfig());
+  Write(File(), "{\"a\": \"" + std::string(5u << 20, 'x') + "\"}");
+  EXPECT_FALSE(store.ReadInConfig());
+}
+
+}  // namespace
+
+namespace {
+
+// Runs body in a child process without root's right to write anywhere.
+int AsNobody(const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
+TEST(ConfigWriteFile, ADirectoryThatRefusesNewFilesStillGetsTheFileRewritten) {
+  TempDir dir;
+  ::chmod(dir.path_.c_str(), 0755);
+  fs::path sub = dir.path_ / "locked";
+  fs::create_directory(sub);
+  fs::path file = sub / "config.json";
+  Write(file, "{\"veylaconnect\": {\"access_token\": \"SECRET\"}, \"padding\": \"long enough to be cut\"}");
+  fs::path unwritable = sub / "gone.json";
+  if (::getuid() == 0) {
+    ASSERT_EQ(::chown(sub.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  }
+  ::chmod(file.c_str(), 0644);
+  ::chmod(sub.c_str(), 0555);
+  EXPECT_EQ(AsNobody([&] { return platform::config::WriteFileAtomic(file.string(), "{}", 0600) ? 0 : 1; }), 0);
+  EXPECT_EQ(Read(file), "{}");
+  EXPECT_EQ(Mode(file), 0600u);
+  // A file that cannot be written either is a failure, not a silent success.
+  ::chmod(file.c_str(), 0400);
+  EXPECT_EQ(AsNobody([&] { return platform::config::WriteFileAtomic(file.string(), "{\"x\":1}", 0600) ? 0 : 1; }), 1);
+  EXPECT_EQ(Read(file), "{}");
+  EXPECT_EQ(AsNobody([&] { return platform::config::WriteFileAtomic(unwritable.string(), "{}", 0600) ? 0 : 1; }), 1);
+  ::chmod(sub.c_str(), 0755);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST(CliHelpTest, RootAloneListsVisibleCommandsSorted) {
                                 "extensions to the Corvantis Veyla Platform.\n\nUsage:\n  kolv [command]\n"))
       << r.out;
   EXPECT_EQ(ListedCommands(r.out),
-            (std::vector<std::string>{"assign", "clone", "create", "delete", "develop", "help", "init", "logout",
+            (std::vector<std::string>{"assign", "clone", "completion", "create", "delete", "develop", "help", "init", "logout",
                                       "package", "submit", "update", "validate", "version", "view"}));
   EXPECT_NE(r.out.find("      --config string   Configuration file path (default \"" + kolv.ConfigFile().string() +
                        "\")"),
@@ -222,6 +222,64 @@ TEST(CliHelpTest, FlagForms) {
     auto r = kolv(Offline(args));
     EXPECT_TRUE(ActionRan(r)) << args[0] << " " << r.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+TEST(CliCompletionTest, BashCompletesCommandsSubCommandsFlagsAndValidArguments) {
+  Kolv kolv;
+  auto script = kolv({"completion", "bash"});
+  ASSERT_EQ(script.exit_code, 0) << script.err;
+  tests::support::TempDir dir;
+  WriteFile(dir.Path() / "kolv.bash", script.out);
+  // The request reads no configuration: an unreadable file changes nothing.
+  WriteFile(kolv.Home() / ".config" / "kolv" / "config.json", "not json");
+  auto complete = [&](const std::vector<std::string>& words) {
+    std::string array = std::string("'") + KOLV_EXE + "'";
+    for (const auto& w : words) array += " '" + w + "'";
+    return Shell("cd '" + dir.Path().string() + "' && HOME='" + kolv.Home().string() +
+                 "' bash --norc -c 'source kolv.bash; COMP_WORDS=(" + array +
+                 "); COMP_CWORD=" + std::to_string(words.size()) +
+                 "; __start_kolv; printf \"%s\\n\" \"${COMPREPLY[@]}\"'");
+  };
+  EXPECT_EQ(complete({"ver"}), "version\n");
+  EXPECT_EQ(complete({"view", "sub"}), "submission\nsubmissions\n");
+  EXPECT_EQ(complete({"li"}), "list\n");
+  EXPECT_EQ(complete({"view", "shares", "--ext"}), "--extension\n");
+  EXPECT_EQ(complete({"create", ""}), "plugin\nconnection\nshare\nextension\ndomain\n");
+  EXPECT_EQ(complete({"create", "in"}), "invite\n");
+  // Hidden commands are never offered.
+  EXPECT_EQ(complete({"cert"}), "\n");
+}
+
+TEST(CliCompletionTest, ZshAndFishScriptsLoad) {
+  Kolv kolv;
+  tests::support::TempDir dir;
+  for (const std::string shell : {"zsh", "fish"}) {
+    auto script = kolv({"completion", shell});
+    ASSERT_EQ(script.exit_code, 0) << script.err;
+    WriteFile(dir.Path() / ("kolv." + shell), script.out);
+  }
+  EXPECT_EQ(Shell("zsh -f -c 'autoload -U compinit; compinit -u -D; source " + (dir.Path() / "kolv.zsh").string() +
+                  " && echo ${+functions[_kolv]} ${_comps[kolv]}' 2>&1"),
+            "1 _kolv\n");
+  EXPECT_EQ(Shell("fish --no-config -c 'source " + (dir.Path() / "kolv.fish").string() +
+                  "; and functions -q __kolv_perform_completion; and complete -c kolv | string match -q \"*__kolv_perform_completion*\"; and echo ok' 2>&1"),
+            "ok\n");
+  auto help = kolv({"--help"});
+  EXPECT_NE(help.out.find("  completion  Generate the autocompletion script for the specified shell\n"), std::string::npos);
 }
 
 }  // namespace

@@ -602,6 +602,80 @@ ParseResult ParseCommandLine(CLI::App& root, const std::vector<std::string>& arg
   return {cmd, ""};
 }
 
+std::string CompletionAnswer(CLI::App& root, const std::vector<std::string>& words, bool descriptions) {
+  // Directives the scripts understand: 1 error, 2 no space, 4 no file names.
+  constexpr int kNoFileComp = 4;
+  const std::string toComplete = words.empty() ? "" : words.back();
+  std::vector<std::string> rest(words.begin(), words.end() - (words.empty() ? 0 : 1));
+  CLI::App* cmd = &root;
+  while (true) {
+    auto names = CommandWords(rest, MetaOf(cmd));
+    if (names.empty()) break;
+    CLI::App* next = Child(cmd, names.front());
+    if (next == nullptr) break;
+    rest.erase(std::find(rest.begin(), rest.end(), names.front()));
+    cmd = next;
+  }
+  CommandMeta& meta = MetaOf(cmd);
+  std::vector<std::pair<std::string, std::string>> out;
+  int directive = 0;
+  const bool valueOfFlag = [&] {
+    if (rest.empty()) return false;
+    const std::string& last = rest.back();
+    if (last.find('=') != std::string::npos) return false;
+    const FlagMeta* f = nullptr;
+    if (last.starts_with("--")) f = LongFlag(meta, std::string_view(last).substr(2));
+    else if (last.size() == 2 && last[0] == '-') f = ShortFlag(meta, last[1]);
+    return f != nullptr && f->kind != FlagKind::Bool;
+  }();
+  if (valueOfFlag || (toComplete.starts_with("-") && toComplete.find('=') != std::string::npos)) {
+    // A flag's value: the shell's own file names.
+  } else if (toComplete.starts_with("-")) {
+    std::vector<FlagMeta> list = meta.flags;
+    std::sort(list.begin(), list.end(), [](const FlagMeta& a, const FlagMeta& b) { return a.name < b.name; });
+    for (const auto& f : list) {
+      if (f.hidden) continue;
+      if (("--" + f.name).starts_with(toComplete)) out.emplace_back("--" + f.name, f.help);
+      if (f.shorthand && (std::string("-") + f.shorthand).starts_with(toComplete)) {
+        out.emplace_back(std::string("-") + f.shorthand, f.help);
+      }
+    }
+    directive = kNoFileComp;
+  } else {
+    std::vector<std::string> positional;
+    (void)ReadFlags(rest, meta, positional);
+    if (!meta.spec.validArgs.empty() && positional.empty()) {
+      for (const auto& v : meta.spec.validArgs) {
+        if (v.starts_with(toComplete)) out.emplace_back(v, "");
+      }
+      directive = kNoFileComp;
+    }
+    if (out.empty() && HasChildren(cmd)) {
+      for (const CLI::App* sub : VisibleChildren(cmd)) {
+        const CommandSpec& spec = SpecOf(sub);
+        if (spec.name.starts_with(toComplete)) {
+          out.emplace_back(spec.name, spec.shortHelp);
+          continue;
+        }
+        for (const auto& alias : spec.aliases) {
+          if (alias.starts_with(toComplete)) out.emplace_back(alias, spec.shortHelp);
+        }
+      }
+      directive = kNoFileComp;
+    }
+  }
+  std::string answer;
+  for (const auto& [word, help] : out) {
+    answer += word;
+    if (descriptions && !help.empty()) {
+      std::string line = help.substr(0, help.find('\n'));
+      answer += "\t" + line;
+    }
+    answer += "\n";
+  }
+  return answer + ":" + std::to_string(directive) + "\n";
+}
+
 bool FlagGiven(const CLI::App* cmd, std::string_view name) {
   auto it = Registry().find(cmd);
   if (it == Registry().end()) return false;

@@ -31,6 +31,7 @@ struct CommandSpec {
   bool hidden = false;
   Action action;          // empty: a group, which prints its help
   std::string argsUsage;  // positional arguments in the usage line, e.g. "[namespace ...]"
+  std::vector<std::string> validArgs;  // what shell completion offers as the first argument
 };
 
 // Adds a command under parent, with the root's persistent flags and -h/--help.
@@ -93,6 +94,11 @@ std::string CalledAs(const CLI::App* cmd, const std::vector<std::string>& args);
 std::string CheckFlags(const CLI::App* cmd);
 // A parse failure in the words the user reads.
 std::string ParseErrorText(const CLI::ParseError& error, const CLI::App* cmd);
+
+// The answer to a shell's completion request for the words typed so far
+// (the last one is the word being completed): one candidate a line, with a tab
+// and its help unless descriptions is false, then ":" and the directive.
+std::string CompletionAnswer(CLI::App& root, const std::vector<std::string>& words, bool descriptions);
 
 // Forgets every registered command (tests build several trees).
 void ResetCommands();

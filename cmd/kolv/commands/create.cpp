@@ -111,7 +111,8 @@ void registerCreateCommands(CLI::App& root) {
                                    .shortHelp = "Create a new extension, plugin, connection, share, domain, invite, "
                                                 "or logdrain",
                                    .longHelp = "Create a new extension, plugin, connection, share, domain, invite, or "
-                                               "logdrain on your local filesystem"});
+                                               "logdrain on your local filesystem",
+                                   .validArgs = {"plugin", "connection", "share", "extension", "domain"}});
 
   auto* extension = AddCommand(
       *create, {.name = "extension",

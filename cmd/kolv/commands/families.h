@@ -24,6 +24,7 @@ void registerDevelopCommands(CLI::App& root);      // develop extension
 void registerRunCommand(CLI::App& root);           // run
 void registerVersionCommand(CLI::App& root);       // version
 void registerHelpCommand(CLI::App& root);          // help
+void registerCompletionCommand(CLI::App& root);    // completion bash|zsh|fish|powershell
 
 // The answer of an action that a later change brings: one line on standard
 // error, exit code 1.

@@ -275,7 +275,7 @@ int handleLdapLogin(const Context&) {
   AuthenticateLdapResponse session = handoff->Take();
   (*listener)->Stop();
 
-  removeStoredTokens();
+  (void)removeStoredTokens();
   (void)setConfiguredDataCenter(dc);
   auto& store = platform::config::Default();
   store.Set("ldap.session", session.SessionID);

@@ -181,6 +181,7 @@ void buildCommandTree(CLI::App& root) {
   registerRunCommand(root);
   registerVersionCommand(root);
   registerHelpCommand(root);
+  registerCompletionCommand(root);
 }
 
 int Execute(const std::vector<std::string>& args) {
@@ -201,6 +202,15 @@ int Execute(const std::vector<std::string>& args) {
   } catch (const CLI::Error& e) {
     errorLine(std::string("unable to build the command tree: ") + e.what());
     return 1;
+  }
+
+  // The shells' completion request: answered from the tree alone, with no
+  // configuration read and no self-update check.
+  if (!args.empty() && (args[0] == "__complete" || args[0] == "__completeNoDesc")) {
+    std::vector<std::string> words(args.begin() + 1, args.end());
+    std::fputs(CompletionAnswer(root, words, args[0] == "__complete").c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
   }
 
   ParseResult parsed = ParseCommandLine(root, args);

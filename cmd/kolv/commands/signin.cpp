@@ -174,9 +174,15 @@ int runInit(const Invocation&) {
   return 0;
 }
 
+constexpr const char* kLogoutFailed = "unable to remove the stored sign-in: %v";
+
 int runLogout(const Invocation&) {
   auto logger = initLogger();
-  removeStoredTokens();
+  // Success is only said once the tokens are gone from the file.
+  if (auto st = removeStoredTokens(); !st) {
+    logger->Infof(kLogoutFailed, st.error());
+    return 1;
+  }
   logger->Info("Logged out. Run 'kolv init' to reauthenticate.");
   return 0;
 }

@@ -18,18 +18,20 @@ StoredToken getToken() {
   return {store.GetString("ldap.session"), TokenKind::DirectorySession};
 }
 
-void removeStoredTokens() {
+platform::Status removeStoredTokens() {
   auto& store = platform::config::Default();
+  platform::Status result;
   for (const char* key : {"veylaconnect", "ldap"}) {
     auto v = store.Get(key);
     if (!v || !v->is_object()) continue;
     store.Set(key, nlohmann::json::object());
-    (void)writeConfigFile();
+    if (auto st = writeConfigFile(); !st) result = st;
   }
+  return result;
 }
 
 platform::Status updateVeylaConnectConfig(const internal::entities::Tokens& t) {
-  removeStoredTokens();
+  (void)removeStoredTokens();
   auto& store = platform::config::Default();
   store.Set("veylaconnect.id_token", t.OpenID);
   store.Set("veylaconnect.access_token", t.Access);

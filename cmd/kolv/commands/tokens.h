@@ -29,8 +29,8 @@ struct StoredToken {
 StoredToken getToken();
 
 // Empties the stored browser tokens and directory session (the data center
-// stays); write failures are ignored.
-void removeStoredTokens();
+// stays).
+platform::Status removeStoredTokens();  // the failure of a write that left tokens on disk
 
 // Stores a browser sign-in: removes what was stored, sets the nineteen
 // veylaconnect keys and writes the file.
