@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fsutil/testing.h"
 #include "tests/support/support.h"
 
 namespace internal::server {
@@ -113,15 +114,17 @@ TEST(PluginConfig, BadFilesFailWithTheirMessageAndAreLeftAlone) {
 }
 
 TEST(PluginConfig, AFailedWriteKeepsTheOldFileAndNamesTheFailure) {
-  TempDir dir;
-  const auto path = dir / "config.json";
+  platform::fsutil::testing::ScratchDir dir;
+  const std::string path = dir.Path() + "/config.json";
   WriteFile(path, R"({"id":"P"})");
+  platform::fsutil::testing::GiveAway(dir.Path());
   ::chmod(dir.Path().c_str(), 0500);  // no new file can be made beside it
-  auto st = AddCredentialToPluginConfig(path, "crm");
+  const std::string text = platform::fsutil::testing::RunUnprivileged([&] {
+    auto st = AddCredentialToPluginConfig(path, "crm");
+    return st ? std::string("written") : st.error().Text();
+  });
   ::chmod(dir.Path().c_str(), 0700);
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Text().rfind("Error: Trouble updating plugin config at " + path.string() + ": ", 0), 0u);
+  EXPECT_EQ(text.rfind("Error: Trouble updating plugin config at " + path + ": ", 0), 0u) << text;
   EXPECT_EQ(ReadFile(path), R"({"id":"P"})");
 }
 
