@@ -56,15 +56,17 @@ platform::Status LogPoller::PollLocalLogdrain(const entities::LogDrain* drain) {
   request.StartTime = std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch()).count();
 
   out_->Infof(kBeginning);
-  return poll(**provider, request, *out_, options_.duration, options_.interval, options_.sleep);
+  return poll(**provider, request, *out_, options_.duration, options_.interval, options_.sleep, options_.steady);
 }
 
 platform::Status poll(LogsProvider& provider, GetLogEventsInput& request, logger& out, std::chrono::milliseconds duration,
-                      std::chrono::milliseconds interval, const std::function<void(std::chrono::milliseconds)>& sleep) {
-  const auto deadline = std::chrono::steady_clock::now() + duration;
+                      std::chrono::milliseconds interval, const std::function<void(std::chrono::milliseconds)>& sleep,
+                      const std::function<std::chrono::steady_clock::time_point()>& steady) {
+  auto now = [&] { return steady ? steady() : std::chrono::steady_clock::now(); };
+  const auto deadline = now() + duration;
   bool seen = false;
   std::optional<platform::Error> failure;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (now() < deadline) {
     auto answer = provider.GetLogEvents(request);
     if (!answer) {
       failure = answer.error();

@@ -50,6 +50,8 @@ struct Options {
   // Tests: the wall clock (start time) and the pause between calls.
   std::function<std::chrono::system_clock::time_point()> now;
   std::function<void(std::chrono::milliseconds)> sleep;
+  // Tests: the clock the duration is measured on; null: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> steady;
 };
 
 class LogPoller {
@@ -69,6 +71,7 @@ class LogPoller {
 // Calls GetLogEvents until duration has passed or a call fails, pausing
 // interval between calls (sleep null: a real sleep).
 platform::Status poll(LogsProvider& provider, GetLogEventsInput& request, logger& out, std::chrono::milliseconds duration,
-                      std::chrono::milliseconds interval, const std::function<void(std::chrono::milliseconds)>& sleep = {});
+                      std::chrono::milliseconds interval, const std::function<void(std::chrono::milliseconds)>& sleep = {},
+                      const std::function<std::chrono::steady_clock::time_point()>& steady = {});
 
 }  // namespace internal::poller

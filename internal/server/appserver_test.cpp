@@ -120,3 +120,102 @@ TEST(AppFileTest, MimeTypes) {
 }
 
 }  // namespace
+
+namespace {
+
+struct AppDir {
+  TempDir d;
+  void Write(const std::string& rel, const std::string& text) const { WriteFile(d / rel, text); }
+  std::unique_ptr<LocalAppService> Service(std::string party = "third_party") const {
+    auto plugins = getPluginPaths((d / "plugins").string());
+    EXPECT_TRUE(plugins);
+    localRegistryClient registry{.GetExtension = [party](const std::string& id)
+                                     -> platform::Result<internal::clients::extensionregistry::GetExtensionVersionResponse> {
+      if (party.empty()) return platform::Fail("registry down");
+      internal::clients::extensionregistry::GetExtensionVersionResponse r;
+      r.ExtensionID = id;
+      r.Party = party;
+      return r;
+    }};
+    return newLocalAppService(plugins.value_or(localPathMap{}), d.Path().string(), registry, {.port = "9121"});
+  }
+};
+
+TEST(LocalAppTest, LegacyIdsTypesConnectionsAndFallbacks) {
+  AppDir a;
+  a.Write("manifest.json", R"({"appID": "APP_1234", "appInfo": {"z": "1", "a": "2"}, "version": "2.0.0",
+    "pluginTypeTranslationKeys": {"actions_task": {"descriptionTranslationKey": "d", "longDescriptionTranslationKey": "l"}},
+    "connections": [{"name": "crm", "attributes": [{"id": "user", "translationKey": "k.user"},
+                                                   {"id": "pass", "translationKey": "k.missing"}, {"translationKey": 3}]}]})");
+  a.Write("assets/translations/EN.json", R"({"meta": {}, "strings": {"app.name": {"text": "Legacy <&>"},
+    "d": {"text": "Task plugins"}, "l": {"text": "Long"}, "k.user": {"text": "User name"}}})");
+  a.Write("plugins/a/config.json", R"({"id": "PLUG_aaa", "type": "workflows_task", "credentials": ["crm"], "metadata": {"b": 1, "a": [true]}})");
+  a.Write("plugins/a/public/translations/EN.json", R"({"strings": {"other": {"text": "x"}}})");
+  a.Write("plugins/b/config.json", "not json");
+  a.Write("plugins/c.txt", "a file, not a plugin");
+  auto app = a.Service("first_party")->getApp("");
+  ASSERT_TRUE(app) << app.error().Text();
+  const auto& j = *app;
+  EXPECT_EQ(j["id"], "APP_local_1234");
+  EXPECT_EQ(j["info"].dump(), R"({"a":"2","z":"1"})");
+  EXPECT_EQ(j["name"], "Legacy <&> (Local)");
+  EXPECT_EQ(j["assets"]["images"]["logo"], "http://localhost:9121/plugin-registry/v1/apps/APP_local_1234/assets/images/logo.png");
+  EXPECT_EQ(j["assets"]["images"]["logo-small"],
+            "http://localhost:9121/plugin-registry/v1/apps/APP_local_1234/assets/images/logo-small.png");
+  ASSERT_EQ(j["plugins"].size(), 1u);
+  EXPECT_EQ(j["plugins"][0]["id"], "PLUG_local_aaa");
+  EXPECT_EQ(j["plugins"][0]["type"], "actions_task");
+  EXPECT_EQ(j["plugins"][0]["name"], "Plugin Name Not Found (Local)");
+  EXPECT_EQ(j["plugins"][0]["requiredConnections"].dump(), R"(["crm"])");
+  EXPECT_EQ(j["plugins"][0]["metadata"].dump(), R"({"b":1,"a":[true]})");  // kept as written
+  EXPECT_EQ(j["connections"][0]["attributes"].dump(),
+            R"([{"id":"user","label":"User name","translationKey":"k.user"},)"
+            R"({"id":"pass","label":"pass","translationKey":"k.missing"},{"label":null,"translationKey":3}])");
+  EXPECT_EQ(j["pluginTypeTranslations"].dump(),
+            R"({"actions_task":{"description":"Task plugins","longDescription":"Long"},)"
+            R"("workflows_task":{"description":"Task plugins","longDescription":"Long"}})");
+  EXPECT_EQ(j["isFirstParty"], true);
+  EXPECT_EQ(j["validDomains"].dump(), "[]");
+}
+
+TEST(LocalAppTest, Failures) {
+  struct Case {
+    std::string what, manifest, translations;
+    std::string error;  // beginning of the failure text
+  };
+  for (const auto& c : std::vector<Case>{
+           {"manifest not JSON", "{", R"({})", "unexpected end of JSON input"},
+           {"version a number", R"({"id": "EXT_1", "version": 1})", R"({})",
+            "json: cannot unmarshal number into Go struct field ApplicationManifest.version of type string"},
+           {"attributes not a list", R"({"id": "EXT_1", "connections": [{"attributes": {}}]})", R"({})",
+            "Error obtaining connection attributes."},
+           {"attribute not an object", R"({"id": "EXT_1", "connections": [{"attributes": ["x"]}]})", R"({})",
+            "Error translating connection attributes."},
+           {"translations not JSON", R"({"id": "EXT_1"})", "[", "unexpected end of JSON input"},
+           {"strict plugin-type entry", R"({"id": "EXT_1", "pluginTypeTranslationKeys": {"x": {"other": 1}}})", R"({})",
+            "additional property not allowed"},
+       }) {
+    AppDir a;
+    a.Write("manifest.json", c.manifest);
+    a.Write("assets/translations/EN.json", c.translations);
+    a.Write("plugins/.keep", "");
+    auto app = a.Service()->getApp("EN");
+    ASSERT_FALSE(app) << c.what;
+    EXPECT_EQ(app.error().Text().rfind(c.error, 0), 0u) << c.what << ": " << app.error().Text();
+  }
+  // No translation file in any language; the registry is down: still an answer for the first, none for the second.
+  AppDir a;
+  a.Write("manifest.json", R"({"id": "EXT_1"})");
+  a.Write("plugins/.keep", "");
+  auto none = a.Service("")->getApp("../EN");
+  ASSERT_FALSE(none);
+  a.Write("assets/translations/EN.json", R"({})");
+  auto app = a.Service("")->getApp("fr");
+  ASSERT_TRUE(app) << app.error().Text();
+  EXPECT_EQ((*app)["name"], "Extension Name Not Found (Local)");
+  EXPECT_EQ((*app)["isFirstParty"], false);
+  EXPECT_FALSE(app->contains("pluginTypeTranslations"));
+  EXPECT_TRUE((*app)["connections"].is_null());
+}
+
+}  // namespace

@@ -1,8 +1,11 @@
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "internal/server/appserver.h"
 #include "platform/fsutil/path.h"
@@ -39,10 +42,9 @@ platform::Status Run(const std::string& root, localRegistryClient registry, Serv
   std::shared_ptr<Router> router = newRouter(service);
 
   Print(platform::gofmt::Sprintf(kStarting, root, address.port));
-  httplib::Server server;
-  // Every request goes through the router, which knows the routes, the
-  // redirects and the 405 and OPTIONS answers.
-  server.set_pre_routing_handler([router](const httplib::Request& r, httplib::Response& res) {
+  // "localhost" names both loopback addresses and browsers may try either:
+  // the IPv4 one must be had, the IPv6 one is served when the system has it.
+  auto handler = [router](const httplib::Request& r, httplib::Response& res) {
     HttpResponse out;
     router->Serve(FromHttplib(r), out);
     res.status = out.status;
@@ -60,7 +62,18 @@ platform::Status Run(const std::string& root, localRegistryClient registry, Serv
       res.set_header("Content-Type", type);
     }
     return httplib::Server::HandlerResponse::Handled;
-  });
+  };
+  // Without the shared-port option: a second server on the port must fail,
+  // not take turns answering.
+  auto exclusive = [](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  };
+  httplib::Server server, server6;
+  for (auto* s : {&server, &server6}) {
+    s->set_pre_routing_handler(handler);
+    s->set_socket_options(exclusive);
+  }
   int port = 0;
   try {
     port = std::stoi(address.port);
@@ -68,11 +81,15 @@ platform::Status Run(const std::string& root, localRegistryClient registry, Serv
     port = -1;
   }
   if (port <= 0 || port > 65535) return platform::Fail("listen tcp localhost:" + address.port + ": invalid port");
-  if (!server.bind_to_port("localhost", port)) {
+  if (!server.bind_to_port("127.0.0.1", port)) {
     return platform::Fail("listen tcp localhost:" + address.port + ": bind: " + std::strerror(errno));
   }
-  if (!server.listen_after_bind()) return platform::Fail("accept tcp localhost:" + address.port + ": server stopped");
-  return platform::Fail("server stopped");
+  std::thread six;
+  if (server6.bind_to_port("::1", port)) six = std::thread([&server6] { server6.listen_after_bind(); });
+  server.listen_after_bind();
+  server6.stop();
+  if (six.joinable()) six.join();
+  return platform::Fail("accept tcp localhost:" + address.port + ": server stopped");
 }
 
 }  // namespace internal::server
