@@ -198,6 +198,15 @@ platform::Status ExtensionManifest::WriteExtensionManifest(const std::string& pa
     return platform::Fail(UserError(Sprintf("Trouble marshaling updated manifest: %v.", probe.error())));
   }
 
+  // A modelled key the record leaves empty is not added to a file that lacks
+  // it: a null "connections" or "settings" would fail the manifest's schema.
+  for (auto it = record.begin(); it != record.end();) {
+    if (it.value().is_null() && !file.contains(it.key())) {
+      it = record.erase(it);
+    } else {
+      ++it;
+    }
+  }
   Json merged = platform::gojson::SortKeys(Merge(std::move(record), file));
   auto bytes = platform::gojson::MarshalIndent(merged, "", "    ", go);
   if (!bytes) {

@@ -64,6 +64,10 @@ std::vector<SettingDefinition> Build() {
                "extension ids exempt from the valid-domains rule (a JSON list; blank-separated in the variable)"});
   t.push_back({std::string(settings::kExampleWildcardDomain), "*.corvantis.com",
                "example wildcard domain shown in the valid-domains hint"});
+  t.push_back({std::string(settings::kSubmissionReportInterval), 5,
+               "seconds between two polls for a submission's certification report"});
+  t.push_back({std::string(settings::kSubmissionReportTimeout), 180,
+               "seconds after which submit stops waiting for the certification report"});
   return t;
 }
 

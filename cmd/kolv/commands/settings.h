@@ -59,6 +59,9 @@ inline constexpr std::string_view kSampleExtension = "sample-extension";
 inline constexpr std::string_view kCloudAccount = "cloud-account";
 inline constexpr std::string_view kValidDomainsExempt = "valid-domains-exempt";
 inline constexpr std::string_view kExampleWildcardDomain = "example-wildcard-domain";
+// The submission report wait, in seconds.
+inline constexpr std::string_view kSubmissionReportInterval = "submission-report-interval";
+inline constexpr std::string_view kSubmissionReportTimeout = "submission-report-timeout";
 }  // namespace settings
 
 }  // namespace cmd::kolv::commands
