@@ -1,13 +1,407 @@
+// develop extension: the session, its pre-release prompts, the quiet
+// submission and the worker threads (watcher, re-scan, keep-alive).
+
+#include "cmd/kolv/commands/develop.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include <CLI/CLI.hpp>
 
+#include "cmd/kolv/commands/action.h"
 #include "cmd/kolv/commands/command.h"
 #include "cmd/kolv/commands/families.h"
 #include "cmd/kolv/commands/flags.h"
+#include "cmd/kolv/commands/helpers.h"
+#include "cmd/kolv/commands/logger.h"
+#include "cmd/kolv/commands/prompt.h"
+#include "cmd/kolv/commands/registryclient.h"
+#include "cmd/kolv/commands/settings.h"
+#include "internal/controller/utils.h"
+#include "internal/service/develop/develop.h"
+#include "platform/crypto/crypto.h"
+#include "platform/fsutil/fs.h"
+#include "platform/fsutil/path.h"
+#include "platform/fsutil/walk.h"
+#include "platform/gofmt/gofmt.h"
 
 namespace cmd::kolv::commands {
+namespace {
 
-// Live development arrives with the develop session workers.
-int runDevelopExtension(const Invocation& inv) { return notAvailableYet(inv); }
+namespace fsutil = platform::fsutil;
+namespace fswatch = platform::fswatch;
+namespace entities = internal::entities;
+using platform::gofmt::Sprintf;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPrereleaseQuestion = "Would you like to create a new prerelease version?";
+constexpr const char* kPrereleaseYes = "Yes";
+constexpr const char* kPrereleaseNo = "No, I'm not going to develop right now";
+constexpr const char* kVersionQuestion = "What prerelease version would you like to create? (e.g., 1.0.0-SNAPSHOT)";
+constexpr const char* kContinueLabel = "How would you like to proceed";
+constexpr const char* kContinue = "Continue";
+constexpr const char* kPause = "Pause development to resolve errors";
+constexpr const char* kPausing = "Pausing development session";
+constexpr const char* kAlreadyRunning = "You already have 'kolv develop' running in a different process.";
+
+std::string userError(const std::string& sentence, const std::string& hint) { return "Error: " + sentence + " " + hint; }
+
+FlowResult failed(const platform::Error& e) { return {e.Text(), std::unexpected(e)}; }
+FlowResult failed(const std::string& text) { return {text, platform::Fail(text)}; }
+
+std::chrono::nanoseconds seconds(double s) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(s));
+}
+
+// A wait setting in seconds; fractions allowed, zero and below refused.
+platform::Result<double> secondsSetting(std::string_view key, double fallback) {
+  const std::string text = Setting(key);
+  if (text.empty()) return fallback;
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !(value > 0)) {
+    return platform::Fail("invalid " + std::string(key) + " setting: " + text);
+  }
+  return value;
+}
+
+platform::Result<int> portSetting(std::string_view key, int fallback) {
+  const std::string text = Setting(key);
+  if (text.empty()) return fallback;
+  int port = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc() || end != text.data() + text.size() || port <= 0 || port > 65535) {
+    return platform::Fail("invalid " + std::string(key) + " setting: " + text);
+  }
+  return port;
+}
+
+// The hand-over queue of worker reports: a sender waits until the
+// command's thread took its report (or forever, once the first was taken:
+// the process then ends without waiting for it).
+class ReportQueue {
+ public:
+  void Send(DevelopError report) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !slot_.has_value() && !taken_; });
+    slot_ = std::move(report);
+    cv_.notify_all();
+    // Held here for good: the first report ends the process.
+    cv_.wait(lock, [] { return false; });
+  }
+  DevelopError Take() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return slot_.has_value(); });
+    taken_ = true;
+    cv_.notify_all();
+    return std::move(*slot_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<DevelopError> slot_;
+  bool taken_ = false;
+};
+
+std::string localTimestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+  return buf;
+}
+
+// Until the submission flow is wired in, development cannot submit.
+FlowResult submitFlowUnavailable() {
+  return failed(userError("Submitting an extension is not available in this build.", "Try running command again."));
+}
+
+}  // namespace
+
+PluginConfigIDReader& developPluginConfigID() {
+  static PluginConfigIDReader reader;
+  return reader;
+}
+
+void watchingForChangesMessage(bool synced) {
+  if (synced) std::cout << "Changes synced. Refresh to see changes\n\n";
+  std::cout << "Watching for changes...\n" << std::flush;
+}
+
+platform::Status addFilesToWatcher(fswatch::Watcher& watcher, const std::string& root) {
+  return fsutil::WalkDir(root, [&](const std::string& path, const fsutil::DirEntry* entry,
+                                   const platform::Error* err) -> platform::Result<fsutil::WalkAction> {
+    if (err != nullptr) {
+      // A directory removed while the walk passes is no failure: its watch
+      // is gone with it, and ending development over it would be wrong.
+      if (entry != nullptr && fsutil::IsNotExist(*err)) return fsutil::WalkAction::kSkipDir;
+      return platform::Fail(*err);
+    }
+    if (!entry->IsDir()) return fsutil::WalkAction::kContinue;
+    if (entry->name == "node_modules" && path != root) return fsutil::WalkAction::kSkipDir;
+    if (auto added = watcher.Add(path); !added) {
+      if (fsutil::IsNotExist(added.error())) return fsutil::WalkAction::kSkipDir;
+      std::cerr << localTimestamp() << " Error adding directory: " << added.error().Text() << std::endl;
+    }
+    return fsutil::WalkAction::kContinue;
+  });
+}
+
+FlowResult runQuietly(const std::function<FlowResult()>& flow) {
+  const std::string dir = fsutil::TempDir();
+  std::string name;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    auto random = platform::crypto::RandomBytes(8);
+    if (!random) return failed(random.error());
+    name = fsutil::Join({dir, "submitExtensionLog." + platform::crypto::HexEncode(*random) + ".txt"});
+    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return failed(fsutil::PathError("open", name, errno));
+
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  const int savedOut = ::dup(1);
+  const int savedErr = ::dup(2);
+  ::dup2(fd, 1);
+  ::dup2(fd, 2);
+  FlowResult result = flow();
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  ::dup2(savedOut, 1);
+  ::dup2(savedErr, 2);
+  ::close(savedOut);
+  ::close(savedErr);
+
+  if (!result.second) {
+    ::lseek(fd, 0, SEEK_SET);
+    char buf[64 * 1024];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) std::cout.write(buf, n);
+    std::cout.flush();
+  }
+  ::close(fd);
+  ::unlink(name.c_str());
+  return result;
+}
+
+FlowResult Develop::submitExtensionHook(bool quiet) const {
+  FlowResult result = quiet ? runQuietly([this] { return SubmitExtension(false); }) : SubmitExtension(false);
+  broadcastSse("page", eventClients());
+  return result;
+}
+
+platform::Result<bool> Develop::promptUpdateManifestVersionToPrerelease() {
+  platform::terminal::Select select;
+  select.label = kPrereleaseQuestion;
+  select.items = {kPrereleaseYes, kPrereleaseNo};
+  auto choice = RunPrompt(select);
+  if (!choice) return std::unexpected(choice.error());
+  if (choice->label == kPrereleaseYes) return true;
+  return platform::Fail(userError("Cannot develop on non-prerelease version.",
+                                  "Create a new prerelease version and rerun 'kolv develop extension'."));
+}
+
+platform::Result<std::string> Develop::promptSelectPrereleaseVersion(const std::string& current) {
+  internal::prompt::Prompt p;
+  p.Question = kVersionQuestion;
+  if (auto next = entities::NextPreReleaseVersion(current, "SNAPSHOT")) p.Default = *next;
+  for (;;) {
+    auto answer = RunInputPrompt(p);
+    if (!answer) return std::unexpected(answer.error());
+    auto tag = entities::GetPreReleaseTag(*answer);
+    if (tag && !tag->empty()) return *answer;
+  }
+}
+
+platform::Status Develop::promptToContinue(const std::string& errorText) {
+  std::cout << "\nError Detected\n\n" << errorText << "\n\nResolve the error before continuing" << std::flush;
+  platform::terminal::Select select;
+  select.label = kContinueLabel;
+  select.items = {kContinue, kPause};
+  select.hide_help = true;
+  auto choice = ContinueRunPrompt(select);
+  if (!choice || choice->index != 0) return platform::Fail(kPausing);
+  watchingForChangesMessage(false);
+  return {};
+}
+
+Develop newDevelop() {
+  Develop d;
+  d.RunPrompt = [](const platform::terminal::Select& s) { return runPrompt(s); };
+  d.ContinueRunPrompt = [](const platform::terminal::Select& s) { return runPrompt(s); };
+  d.RunInputPrompt = [](const internal::prompt::Prompt& p) { return runInputPrompt(p); };
+  d.GetDevelopController = [](std::shared_ptr<RegistryClient> client) {
+    internal::controller::DevelopController c;
+    c.DevelopService = internal::service::develop::NewService(internal::service::develop::NewWebRepository(client));
+    c.Logger = controllerLogger(initLogger());
+    return c;
+  };
+  d.SubmitExtension = [](bool) { return submitFlowUnavailable(); };
+  d.logger = initLogger();
+  return d;
+}
+
+FlowResult Develop::developExtension() {
+  auto ctx = contextWithTransaction(Context::Background());
+  if (!ctx) return failed(ctx.error());
+  auto client = createRegistryServiceClient(*ctx);
+
+  auto port = portSetting(settings::kDevelopEventsPort, 49494);
+  if (!port) return failed(port.error());
+  for (auto [key, fallback, out] : {std::tuple{settings::kDevelopDebounce, 1.0, &timings.debounce},
+                                    std::tuple{settings::kDevelopForcedSync, 3600.0, &timings.forcedSync},
+                                    std::tuple{settings::kDevelopRescanInterval, 10.0, &timings.rescan},
+                                    std::tuple{settings::kDevelopKeepaliveInterval, 60.0, &timings.keepAlive}}) {
+    auto value = secondsSetting(key, fallback);
+    if (!value) return failed(value.error());
+    *out = *value;
+  }
+
+  auto root = loadPath(flags::path);
+  if (!root) return failed(root.error());
+  const std::string manifestPath = fsutil::Join({*root, "manifest.json"});
+  auto manifest = internal::controller::ReadManifestContentsFromFile(manifestPath);
+  if (!manifest) return failed(manifest.error());
+  version = manifest->Version;
+
+  auto tag = entities::GetPreReleaseTag(version);
+  if (!tag || tag->empty()) {
+    if (auto yes = promptUpdateManifestVersionToPrerelease(); !yes) return failed(yes.error());
+    auto next = promptSelectPrereleaseVersion(version);
+    if (!next) return failed(next.error());
+    manifest->Version = *next;
+    version = *next;
+    if (auto written = manifest->WriteExtensionManifest(manifestPath); !written) return failed(written.error());
+    if (auto [message, submitted] = submitExtensionHook(true); !submitted) return {message, submitted};
+  }
+
+  developController = GetDevelopController(client);
+  extensionID = manifest->ID;
+  auto& service = *developController.DevelopService;
+
+  auto listening = EventStreamServer::Listen(*port, extensionID, eventClients());
+  if (!listening) {
+    if (listening.error().Text().find("address already in use") != std::string::npos) {
+      logger->Info(userError(kAlreadyRunning, ""));
+      std::cout.flush();
+      std::fflush(nullptr);
+      ::_exit(1);
+    }
+    logger->Info(userError(Sprintf("Failed to establish autorefresh connection: %v.", listening.error().Text()),
+                           "Try running command again."));
+  } else {
+    server = std::move(*listening);
+  }
+
+  auto session = service.Create(*ctx, extensionID, version);
+  if (!session) return failed(session.error());
+  if (session->IsEmpty()) {
+    logger->Infof("Submitting extension version %s...", version);
+    if (auto [message, submitted] = submitExtensionHook(false); !submitted) return {message, submitted};
+    session = service.Create(*ctx, extensionID, version);
+    if (!session) return failed(session.error());
+  }
+
+  auto context = service.Get(*ctx, extensionID, version);
+  if (!context) return failed(context.error());
+  *developContext = std::move(*context);
+
+  logger->Infof("Starting development session: %v\nWatching for changes...", session->DevSessionID);
+
+  if (auto [message, synced] = deepSync(*ctx); !synced) return {message, synced};
+
+  auto made = fswatch::Watcher::New();
+  if (!made) return failed(made.error());
+  std::shared_ptr<fswatch::Watcher> watcher = std::move(*made);
+  (void)addFilesToWatcher(*watcher, *root);
+
+  auto reports = std::make_shared<ReportQueue>();
+  const std::string watchRoot = *root;
+  const Develop self = *this;
+  const Context runCtx = *ctx;
+
+  std::thread([self, watcher, reports, watchRoot, runCtx] {
+    auto next = Clock::now() + seconds(self.timings.forcedSync);
+    for (;;) {
+      auto got = watcher->Wait(next);
+      switch (got.kind) {
+        case fswatch::Next::Kind::kClosed:
+          return;
+        case fswatch::Next::Kind::kTimeout: {
+          next = Clock::now() + seconds(self.timings.forcedSync);
+          auto [message, synced] = self.deepSync(runCtx);
+          if (!synced) reports->Send(DevelopError{synced.error(), message});
+          break;
+        }
+        case fswatch::Next::Kind::kError:
+          // The watches are made again; after a lost event a sync follows.
+          (void)addFilesToWatcher(*watcher, watchRoot);
+          if (got.error.Text() == fswatch::kOverflow) next = Clock::now() + seconds(self.timings.debounce);
+          break;
+        case fswatch::Next::Kind::kEvent:
+          if (got.event.ops & (fswatch::kCreate | fswatch::kWrite | fswatch::kRemove | fswatch::kRename)) {
+            next = Clock::now() + seconds(self.timings.debounce);
+          }
+          break;
+      }
+    }
+  }).detach();
+
+  std::thread([watcher, reports, watchRoot, interval = timings.rescan] {
+    for (;;) {
+      std::this_thread::sleep_for(seconds(interval));
+      if (auto added = addFilesToWatcher(*watcher, watchRoot); !added) {
+        reports->Send(DevelopError{added.error(), added.error().Text()});
+      }
+    }
+  }).detach();
+
+  std::thread([controller = developController, reports, runCtx, id = extensionID, v = version,
+               interval = timings.keepAlive] {
+    int failures = 0;
+    for (;;) {
+      std::this_thread::sleep_for(seconds(interval));
+      auto renewed = controller.DevelopService->Create(runCtx, id, v);
+      if (renewed) {
+        failures = 0;
+        continue;
+      }
+      if (++failures >= 3) reports->Send(DevelopError{renewed.error(), renewed.error().Text()});
+    }
+  }).detach();
+
+  DevelopError first = reports->Take();
+  watcher->Close();
+  return {first.ErrorMessage, std::unexpected(first.Error)};
+}
+
+// The process ends here, whatever its workers are doing: blocked threads
+// are not waited for.
+int runDevelopExtension(const Invocation&) {
+  Develop d = newDevelop();
+  auto [message, result] = d.developExtension();
+  if (!message.empty()) d.logger->Info("\n" + message);
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  ::_exit(1);
+}
 
 void registerDevelopCommands(CLI::App& root) {
   auto* develop = AddCommand(root, {.name = "develop", .shortHelp = "Develop a resource"});

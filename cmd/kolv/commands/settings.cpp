@@ -60,6 +60,12 @@ std::vector<SettingDefinition> Build() {
                "sample extension archive offered by clone extension"});
   t.push_back({std::string(settings::kCloudAccount), "418272659301",
                "cloud account number (12 digits) put in place of ACCOUNT in a local log drain's stream address"});
+  t.push_back({std::string(settings::kLogsEndpoint), "",
+               "CloudWatch Logs endpoint of the log poller; empty: https://logs.<region>.amazonaws.com"});
+  t.push_back({std::string(settings::kLogPollInterval), 5, "seconds between two log requests of a local log drain"});
+  t.push_back({std::string(settings::kLogPollDuration), 840, "seconds a local log drain is tailed"});
+  t.push_back({std::string(settings::kLogRequestTimeout), 30, "seconds one log request may take"});
+  t.push_back({std::string(settings::kLocalAppPort), "9121", "localhost port of the local app server of run"});
   t.push_back({std::string(settings::kValidDomainsExempt), json::array(),
                "extension ids exempt from the valid-domains rule (a JSON list; blank-separated in the variable)"});
   t.push_back({std::string(settings::kExampleWildcardDomain), "*.corvantis.com",
@@ -68,6 +74,16 @@ std::vector<SettingDefinition> Build() {
                "seconds between two polls for a submission's certification report"});
   t.push_back({std::string(settings::kSubmissionReportTimeout), 180,
                "seconds after which submit stops waiting for the certification report"});
+  t.push_back({std::string(settings::kDevelopEventsPort), 49494,
+               "port of the live-reload event stream of develop extension on 127.0.0.1"});
+  t.push_back({std::string(settings::kDevelopRescanInterval), 10,
+               "seconds between the re-scans that watch new directories during develop extension"});
+  t.push_back({std::string(settings::kDevelopKeepaliveInterval), 60,
+               "seconds between renewals of the develop session"});
+  t.push_back({std::string(settings::kDevelopDebounce), 1,
+               "seconds after the last file change of a burst before develop extension syncs"});
+  t.push_back({std::string(settings::kDevelopForcedSync), 3600,
+               "seconds after which develop extension syncs even without a file change"});
   return t;
 }
 
@@ -92,6 +108,13 @@ void registerSettingDefaults(platform::config::Store& store) {
 std::string Setting(std::string_view key) { return platform::config::Default().GetString(key); }
 
 std::vector<std::string> SettingList(std::string_view key) { return platform::config::Default().GetStringSlice(key); }
+
+long SettingSeconds(std::string_view key, long fallback) {
+  const std::string text = Setting(key);
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return fallback;
+  const long v = std::stol(text);
+  return v <= 86400 ? v : fallback;
+}
 
 std::string SignInBase(std::string_view dc) {
   return Setting("signin-base." + std::string(Known(dc) ? dc : "pdx1"));

@@ -1,0 +1,216 @@
+#pragma once
+// Live development: the develop command and its workers, the deep sync that
+// compares local and stored files by ETag, the local ETags with the
+// normalised copies of the manifest and plugin configs, and the live-reload
+// event stream.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/entities/entities.h"
+#include "platform/error/error.h"
+
+namespace cmd::kolv::commands {
+
+// ------------------------------------------------------------ local ETags
+
+// Relative name ("/plugins/chart/public/app.js") to ETag ("\"<hex>\"" or
+// "\"<hex>-<parts>\""), in byte order of the names.
+using LocalEtags = std::map<std::string, std::string>;
+
+inline constexpr std::uint64_t kPartSize = 5242880;  // 5 MiB
+inline constexpr std::size_t kMaxLocalFiles = 5000;
+// The walk stops with this when an entry vanished under it; the scan is then
+// made again, at most three times in all.
+inline constexpr const char* kRepeatScan = "directory moved: repeat scan";
+
+// Every file below root that no pattern ignores and that lies below no
+// "node_modules" directory. repeat is 0 for the first scan. Files are read
+// in fixed-size chunks, so memory does not grow with file size. Special
+// files and links leading out of root are left out: reading a FIFO would
+// hang the scan and a link must not send the user's own files.
+platform::Result<LocalEtags> getLocalEtags(const std::string& root, const std::vector<std::string>& patterns,
+                                           int repeat);
+
+// The storage ETag of one file (of its normalised copy for the manifest and
+// plugin configs): the MD5 of the whole file up to one part, else the MD5 of
+// the parts' digests and "-<parts>". An empty file is the MD5 of nothing.
+platform::Result<std::string> calculateS3ETag(const std::string& root, const std::string& path,
+                                              std::uint64_t partSize);
+
+// The file whose bytes stand for path in the registry's form: a new
+// temporary copy for a plugin config or the root manifest (the second value
+// true; the caller removes it), else path itself.
+platform::Result<std::pair<std::string, bool>> formatJsonWorkaround(const std::string& root, const std::string& path);
+
+// The config as a JSON object and its "type" text.
+platform::Result<std::pair<nlohmann::ordered_json, std::string>> getPluginConfigType(const std::string& configPath);
+
+// Whether path is the config.json of a plugin that the listing names.
+bool isPluginConfig(const std::string& root, const std::string& path);
+
+// The bytes of the normalised copies: keys in byte order (the record's own
+// order inside modelled manifest members), one tab per level, ": ",
+// shortest round-trip numbers, "<", ">", "&" escaped, no final newline.
+platform::Result<std::string> normalisedPluginConfig(nlohmann::ordered_json config);
+platform::Result<std::string> normalisedManifest(std::string_view text);
+
+// The absolute directories of the plugins that the authoring flows list
+// (those whose English translation file names them).
+using PluginLister = std::function<platform::Result<std::vector<std::string>>(const std::string& root)>;
+PluginLister& developPluginLister();
+
+// --------------------------------------------------------- event stream
+
+// The process-wide live-reload state, guarded by one lock: connected pages
+// (each a one-slot queue), the event to replay and the time of the last
+// broadcast in milliseconds since the Unix epoch.
+struct EventClient {
+  std::string pending;  // empty: nothing waiting
+  bool closed = false;
+};
+struct EventClients {
+  std::mutex mu;
+  std::condition_variable wake;  // streams wait on it for their event
+  std::set<std::shared_ptr<EventClient>> clients;
+  std::string lastEvent;
+  std::int64_t lastBroadcast = 0;
+};
+EventClients& eventClients();
+
+// Records the event and hands it to every connected page without waiting:
+// an empty slot takes it, a pending "page" stays, another pending event is
+// replaced. Once "page" went out it stays the event to replay.
+void broadcastSse(const std::string& event, EventClients& registry);
+
+// Whether a page that loaded at "time" (the query value) must be replayed
+// the last event: only a base-10 signed 64-bit number older than the last
+// broadcast, and only when an event was sent.
+bool replayFor(const std::string* timeQuery, const EventClients& registry);
+
+}  // namespace cmd::kolv::commands
+
+namespace cmd::kolv::commands {
+
+// The loopback event-stream server of one develop run. It answers the one
+// path "/kolv-develop/<extension id>" with a stream of "data: <event>\n\n"
+// (any other path: 404), one thread per page, at most kMaxEventPages pages
+// at once. The port is bound exclusively (no port sharing), so a second
+// develop run cannot listen beside the first.
+class EventStreamServer {
+ public:
+  static constexpr int kMaxEventPages = 64;
+
+  // Binds 127.0.0.1:port and serves on a thread of its own. A taken port
+  // fails with a text holding "address already in use".
+  static platform::Result<std::unique_ptr<EventStreamServer>> Listen(int port, const std::string& extensionID,
+                                                                     EventClients& registry);
+  ~EventStreamServer();
+  EventStreamServer(const EventStreamServer&) = delete;
+  EventStreamServer& operator=(const EventStreamServer&) = delete;
+  // Closes the listener; open streams end within moments.
+  void Stop();
+  int Port() const;
+
+  struct State;
+
+ private:
+  explicit EventStreamServer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace cmd::kolv::commands
+
+#include "internal/controller/develop.h"
+#include "internal/prompt/prompt.h"
+#include "platform/fswatch/fswatch.h"
+#include "platform/terminal/select.h"
+
+namespace cmd::kolv::commands {
+
+class Logger;
+
+// What a develop worker reports to the command's thread.
+struct DevelopError {
+  platform::Error Error;
+  std::string ErrorMessage;
+};
+
+// A flow's (message, failure): the message is what the action prints.
+using FlowResult = std::pair<std::string, platform::Status>;
+
+// The storage keys of the files of a sync, by relative name.
+using DevelopKeysMap = std::map<std::string, internal::entities::DevelopKeys>;
+
+// A plugin config's "id" (the plugin-config reader of the local server).
+using PluginConfigIDReader = std::function<platform::Result<std::string>(const std::string& configPath)>;
+PluginConfigIDReader& developPluginConfigID();
+
+// The waits of a develop run, in seconds (settings, so tests run fast).
+struct DevelopTimings {
+  double debounce = 1;        // a sync this long after the last change of a burst
+  double forcedSync = 3600;   // and at least this often
+  double rescan = 10;         // new directories watched
+  double keepAlive = 60;      // session renewed
+};
+
+struct Develop {
+  std::function<platform::Result<platform::terminal::Choice>(const platform::terminal::Select&)> RunPrompt;
+  std::function<platform::Result<platform::terminal::Choice>(const platform::terminal::Select&)> ContinueRunPrompt;
+  std::function<platform::Result<std::string>(const internal::prompt::Prompt&)> RunInputPrompt;
+  std::function<internal::controller::DevelopController(std::shared_ptr<internal::clients::extensionregistry::Client>)>
+      GetDevelopController;
+  std::function<FlowResult(bool quiet)> SubmitExtension;
+  std::vector<std::string> ignorePatterns;
+  std::string version;
+  internal::controller::DevelopController developController;
+  std::shared_ptr<Logger> logger;
+  std::shared_ptr<EventStreamServer> server;
+
+  // The run's shared state: the session's extension, the registry's view of
+  // it (read and replaced only by syncs, which never overlap) and the waits.
+  std::string extensionID;
+  std::shared_ptr<internal::entities::DevelopContext> developContext =
+      std::make_shared<internal::entities::DevelopContext>();
+  DevelopTimings timings;
+
+  FlowResult developExtension();
+  platform::Result<bool> promptUpdateManifestVersionToPrerelease();
+  platform::Result<std::string> promptSelectPrereleaseVersion(const std::string& current);
+  platform::Status promptToContinue(const std::string& errorText);
+  FlowResult deepSync(const internal::transaction::Context& ctx) const;
+  // The quiet or visible submission with the "page" broadcast.
+  FlowResult submitExtensionHook(bool quiet) const;
+};
+
+Develop newDevelop();
+
+void watchingForChangesMessage(bool synced);
+platform::Status addFilesToWatcher(platform::fswatch::Watcher& watcher, const std::string& root);
+
+platform::Result<DevelopKeysMap> getFilenamesToS3Keys(const std::string& root, LocalEtags local, LocalEtags remote,
+                                                      const internal::entities::DevelopContext& context);
+platform::Status addToFilenameToS3Mapping(DevelopKeysMap& keys, const std::map<std::string, std::string>& publicDirs,
+                                          const std::string& name, const std::string& privateRoot);
+platform::Result<std::pair<DevelopKeysMap, std::vector<internal::entities::DevelopKeys>>> compareFileHashMaps(
+    const LocalEtags& local, LocalEtags remote, const DevelopKeysMap& keys);
+// Whether a changed file can only reach the registry by a submission.
+bool needsResubmission(const std::string& root, const std::string& name);
+
+// Runs flow with standard output and error of the whole process (C and C++
+// streams alike) in a new temporary "submitExtensionLog.*.txt" that is
+// removed afterwards; after a failure its content is copied to standard
+// output.
+FlowResult runQuietly(const std::function<FlowResult()>& flow);
+
+}  // namespace cmd::kolv::commands

@@ -1,0 +1,259 @@
+// The deep sync: local ETags against the registry's, then an incremental
+// update or a quiet resubmission, and the reload broadcast.
+
+#include <algorithm>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cmd/kolv/commands/develop.h"
+#include "cmd/kolv/commands/flags.h"
+#include "cmd/kolv/commands/helpers.h"
+#include "cmd/kolv/commands/logger.h"
+#include "internal/controller/utils.h"
+#include "internal/packager/ignore.h"
+#include "platform/fsutil/path.h"
+#include "platform/gofmt/gofmt.h"
+
+namespace cmd::kolv::commands {
+namespace {
+
+namespace fsutil = platform::fsutil;
+namespace entities = internal::entities;
+using platform::gofmt::Sprintf;
+
+constexpr const char* kResubmit = "resubmit";
+// Quiet submissions in a row within one sync before the user is asked: a
+// file that keeps changing must not resubmit without end.
+constexpr int kMaxResubmissionsInARow = 3;
+
+std::string userError(const std::string& sentence, const std::string& hint) { return "Error: " + sentence + " " + hint; }
+
+std::string slashes(std::string s) {
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+// path.Join of a storage prefix and a relative name.
+std::string joinKey(const std::string& prefix, const std::string& name) {
+  if (prefix.empty()) return name.empty() ? std::string() : fsutil::Clean(name);
+  return fsutil::Clean(prefix + "/" + name);
+}
+
+std::vector<std::string> fields(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    auto at = s.find(sep, start);
+    out.push_back(s.substr(start, at - start));
+    if (at == std::string::npos) return out;
+    start = at + 1;
+  }
+}
+
+// The private root (the last private prefix with exactly one "/") and the
+// plugins' private prefixes relative to it, each with a leading "/".
+std::pair<std::string, std::vector<std::string>> privatePrefixes(const entities::DevelopContext& context) {
+  std::string root;
+  for (const auto& p : context.PrivatePrefixes) {
+    if (std::count(p.begin(), p.end(), '/') == 1) root = p;
+  }
+  std::vector<std::string> plugins;
+  for (const auto& p : context.PrivatePrefixes) {
+    if (p == root) continue;
+    plugins.push_back("/" + (!root.empty() && p.starts_with(root) ? p.substr(root.size()) : p));
+  }
+  return {root, plugins};
+}
+
+}  // namespace
+
+bool needsResubmission(const std::string& root, const std::string& name) {
+  return name.find("/assets/") != std::string::npos || name.find("/translations/") != std::string::npos ||
+         name.find("/images/") != std::string::npos || isPluginConfig(root, root + "/" + name) ||
+         name == "/manifest.json" || name.ends_with("/worker.js");
+}
+
+platform::Status addToFilenameToS3Mapping(DevelopKeysMap& keys, const std::map<std::string, std::string>& publicDirs,
+                                          const std::string& name, const std::string& privateRoot) {
+  std::string privateKey = joinKey(privateRoot, name);
+  std::string publicKey;
+  auto parts = fields(name, '/');
+  if (name.starts_with("/plugins/") && parts.size() > 3 && parts[3] == "public") {
+    const std::pair<const std::string, std::string>* match = nullptr;
+    for (const auto& entry : publicDirs) {
+      if (name.starts_with(entry.first)) match = &entry;
+    }
+    if (match == nullptr) return platform::Fail(kResubmit);
+    std::string replaced = name;
+    replaced.replace(replaced.find(match->first), match->first.size(), match->second);
+    publicKey = fsutil::Clean(replaced);
+    if (privateKey.empty() || publicKey.empty()) return platform::Fail(kResubmit);
+  }
+  keys[slashes(name)] = entities::DevelopKeys{slashes(privateKey), slashes(publicKey)};
+  return {};
+}
+
+platform::Result<DevelopKeysMap> getFilenamesToS3Keys(const std::string& root, LocalEtags local, LocalEtags remote,
+                                                      const entities::DevelopContext& context) {
+  auto& lister = developPluginLister();
+  auto dirs = lister ? lister(root) : platform::Result<std::vector<std::string>>(platform::Fail("no plugin listing"));
+  if (!dirs) {
+    return platform::Fail(userError(Sprintf("Trouble getting plugin names and/or paths: %v.", dirs.error().Text()), ""));
+  }
+  auto [privateRoot, pluginPrefixes] = privatePrefixes(context);
+  std::map<std::string, std::string> publicDirs;
+  const std::string slashRoot = slashes(root);
+  for (const auto& dir : *dirs) {
+    auto& readID = developPluginConfigID();
+    auto id = readID ? readID(dir + "/config.json") : platform::Result<std::string>(platform::Fail("no config reader"));
+    if (!id) return std::unexpected(id.error());
+    for (const auto& prefix : context.PublicPrefixes) {
+      if (!prefix.starts_with(*id)) continue;
+      std::string rel = slashes(dir);
+      if (rel.starts_with(slashRoot)) rel = rel.substr(slashRoot.size());
+      rel += "/";
+      publicDirs[rel + "public"] = prefix;
+      bool known = std::any_of(pluginPrefixes.begin(), pluginPrefixes.end(),
+                               [&](const std::string& p) { return rel.starts_with(p); });
+      if (!known) return platform::Fail(kResubmit);
+    }
+  }
+  DevelopKeysMap keys;
+  for (const auto& [name, etag] : local) {
+    remote.erase(name);
+    if (auto s = addToFilenameToS3Mapping(keys, publicDirs, name, privateRoot); !s) return std::unexpected(s.error());
+  }
+  for (const auto& [name, etag] : remote) {
+    if (auto s = addToFilenameToS3Mapping(keys, publicDirs, name, privateRoot); !s) return std::unexpected(s.error());
+  }
+  return keys;
+}
+
+platform::Result<std::pair<DevelopKeysMap, std::vector<entities::DevelopKeys>>> compareFileHashMaps(
+    const LocalEtags& local, LocalEtags remote, const DevelopKeysMap& keys) {
+  DevelopKeysMap upload;
+  for (const auto& [name, etag] : local) {
+    auto key = keys.find(name);
+    if (key == keys.end()) {
+      return platform::Fail(userError(Sprintf("Unknown file: %v, found in extension directory.", name),
+                                      "Try running command again."));
+    }
+    auto stored = remote.find(name);
+    if (stored == remote.end()) {
+      upload[name] = key->second;
+    } else {
+      if (stored->second != etag) upload[name] = key->second;
+      remote.erase(stored);
+    }
+  }
+  // remote is a sorted map: the delete list comes out in byte order.
+  std::vector<entities::DevelopKeys> deletes;
+  for (const auto& [name, etag] : remote) {
+    auto key = keys.find(name);
+    if (key != keys.end()) deletes.push_back(key->second);
+  }
+  return std::pair{std::move(upload), std::move(deletes)};
+}
+
+FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
+  Develop self = *this;  // works on its own copy
+  int resubmissions = 0;
+  // Each retry and each resubmission is the next turn of this loop.
+  for (;;) {
+    auto root = loadPath(flags::path);
+    if (!root) return {root.error().Text(), std::unexpected(root.error())};
+    auto manifest = internal::controller::ReadManifestContentsFromFile(fsutil::Join({*root, "manifest.json"}));
+    if (!manifest) return {manifest.error().Text(), std::unexpected(manifest.error())};
+    if (manifest->Version != self.version) {
+      const std::string text =
+          userError("Manifest version updated;", "rerun 'kolv develop extension' to continue developing.");
+      return {text, platform::Fail(text)};
+    }
+    auto patterns = internal::packager::GetIgnorePatterns(fsutil::Join({*root, internal::packager::kIgnoreFileName}));
+    self.ignorePatterns = patterns ? *patterns : std::vector<std::string>{};
+
+    // A failure offered to the user: Continue starts over, Pause ends.
+    auto retry = [&](const std::string& text) -> std::optional<FlowResult> {
+      if (auto answer = self.promptToContinue(text); !answer) {
+        return FlowResult{answer.error().Text(), std::unexpected(answer.error())};
+      }
+      return std::nullopt;
+    };
+    bool resubmit = false;
+
+    auto local = getLocalEtags(*root, self.ignorePatterns, 0);
+    if (!local) {
+      if (auto end = retry("Error getting hashes:\n" + local.error().Text())) return *end;
+      continue;
+    }
+    const LocalEtags& remote = developContext->S3KeyToEtag;
+    auto keys = getFilenamesToS3Keys(*root, *local, LocalEtags(remote.begin(), remote.end()), *developContext);
+    DevelopKeysMap upload;
+    std::vector<entities::DevelopKeys> deletes;
+    if (!keys) {
+      if (keys.error().Text() != "resubmit") {
+        if (auto end = retry(Sprintf("Error identifying changed files: %v", keys.error().Text()))) return *end;
+        continue;
+      }
+      logger->Info("Detected a new or deleted plugin. Syncing extension...");
+      resubmit = true;
+    } else {
+      auto diff = compareFileHashMaps(*local, LocalEtags(remote.begin(), remote.end()), *keys);
+      if (!diff) {
+        if (auto end = retry("Error identifying changed files")) return *end;
+        continue;
+      }
+      upload = std::move(diff->first);
+      deletes = std::move(diff->second);
+      if (upload.empty() && deletes.empty()) return {"", {}};
+      if (!upload.empty()) {
+        logger->Info("\nFiles to upload:\n");
+        for (const auto& [name, keysOfName] : upload) {
+          const bool full = needsResubmission(*root, name);
+          logger->Info(full ? name + "*" : name);
+          resubmit = resubmit || full;
+        }
+        if (resubmit) logger->Info("\n*Files will take longer to upload");
+      }
+    }
+
+    if (resubmit) {
+      if (++resubmissions > kMaxResubmissionsInARow) {
+        resubmissions = 0;
+        if (auto end = retry(Sprintf("The extension was resubmitted %d times in a row and still differs from the "
+                                     "registry's copy; files may be changing during the submission.",
+                                     kMaxResubmissionsInARow))) {
+          return *end;
+        }
+        continue;
+      }
+      if (auto [message, submitted] = self.submitExtensionHook(true); !submitted) {
+        if (auto end = retry(message)) return *end;
+        continue;
+      }
+      auto fresh = developController.DevelopService->Get(ctx, manifest->ID, self.version);
+      if (!fresh) return {fresh.error().Text(), std::unexpected(fresh.error())};
+      *developContext = std::move(*fresh);
+      watchingForChangesMessage(true);
+      continue;
+    }
+
+    entities::DevelopRequest request{.ExtensionID = manifest->ID, .Version = self.version};
+    request.FilesToUpload = upload;
+    request.FileKeysToDelete = deletes;
+    auto updated = developController.DevelopPrereleaseExtension(ctx, *root, request);
+    if (!updated) {
+      if (auto end = retry(Sprintf("Error syncing extension updates: %v", updated.error().Text()))) return *end;
+      continue;
+    }
+    *developContext = std::move(*updated);
+    const bool publicFiles =
+        std::any_of(upload.begin(), upload.end(), [](const auto& entry) { return !entry.second.Public.empty(); });
+    if (publicFiles) broadcastSse("iframe", eventClients());
+    watchingForChangesMessage(true);
+    return {"", {}};
+  }
+}
+
+}  // namespace cmd::kolv::commands
