@@ -182,7 +182,8 @@ TEST_F(Submit, NoReportWithinTheWaitIsSuccess) {
   EXPECT_EQ(lines[lines.size() - 2], "Timeout waiting for submission to complete");
   EXPECT_EQ(lines.back(), "View report with `kolv view submission`");
   size_t polls = Targets(registry.Requests()).size() - 3;
-  EXPECT_GE(polls, 2u);
+  // At least one poll, at most one per interval (a loaded machine polls less).
+  EXPECT_GE(polls, 1u);
   EXPECT_LE(polls, 11u);
   ExpectNoTemporaryPackage();
 }

@@ -1,4 +1,5 @@
 #include "cmd/kolv/commands/submit.h"
+#include "cmd/kolv/commands/submitflow.h"
 
 #include <CLI/CLI.hpp>
 
@@ -224,6 +225,12 @@ FlowResult submitExtension() {
     }
   }
   return FlowResult::Ok();
+}
+
+std::pair<std::string, platform::Status> runSubmitFlow() {
+  auto result = SubmitExtension();
+  if (result.ok()) return {std::string(), platform::Status()};
+  return {std::move(result.message), std::unexpected(std::move(*result.error))};
 }
 
 int runSubmitExtension(const Invocation&) {
