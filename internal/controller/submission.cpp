@@ -165,6 +165,9 @@ platform::Status SubmissionController::CreateSubmission(const transaction::Conte
     Logger->Infof("unable to get extension package contents: %v", zip.error());
     return std::unexpected(zip.error());
   }
+  // Unlinked while open: the upload reads the open file, and an interrupted
+  // upload or report wait leaves nothing behind either.
+  (void)platform::fsutil::RemoveAll(*zipPath);
   zipBuf buf(*zip);
   std::istream contents(&buf);
 

@@ -150,6 +150,18 @@ TEST_F(ManifestFile, AListOrMapTheFileNeverHadIsNotWrittenAsNull) {
   }
 }
 
+TEST_F(ManifestFile, EmptyRecordValuesAreNotAddedToTheFile) {
+  // What a manifest read from this file gives back: only the version changes,
+  // and no null "connections", "settings" or "metadata" appear.
+  Write(R"({"id":"EXT_1","version":"1.0.0-SNAPSHOT","info":{"name":"n"}})");
+  ExtensionManifest m;
+  ASSERT_TRUE(FromJSON(P(Read()), m));
+  m.Version = "1.0.0";
+  ASSERT_TRUE(m.WriteExtensionManifest(path_));
+  EXPECT_EQ(Read(), "{\n    \"id\": \"EXT_1\",\n    \"info\": {\n        \"name\": \"n\"\n    },\n"
+                    "    \"version\": \"1.0.0\"\n}");
+}
+
 TEST_F(ManifestFile, KeepsModeAndWritesThroughLinks) {
   fs::create_directory(dir_ / "real");
   std::string real = (dir_ / "real" / "manifest.json").string();

@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "cmd/kolv/commands/flags.h"
+#include "cmd/kolv/commands/submit.h"
+#include "cmd/kolv/commands/submitflow.h"
 #include "tests/support/support.h"
 
 namespace cmd::kolv::commands {
@@ -182,6 +184,18 @@ TEST(FlowResults, ActionLogsOnlyNonEmptyMessages) {
   EXPECT_EQ(exitCodeOf(log, FlowResult::Failed("", platform::Error("printed already"))), 1);
   EXPECT_EQ(exitCodeOf(log, FlowResult::Failed(platform::Error("say this"))), 1);
   EXPECT_EQ(lines, (std::vector<std::string>{"say this\n"}));
+}
+
+TEST(FlowResults, TheSubmitHookIsReachableAsAPair) {
+  auto saved = SubmitExtension;
+  SubmitExtension = [] { return FlowResult::Failed("", platform::Error("report printed")); };
+  auto [message, status] = runSubmitFlow();
+  EXPECT_EQ(message, "");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().Text(), "report printed");
+  SubmitExtension = [] { return FlowResult::Ok(); };
+  EXPECT_TRUE(runSubmitFlow().second);
+  SubmitExtension = saved;
 }
 
 }  // namespace

@@ -70,6 +70,10 @@ std::vector<SettingDefinition> Build() {
                "extension ids exempt from the valid-domains rule (a JSON list; blank-separated in the variable)"});
   t.push_back({std::string(settings::kExampleWildcardDomain), "*.corvantis.com",
                "example wildcard domain shown in the valid-domains hint"});
+  t.push_back({std::string(settings::kSubmissionReportInterval), 5,
+               "seconds between two polls for a submission's certification report"});
+  t.push_back({std::string(settings::kSubmissionReportTimeout), 180,
+               "seconds after which submit stops waiting for the certification report"});
   t.push_back({std::string(settings::kDevelopEventsPort), 49494,
                "port of the live-reload event stream of develop extension on 127.0.0.1"});
   t.push_back({std::string(settings::kDevelopRescanInterval), 10,

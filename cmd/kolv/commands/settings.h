@@ -68,6 +68,9 @@ inline constexpr std::string_view kLogRequestTimeout = "log-request-timeout";
 inline constexpr std::string_view kLocalAppPort = "local-app-port";
 inline constexpr std::string_view kValidDomainsExempt = "valid-domains-exempt";
 inline constexpr std::string_view kExampleWildcardDomain = "example-wildcard-domain";
+// The submission report wait, in seconds.
+inline constexpr std::string_view kSubmissionReportInterval = "submission-report-interval";
+inline constexpr std::string_view kSubmissionReportTimeout = "submission-report-timeout";
 inline constexpr std::string_view kDevelopEventsPort = "develop-events-port";
 inline constexpr std::string_view kDevelopRescanInterval = "develop-rescan-interval";
 inline constexpr std::string_view kDevelopKeepaliveInterval = "develop-keepalive-interval";

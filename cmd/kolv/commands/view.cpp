@@ -18,12 +18,14 @@
 #include "internal/controller/plugintype.h"
 #include "internal/controller/session.h"
 #include "internal/controller/share.h"
+#include "internal/controller/submission.h"
 #include "internal/controller/team.h"
 #include "internal/presenter/presenter.h"
 #include "internal/server/pluginconfig.h"
 #include "internal/service/extensions/extensions.h"
 #include "internal/service/plugintypes/plugintypes.h"
 #include "internal/service/shares/shares.h"
+#include "internal/service/submissions/submissions.h"
 #include "internal/service/teams/teams.h"
 #include "platform/config/config.h"
 #include "platform/fsutil/path.h"
@@ -120,8 +122,45 @@ int runViewShares(const Invocation&) {
   return c.ListShares(*ctx, extension, manifest.get()) ? 0 : 1;
 }
 
-int runViewSubmissions(const Invocation& inv) { return notAvailableYet(inv); }
-int runViewSubmission(const Invocation& inv) { return notAvailableYet(inv); }
+// The submission views never submit, so the controller gets no extensions
+// service and no wait.
+controller::SubmissionController submissionViewer(const std::shared_ptr<RegistryClient>& client,
+                                                  const std::shared_ptr<Logger>& log) {
+  return controller::SubmissionController{
+      .ExtensionService = nullptr,
+      .SubmissionService = service::submissions::NewService(service::submissions::NewWebRepository(client)),
+      .Presenter = std::make_shared<presenter::consoleSubmissionPresenter>(std::cout, std::cerr),
+      .Logger = controllerLogger(log)};
+}
+
+int runViewSubmissions(const Invocation&) {
+  auto log = initLogger();
+  auto ctx = actionContext(*log);
+  if (!ctx) return 1;
+  auto client = createRegistryServiceClient(*ctx);
+  std::unique_ptr<std::istream> manifest;
+  if (flags::extension.empty()) {
+    manifest = extensionManifest(flags::path, *log);
+    if (!manifest) return 1;
+  }
+  return submissionViewer(client, log).ViewSubmissions(*ctx, flags::extension, manifest.get()) ? 0 : 1;
+}
+
+int runViewSubmission(const Invocation&) {
+  auto log = initLogger();
+  auto ctx = actionContext(*log);
+  if (!ctx) return 1;
+  auto client = createRegistryServiceClient(*ctx);
+  std::unique_ptr<std::istream> manifest;
+  if (flags::extension.empty()) {
+    manifest = extensionManifest(flags::path, *log);
+    if (!manifest) return 1;
+  }
+  return submissionViewer(client, log).GetSubmission(*ctx, flags::extension, flags::submission, flags::output,
+                                                     manifest.get())
+             ? 0
+             : 1;
+}
 int runViewVersions(const Invocation&) {
   auto log = initLogger();
   auto ctx = actionContext(*log);
