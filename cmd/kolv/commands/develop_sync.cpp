@@ -71,7 +71,7 @@ std::pair<std::string, std::vector<std::string>> privatePrefixes(const entities:
 
 bool needsResubmission(const std::string& root, const std::string& name) {
   return name.find("/assets/") != std::string::npos || name.find("/translations/") != std::string::npos ||
-         name.find("/images/") != std::string::npos || isPluginConfig(root, root + "/" + name) ||
+         name.find("/images/") != std::string::npos || isPluginConfig(root, fsutil::Join({root, name})) ||
          name == "/manifest.json" || name.ends_with("/worker.js");
 }
 
