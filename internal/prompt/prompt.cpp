@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "platform/terminal/secret.h"
+
 namespace internal::prompt {
 namespace {
 
@@ -22,7 +24,7 @@ void Prompt::DisplayQuestion() const {
 }
 
 platform::Result<std::string> Prompt::GetResponse() const {
-  auto line = prompt::ReadInput(In(Reader));
+  auto line = Secret ? platform::terminal::ReadSecret(In(Reader), Out(Writer)) : prompt::ReadInput(In(Reader));
   if (!line) return std::unexpected(line.error());
   if (line->empty()) return Default;
   return *line;

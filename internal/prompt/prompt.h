@@ -21,6 +21,8 @@ struct Prompt {
   ValidateFunc Validate;  // may be empty
   platform::terminal::Input* Reader = nullptr;  // null: the shared standard input
   std::ostream* Writer = nullptr;               // null: standard output
+  // The answer is not shown while it is typed on a terminal (a secret).
+  bool Secret = false;
 
   // The accepted answer. End of input gives the end-of-input error (see
   // platform::terminal::EndOfInput), as does any other read failure.

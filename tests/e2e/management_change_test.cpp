@@ -57,7 +57,7 @@ TEST(ManagementDeleteShareTest, RefusalsSendNothing) {
     std::string errStart;
   };
   const std::vector<Case> cases = {
-      {"no organization", {"delete", "share", "-a", kOther}, "Error: --organization is required\n"},
+      {"no organization", {"delete", "share", "-a", kOther}, "Error: required flag(s) \"organization\" not set\n"},
       {"no extension and no manifest", {"delete", "share", "-o", "ORG"},
        "Error: Invalid path: " + empty.Path().string() + "; command must be run within an extension directory.\n"},
       {"a malformed extension", {"delete", "share", "-o", "ORG", "-a", "EXT_1"},
@@ -296,7 +296,7 @@ TEST(ManagementUpdateTeamUserTest, NeedsTheExtensionDirectoryAndBothFlags) {
                              "; command must be run within an extension directory.\n");
   auto noRole = reg({"update", "team-user", "-u", "bo@x.io"}, elsewhere.Path());
   EXPECT_EQ(noRole.exit_code, 1);
-  EXPECT_EQ(noRole.err.rfind("Error: --role is required\n", 0), 0u) << noRole.err;
+  EXPECT_EQ(noRole.err.rfind("Error: required flag(s) \"role\" not set\n", 0), 0u) << noRole.err;
   EXPECT_TRUE(reg.Requests().empty());
 }
 

@@ -1,8 +1,11 @@
 #include "cmd/kolv/commands/command.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "cmd/kolv/commands/families.h"
@@ -22,6 +25,9 @@ struct FlagMeta {
   bool hidden = false;
   bool required = false;
   bool persistent = false;  // a root flag, valid on every command
+  // Parses one value into the bound variable; the text is the failure.
+  std::function<std::string(const std::string&, bool first)> set;
+  int given = 0;  // how often the command line gave it
 };
 
 struct CommandMeta {
@@ -29,6 +35,7 @@ struct CommandMeta {
   std::vector<FlagMeta> flags;
   std::vector<std::vector<std::string>> exclusive;
   bool root = false;
+  std::vector<std::string>* positionals = nullptr;
 };
 
 std::map<const CLI::App*, CommandMeta>& Registry() {
@@ -44,6 +51,167 @@ std::string OptionNames(const std::string& name, char shorthand) {
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
+// Go's %q of a text: the form the framework's messages quote values in.
+std::string GoQuote(std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\x";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string InvalidSyntax(const char* fn, std::string_view s) {
+  return std::string("strconv.") + fn + ": parsing " + GoQuote(s) + ": invalid syntax";
+}
+
+// strconv.ParseBool.
+std::optional<bool> GoBool(std::string_view t) {
+  if (t == "1" || t == "t" || t == "T" || t == "TRUE" || t == "true" || t == "True") return true;
+  if (t == "0" || t == "f" || t == "F" || t == "FALSE" || t == "false" || t == "False") return false;
+  return std::nullopt;
+}
+
+char LowerChar(char c) { return static_cast<char>(c | 0x20); }
+
+// Underscores may only separate digits (after an optional base prefix).
+bool UnderscoresOK(std::string_view s) {
+  char saw = '^';
+  std::size_t i = 0;
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' && (LowerChar(s[1]) == 'b' || LowerChar(s[1]) == 'o' || LowerChar(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = LowerChar(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if ((c >= '0' && c <= '9') || (hex && LowerChar(c) >= 'a' && LowerChar(c) <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+// strconv.ParseUint(s, 0, 64): base prefixes 0x, 0o, 0b and a leading 0 for
+// octal, underscores between digits.
+std::string GoUint(std::string_view s0, std::uint64_t& out) {
+  std::string_view s = s0;
+  if (s.empty()) return InvalidSyntax("ParseUint", s0);
+  unsigned base = 10;
+  if (s[0] == '0') {
+    if (s.size() >= 3 && LowerChar(s[1]) == 'b') base = 2, s.remove_prefix(2);
+    else if (s.size() >= 3 && LowerChar(s[1]) == 'o') base = 8, s.remove_prefix(2);
+    else if (s.size() >= 3 && LowerChar(s[1]) == 'x') base = 16, s.remove_prefix(2);
+    else base = 8, s.remove_prefix(1);
+  }
+  std::uint64_t n = 0;
+  bool underscores = false;
+  for (char c : s) {
+    unsigned d;
+    if (c == '_') {
+      underscores = true;
+      continue;
+    } else if (c >= '0' && c <= '9') {
+      d = static_cast<unsigned>(c - '0');
+    } else if (LowerChar(c) >= 'a' && LowerChar(c) <= 'z') {
+      d = static_cast<unsigned>(LowerChar(c) - 'a' + 10);
+    } else {
+      return InvalidSyntax("ParseUint", s0);
+    }
+    if (d >= base) return InvalidSyntax("ParseUint", s0);
+    if (n > (std::numeric_limits<std::uint64_t>::max() - d) / base) {
+      return std::string("strconv.ParseUint: parsing ") + GoQuote(s0) + ": value out of range";
+    }
+    n = n * base + d;
+  }
+  if (underscores && !UnderscoresOK(s0)) return InvalidSyntax("ParseUint", s0);
+  out = n;
+  return "";
+}
+
+// One record of comma-separated values with double-quoted fields, as a list
+// flag reads each value.
+std::string ReadCSV(std::string_view text, std::vector<std::string>& out) {
+  out.clear();
+  if (text.empty()) return "";
+  std::size_t i = 0;
+  // Blank lines before the record are skipped.
+  while (i < text.size() && (text[i] == '\n' || (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))) {
+    i += text[i] == '\r' ? 2 : 1;
+  }
+  if (i >= text.size()) return "EOF";
+  auto fail = [&](std::size_t at, const char* what) {
+    std::size_t line = 1, col = 1;
+    for (std::size_t k = 0; k < at && k < text.size(); ++k) {
+      if (text[k] == '\n') ++line, col = 1;
+      else ++col;
+    }
+    return "parse error on line " + std::to_string(line) + ", column " + std::to_string(col) + ": " + what;
+  };
+  while (true) {
+    std::string field;
+    if (i < text.size() && text[i] == '"') {
+      ++i;
+      while (true) {
+        if (i >= text.size()) return fail(i, "extraneous or missing \" in quoted-field");
+        if (text[i] == '"') {
+          if (i + 1 < text.size() && text[i + 1] == '"') {
+            field += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        field += text[i++];
+      }
+      if (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r') {
+        return fail(i, "extraneous or missing \" in quoted-field");
+      }
+    } else {
+      while (i < text.size() && text[i] != ',' && text[i] != '\n') {
+        if (text[i] == '"') return fail(i, "bare \" in non-quoted field");
+        field += text[i++];
+      }
+      if (!field.empty() && field.back() == '\r' && (i >= text.size() || text[i] == '\n')) field.pop_back();
+    }
+    out.push_back(std::move(field));
+    if (i < text.size() && text[i] == ',') {
+      ++i;
+      continue;
+    }
+    return "";
+  }
+}
+
+
 // Hidden flags stay in CLI11's default group: an option there without a
 // group loses its name in CLI11's error texts. Help comes from the metadata.
 void Record(CLI::App* cmd, CLI::Option* opt, FlagMeta meta) {
@@ -51,25 +219,50 @@ void Record(CLI::App* cmd, CLI::Option* opt, FlagMeta meta) {
   MetaOf(cmd).flags.push_back(std::move(meta));
 }
 
+using Setter = std::function<std::string(const std::string&, bool)>;
+
+Setter TextSetter(std::string& var) {
+  return [&var](const std::string& v, bool) {
+    var = v;
+    return std::string();
+  };
+}
+
+Setter BoolSetter(bool& var) {
+  return [&var](const std::string& v, bool) {
+    auto b = GoBool(v);
+    if (!b) return InvalidSyntax("ParseBool", v);
+    var = *b;
+    return std::string();
+  };
+}
+
 // The root's flags, declared on every command and bound to the same variables.
 void PersistentFlags(CLI::App* cmd) {
-  auto add = [cmd](CLI::Option* opt, FlagMeta meta) {
+  auto add = [cmd](CLI::Option* opt, FlagMeta meta, Setter set) {
     meta.persistent = true;
+    meta.set = std::move(set);
     Record(cmd, opt, std::move(meta));
   };
   add(cmd->add_option("--config", flags::config, "Configuration file path"),
-      {"config", 0, FlagKind::Text, flags::config.empty() ? "" : Quoted(flags::config), "Configuration file path"});
+      {"config", 0, FlagKind::Text, flags::config.empty() ? "" : Quoted(flags::config), "Configuration file path"},
+      TextSetter(flags::config));
   add(cmd->add_flag("--disable-autoupdate", flags::disableAutoupdate, "Disable the autoupdate functionality"),
-      {"disable-autoupdate", 0, FlagKind::Bool, "", "Disable the autoupdate functionality", true});
+      {"disable-autoupdate", 0, FlagKind::Bool, "", "Disable the autoupdate functionality", true},
+      BoolSetter(flags::disableAutoupdate));
   add(cmd->add_flag("--local-registry", flags::localRegistry, "Run requests against a local extension registry"),
-      {"local-registry", 0, FlagKind::Bool, "", "Run requests against a local extension registry", true});
+      {"local-registry", 0, FlagKind::Bool, "", "Run requests against a local extension registry", true},
+      BoolSetter(flags::localRegistry));
   add(cmd->add_option("--local-port", flags::localPort, "Specify the port of the local registry"),
-      {"local-port", 0, FlagKind::Text, Quoted(flags::localPort), "Specify the port of the local registry", true});
+      {"local-port", 0, FlagKind::Text, Quoted(flags::localPort), "Specify the port of the local registry", true},
+      TextSetter(flags::localPort));
 }
 
 void HelpFlag(CLI::App* cmd, const std::string& name) {
   std::string text = "help for " + name;
-  Record(cmd, cmd->add_flag("-h,--help", flags::help, text), {"help", 'h', FlagKind::Bool, "", text});
+  FlagMeta meta{"help", 'h', FlagKind::Bool, "", text};
+  meta.set = BoolSetter(flags::help);
+  Record(cmd, cmd->add_flag("-h,--help", flags::help, text), std::move(meta));
 }
 
 void Configure(CLI::App* cmd) {
@@ -147,48 +340,56 @@ CLI::App* AddCommand(CLI::App& parent, CommandSpec spec) {
 void TextFlag(CLI::App* cmd, std::string& var, const std::string& name, char shorthand, const std::string& help,
               FlagOptions o) {
   std::string def = var.empty() ? "" : Quoted(var);
-  Record(cmd, cmd->add_option(OptionNames(name, shorthand), var, help),
-         {name, shorthand, FlagKind::Text, def, help, o.hidden, o.required});
+  FlagMeta meta{name, shorthand, FlagKind::Text, def, help, o.hidden, o.required};
+  meta.set = TextSetter(var);
+  Record(cmd, cmd->add_option(OptionNames(name, shorthand), var, help), std::move(meta));
 }
 
 void BoolFlag(CLI::App* cmd, bool& var, const std::string& name, char shorthand, const std::string& help,
               FlagOptions o) {
-  Record(cmd, cmd->add_flag(OptionNames(name, shorthand), var, help),
-         {name, shorthand, FlagKind::Bool, var ? "true" : "", help, o.hidden, o.required});
+  FlagMeta meta{name, shorthand, FlagKind::Bool, var ? "true" : "", help, o.hidden, o.required};
+  meta.set = BoolSetter(var);
+  Record(cmd, cmd->add_flag(OptionNames(name, shorthand), var, help), std::move(meta));
 }
 
 void UintFlag(CLI::App* cmd, std::uint64_t& var, const std::string& name, char shorthand, const std::string& help,
               FlagOptions o) {
-  auto* opt = cmd->add_option(OptionNames(name, shorthand), var, help);
-  // strtoull would wrap "-3" round to a huge number.
-  opt->check(CLI::Validator(
-      [](std::string& s) -> std::string {
-        if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) {
-          return "invalid value \"" + s + "\": not a non-negative whole number";
-        }
-        return "";
-      },
-      "", "uint"));
-  Record(cmd, opt, {name, shorthand, FlagKind::Uint, var ? std::to_string(var) : "", help, o.hidden, o.required});
+  FlagMeta meta{name, shorthand, FlagKind::Uint, var ? std::to_string(var) : "", help, o.hidden, o.required};
+  meta.set = [&var](const std::string& v, bool) {
+    std::uint64_t n = 0;
+    std::string problem = GoUint(v, n);
+    if (problem.empty()) var = n;
+    return problem;
+  };
+  Record(cmd, cmd->add_option(OptionNames(name, shorthand), var, help), std::move(meta));
 }
 
 void TextListFlag(CLI::App* cmd, std::vector<std::string>& var, const std::string& name, char shorthand,
                   const std::string& help, FlagOptions o) {
   auto* opt = cmd->add_option(OptionNames(name, shorthand), var, help);
-  opt->delimiter(',')->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   std::string def;
   if (!var.empty()) {
     def = "[";
     for (std::size_t i = 0; i < var.size(); ++i) def += (i ? "," : "") + var[i];
     def += "]";
   }
-  Record(cmd, opt, {name, shorthand, FlagKind::TextList, def, help, o.hidden, o.required});
+  FlagMeta meta{name, shorthand, FlagKind::TextList, def, help, o.hidden, o.required};
+  // The first value replaces the default; later ones add to it.
+  meta.set = [&var](const std::string& v, bool first) {
+    std::vector<std::string> items;
+    if (std::string problem = ReadCSV(v, items); !problem.empty()) return problem;
+    if (first) var.clear();
+    var.insert(var.end(), items.begin(), items.end());
+    return std::string();
+  };
+  Record(cmd, opt, std::move(meta));
 }
 
 void MutuallyExclusive(CLI::App* cmd, std::vector<std::string> names) { MetaOf(cmd).exclusive.push_back(std::move(names)); }
 
 void Positionals(CLI::App* cmd, std::vector<std::string>& var, const std::string& name) {
   cmd->add_option(name, var)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  MetaOf(cmd).positionals = &var;
 }
 
 const CommandSpec& SpecOf(const CLI::App* cmd) { return MetaOf(cmd).spec; }
@@ -240,7 +441,182 @@ std::string HelpText(const CLI::App* cmd) {
   return (text.empty() ? "" : text + "\n\n") + UsageText(cmd);
 }
 
+namespace {
+
+CLI::App*& LastSelected() {
+  static CLI::App* selected = nullptr;
+  return selected;
+}
+
+FlagMeta* LongFlag(CommandMeta& meta, std::string_view name) {
+  for (auto& f : meta.flags) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
+}
+
+FlagMeta* ShortFlag(CommandMeta& meta, char c) {
+  for (auto& f : meta.flags) {
+    if (f.shorthand != 0 && f.shorthand == c) return &f;
+  }
+  return nullptr;
+}
+
+// The command words among args: flags are skipped, and so is the word after a
+// flag that takes a value unless it was joined with "=".
+std::vector<std::string> CommandWords(const std::vector<std::string>& args, CommandMeta& meta) {
+  std::vector<std::string> words;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& s = args[i];
+    if (s == "--") break;
+    bool takesNext = false;
+    if (s.starts_with("--") && s.find('=') == std::string::npos) {
+      const FlagMeta* f = LongFlag(meta, std::string_view(s).substr(2));
+      takesNext = f == nullptr || f->kind != FlagKind::Bool;
+    } else if (s.starts_with("-") && s.find('=') == std::string::npos && s.size() == 2) {
+      const FlagMeta* f = ShortFlag(meta, s[1]);
+      takesNext = f == nullptr || f->kind != FlagKind::Bool;
+    } else if (!s.empty() && s[0] != '-') {
+      words.push_back(s);
+    }
+    if (takesNext) {
+      if (i + 2 >= args.size()) break;
+      ++i;
+    }
+  }
+  return words;
+}
+
+CLI::App* Child(CLI::App* cmd, const std::string& word) {
+  auto found = cmd->get_subcommands([&](CLI::App* c) { return Registry().count(c) && c->check_name(word); });
+  return found.empty() ? nullptr : found.front();
+}
+
+bool HasChildren(const CLI::App* cmd) {
+  return !cmd->get_subcommands([](const CLI::App* c) { return Registry().count(c) > 0; }).empty();
+}
+
+std::string FlagTitle(const FlagMeta& f) {
+  return f.shorthand ? std::string("-") + f.shorthand + ", --" + f.name : "--" + f.name;
+}
+
+std::string Apply(FlagMeta& f, const std::string& value) {
+  std::string problem = f.set ? f.set(value, f.given == 0) : "";
+  if (!problem.empty()) {
+    return "invalid argument " + GoQuote(value) + " for " + GoQuote(FlagTitle(f)) + " flag: " + problem;
+  }
+  ++f.given;
+  return "";
+}
+
+// Reads the flags of args into their variables; what is left are the
+// positional arguments. The text is the first failure.
+std::string ReadFlags(const std::vector<std::string>& args, CommandMeta& meta, std::vector<std::string>& positional) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& s = args[i];
+    if (s.size() < 2 || s[0] != '-') {
+      positional.push_back(s);
+      continue;
+    }
+    if (s[1] == '-') {
+      if (s.size() == 2) {
+        positional.insert(positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+        return "";
+      }
+      std::string body = s.substr(2);
+      if (body[0] == '-' || body[0] == '=') return "bad flag syntax: " + s;
+      auto eq = body.find('=');
+      std::string name = body.substr(0, eq);
+      FlagMeta* f = LongFlag(meta, name);
+      if (f == nullptr) return "unknown flag: --" + name;
+      std::string value;
+      if (eq != std::string::npos) value = body.substr(eq + 1);
+      else if (f->kind == FlagKind::Bool) value = "true";
+      else if (i + 1 < args.size()) value = args[++i];
+      else return "flag needs an argument: " + s;
+      if (auto problem = Apply(*f, value); !problem.empty()) return problem;
+      continue;
+    }
+    std::string shorts = s.substr(1);
+    while (!shorts.empty()) {
+      char c = shorts[0];
+      FlagMeta* f = ShortFlag(meta, c);
+      if (f == nullptr) return std::string("unknown shorthand flag: '") + c + "' in -" + shorts;
+      std::string value;
+      if (shorts.size() > 2 && shorts[1] == '=') {
+        value = shorts.substr(2);
+        shorts.clear();
+      } else if (f->kind == FlagKind::Bool) {
+        value = "true";
+        shorts.erase(0, 1);
+      } else if (shorts.size() > 1) {
+        value = shorts.substr(1);
+        shorts.clear();
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+        shorts.clear();
+      } else {
+        return std::string("flag needs an argument: '") + c + "' in -" + shorts;
+      }
+      if (auto problem = Apply(*f, value); !problem.empty()) return problem;
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+ParseResult ParseCommandLine(CLI::App& root, const std::vector<std::string>& args) {
+  for (auto& [_, meta] : Registry()) {
+    for (auto& f : meta.flags) f.given = 0;
+  }
+  CLI::App* cmd = &root;
+  std::vector<std::string> rest = args;
+  while (true) {
+    auto words = CommandWords(rest, MetaOf(cmd));
+    if (words.empty()) break;
+    CLI::App* next = Child(cmd, words.front());
+    if (next == nullptr) {
+      LastSelected() = cmd;
+      if (HasChildren(cmd)) {
+        return {cmd, "unknown command " + GoQuote(words.front()) + " for " + GoQuote(CommandPath(cmd))};
+      }
+      break;
+    }
+    rest.erase(std::find(rest.begin(), rest.end(), words.front()));
+    cmd = next;
+  }
+  LastSelected() = cmd;
+  CommandMeta& meta = MetaOf(cmd);
+  std::vector<std::string> positional;
+  if (std::string problem = ReadFlags(rest, meta, positional); !problem.empty()) return {cmd, problem};
+  if (!positional.empty()) {
+    if (HasChildren(cmd)) {
+      return {cmd, "unknown command " + GoQuote(positional.front()) + " for " + GoQuote(CommandPath(cmd))};
+    }
+    if (meta.positionals == nullptr) {
+      return {cmd, "unexpected argument " + GoQuote(positional.front()) + " for " + GoQuote(CommandPath(cmd))};
+    }
+    *meta.positionals = std::move(positional);
+  }
+  return {cmd, ""};
+}
+
+bool FlagGiven(const CLI::App* cmd, std::string_view name) {
+  auto it = Registry().find(cmd);
+  if (it == Registry().end()) return false;
+  for (const auto& f : it->second.flags) {
+    if (f.name == name) return f.given > 0;
+  }
+  return false;
+}
+
 CLI::App* SelectedCommand(CLI::App& root) {
+  if (CLI::App* last = LastSelected(); last != nullptr && Registry().count(last)) {
+    const CLI::App* top = last;
+    while (top->get_parent() != nullptr) top = top->get_parent();
+    if (top == &root) return last;
+  }
   CLI::App* cmd = &root;
   while (true) {
     auto parsed = cmd->get_subcommands();
@@ -278,18 +654,28 @@ std::string CalledAs(const CLI::App* cmd, const std::vector<std::string>& args) 
 
 std::string CheckFlags(const CLI::App* cmd) {
   const CommandMeta& meta = MetaOf(cmd);
+  std::vector<std::string> missing;
   for (const auto& f : meta.flags) {
-    if (!f.required) continue;
-    const CLI::Option* opt = cmd->get_option_no_throw("--" + f.name);
-    if (opt != nullptr && opt->count() == 0) return CLI::RequiredError("--" + f.name).what();
+    if (f.required && f.given == 0) missing.push_back(f.name);
+  }
+  if (!missing.empty()) {
+    std::sort(missing.begin(), missing.end());
+    std::string names;
+    for (const auto& n : missing) names += (names.empty() ? "" : "\", \"") + n;
+    return "required flag(s) \"" + names + "\" not set";
   }
   for (const auto& group : meta.exclusive) {
     std::vector<std::string> given;
     for (const auto& name : group) {
-      const CLI::Option* opt = cmd->get_option_no_throw("--" + name);
-      if (opt != nullptr && opt->count() > 0) given.push_back("--" + name);
+      if (FlagGiven(cmd, name)) given.push_back(name);
     }
-    if (given.size() > 1) return CLI::ExcludesError(given[0], given[1]).what();
+    if (given.size() > 1) {
+      std::sort(given.begin(), given.end());
+      std::string all, set;
+      for (const auto& n : group) all += (all.empty() ? "" : " ") + n;
+      for (const auto& n : given) set += (set.empty() ? "" : " ") + n;
+      return "if any flags in the group [" + all + "] are set none of the others can be; [" + set + "] were all set";
+    }
   }
   return "";
 }
@@ -309,7 +695,10 @@ std::string ParseErrorText(const CLI::ParseError& error, const CLI::App* cmd) {
   return error.what();
 }
 
-void ResetCommands() { Registry().clear(); }
+void ResetCommands() {
+  Registry().clear();
+  LastSelected() = nullptr;
+}
 
 int notAvailableYet(const Invocation& invocation) {
   std::string path = CommandPath(invocation.command);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cmd::kolv::commands {
@@ -65,6 +66,20 @@ std::string CommandPath(const CLI::App* cmd);
 
 std::string HelpText(const CLI::App* cmd);
 std::string UsageText(const CLI::App* cmd);
+
+// Parses args (argv without the program name) as the framework does: the
+// leading command words (names or aliases, wherever flags stand among them)
+// select the command; then every flag of that command, the root's included,
+// is read into its variable. "--name=" is an empty value, "-n=v" and "-nv"
+// give "v", a boolean takes only 1 0 t f T F true false TRUE FALSE True
+// False, "--" ends the flags. error is the framework's text, empty when fine.
+struct ParseResult {
+  CLI::App* command = nullptr;
+  std::string error;
+};
+ParseResult ParseCommandLine(CLI::App& root, const std::vector<std::string>& args);
+// Whether the last parse gave the flag name (long form) to cmd.
+bool FlagGiven(const CLI::App* cmd, std::string_view name);
 
 // The deepest command that parsing selected.
 CLI::App* SelectedCommand(CLI::App& root);

@@ -79,14 +79,135 @@ TEST(CommandsTree, ActionsLearnTheNameTheyWereCalledBy) {
            {{"list", "plugin_types"}, {"view", "plugintype"}, "plugin_types"},
            {{"update"}, {"update"}, "update"},
        }) {
-    std::vector<std::string> reversed(c.args.rbegin(), c.args.rend());
-    root.parse(reversed);
+    auto parsed = ParseCommandLine(root, c.args);
+    ASSERT_EQ(parsed.error, "") << c.args[0];
     CLI::App* selected = SelectedCommand(root);
     EXPECT_EQ(selected, FindCommand(root, c.path)) << c.args[0];
     EXPECT_EQ(CalledAs(selected, c.args), c.calledAs) << c.args[0];
   }
   EXPECT_EQ(FindCommand(root, {"remove", "team_user"}), FindCommand(root, {"delete", "team-user"}));
   EXPECT_EQ(FindCommand(root, {"view", "nothing"}), nullptr);
+  ResetCommands();
+}
+
+
+// One small command with a flag of each kind, parsed the way the framework
+// parses them.
+struct FlagTable {
+  std::string text = "default";
+  std::vector<std::string> list = {"d1"};
+  std::uint64_t number = 10;
+  bool one = false, two = false;
+  std::vector<std::string> args;
+};
+
+TEST(CommandsFlags, ValuesAsTheFrameworkParsesThem) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // empty: parses
+    std::string text = "default";
+    std::vector<std::string> list = {"d1"};
+    std::uint64_t number = 10;
+    bool one = false, two = false;
+    std::vector<std::string> positional = {};
+  };
+  const std::vector<Case> cases = {
+      // text
+      {{"--name", "v"}, "", "v"},
+      {{"--name=v"}, "", "v"},
+      {{"--name=", "--one"}, "", "", {"d1"}, 10, true},
+      {{"--name="}, "", ""},
+      {{"--name=a=b"}, "", "a=b"},
+      {{"-nv"}, "", "v"},
+      {{"-n=v"}, "", "v"},
+      {{"-n", "v"}, "", "v"},
+      {{"-n="}, "", "="},
+      {{"-n", "--one"}, "", "--one"},
+      {{"--name"}, "flag needs an argument: --name"},
+      {{"-n"}, "flag needs an argument: 'n' in -n"},
+      {{"--name", "a", "--name", "b"}, "", "b"},
+      // list: comma-separated, quoted fields, the first value replaces the default
+      {{"--list", "a,b", "-l", "c"}, "", "default", {"a", "b", "c"}},
+      {{"--list="}, "", "default", {}},
+      {{"-l=x"}, "", "default", {"x"}},
+      {{"-l", "\"a,b\",c"}, "", "default", {"a,b", "c"}},
+      {{"-l", "a\"b"}, "invalid argument \"a\\\"b\" for \"-l, --list\" flag: parse error on line 1, column 2: bare \" in non-quoted field"},
+      // number
+      {{"--count=3"}, "", "default", {"d1"}, 3},
+      {{"-c0x10"}, "", "default", {"d1"}, 16},
+      {{"-c", "1_000"}, "", "default", {"d1"}, 1000},
+      {{"-c=-3"}, "invalid argument \"-3\" for \"-c, --count\" flag: strconv.ParseUint: parsing \"-3\": invalid syntax"},
+      {{"--count="}, "invalid argument \"\" for \"-c, --count\" flag: strconv.ParseUint: parsing \"\": invalid syntax"},
+      {{"-c", "18446744073709551616"},
+       "invalid argument \"18446744073709551616\" for \"-c, --count\" flag: strconv.ParseUint: parsing "
+       "\"18446744073709551616\": value out of range"},
+      // boolean
+      {{"--one"}, "", "default", {"d1"}, 10, true},
+      {{"--one=false"}, "", "default", {"d1"}, 10, false},
+      {{"-o=false"}, "", "default", {"d1"}, 10, false},
+      {{"--one=T", "--two=1"}, "", "default", {"d1"}, 10, true, true},
+      {{"-ot"}, "", "default", {"d1"}, 10, true, true},
+      {{"-otnv"}, "", "v", {"d1"}, 10, true, true},
+      {{"--one="}, "invalid argument \"\" for \"-o, --one\" flag: strconv.ParseBool: parsing \"\": invalid syntax"},
+      {{"--one=yes"}, "invalid argument \"yes\" for \"-o, --one\" flag: strconv.ParseBool: parsing \"yes\": invalid syntax"},
+      {{"--one=on"}, "invalid argument \"on\" for \"-o, --one\" flag: strconv.ParseBool: parsing \"on\": invalid syntax"},
+      {{"--one=2"}, "invalid argument \"2\" for \"-o, --one\" flag: strconv.ParseBool: parsing \"2\": invalid syntax"},
+      {{"-o", "false"}, "", "default", {"d1"}, 10, true, false, {"false"}},
+      // unknown and malformed
+      {{"--nope"}, "unknown flag: --nope"},
+      {{"--nope=1"}, "unknown flag: --nope"},
+      {{"-x"}, "unknown shorthand flag: 'x' in -x"},
+      {{"-ox"}, "unknown shorthand flag: 'x' in -x"},
+      {{"---name"}, "bad flag syntax: ---name"},
+      {{"--=v"}, "bad flag syntax: --=v"},
+      // positionals and "--"
+      {{"p1", "--name", "v", "p2"}, "", "v", {"d1"}, 10, false, false, {"p1", "p2"}},
+      {{"--", "--name", "-o"}, "", "default", {"d1"}, 10, false, false, {"--name", "-o"}},
+      {{"-"}, "", "default", {"d1"}, 10, false, false, {"-"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    ResetCommands();
+    FlagTable v;
+    CLI::App root{"kolv", "kolv"};
+    InitRoot(root, CommandSpec{"kolv", {}, "Kolv"});
+    auto* cmd = AddCommand(root, {.name = "thing", .shortHelp = "a thing", .action = [](const Invocation&) { return 0; }});
+    TextFlag(cmd, v.text, "name", 'n', "a text");
+    TextListFlag(cmd, v.list, "list", 'l', "a list");
+    UintFlag(cmd, v.number, "count", 'c', "a number");
+    BoolFlag(cmd, v.one, "one", 'o', "a switch");
+    BoolFlag(cmd, v.two, "two", 't', "another switch");
+    Positionals(cmd, v.args, "arg");
+    std::vector<std::string> args = {"thing"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto parsed = ParseCommandLine(root, args);
+    EXPECT_EQ(parsed.command, cmd);
+    EXPECT_EQ(parsed.error, c.error);
+    if (!c.error.empty()) continue;
+    EXPECT_EQ(v.text, c.text);
+    EXPECT_EQ(v.list, c.list);
+    EXPECT_EQ(v.number, c.number);
+    EXPECT_EQ(v.one, c.one);
+    EXPECT_EQ(v.two, c.two);
+    EXPECT_EQ(v.args, c.positional);
+  }
+  ResetCommands();
+}
+
+TEST(CommandsFlags, CommandWordsAreFoundAmongFlags) {
+  ResetCommands();
+  CLI::App root{"kolv", "kolv"};
+  buildCommandTree(root);
+  // A root flag's value before the command is not a command word.
+  auto parsed = ParseCommandLine(root, {"--local-port", "view", "view", "--local-registry", "shares", "-a", "EXT"});
+  EXPECT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.command, FindCommand(root, {"view", "shares"}));
+  EXPECT_EQ(flags::localPort, "view");
+  EXPECT_TRUE(FlagGiven(parsed.command, "local-registry"));
+  EXPECT_FALSE(FlagGiven(parsed.command, "extension"));
+  flags::localPort = "8080";
+  flags::localRegistry = false;
+  flags::app.clear();
   ResetCommands();
 }
 

@@ -1,8 +1,22 @@
 #include <CLI/CLI.hpp>
 
+#include <memory>
+#include <sstream>
+
+#include "cmd/kolv/commands/action.h"
 #include "cmd/kolv/commands/command.h"
+#include "cmd/kolv/commands/connection.h"
+#include "cmd/kolv/commands/creator.h"
 #include "cmd/kolv/commands/families.h"
 #include "cmd/kolv/commands/flags.h"
+#include "cmd/kolv/commands/helpers.h"
+#include "cmd/kolv/commands/logger.h"
+#include "cmd/kolv/commands/registryclient.h"
+#include "internal/controller/share.h"
+#include "internal/controller/team.h"
+#include "internal/service/extensions/extensions.h"
+#include "internal/service/shares/shares.h"
+#include "internal/service/teams/teams.h"
 
 namespace cmd::kolv::commands {
 namespace {
@@ -11,15 +25,85 @@ const char* const kYesHelp = "Skip all prompts and use default values. This flag
 const char* const kExtensionDirHelp =
     "The filepath to the extension directory. The default value is the current working directory";
 
+namespace controller = internal::controller;
+namespace service = internal::service;
+
+// Runs one flow of a Creator with the default hooks.
+int runFlow(FlowResult (Creator::*flow)()) {
+  auto log = initLogger();
+  auto creator = NewCreator();
+  return exitCodeOf(*log, ((*creator).*flow)());
+}
+
 }  // namespace
 
-// The authoring flows arrive with the creator hooks.
-int runCreateExtension(const Invocation& inv) { return notAvailableYet(inv); }
-int runCreatePlugin(const Invocation& inv) { return notAvailableYet(inv); }
-int runCreateShare(const Invocation& inv) { return notAvailableYet(inv); }
-int runCreateConnection(const Invocation& inv) { return notAvailableYet(inv); }
-int runCreateDomain(const Invocation& inv) { return notAvailableYet(inv); }
-int runCreateInvite(const Invocation& inv) { return notAvailableYet(inv); }
+FlowResult Creator::createShare() {
+  auto log = initLogger();
+  auto ctx = contextWithTransaction(Context::Background());
+  if (!ctx) return FlowResult::Failed(ctx.error());
+  auto client = createRegistryServiceClient(*ctx);
+
+  std::unique_ptr<std::istream> manifest;
+  if ((flags::app.empty() && flags::extension.empty()) || flags::version.empty()) {
+    auto root = loadPath(flags::path);
+    if (!root) return FlowResult::Failed(root.error());
+    auto bytes = readExtensionManifestFromRootDir(*root);
+    if (!bytes) return FlowResult::Failed(bytes.error());
+    manifest = std::make_unique<std::istringstream>(std::move(*bytes));
+  }
+  if (flags::extension.empty() && !flags::app.empty()) flags::extension = flags::app;
+
+  auto shares = service::shares::NewService(service::shares::NewWebRepository(client));
+  const char* audience = flags::preview           ? controller::kAudiencePreview
+                         : flags::version.empty() ? controller::kAudienceLatest
+                                                  : controller::kAudienceNone;
+  if (flags::organization.empty()) {
+    auto organization = namePrompt("Organization");
+    if (!organization) return FlowResult::Failed(organization.error());
+    flags::organization = *organization;
+  }
+  controller::ShareController c{.ShareService = shares, .Presenter = nullptr, .Logger = controllerLogger(log)};
+  auto st = c.CreateShare(*ctx, flags::extension, flags::version, flags::organization, audience, manifest.get());
+  if (!st) return FlowResult::Failed("", st.error());
+  return FlowResult::Ok();
+}
+
+int runCreateExtension(const Invocation&) { return runFlow(&Creator::createExtension); }
+int runCreatePlugin(const Invocation&) { return runFlow(&Creator::createPlugin); }
+int runCreateShare(const Invocation&) { return runFlow(&Creator::createShare); }
+int runCreateDomain(const Invocation&) { return runFlow(&Creator::createDomain); }
+
+int runCreateConnection(const Invocation&) {
+  auto log = initLogger();
+  auto creator = NewCreator();
+  if (int code = exitCodeOf(*log, creator->createConnection(false)); code != 0) return code;
+  if (!flags::connectionName.empty() && !flags::yes) return exitCodeOf(*log, assignConnection(*creator));
+  return 0;
+}
+
+// A missing extension root is no reason to stop: the controller says what is
+// missing when neither a team nor an extension was named.
+int runCreateInvite(const Invocation&) {
+  auto log = initLogger();
+  auto ctx = actionContext(*log);
+  if (!ctx) return 1;
+  auto client = createRegistryServiceClient(*ctx);
+  std::string dir;
+  if (auto root = loadPath(flags::path); root) {
+    dir = *root;
+  } else {
+    log->Infof("%v", root.error());
+  }
+  controller::TeamController c{
+      .TeamService = service::teams::NewService(service::teams::NewWebRepository(client)),
+      .ExtensionService = service::extensions::NewService(service::extensions::NewWebRepository(client)),
+      .Presenter = nullptr,
+      .Logger = controllerLogger(log)};
+  auto st = c.CreateTeamInvitation(*ctx, flags::team, flags::extension, getUserID(), flags::user, flags::role,
+                                   flags::language, dir);
+  return st ? 0 : 1;
+}
+
 int runCreateLogdrain(const Invocation& inv) { return notAvailableYet(inv); }
 
 void registerCreateCommands(CLI::App& root) {

@@ -2,6 +2,7 @@
 // Until a flow's body lands here it fails with notAvailable, which its action
 // reports like any other failure.
 
+#include "cmd/kolv/commands/connection.h"
 #include "cmd/kolv/commands/creator.h"
 
 namespace cmd::kolv::commands {
@@ -12,10 +13,8 @@ platform::Error notAvailable() { return platform::Error("this command is not ava
 }  // namespace
 
 FlowResult Creator::createConnection(bool) { return FlowResult::Failed(notAvailable()); }
-FlowResult Creator::createDomain() { return FlowResult::Failed(notAvailable()); }
 FlowResult Creator::createExtension() { return FlowResult::Failed(notAvailable()); }
 FlowResult Creator::createPlugin() { return FlowResult::Failed(notAvailable()); }
-FlowResult Creator::createShare() { return FlowResult::Failed(notAvailable()); }
 
 platform::Result<entities::PluginType> getPluginType(const Context&, const std::string&, ExtensionController&) {
   return std::unexpected(notAvailable());
@@ -30,18 +29,7 @@ platform::Result<std::string> showStarterCodePackageOptions(const std::string&) 
 FlowResult promptAddConnectionToPlugin(ExtensionController&, CreateService&) {
   return FlowResult::Failed(notAvailable());
 }
-platform::Result<entities::Connection> createConnectionFromPrompts(platform::terminal::Input&, std::ostream&,
-                                                                   const std::vector<entities::Connection>&) {
-  return std::unexpected(notAvailable());
-}
-platform::Status updateConnectionFromPrompts(entities::Connection&, platform::terminal::Input&, std::ostream&) {
-  return std::unexpected(notAvailable());
-}
-platform::Result<std::vector<std::string>> promptAddNewValidDomains(const std::vector<std::string>&, CreateService&) {
-  return std::unexpected(notAvailable());
-}
-platform::Result<bool> promptUpdateConnection(const std::string&, CreateService&) {
-  return std::unexpected(notAvailable());
-}
+FlowResult assignConnection(CreateService&) { return FlowResult::Failed(notAvailable()); }
+FlowResult Updater::updateConnection(CreateService&) { return FlowResult::Failed(notAvailable()); }
 
 }  // namespace cmd::kolv::commands

@@ -9,7 +9,14 @@
 #include "cmd/kolv/commands/flags.h"
 #include "cmd/kolv/commands/helpers.h"
 #include "cmd/kolv/commands/logger.h"
+#include "cmd/kolv/commands/action.h"
+#include "cmd/kolv/commands/prompt.h"
+#include "cmd/kolv/commands/settings.h"
+#include "internal/browser/browser.h"
 #include "internal/controller/controller.h"
+#include "internal/controller/extension.h"
+#include "internal/entities/entities.h"
+#include "internal/service/extensions/extensions.h"
 #include "internal/controller/package.h"
 #include "internal/validator/validator.h"
 #include "platform/gofmt/gofmt.h"
@@ -27,9 +34,12 @@ void Out(std::FILE* stream, const std::string& text) {
   std::fflush(stream);
 }
 
-std::shared_ptr<internal::controller::logger> controllerLogger(const std::shared_ptr<Logger>& logger) {
-  return internal::controller::NewLogger([logger](std::string_view line) { logger->Info(line); });
-}
+constexpr const char* kPreRelease = "Trouble publishing extension. Extension version %v is a pre-release version.";
+constexpr const char* kPreReleaseHint = "Use a different non-pre-release version.";
+constexpr const char* kCertifyLabel = "Certification cannot be requested from the kolv cli";
+constexpr const char* kCertifyLearnMore =
+    "Learn more about the app certification process and request certification review (opens external browser)";
+constexpr const char* kCertifyDone = "Done";
 
 // True when validation failed.
 bool validateExtension(const Invocation& inv) {
@@ -53,9 +63,44 @@ bool validateExtension(const Invocation& inv) {
 
 }  // namespace
 
-// These arrive with the extension controller.
-int runPublishExtension(const Invocation& inv) { return notAvailableYet(inv); }
-int runCertify(const Invocation& inv) { return notAvailableYet(inv); }
+int runPublishExtension(const Invocation&) {
+  auto logger = initLogger();
+  auto ctx = actionContext(*logger);
+  if (!ctx) return 1;
+  auto client = createRegistryServiceClient(*ctx);
+  // A pre-release goes out only as the preview; this is settled before any request.
+  if (auto tag = internal::entities::GetPreReleaseTag(flags::version); tag && !tag->empty() && !flags::preview) {
+    logger->Info(platform::gofmt::Sprintf("Error: %v %v", platform::gofmt::Sprintf(kPreRelease, flags::version),
+                                          kPreReleaseHint));
+    return 1;
+  }
+  std::unique_ptr<std::istream> manifest;
+  if (flags::extension.empty()) {
+    manifest = extensionManifest(flags::path, *logger);
+    if (!manifest) return 1;
+  }
+  internal::controller::ExtensionController c{
+      .ExtensionService = internal::service::extensions::NewService(internal::service::extensions::NewWebRepository(client)),
+      .Logger = controllerLogger(logger)};
+  const std::string audience = flags::preview ? "preview" : "published";
+  return c.Publish(*ctx, flags::extension, flags::version, audience, manifest.get()) ? 0 : 1;
+}
+
+int runCertify(const Invocation&) {
+  auto logger = initLogger();
+  platform::terminal::Select list;
+  list.label = kCertifyLabel;
+  list.items = {kCertifyLearnMore, kCertifyDone};
+  list.cursor_pos = 0;
+  auto choice = runPrompt(list);
+  if (!choice) {
+    logger->Infof("%v", choice.error());
+    return 1;
+  }
+  // The browser is started and left to itself; a failure to start it is no failure of the command.
+  if (choice->index == 0) (void)internal::browser::OpenBrowser(Setting(settings::kCertificationForm));
+  return 0;
+}
 
 int runPackageExtension(const Invocation&) {
   auto logger = initLogger();
@@ -64,8 +109,8 @@ int runPackageExtension(const Invocation&) {
     logger->Info(root.error().Text());
     return 1;
   }
-  auto log = controllerLogger(logger);
-  return internal::controller::PackageExtension(*log, *root, flags::output) ? 0 : 1;
+  internal::controller::ExtensionController c{.Logger = controllerLogger(logger)};
+  return c.PackageExtension(*root, flags::output) ? 0 : 1;
 }
 
 int runValidateExtension(const Invocation& inv) { return validateExtension(inv) ? 1 : 0; }

@@ -203,16 +203,12 @@ int Execute(const std::vector<std::string>& args) {
     return 1;
   }
 
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  try {
-    root.parse(reversed);
-  } catch (const CLI::ParseError& e) {
-    const CLI::App* cmd = SelectedCommand(root);
-    std::fputs(("Error: " + ParseErrorText(e, cmd) + "\n" + UsageText(cmd)).c_str(), stderr);
+  ParseResult parsed = ParseCommandLine(root, args);
+  CLI::App* cmd = parsed.command;
+  if (!parsed.error.empty()) {
+    std::fputs(("Error: " + parsed.error + "\n" + UsageText(cmd)).c_str(), stderr);
     return 1;
   }
-
-  CLI::App* cmd = SelectedCommand(root);
   const CommandSpec& spec = SpecOf(cmd);
   if (flags::help || !spec.action) {
     std::fputs(HelpText(cmd).c_str(), stdout);

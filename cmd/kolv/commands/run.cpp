@@ -1,13 +1,60 @@
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+
+#include "cmd/kolv/commands/action.h"
 #include "cmd/kolv/commands/command.h"
 #include "cmd/kolv/commands/families.h"
 #include "cmd/kolv/commands/flags.h"
+#include "cmd/kolv/commands/helpers.h"
+#include "cmd/kolv/commands/logger.h"
+#include "cmd/kolv/commands/settings.h"
+#include "internal/server/appserver.h"
+#include "internal/validator/validator.h"
+#include "platform/gofmt/gofmt.h"
 
 namespace cmd::kolv::commands {
+namespace {
 
-// The local app server arrives later; the command is kept for old scripts.
-int runRun(const Invocation& inv) { return notAvailableYet(inv); }
+constexpr const char* kNoLongerSupported =
+    "kolv run is no longer supported and will be disabled at a later date. It is recommended to use \"kolv develop "
+    "extension\" instead";
+constexpr const char* kFailedValidation = "failed validation; cannot run local extension server\n";
+constexpr const char* kTidyHint = "run 'kolv validate extension --tidy' to cleanup errors\n";
+constexpr const char* kRunFailed = "failed to run local extension server: %s\n";
+
+void Err(const std::string& text) {
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int runRun(const Invocation&) {
+  auto log = initLogger();
+  log->Info(kNoLongerSupported);
+  auto root = loadPath(flags::path);
+  if (!root) {
+    log->Info(root.error().Text());
+    return 1;
+  }
+  const auto outcome = internal::validator::Validate(*root);
+  for (const auto& line : outcome.lines) Err("- " + line + "\n");
+  if (!outcome.ok) {
+    Err(kFailedValidation);
+    Err(kTidyHint);
+    return 1;
+  }
+  auto ctx = actionContext(*log);
+  if (!ctx) return 1;
+  auto client = createRegistryServiceClient(*ctx);
+  const Context context = *ctx;
+  internal::server::localRegistryClient registry{
+      .GetExtension = [client, context](const std::string& id) { return client->GetExtension(context, id); }};
+  auto status = internal::server::Run(*root, std::move(registry), {.port = Setting(settings::kLocalAppPort)});
+  Err(platform::gofmt::Sprintf(kRunFailed, status ? std::string("server stopped") : status.error().Text()));
+  return 1;
+}
 
 void registerRunCommand(CLI::App& root) {
   auto* run = AddCommand(root, {.name = "run",

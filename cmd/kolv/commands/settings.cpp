@@ -60,6 +60,12 @@ std::vector<SettingDefinition> Build() {
                "sample extension archive offered by clone extension"});
   t.push_back({std::string(settings::kCloudAccount), "418272659301",
                "cloud account number (12 digits) put in place of ACCOUNT in a local log drain's stream address"});
+  t.push_back({std::string(settings::kLogsEndpoint), "",
+               "CloudWatch Logs endpoint of the log poller; empty: https://logs.<region>.amazonaws.com"});
+  t.push_back({std::string(settings::kLogPollInterval), 5, "seconds between two log requests of a local log drain"});
+  t.push_back({std::string(settings::kLogPollDuration), 840, "seconds a local log drain is tailed"});
+  t.push_back({std::string(settings::kLogRequestTimeout), 30, "seconds one log request may take"});
+  t.push_back({std::string(settings::kLocalAppPort), "9121", "localhost port of the local app server of run"});
   t.push_back({std::string(settings::kValidDomainsExempt), json::array(),
                "extension ids exempt from the valid-domains rule (a JSON list; blank-separated in the variable)"});
   t.push_back({std::string(settings::kExampleWildcardDomain), "*.corvantis.com",
@@ -98,6 +104,13 @@ void registerSettingDefaults(platform::config::Store& store) {
 std::string Setting(std::string_view key) { return platform::config::Default().GetString(key); }
 
 std::vector<std::string> SettingList(std::string_view key) { return platform::config::Default().GetStringSlice(key); }
+
+long SettingSeconds(std::string_view key, long fallback) {
+  const std::string text = Setting(key);
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return fallback;
+  const long v = std::stol(text);
+  return v <= 86400 ? v : fallback;
+}
 
 std::string SignInBase(std::string_view dc) {
   return Setting("signin-base." + std::string(Known(dc) ? dc : "pdx1"));

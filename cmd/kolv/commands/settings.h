@@ -34,6 +34,10 @@ std::string Setting(std::string_view key);
 // A list setting (a JSON list in the file; blank-separated in a variable).
 std::vector<std::string> SettingList(std::string_view key);
 
+// A setting that holds a count of seconds: a whole number from 0 to a day,
+// else fallback.
+long SettingSeconds(std::string_view key, long fallback);
+
 // Keys that differ by data center take the data-center code as their last
 // part: "signin-base.gov1". These give that key's value for dc.
 std::string SignInBase(std::string_view dc);
@@ -57,6 +61,11 @@ inline constexpr std::string_view kDownloadArea = "download-area";
 inline constexpr std::string_view kTemplateStorage = "template-storage";
 inline constexpr std::string_view kSampleExtension = "sample-extension";
 inline constexpr std::string_view kCloudAccount = "cloud-account";
+inline constexpr std::string_view kLogsEndpoint = "logs-endpoint";
+inline constexpr std::string_view kLogPollInterval = "log-poll-interval";
+inline constexpr std::string_view kLogPollDuration = "log-poll-duration";
+inline constexpr std::string_view kLogRequestTimeout = "log-request-timeout";
+inline constexpr std::string_view kLocalAppPort = "local-app-port";
 inline constexpr std::string_view kValidDomainsExempt = "valid-domains-exempt";
 inline constexpr std::string_view kExampleWildcardDomain = "example-wildcard-domain";
 inline constexpr std::string_view kDevelopEventsPort = "develop-events-port";

@@ -12,16 +12,23 @@
 #include "cmd/kolv/commands/helpers.h"
 #include "cmd/kolv/commands/logger.h"
 #include "cmd/kolv/commands/registryclient.h"
+#include "cmd/kolv/commands/creator.h"
+#include "internal/controller/extension.h"
+#include "internal/controller/utils.h"
 #include "internal/controller/plugintype.h"
 #include "internal/controller/session.h"
 #include "internal/controller/share.h"
 #include "internal/controller/team.h"
 #include "internal/presenter/presenter.h"
+#include "internal/server/pluginconfig.h"
 #include "internal/service/extensions/extensions.h"
 #include "internal/service/plugintypes/plugintypes.h"
 #include "internal/service/shares/shares.h"
 #include "internal/service/teams/teams.h"
 #include "platform/config/config.h"
+#include "platform/fsutil/path.h"
+#include "platform/gofmt/gofmt.h"
+#include "platform/gojson/gojson.h"
 
 namespace cmd::kolv::commands {
 namespace {
@@ -115,7 +122,22 @@ int runViewShares(const Invocation&) {
 
 int runViewSubmissions(const Invocation& inv) { return notAvailableYet(inv); }
 int runViewSubmission(const Invocation& inv) { return notAvailableYet(inv); }
-int runViewVersions(const Invocation& inv) { return notAvailableYet(inv); }
+int runViewVersions(const Invocation&) {
+  auto log = initLogger();
+  auto ctx = actionContext(*log);
+  if (!ctx) return 1;
+  auto client = createRegistryServiceClient(*ctx);
+  std::unique_ptr<std::istream> manifest;
+  if (flags::extension.empty()) {
+    manifest = extensionManifest(flags::path, *log);
+    if (!manifest) return 1;
+  }
+  controller::ExtensionController c{
+      .ExtensionService = service::extensions::NewService(service::extensions::NewWebRepository(client)),
+      .Presenter = std::make_shared<presenter::consoleExtensionPresenter>(std::cout),
+      .Logger = controllerLogger(log)};
+  return c.ListExtensionVersions(*ctx, flags::extension, flags::output, flags::limit, manifest.get()) ? 0 : 1;
+}
 
 int runViewTeam(const Invocation&) {
   auto log = initLogger();
@@ -158,9 +180,143 @@ int runViewSession(const Invocation&) {
   return c.ViewSession() ? 0 : 1;
 }
 
-int runViewLogDrains(const Invocation& inv) { return notAvailableYet(inv); }
-int runViewConnections(const Invocation& inv) { return notAvailableYet(inv); }
-int runViewPlugins(const Invocation& inv) { return notAvailableYet(inv); }
+// The three views whose failures come back as the text the action logs.
+struct Viewer {
+  struct outcome {
+    std::string message;
+    bool failed = false;
+  };
+  outcome viewLogDrains() const;
+  outcome viewConnections() const;
+  outcome viewPlugins() const;
+};
+
+namespace {
+
+Viewer::outcome failure(std::string message) { return {std::move(message), true}; }
+
+constexpr const char* kNoPlugins = "No plugins found in this extension.";
+constexpr const char* kUnknown = "Unknown";
+constexpr const char* kNone = "None";
+
+std::string joinTexts(const std::vector<std::string>& list) {
+  std::string out;
+  for (const auto& item : list) {
+    if (!out.empty()) out += ", ";
+    out += item;
+  }
+  return out;
+}
+
+// The "tags" list of a plugin's metadata; "None" unless it is an object with
+// a non-empty list of texts there.
+std::string pluginTags(const std::optional<std::string>& metadata) {
+  if (!metadata || metadata->empty()) return kNone;
+  auto value = platform::gojson::Parse(*metadata);
+  if (!value || !value->is_object()) return kNone;
+  auto tags = value->find("tags");
+  if (tags == value->end() || !tags->is_array() || tags->empty()) return kNone;
+  std::vector<std::string> texts;
+  for (const auto& t : *tags) {
+    if (!t.is_string()) return kNone;
+    texts.push_back(t.get<std::string>());
+  }
+  return joinTexts(texts);
+}
+
+}  // namespace
+
+Viewer::outcome Viewer::viewLogDrains() const {
+  auto log = initLogger();
+  auto ctx = contextWithTransaction(Context::Background());
+  if (!ctx) return failure(ctx.error().Text());
+  auto client = createRegistryServiceClient(*ctx);
+  std::unique_ptr<std::istream> manifest;
+  if (flags::extension.empty()) {
+    // No path flag here: the root is searched from the working directory.
+    auto root = loadPath("");
+    if (!root) return failure(root.error().Text());
+    auto bytes = readExtensionManifestFromRootDir(*root);
+    if (!bytes) return failure(bytes.error().Text());
+    manifest = std::make_unique<std::istringstream>(std::move(*bytes));
+  }
+  controller::ExtensionController c{
+      .ExtensionService = service::extensions::NewService(service::extensions::NewWebRepository(client)),
+      .Presenter = std::make_shared<presenter::consoleExtensionPresenter>(std::cout),
+      .Logger = controllerLogger(log)};
+  if (auto st = c.ListLogDrains(*ctx, flags::extension, manifest.get(), flags::output); !st) {
+    return failure(st.error().Text());
+  }
+  return {};
+}
+
+Viewer::outcome Viewer::viewConnections() const {
+  auto log = initLogger();
+  auto ctx = contextWithTransaction(Context::Background());
+  if (!ctx) return failure(ctx.error().Text());
+  auto client = createRegistryServiceClient(*ctx);
+  auto root = loadPath(flags::path);
+  if (!root) return failure(root.error().Text());
+  auto bytes = readExtensionManifestFromRootDir(*root);
+  if (!bytes) return failure(bytes.error().Text());
+  std::istringstream manifest(std::move(*bytes));
+  controller::ExtensionController c{
+      .ExtensionService = service::extensions::NewService(service::extensions::NewWebRepository(client)),
+      .Presenter = std::make_shared<presenter::consoleExtensionPresenter>(std::cout),
+      .Logger = controllerLogger(log)};
+  // The controller has logged its failure.
+  if (!c.ListConnections(*ctx, &manifest, flags::output)) return failure("");
+  return {};
+}
+
+Viewer::outcome Viewer::viewPlugins() const {
+  auto log = initLogger();
+  auto root = loadPath(flags::path);
+  if (!root) return failure(root.error().Text());
+  auto listing = getPluginNamesAndPaths(*root);
+  if (!listing) return failure(platform::gofmt::Sprintf("%v", listing.error()));
+  if (listing->names.empty()) {
+    log->Info(kNoPlugins);
+    return {};
+  }
+  std::vector<std::vector<std::string>> rows;
+  for (size_t i = 0; i < listing->names.size(); ++i) {
+    const std::string& name = listing->names[i];
+    auto config = internal::server::GetPluginConfig(platform::fsutil::Join({listing->paths[i], "config.json"}));
+    if (!config) {
+      log->Infof("Warning: Could not read config for plugin %s: %v", name, config.error());
+      rows.push_back({name, kUnknown, kUnknown, kUnknown});
+      continue;
+    }
+    const bool noCredentials = !config->Credentials || config->Credentials->empty();
+    rows.push_back({name, config->Type, pluginTags(config->Metadata),
+                    noCredentials ? std::string(kNone) : joinTexts(*config->Credentials)});
+  }
+  if (internal::controller::wantsJSON(flags::output)) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& row : rows) {
+      list.push_back({{"name", row[0]}, {"type", row[1]}, {"tags", row[2]}, {"credentials", row[3]}});
+    }
+    (void)presenter::PrintJSON(std::cout, list);
+  } else {
+    presenter::PrintTable(std::cout, {"Name", "Type", "Tags", "Credentials"}, rows);
+  }
+  return {};
+}
+
+namespace {
+
+int finish(const std::shared_ptr<Logger>& log, const Viewer::outcome& o) {
+  if (!o.failed) return 0;
+  if (!o.message.empty()) log->Info(o.message);
+  return 1;
+}
+
+}  // namespace
+
+int runViewLogDrains(const Invocation&) { return finish(initLogger(), Viewer{}.viewLogDrains()); }
+int runViewConnections(const Invocation&) { return finish(initLogger(), Viewer{}.viewConnections()); }
+int runViewPlugins(const Invocation&) { return finish(initLogger(), Viewer{}.viewPlugins()); }
 
 void registerViewCommands(CLI::App& root) {
   auto* view = AddCommand(root, {.name = "view", .aliases = {"list"}, .shortHelp = "Display information about a resource"});

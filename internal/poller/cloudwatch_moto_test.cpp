@@ -1,0 +1,270 @@
+// The poller against moto's CloudWatch Logs server on 127.0.0.1, with the
+// events put by botocore. A recording proxy sits between the two so that the
+// test sees every request; botocore's own signer recomputes each signature.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <thread>
+
+#include "internal/poller/logpoller.h"
+#include "platform/httpclient/httpclient.h"
+#include "platform/process/process.h"
+#include "tests/support/support.h"
+
+extern char** environ;
+
+namespace {
+using namespace internal::poller;
+using nlohmann::json;
+using tests::support::FakeServer;
+using tests::support::Reply;
+using tests::support::Request;
+
+const std::string kScript = std::string(KOLV_SOURCE_DIR) + "/internal/poller/testdata/cloudwatch.py";
+const std::string kAccount = "123456789012";  // moto's account
+const std::string kAccess = "ASIAEXAMPLEKEY";
+const std::string kSecret = "s3cr3t/AccessKey+Value";
+const std::string kToken = "FwoGZXIvYXdzSESSIONTOKENvalue//==";
+
+bool Listening(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool HavePeers() {
+  platform::process::Options o;
+  o.argv = {"sh", "-c", "command -v moto_server >/dev/null && python3 -c 'import botocore'"};
+  auto r = platform::process::Run(o);
+  return r && r->exit_code == 0;
+}
+
+class Moto {
+ public:
+  Moto() : port_(tests::support::ClosedPort()) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    const std::string p = std::to_string(port_);
+    std::vector<char*> argv = {const_cast<char*>("moto_server"), const_cast<char*>("-H"),
+                               const_cast<char*>("127.0.0.1"), const_cast<char*>("-p"), const_cast<char*>(p.c_str()),
+                               nullptr};
+    if (posix_spawnp(&pid_, "moto_server", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    for (int i = 0; i < 600 && pid_ > 0 && !Listening(port_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~Moto() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Up() const { return pid_ > 0 && Listening(port_); }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+};
+
+std::int64_t NowMs(std::chrono::minutes back = std::chrono::minutes(0)) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             (std::chrono::system_clock::now() - back).time_since_epoch())
+      .count();
+}
+
+// Puts events into the stream with botocore; creates group and stream first.
+void Put(const Moto& moto, const std::string& stream, const json& events) {
+  platform::process::Options o;
+  o.argv = {"python3", kScript, "put", moto.Url(), "us-east-1", "app-logs", stream};
+  o.input = events.dump();
+  auto r = platform::process::Run(o);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->exit_code, 0) << r->err;
+}
+
+// What botocore signs for a recorded request.
+std::string BotocoreAuthorization(const Request& req, const std::string& url) {
+  json headers = json::array();
+  for (const auto& [k, v] : req.headers) headers.push_back({k, v});
+  platform::process::Options o;
+  o.argv = {"python3", kScript, "sign", "us-east-1", kAccess, kSecret, kToken};
+  o.input = json{{"method", req.method}, {"url", url + req.target}, {"headers", headers}, {"body", req.body}}.dump();
+  auto r = platform::process::Run(o);
+  if (!r || r->exit_code != 0) return "botocore failed: " + (r ? r->err : std::string());
+  return r->out.substr(0, r->out.find('\n'));
+}
+
+// Forwards every request to moto as it came and records it.
+void Proxy(FakeServer& proxy, const Moto& moto) {
+  proxy.Fallback([&moto](const Request& req) {
+    platform::httpclient::Request out;
+    out.method = req.method;
+    out.url = moto.Url() + req.target;
+    out.body = req.body;
+    for (const auto& [k, v] : req.headers) {
+      if (k != "content-length" && k != "host") out.headers.push_back({k, v});
+    }
+    auto res = platform::httpclient::Default()->Do(out);
+    if (!res) return Reply{502, res.error().Text(), "text/plain"};
+    return Reply{static_cast<int>(res->status), res->body,
+                 res->Header("Content-Type").value_or("application/x-amz-json-1.1")};
+  });
+}
+
+class Lines : public logger {
+ public:
+  std::vector<std::string> Get() {
+    std::lock_guard<std::mutex> l(mu_);
+    return lines_;
+  }
+
+ protected:
+  void infof(internal::controller::Format format, std::span<const platform::gofmt::Arg> args) override {
+    std::lock_guard<std::mutex> l(mu_);
+    lines_.push_back(platform::gofmt::Format(format.Text(), args));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+internal::entities::LogDrain Drain(const std::string& stream) {
+  internal::entities::LogDrain d;
+  d.ID = "LOGDRAIN_1";
+  d.CloudWatchSession = internal::entities::CloudWatchSession{
+      kAccess, kSecret, kToken, "arn:aws:logs:us-east-1:ACCOUNT:log-group:app-logs:log-stream:" + stream};
+  return d;
+}
+
+class MotoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HavePeers()) GTEST_SKIP() << "moto_server or botocore is not installed";
+    moto_ = std::make_unique<Moto>();
+    ASSERT_TRUE(moto_->Up()) << "moto_server did not start";
+    Proxy(proxy_, *moto_);
+  }
+  Options Fast(std::chrono::milliseconds duration) {
+    return {.cloudAccount = kAccount, .endpoint = proxy_.Url(), .interval = std::chrono::milliseconds(100),
+            .duration = duration, .requestTimeout = std::chrono::milliseconds(10000)};
+  }
+  std::unique_ptr<Moto> moto_;
+  FakeServer proxy_;
+};
+
+TEST_F(MotoTest, TailsTheStreamOnceEachAndSignsAsBotocore) {
+  Put(*moto_, "local-1", json::array({{NowMs(std::chrono::minutes(10)), "too old"},
+                                      {NowMs(std::chrono::minutes(2)), "first <b>&"},
+                                      {NowMs(std::chrono::minutes(1)), "second %d"}}));
+  auto out = std::make_shared<Lines>();
+  LogPoller poller(out, Fast(std::chrono::milliseconds(3000)));
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    Put(*moto_, "local-1", json::array({{NowMs(), "third"}}));
+  });
+  auto status = poller.PollLocalLogdrain(Drain("local-1"));
+  later.join();
+  ASSERT_TRUE(status) << status.error().Text();
+  EXPECT_EQ(out->Get(), (std::vector<std::string>{kBeginning, "first <b>&", "second %d", "third", kSessionExpired}));
+
+  auto requests = proxy_.Requests();
+  ASSERT_GE(requests.size(), 5u);
+  bool tokenSeen = false;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const auto& r = requests[i];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, "/");
+    EXPECT_EQ(r.Header("x-amz-target"), "Logs_20140328.GetLogEvents");
+    EXPECT_EQ(r.Header("content-type"), "application/x-amz-json-1.1");
+    EXPECT_EQ(r.Header("x-amz-security-token"), kToken);
+    auto body = json::parse(r.body);
+    EXPECT_EQ(body["logGroupIdentifier"], "arn:aws:logs:us-east-1:" + kAccount + ":log-group:app-logs:");
+    EXPECT_EQ(body["logStreamName"], "local-1");
+    EXPECT_EQ(body["startTime"], json::parse(requests[0].body)["startTime"]);
+    // The first answer already held events: every later request goes on from its token.
+    EXPECT_EQ(body.contains("nextToken"), i > 0) << i;
+    if (i > 0) tokenSeen = true;
+    const std::string auth = r.Header("authorization");
+    for (const char* name : {"content-type", "host", "x-amz-date", "x-amz-security-token", "x-amz-target"}) {
+      EXPECT_NE(auth.find(name), std::string::npos) << name;
+    }
+    EXPECT_EQ(auth.find(kSecret), std::string::npos);
+    if (i == 0 || i == 1 || i + 1 == requests.size()) {
+      EXPECT_EQ(auth, BotocoreAuthorization(r, proxy_.Url())) << i;
+    }
+  }
+  EXPECT_TRUE(tokenSeen);
+  const auto start = json::parse(requests[0].body)["startTime"].get<std::int64_t>();
+  EXPECT_NEAR(static_cast<double>(NowMs(std::chrono::minutes(5)) - start), 3000.0, 2500.0);
+}
+
+TEST_F(MotoTest, NoEventsYetKeepsAskingFromTheStartTime) {
+  Put(*moto_, "quiet", json::array({{NowMs(std::chrono::minutes(30)), "long ago"}}));
+  auto out = std::make_shared<Lines>();
+  LogPoller poller(out, Fast(std::chrono::milliseconds(600)));
+  ASSERT_TRUE(poller.PollLocalLogdrain(Drain("quiet")));
+  EXPECT_EQ(out->Get(), (std::vector<std::string>{kBeginning, kSessionExpired}));
+  auto requests = proxy_.Requests();
+  ASSERT_GE(requests.size(), 2u);
+  for (const auto& r : requests) EXPECT_FALSE(json::parse(r.body).contains("nextToken"));
+}
+
+TEST_F(MotoTest, ServiceFailuresEndThePollWithoutSecrets) {
+  Put(*moto_, "exists", json::array({{NowMs(), "x"}}));
+  FakeServer broken;
+  broken.Fallback([](const Request&) {
+    return Reply{500, R"({"__type":"ServiceUnavailableException","message":"echo )" + kToken + R"("})"};
+  });
+  FakeServer slow;
+  slow.Fallback([](const Request&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return Reply{200, R"({"events":[]})"};
+  });
+  FakeServer garbled;
+  garbled.Fallback([](const Request&) { return Reply{200, R"({"events":"nope"})"}; });
+  struct Target {
+    std::string what, endpoint, stream, text;
+  };
+  for (const auto& t : std::vector<Target>{
+           {"missing stream (400)", proxy_.Url(), "absent", "GetLogEvents failed with status 400: ResourceNotFoundException"},
+           {"500", broken.Url(), "exists", "GetLogEvents failed with status 500: ServiceUnavailableException: echo [redacted]"},
+           {"time-out", slow.Url(), "exists", "GetLogEvents request failed: Timeout was reached"},
+           {"garbled answer", garbled.Url(), "exists", "GetLogEvents answer could not be read"},
+           {"closed port", "http://127.0.0.1:" + std::to_string(tests::support::ClosedPort()), "exists",
+            "GetLogEvents request failed: "},
+       }) {
+    auto out = std::make_shared<Lines>();
+    auto options = Fast(std::chrono::milliseconds(5000));
+    options.endpoint = t.endpoint;
+    options.requestTimeout = std::chrono::milliseconds(400);
+    LogPoller poller(out, options);
+    auto status = poller.PollLocalLogdrain(Drain(t.stream));
+    ASSERT_FALSE(status) << t.what;
+    EXPECT_EQ(status.error().Text().rfind(t.text, 0), 0u) << t.what << ": " << status.error().Text();
+    for (const auto& secret : {kSecret, kToken}) {
+      EXPECT_EQ(status.error().Text().find(secret), std::string::npos) << t.what;
+    }
+    EXPECT_EQ(out->Get(), (std::vector<std::string>{kBeginning, kUnexpected})) << t.what;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,343 @@
+#include "internal/scaffolder/scaffolder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "platform/fsutil/fs.h"
+#include "platform/fsutil/path.h"
+#include "platform/fsutil/replace.h"
+#include "platform/gofmt/gofmt.h"
+
+namespace internal::scaffolder {
+namespace {
+
+namespace fsutil = platform::fsutil;
+using platform::gofmt::Sprintf;
+
+constexpr const char* kRetryHint = "Try running command again.";
+constexpr const char* kDSStore = ".DS_Store";
+
+platform::Error userError(const std::string& sentence) {
+  return platform::Error(Sprintf("Error: %v %v", sentence, kRetryHint));
+}
+
+// "text: cause", the form of a wrapped failure.
+platform::Error wrap(const std::string& text, const platform::Error& cause) {
+  return platform::Error(text + ": " + cause.Text(), cause);
+}
+
+bool asciiFoldEqual(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+class zipArchive {
+ public:
+  ~zipArchive() {
+    if (za_ != nullptr) zip_discard(za_);
+  }
+  platform::Status Open(const std::string& path) {
+    int code = 0;
+    za_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    if (za_ == nullptr) {
+      zip_error_t err;
+      zip_error_init_with_code(&err, code);
+      std::string text = zip_error_strerror(&err);
+      zip_error_fini(&err);
+      return platform::Fail(text);
+    }
+    return {};
+  }
+  zip_t* Get() const { return za_; }
+
+ private:
+  zip_t* za_ = nullptr;
+};
+
+struct entry {
+  zip_uint64_t index = 0;
+  std::string name;    // as stored
+  std::string target;  // below the destination, "/" separated and cleaned
+  bool directory = false;
+};
+
+// The entry's place below the destination, or an error naming the entry.
+platform::Result<std::string> entryTarget(const std::string& name) {
+  std::string slashed = name;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  const bool drive = slashed.size() >= 2 && slashed[1] == ':' &&
+                     ((slashed[0] >= 'A' && slashed[0] <= 'Z') || (slashed[0] >= 'a' && slashed[0] <= 'z'));
+  const std::string cleaned = fsutil::Clean(slashed);
+  if (slashed.empty() || slashed[0] == '/' || drive || cleaned == ".." || cleaned.rfind("../", 0) == 0) {
+    return platform::Fail(Sprintf("illegal file path in archive: %s", name));
+  }
+  return cleaned;
+}
+
+// Only plain files and directories; a Unix-made entry says which it is.
+bool plainEntry(zip_t* za, zip_uint64_t index, bool directory) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) != 0) return false;
+  if (opsys != ZIP_OPSYS_UNIX) return true;
+  const mode_t mode = static_cast<mode_t>(attributes >> 16);
+  if ((mode & S_IFMT) == 0) return true;
+  return directory ? S_ISDIR(mode) || S_ISREG(mode) : S_ISREG(mode);
+}
+
+// Creates dir and its missing parents below root, refusing to pass through
+// a link or anything but a directory.
+platform::Status makeDirs(const std::string& root, const std::string& rel, std::set<std::string>& made) {
+  if (rel == "." || rel.empty() || made.count(rel)) return {};
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = rel.find('/', pos + 1);
+    const std::string part = rel.substr(0, pos);
+    if (made.count(part)) continue;
+    const std::string full = fsutil::Join({root, part});
+    if (::mkdir(full.c_str(), 0777) != 0 && errno != EEXIST) return platform::Fail(fsutil::PathError("mkdir", full, errno));
+    auto info = fsutil::Lstat(full);
+    if (!info) return platform::Fail(info.error());
+    if (!info->IsDir()) return platform::Fail(fsutil::PathError("mkdir", full, ENOTDIR));
+    made.insert(part);
+  }
+  return {};
+}
+
+platform::Status writeEntry(zip_t* za, const entry& e, const std::string& target) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return platform::Fail(wrap(Sprintf("failed to create file %s", target), fsutil::PathError("open", target, errno)));
+  }
+  fsutil::File file(fd, target);
+  zip_file_t* in = zip_fopen_index(za, e.index, 0);
+  if (in == nullptr) {
+    return platform::Fail(wrap(Sprintf("failed to open zip file entry %s", e.name), platform::Error(zip_strerror(za))));
+  }
+  char buf[65536];
+  platform::Status status;
+  while (true) {
+    const zip_int64_t n = zip_fread(in, buf, sizeof buf);
+    if (n < 0) {
+      status = platform::Fail(wrap(Sprintf("failed to copy file content for %s", e.name),
+                                   platform::Error(zip_file_strerror(in))));
+      break;
+    }
+    if (n == 0) break;
+    if (auto st = file.WriteAll(std::string_view(buf, static_cast<size_t>(n))); !st) {
+      status = platform::Fail(wrap(Sprintf("failed to copy file content for %s", e.name), st.error()));
+      break;
+    }
+  }
+  zip_fclose(in);
+  if (auto st = file.Close(); status && !st) {
+    status = platform::Fail(wrap(Sprintf("failed to copy file content for %s", e.name), st.error()));
+  }
+  return status;
+}
+
+// The highest directory of path that does not exist yet ("" when path exists).
+std::string firstMissing(const std::string& path) {
+  std::string missing;
+  for (std::string p = fsutil::Clean(path); !fsutil::Exists(p); p = fsutil::Dir(p)) {
+    missing = p;
+    if (p == fsutil::Dir(p)) break;
+  }
+  return missing;
+}
+
+class scaffolder final : public Scaffolder {
+ public:
+  explicit scaffolder(std::shared_ptr<const platform::httpclient::Client> http) : http_(std::move(http)) {}
+
+  platform::Status Scaffold(const std::string& zipPath, const std::string& destination) override {
+    return scaffolder::ScaffoldZip(zipPath, destination);
+  }
+
+  platform::Status ScaffoldFromURL(const std::string& url, const std::string& destination) override {
+    auto zipPath = retrieveToTempFile(*http_, url);
+    if (!zipPath) return platform::Fail(zipPath.error());
+    auto st = ScaffoldZip(*zipPath, destination);
+    ::unlink(zipPath->c_str());
+    return st;
+  }
+
+  platform::Status SetupExtension(const entities::Extension& extension, const std::string& dir) override {
+    if (auto st = replaceInFile(fsutil::Join({dir, "manifest.json"}), "%id%", extension.ID, -1); !st) return st;
+    return replaceInFile(findIgnoringCase(fsutil::Join({dir, "assets", "translations"}), "EN.json"), "%name%",
+                         extension.Name, -1);
+  }
+
+  platform::Status SetupPlugin(const entities::Plugin& plugin, const std::string& dir) override {
+    if (auto st = replaceInFile(fsutil::Join({dir, "config.json"}), "%id%", plugin.ID, -1); !st) return st;
+    const std::string translations = findIgnoringCase(fsutil::Join({dir, "public", "translations"}), "EN.json");
+    if (!fsutil::Exists(translations)) return {};
+    return replaceInFile(translations, "%name%", plugin.Name, -1);
+  }
+
+  static platform::Status ScaffoldZip(const std::string& zipPath, const std::string& destination);
+
+ private:
+  std::shared_ptr<const platform::httpclient::Client> http_;
+};
+
+platform::Status scaffolder::ScaffoldZip(const std::string& zipPath, const std::string& destination) {
+  zipArchive archive;
+  if (auto st = archive.Open(zipPath); !st) return platform::Fail(wrap("failed to open zip file", st.error()));
+  zip_t* za = archive.Get();
+
+  std::vector<std::string> before;
+  if (auto names = fsutil::ReadDirNames(destination)) {
+    for (const auto& name : *names) {
+      if (name != kDSStore) {
+        return platform::Fail(Sprintf("destination directory '%s' already exists and is non-empty", destination));
+      }
+    }
+    before = std::move(*names);
+  }
+
+  // Every entry is judged before anything is written.
+  const zip_int64_t count = zip_get_num_entries(za, 0);
+  std::vector<entry> entries;
+  entries.reserve(count > 0 ? static_cast<size_t>(count) : 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (raw == nullptr) return platform::Fail(Sprintf("failed to read zip file entry %d", i));
+    entry e{.index = static_cast<zip_uint64_t>(i), .name = raw};
+    e.directory = !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\');
+    auto target = entryTarget(e.name);
+    if (!target) return platform::Fail(target.error());
+    e.target = *target;
+    if (!plainEntry(za, e.index, e.directory)) {
+      return platform::Fail(Sprintf("unsupported file type in archive: %s", e.name));
+    }
+    if (!e.directory && e.target == ".") return platform::Fail(Sprintf("illegal file path in archive: %s", e.name));
+    entries.push_back(std::move(e));
+  }
+
+  const std::string created = firstMissing(destination);
+  if (auto st = fsutil::MkdirAll(destination, 0777); !st) {
+    return platform::Fail(wrap("failed to create destination directory", st.error()));
+  }
+  auto undo = [&] {
+    if (!created.empty()) {
+      (void)fsutil::RemoveAll(created);
+      return;
+    }
+    auto now = fsutil::ReadDirNames(destination);
+    if (!now) return;
+    for (const auto& name : *now) {
+      if (std::find(before.begin(), before.end(), name) == before.end()) {
+        (void)fsutil::RemoveAll(fsutil::Join({destination, name}));
+      }
+    }
+  };
+
+  std::set<std::string> made;
+  for (const auto& e : entries) {
+    const std::string target = fsutil::Join({destination, e.target});
+    platform::Status st;
+    if (e.directory) {
+      st = makeDirs(destination, e.target, made);
+      if (!st) st = platform::Fail(wrap(Sprintf("failed to create directory %s", target), st.error()));
+    } else {
+      st = makeDirs(destination, fsutil::Dir(e.target), made);
+      if (!st) {
+        st = platform::Fail(wrap(Sprintf("failed to create file %s", target), st.error()));
+      } else {
+        st = writeEntry(za, e, target);
+      }
+    }
+    if (!st) {
+      undo();
+      return st;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::shared_ptr<Scaffolder> NewScaffolder(std::shared_ptr<const platform::httpclient::Client> http) {
+  return std::make_shared<scaffolder>(http ? std::move(http) : platform::httpclient::Default());
+}
+
+platform::Status Scaffold(const std::string& zipPath, const std::string& destination) {
+  return scaffolder::ScaffoldZip(zipPath, destination);
+}
+
+platform::Result<std::string> retrieveToTempFile(const platform::httpclient::Client& http, const std::string& url) {
+  std::string path = fsutil::Join({fsutil::TempDir(), "kolv-template-XXXXXX.zip"});
+  const int fd = ::mkstemps(path.data(), 4);
+  if (fd < 0) return platform::Fail(userError("Trouble saving template."));
+  fsutil::File file(fd, path);
+  bool writeFailed = false;
+  platform::httpclient::Request req;
+  req.url = url;
+  req.follow_redirects = true;
+  req.body_sink = [&](std::string_view piece) {
+    if (!file.WriteAll(piece)) writeFailed = true;
+    return !writeFailed;
+  };
+  auto fail = [&](platform::Error e) {
+    (void)file.Close();
+    ::unlink(path.c_str());
+    return platform::Fail(std::move(e));
+  };
+  if (auto st = platform::httpclient::ValidateURL(url); !st) {
+    return fail(userError(Sprintf("Trouble retrieving template files: %s.", st.error().Text())));
+  }
+  auto resp = http.Do(req);
+  if (writeFailed) return fail(userError("Trouble saving template."));
+  if (!resp) return fail(userError(Sprintf("Trouble retrieving template files: %s.", resp.error().Text())));
+  if (resp->status != 200) {
+    return fail(userError(Sprintf("Unexpected status code while retrieving plugin template: %d.", resp->status)));
+  }
+  if (!file.Close()) {
+    ::unlink(path.c_str());
+    return platform::Fail(userError("Trouble saving template."));
+  }
+  return path;
+}
+
+platform::Status replaceInFile(const std::string& path, const std::string& old, const std::string& replacement,
+                               int count) {
+  auto text = fsutil::ReadFile(path);
+  if (!text) return platform::Fail(text.error());
+  std::string out;
+  out.reserve(text->size());
+  size_t from = 0;
+  for (int done = 0; !old.empty() && (count < 0 || done < count); ++done) {
+    const size_t at = text->find(old, from);
+    if (at == std::string::npos) break;
+    out.append(*text, from, at - from);
+    out += replacement;
+    from = at + old.size();
+  }
+  out.append(*text, from, std::string::npos);
+  return fsutil::ReplaceFile(path, out, 0777);
+}
+
+std::string findIgnoringCase(const std::string& dir, const std::string& name) {
+  const std::string exact = fsutil::Join({dir, name});
+  if (fsutil::Exists(exact)) return exact;
+  if (auto entries = fsutil::ReadDir(dir)) {
+    for (const auto& e : *entries) {
+      if (asciiFoldEqual(e.name, name)) return fsutil::Join({dir, e.name});
+    }
+  }
+  return exact;
+}
+
+}  // namespace internal::scaffolder

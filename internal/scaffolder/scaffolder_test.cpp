@@ -1,0 +1,233 @@
+#include "internal/scaffolder/scaffolder.h"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/support.h"
+
+namespace internal::scaffolder {
+namespace {
+
+namespace fs = std::filesystem;
+using tests::support::FakeServer;
+using tests::support::ReadFile;
+using tests::support::Reply;
+using tests::support::TempDir;
+using tests::support::WriteFile;
+
+struct Entry {
+  std::string name;
+  std::string content;
+  mode_t unixMode = 0;  // 0: no Unix attributes
+};
+
+// A zip built entry by entry, hostile names and modes included.
+std::string Zip(const std::vector<Entry>& entries) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_t* za = zip_open_from_source(buffer, ZIP_TRUNCATE, &err);
+  zip_source_keep(buffer);
+  for (const auto& e : entries) {
+    zip_int64_t i;
+    if (!e.name.empty() && e.name.back() == '/') {
+      i = zip_dir_add(za, e.name.c_str(), ZIP_FL_ENC_RAW);
+    } else {
+      char* copy = nullptr;
+      if (!e.content.empty()) {
+        copy = static_cast<char*>(std::malloc(e.content.size()));
+        std::copy(e.content.begin(), e.content.end(), copy);
+      }
+      zip_source_t* src = zip_source_buffer(za, copy, e.content.size(), 1);
+      i = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE);
+    }
+    EXPECT_GE(i, 0) << e.name << ": " << zip_strerror(za);
+    if (e.unixMode != 0) {
+      zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX,
+                                       static_cast<zip_uint32_t>(e.unixMode) << 16);
+    }
+  }
+  EXPECT_EQ(zip_close(za), 0);
+  zip_source_open(buffer);
+  zip_source_seek(buffer, 0, SEEK_END);
+  const zip_int64_t size = zip_source_tell(buffer);
+  zip_source_seek(buffer, 0, SEEK_SET);
+  std::string out(static_cast<size_t>(size), '\0');
+  zip_source_read(buffer, out.data(), static_cast<zip_uint64_t>(size));
+  zip_source_close(buffer);
+  zip_source_free(buffer);
+  return out;
+}
+
+std::vector<std::string> Tree(const fs::path& root) {
+  std::vector<std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(e.path(), root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Scaffold, UnpacksFilesInSubdirectoriesWithoutDirectoryEntriesIntoANewDirectory) {
+  TempDir dir;
+  WriteFile(dir / "t.zip", Zip({{"manifest.json", "{\"id\":\"%id%\"}"}, {"plugins/a/config.json", "{}"},
+                                {"assets\\translations\\EN.json", "x"}, {"empty/", ""}}));
+  ASSERT_TRUE(Scaffold((dir / "t.zip").string(), (dir / "new/ext").string()));
+  EXPECT_EQ(Tree(dir / "new/ext"),
+            (std::vector<std::string>{"assets", "assets/translations", "assets/translations/EN.json", "empty",
+                                      "manifest.json", "plugins", "plugins/a", "plugins/a/config.json"}));
+  EXPECT_EQ(ReadFile(dir / "new/ext/manifest.json"), "{\"id\":\"%id%\"}");
+}
+
+TEST(Scaffold, OnlyANewOrEmptyDestinationIsAccepted) {
+  TempDir dir;
+  WriteFile(dir / "t.zip", Zip({{"a.txt", "a"}}));
+  WriteFile(dir / "mac/.DS_Store", "");
+  EXPECT_TRUE(Scaffold((dir / "t.zip").string(), (dir / "mac").string()));
+  WriteFile(dir / "full/.gitignore", "keep");
+  auto st = Scaffold((dir / "t.zip").string(), (dir / "full").string());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "destination directory '" + (dir / "full").string() + "' already exists and is non-empty");
+  EXPECT_EQ(Tree(dir / "full"), std::vector<std::string>{".gitignore"});
+}
+
+TEST(Scaffold, HostileArchivesAreRefusedBeforeAnythingIsWritten) {
+  const struct {
+    const char* label;
+    std::vector<Entry> entries;
+  } cases[] = {
+      {"climbing", {{"ok.txt", "x"}, {"../evil.txt", "x"}}},
+      {"climbing with backslashes", {{"ok.txt", "x"}, {"a\\..\\..\\evil.txt", "x"}}},
+      {"absolute", {{"/tmp/evil.txt", "x"}}},
+      {"drive", {{"C:\\evil.txt", "x"}}},
+      {"symlink", {{"ok.txt", "x"}, {"link", "/etc/passwd", S_IFLNK | 0777}}},
+      {"fifo", {{"pipe", "", S_IFIFO | 0644}}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "t.zip", Zip(c.entries));
+    auto st = Scaffold((dir / "t.zip").string(), (dir / "out/dest").string());
+    EXPECT_FALSE(st) << c.label;
+    EXPECT_FALSE(fs::exists(dir / "out")) << c.label;
+    EXPECT_FALSE(fs::exists(dir / "evil.txt")) << c.label;
+  }
+}
+
+TEST(Scaffold, NotAZipFailsAndWritesNothing) {
+  TempDir dir;
+  WriteFile(dir / "t.zip", "plain text");
+  auto st = Scaffold((dir / "t.zip").string(), (dir / "dest").string());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text().rfind("failed to open zip file: ", 0), 0u) << st.error().Text();
+  EXPECT_FALSE(fs::exists(dir / "dest"));
+}
+
+TEST(Scaffold, FilesAreNotWrittenThroughALinkAlreadyInTheDestination) {
+  TempDir dir;
+  fs::create_directories(dir / "dest");
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "dest/.DS_Store");
+  WriteFile(dir / "t.zip", Zip({{".DS_Store/x.txt", "x"}}));
+  EXPECT_FALSE(Scaffold((dir / "t.zip").string(), (dir / "dest").string()));
+  EXPECT_FALSE(fs::exists(dir / "elsewhere/x.txt"));
+  EXPECT_TRUE(fs::is_symlink(dir / "dest/.DS_Store"));
+}
+
+class Download : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", tmp_.Path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_.empty()) {
+      ::unsetenv("TMPDIR");
+    } else {
+      ::setenv("TMPDIR", old_.c_str(), 1);
+    }
+  }
+  std::string old_;
+  TempDir tmp_, dir_;
+  FakeServer server_;
+};
+
+TEST_F(Download, FollowsRedirectsSendsNoHeadersAndLeavesNoTemporaryFile) {
+  server_.On("GET", "/old.zip", Reply{.status = 302, .body = "", .headers = {{"Location", "/t.zip"}}});
+  server_.On("GET", "/t.zip", Reply{.status = 200, .body = Zip({{"config.json", "{\"id\":\"%id%\"}"}}),
+                                    .content_type = "application/zip"});
+  auto s = NewScaffolder();
+  ASSERT_TRUE(s->ScaffoldFromURL(server_.Url() + "/old.zip", (dir_ / "p").string()));
+  EXPECT_EQ(ReadFile(dir_ / "p/config.json"), "{\"id\":\"%id%\"}");
+  EXPECT_TRUE(Tree(tmp_.Path()).empty());
+  for (const auto& r : server_.Requests()) {
+    EXPECT_FALSE(r.HasHeader("authorization"));
+    EXPECT_FALSE(r.HasHeader("cookie"));
+    EXPECT_FALSE(r.HasHeader("x-client-app"));
+  }
+}
+
+TEST_F(Download, FailuresLeaveNoDirectoryAndNoTemporaryFile) {
+  server_.On("GET", "/missing.zip", Reply{.status = 404, .body = "no"});
+  server_.On("GET", "/broken.zip", Reply{.status = 500, .body = "no"});
+  server_.On("GET", "/text.zip", Reply{.status = 200, .body = "not a zip"});
+  server_.On("GET", "/evil.zip", Reply{.status = 200, .body = Zip({{"a", "x"}, {"../../evil", "x"}})});
+  const struct {
+    std::string url;
+    std::string want;  // prefix of the failure
+  } cases[] = {
+      {server_.Url() + "/missing.zip",
+       "Error: Unexpected status code while retrieving plugin template: 404. Try running command again."},
+      {server_.Url() + "/broken.zip",
+       "Error: Unexpected status code while retrieving plugin template: 500. Try running command again."},
+      {server_.Url() + "/text.zip", "failed to open zip file: "},
+      {server_.Url() + "/evil.zip", "illegal file path in archive: ../../evil"},
+      {"file:///etc/passwd", "Error: Trouble retrieving template files: "},
+      {"http://127.0.0.1:" + std::to_string(tests::support::ClosedPort()) + "/t.zip",
+       "Error: Trouble retrieving template files: "},
+  };
+  auto s = NewScaffolder();
+  for (const auto& c : cases) {
+    auto st = s->ScaffoldFromURL(c.url, (dir_ / "new/p").string());
+    ASSERT_FALSE(st) << c.url;
+    EXPECT_EQ(st.error().Text().rfind(c.want, 0), 0u) << st.error().Text();
+    EXPECT_FALSE(fs::exists(dir_ / "new")) << c.url;
+    EXPECT_TRUE(Tree(tmp_.Path()).empty()) << c.url;
+  }
+}
+
+TEST(Setup, PlaceholdersAreReplacedAsPlainTextAndLowerCaseTranslationsAreFound) {
+  TempDir dir;
+  WriteFile(dir / "ext/manifest.json", "{\"id\":\"%id%\",\"x\":\"%id%%id%\"}");
+  WriteFile(dir / "ext/assets/translations/en.json", "{\"name\":\"%name%\"}");
+  ::chmod((dir / "ext/manifest.json").c_str(), 0600);
+  auto s = NewScaffolder();
+  ASSERT_TRUE(s->SetupExtension({.ID = "EXT_1", .Name = "A $1 \\ & name"}, (dir / "ext").string()));
+  EXPECT_EQ(ReadFile(dir / "ext/manifest.json"), "{\"id\":\"EXT_1\",\"x\":\"EXT_1EXT_1\"}");
+  EXPECT_EQ(ReadFile(dir / "ext/assets/translations/en.json"), "{\"name\":\"A $1 \\ & name\"}");
+  EXPECT_EQ(fs::status(dir / "ext/manifest.json").permissions() & fs::perms::mask, fs::perms(0600));
+
+  WriteFile(dir / "plug/config.json", "{\"id\":\"%id%\"}");
+  ASSERT_TRUE(s->SetupPlugin({.ID = "PLUG_1", .Name = "p"}, (dir / "plug").string()));
+  EXPECT_EQ(ReadFile(dir / "plug/config.json"), "{\"id\":\"PLUG_1\"}");
+  WriteFile(dir / "plug/public/translations/En.json", "%name%");
+  ASSERT_TRUE(s->SetupPlugin({.ID = "PLUG_1", .Name = "p"}, (dir / "plug").string()));
+  EXPECT_EQ(ReadFile(dir / "plug/public/translations/En.json"), "p");
+}
+
+TEST(Setup, AMissingFileIsReturnedAndTheSecondStepDoesNotRun) {
+  TempDir dir;
+  WriteFile(dir / "ext/assets/translations/EN.json", "%name%");
+  auto s = NewScaffolder();
+  EXPECT_FALSE(s->SetupExtension({.ID = "E", .Name = "n"}, (dir / "ext").string()));
+  EXPECT_EQ(ReadFile(dir / "ext/assets/translations/EN.json"), "%name%");
+  EXPECT_FALSE(s->SetupPlugin({.ID = "P", .Name = "n"}, (dir / "none").string()));
+}
+
+}  // namespace
+}  // namespace internal::scaffolder

@@ -1,0 +1,127 @@
+#pragma once
+// The local app server of the hidden `run` command: a loopback HTTP server
+// that answers, from the extension directory, the read-only routes of the
+// plugin registry that a platform page loads an extension and its plugins
+// through.
+//
+// Routes (GET only): "/plugin-registry/v1/apps" (the app description, query
+// key "language"), ".../apps/:appID/assets/*filePath", and
+// ".../apps/:appID/plugins/:pluginID/render/*filePath" with its
+// ".../versions/:version/render/*filePath" twin. Every answer carries
+// "Access-Control-Allow-Origin: *"; a failure is status 500 with an empty
+// body after one line on standard output.
+//
+// Files are only ever answered from inside the directory a route serves:
+// the joined path must lie in it by whole path elements, both as written and
+// after links are resolved; a tail holding NUL, an encoded "." or ".."
+// element or an encoded separator is refused.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/clients/extensionregistry/records.h"
+#include "platform/error/error.h"
+
+namespace internal::server {
+
+// ------------------------------------------------------------------ HTTP
+struct HttpRequest {
+  std::string method;
+  std::string path;     // percent-decoded
+  std::string rawPath;  // as sent, without the query
+  std::string rawQuery;
+  std::multimap<std::string, std::string> query;    // decoded
+  std::multimap<std::string, std::string> headers;  // names lower-cased
+  std::string Header(const std::string& lowerName) const;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  void Set(const std::string& name, std::string value);
+  std::string Get(const std::string& name) const;
+};
+
+using Params = std::map<std::string, std::string>;
+using Handle = std::function<void(const HttpRequest&, HttpResponse&, const Params&)>;
+
+// Named segments (":name", one non-empty segment) and catch-all tails
+// ("*name", the rest with its leading "/"). A path that matches only with
+// its trailing slash toggled, or after cleaning and case folding, is
+// redirected; a path known for another method gets 405 with "Allow";
+// OPTIONS gets the "Allow" header and the global OPTIONS answer; anything
+// else the plain 404.
+class Router {
+ public:
+  void GET(const std::string& pattern, Handle handle);
+  void Serve(const HttpRequest& req, HttpResponse& res) const;
+
+ private:
+  struct Route {
+    std::vector<std::string> segments;
+    Handle handle;
+  };
+  const Route* Match(const std::string& path, bool foldCase, Params* params, std::string* fixed) const;
+  std::vector<Route> routes_;
+};
+
+// Go's path.Clean for URL paths, rooted.
+std::string CleanPath(const std::string& path);
+
+// ------------------------------------------------------------- services
+// The registry lookup the app description makes.
+struct localRegistryClient {
+  std::function<platform::Result<clients::extensionregistry::GetExtensionVersionResponse>(const std::string& extensionID)>
+      GetExtension;
+};
+
+// The read side that the handlers use.
+class LocalAppService {
+ public:
+  virtual ~LocalAppService() = default;
+  virtual platform::Result<nlohmann::ordered_json> getApp(const std::string& language) = 0;
+  virtual platform::Result<std::string> getAppAsset(const std::string& relativePath) = 0;
+  virtual platform::Result<std::string> getPluginFile(const std::string& pluginID, const std::string& relativePath) = 0;
+};
+
+// The base address logo addresses are built on: "http://localhost:<port>".
+struct ServerAddress {
+  std::string port = "9121";
+  std::string Base() const { return "http://localhost:" + port; }
+};
+
+// local plugin identifier ("PLUG_local_...") -> plugin directory.
+using localPathMap = std::map<std::string, std::string>;
+
+std::unique_ptr<LocalAppService> newLocalAppService(localPathMap plugins, std::string appPath,
+                                                    localRegistryClient registry, ServerAddress address);
+
+// The handlers behind the four routes.
+std::unique_ptr<Router> newRouter(std::shared_ptr<LocalAppService> service);
+
+// Every sub-directory of pluginsDir whose config.json reads, by its local
+// identifier, in name order (a later duplicate wins).
+platform::Result<localPathMap> getPluginPaths(const std::string& pluginsDir);
+
+// The bytes of base/relativePath, refused outside base.
+platform::Result<std::string> getFile(const std::string& base, const std::string& relativePath);
+
+// The content type by file extension; ".json" is "application/json",
+// unknown ones "text/plain".
+std::string detectMimeTypeForFile(const std::string& name);
+
+// Builds the plugin map and serves on localhost:<port> until the listener
+// fails, which is returned.
+platform::Status Run(const std::string& root, localRegistryClient registry, ServerAddress address);
+
+// One line on standard output, whole even when threads print together.
+void Print(const std::string& text);
+
+}  // namespace internal::server

@@ -1,0 +1,48 @@
+#pragma once
+// A plugin's config.json as the tool reads and rewrites it.
+//
+// Reading takes "id", "type", "metadata", "credentials" and "version" (keys
+// match exactly, else ignoring ASCII case, as the platform's decoder does)
+// and ignores every other key. The metadata is kept as the raw bytes of its
+// value: its key order and number lexemes ("1.50") survive a rewrite.
+//
+// Writing gives exactly those five keys in that order, indented by four
+// blanks, "<", ">" and "&" in texts as \u003c, \u003e, \u0026, an absent
+// metadata or credential list as null (an empty list stays []), and no final
+// line break. The file is replaced through a temporary file in its directory
+// and a rename, so a failed write never leaves it half-written; an existing
+// file keeps its permission bits, a new one gets 0777 less the umask.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error/error.h"
+#include "platform/gojson/gojson.h"
+
+namespace internal::server {
+
+struct PluginConfig {
+  std::string ID;                                      // "id"
+  std::string Type;                                    // "type"
+  std::optional<std::string> Metadata;                 // "metadata": raw JSON, absent when the file has none
+  std::optional<std::vector<std::string>> Credentials; // "credentials"
+  std::string Version;                                 // "version"
+};
+
+// The record of the config.json at path. Failures are the user's two-part
+// messages naming the path.
+platform::Result<PluginConfig> GetPluginConfig(const std::string& path);
+
+// The file's bytes for a record (no final line break).
+platform::Result<std::string> MarshalPluginConfig(const PluginConfig& config);
+
+// Writes the record, or any JSON value, as the whole file.
+platform::Status WritePluginConfig(const std::string& path, const PluginConfig& config);
+platform::Status WritePluginConfig(const std::string& path, const platform::gojson::OrderedJson& value);
+
+// Makes connection the plugin's only credential (an empty name leaves an
+// empty list). A file that cannot be read or decoded is left alone.
+platform::Status AddCredentialToPluginConfig(const std::string& path, const std::string& connection);
+
+}  // namespace internal::server
