@@ -35,7 +35,6 @@
 #include "platform/fsutil/path.h"
 #include "platform/fsutil/walk.h"
 #include "platform/gofmt/gofmt.h"
-#include "platform/gojson/gojson.h"
 
 namespace cmd::kolv::commands {
 namespace {
@@ -131,21 +130,6 @@ FlowResult submitFlowUnavailable() {
 }
 
 }  // namespace
-
-// The plugin's "id" from its config.json, read as JSON; other keys are not
-// looked at.
-PluginConfigIDReader& developPluginConfigID() {
-  static PluginConfigIDReader reader = [](const std::string& path) -> platform::Result<std::string> {
-    auto text = fsutil::ReadFile(path);
-    if (!text) return std::unexpected(text.error());
-    auto parsed = platform::gojson::Parse(*text);
-    if (!parsed) return std::unexpected(parsed.error());
-    if (!parsed->is_object()) return platform::Fail(path + ": not a JSON object");
-    auto id = parsed->find("id");
-    return id != parsed->end() && id->is_string() ? id->get<std::string>() : std::string();
-  };
-  return reader;
-}
 
 void watchingForChangesMessage(bool synced) {
   if (synced) std::cout << "Changes synced. Refresh to see changes\n\n";

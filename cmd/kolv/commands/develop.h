@@ -147,9 +147,6 @@ struct DevelopError {
 // The storage keys of the files of a sync, by relative name.
 using DevelopKeysMap = std::map<std::string, internal::entities::DevelopKeys>;
 
-// A plugin config's "id" (the plugin-config reader of the local server).
-using PluginConfigIDReader = std::function<platform::Result<std::string>(const std::string& configPath)>;
-PluginConfigIDReader& developPluginConfigID();
 
 // The waits of a develop run, in seconds (settings, so tests run fast).
 struct DevelopTimings {

@@ -12,6 +12,7 @@
 #include "cmd/kolv/commands/helpers.h"
 #include "cmd/kolv/commands/logger.h"
 #include "internal/controller/utils.h"
+#include "internal/server/pluginconfig.h"
 #include "internal/packager/ignore.h"
 #include "platform/fsutil/path.h"
 #include "platform/gofmt/gofmt.h"
@@ -107,8 +108,9 @@ platform::Result<DevelopKeysMap> getFilenamesToS3Keys(const std::string& root, L
   std::map<std::string, std::string> publicDirs;
   const std::string slashRoot = slashes(root);
   for (const auto& dir : *dirs) {
-    auto id = developPluginConfigID()(dir + "/config.json");
-    if (!id) return std::unexpected(id.error());
+    auto config = internal::server::GetPluginConfig(dir + "/config.json");
+    if (!config) return std::unexpected(config.error());
+    const std::string* id = &config->ID;
     for (const auto& prefix : context.PublicPrefixes) {
       if (!prefix.starts_with(*id)) continue;
       std::string rel = slashes(dir);
