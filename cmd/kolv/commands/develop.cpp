@@ -57,8 +57,8 @@ constexpr const char* kAlreadyRunning = "You already have 'kolv develop' running
 
 std::string userError(const std::string& sentence, const std::string& hint) { return "Error: " + sentence + " " + hint; }
 
-FlowResult failed(const platform::Error& e) { return {e.Text(), std::unexpected(e)}; }
-FlowResult failed(const std::string& text) { return {text, platform::Fail(text)}; }
+FlowResult failed(const platform::Error& e) { return FlowResult{e.Text(), e}; }
+FlowResult failed(const std::string& text) { return FlowResult{text, platform::Error(text)}; }
 
 std::chrono::nanoseconds seconds(double s) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(s));
@@ -131,11 +131,6 @@ FlowResult submitFlowUnavailable() {
 
 }  // namespace
 
-PluginConfigIDReader& developPluginConfigID() {
-  static PluginConfigIDReader reader;
-  return reader;
-}
-
 void watchingForChangesMessage(bool synced) {
   if (synced) std::cout << "Changes synced. Refresh to see changes\n\n";
   std::cout << "Watching for changes...\n" << std::flush;
@@ -189,7 +184,7 @@ FlowResult runQuietly(const std::function<FlowResult()>& flow) {
   ::close(savedOut);
   ::close(savedErr);
 
-  if (!result.second) {
+  if (!result.ok()) {
     ::lseek(fd, 0, SEEK_SET);
     char buf[64 * 1024];
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) std::cout.write(buf, n);
@@ -288,7 +283,7 @@ FlowResult Develop::developExtension() {
     manifest->Version = *next;
     version = *next;
     if (auto written = manifest->WriteExtensionManifest(manifestPath); !written) return failed(written.error());
-    if (auto [message, submitted] = submitExtensionHook(true); !submitted) return {message, submitted};
+    if (auto submitted = submitExtensionHook(true); !submitted.ok()) return submitted;
   }
 
   developController = GetDevelopController(client);
@@ -313,7 +308,7 @@ FlowResult Develop::developExtension() {
   if (!session) return failed(session.error());
   if (session->IsEmpty()) {
     logger->Infof("Submitting extension version %s...", version);
-    if (auto [message, submitted] = submitExtensionHook(false); !submitted) return {message, submitted};
+    if (auto submitted = submitExtensionHook(false); !submitted.ok()) return submitted;
     session = service.Create(*ctx, extensionID, version);
     if (!session) return failed(session.error());
   }
@@ -324,7 +319,7 @@ FlowResult Develop::developExtension() {
 
   logger->Infof("Starting development session: %v\nWatching for changes...", session->DevSessionID);
 
-  if (auto [message, synced] = deepSync(*ctx); !synced) return {message, synced};
+  if (auto synced = deepSync(*ctx); !synced.ok()) return synced;
 
   auto made = fswatch::Watcher::New();
   if (!made) return failed(made.error());
@@ -345,8 +340,8 @@ FlowResult Develop::developExtension() {
           return;
         case fswatch::Next::Kind::kTimeout: {
           next = Clock::now() + seconds(self.timings.forcedSync);
-          auto [message, synced] = self.deepSync(runCtx);
-          if (!synced) reports->Send(DevelopError{synced.error(), message});
+          auto synced = self.deepSync(runCtx);
+          if (!synced.ok()) reports->Send(DevelopError{*synced.error, synced.message});
           break;
         }
         case fswatch::Next::Kind::kError:
@@ -388,14 +383,14 @@ FlowResult Develop::developExtension() {
 
   DevelopError first = reports->Take();
   watcher->Close();
-  return {first.ErrorMessage, std::unexpected(first.Error)};
+  return FlowResult{first.ErrorMessage, first.Error};
 }
 
 // The process ends here, whatever its workers are doing: blocked threads
 // are not waited for.
 int runDevelopExtension(const Invocation&) {
   Develop d = newDevelop();
-  auto [message, result] = d.developExtension();
+  const std::string message = d.developExtension().message;
   if (!message.empty()) d.logger->Info("\n" + message);
   std::cout.flush();
   std::cerr.flush();

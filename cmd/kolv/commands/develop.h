@@ -65,10 +65,6 @@ bool isPluginConfig(const std::string& root, const std::string& path);
 platform::Result<std::string> normalisedPluginConfig(nlohmann::ordered_json config);
 platform::Result<std::string> normalisedManifest(std::string_view text);
 
-// The absolute directories of the plugins that the authoring flows list
-// (those whose English translation file names them).
-using PluginLister = std::function<platform::Result<std::vector<std::string>>(const std::string& root)>;
-PluginLister& developPluginLister();
 
 // --------------------------------------------------------- event stream
 
@@ -131,6 +127,7 @@ class EventStreamServer {
 
 }  // namespace cmd::kolv::commands
 
+#include "cmd/kolv/commands/creator.h"
 #include "internal/controller/develop.h"
 #include "internal/prompt/prompt.h"
 #include "platform/fswatch/fswatch.h"
@@ -146,15 +143,10 @@ struct DevelopError {
   std::string ErrorMessage;
 };
 
-// A flow's (message, failure): the message is what the action prints.
-using FlowResult = std::pair<std::string, platform::Status>;
 
 // The storage keys of the files of a sync, by relative name.
 using DevelopKeysMap = std::map<std::string, internal::entities::DevelopKeys>;
 
-// A plugin config's "id" (the plugin-config reader of the local server).
-using PluginConfigIDReader = std::function<platform::Result<std::string>(const std::string& configPath)>;
-PluginConfigIDReader& developPluginConfigID();
 
 // The waits of a develop run, in seconds (settings, so tests run fast).
 struct DevelopTimings {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cmd/kolv/commands/develop.h"
+#include "cmd/kolv/commands/creator.h"
 #include "internal/entities/entities.h"
 #include "internal/packager/ignore.h"
 #include "platform/crypto/crypto.h"
@@ -81,11 +82,6 @@ platform::Result<std::string> writeCopy(const std::string& prefix, const std::st
 
 }  // namespace
 
-PluginLister& developPluginLister() {
-  static PluginLister lister;
-  return lister;
-}
-
 platform::Result<std::pair<OrderedJson, std::string>> getPluginConfigType(const std::string& configPath) {
   auto text = fsutil::ReadFile(configPath);
   if (!text) return std::unexpected(text.error());
@@ -145,11 +141,9 @@ platform::Result<std::string> normalisedManifest(std::string_view text) {
 bool isPluginConfig(const std::string& root, const std::string& path) {
   const std::string p = backslashesToSlashes(path);
   if (!p.ends_with("/config.json")) return false;
-  auto& lister = developPluginLister();
-  if (!lister) return false;
-  auto dirs = lister(root);
-  if (!dirs) return false;
-  for (const auto& dir : *dirs) {
+  auto plugins = getPluginNamesAndPaths(root);
+  if (!plugins) return false;
+  for (const auto& dir : plugins->paths) {
     if (p == backslashesToSlashes(dir) + "/config.json") return true;
   }
   return false;
@@ -202,7 +196,8 @@ platform::Result<std::string> calculateS3ETag(const std::string& root, const std
   std::string digests;  // binary part digests, 16 bytes each
   std::uint64_t inPart = 0;
   std::uint64_t parts = 0;
-  std::vector<char> buf(kReadChunk);
+  // One buffer per thread for every file: a scan reads thousands of files.
+  thread_local std::vector<char> buf(kReadChunk);
   for (;;) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), partSize - inPart));

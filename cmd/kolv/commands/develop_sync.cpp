@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "cmd/kolv/commands/develop.h"
+#include "cmd/kolv/commands/creator.h"
 #include "cmd/kolv/commands/flags.h"
 #include "cmd/kolv/commands/helpers.h"
 #include "cmd/kolv/commands/logger.h"
 #include "internal/controller/utils.h"
+#include "internal/server/pluginconfig.h"
 #include "internal/packager/ignore.h"
 #include "platform/fsutil/path.h"
 #include "platform/gofmt/gofmt.h"
@@ -70,7 +72,7 @@ std::pair<std::string, std::vector<std::string>> privatePrefixes(const entities:
 
 bool needsResubmission(const std::string& root, const std::string& name) {
   return name.find("/assets/") != std::string::npos || name.find("/translations/") != std::string::npos ||
-         name.find("/images/") != std::string::npos || isPluginConfig(root, root + "/" + name) ||
+         name.find("/images/") != std::string::npos || isPluginConfig(root, fsutil::Join({root, name})) ||
          name == "/manifest.json" || name.ends_with("/worker.js");
 }
 
@@ -96,18 +98,19 @@ platform::Status addToFilenameToS3Mapping(DevelopKeysMap& keys, const std::map<s
 
 platform::Result<DevelopKeysMap> getFilenamesToS3Keys(const std::string& root, LocalEtags local, LocalEtags remote,
                                                       const entities::DevelopContext& context) {
-  auto& lister = developPluginLister();
-  auto dirs = lister ? lister(root) : platform::Result<std::vector<std::string>>(platform::Fail("no plugin listing"));
-  if (!dirs) {
-    return platform::Fail(userError(Sprintf("Trouble getting plugin names and/or paths: %v.", dirs.error().Text()), ""));
+  auto plugins = getPluginNamesAndPaths(root);
+  if (!plugins) {
+    return platform::Fail(
+        userError(Sprintf("Trouble getting plugin names and/or paths: %v.", plugins.error().Text()), ""));
   }
+  const auto* dirs = &plugins->paths;
   auto [privateRoot, pluginPrefixes] = privatePrefixes(context);
   std::map<std::string, std::string> publicDirs;
   const std::string slashRoot = slashes(root);
   for (const auto& dir : *dirs) {
-    auto& readID = developPluginConfigID();
-    auto id = readID ? readID(dir + "/config.json") : platform::Result<std::string>(platform::Fail("no config reader"));
-    if (!id) return std::unexpected(id.error());
+    auto config = internal::server::GetPluginConfig(dir + "/config.json");
+    if (!config) return std::unexpected(config.error());
+    const std::string* id = &config->ID;
     for (const auto& prefix : context.PublicPrefixes) {
       if (!prefix.starts_with(*id)) continue;
       std::string rel = slashes(dir);
@@ -162,13 +165,13 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
   // Each retry and each resubmission is the next turn of this loop.
   for (;;) {
     auto root = loadPath(flags::path);
-    if (!root) return {root.error().Text(), std::unexpected(root.error())};
+    if (!root) return FlowResult{root.error().Text(), root.error()};
     auto manifest = internal::controller::ReadManifestContentsFromFile(fsutil::Join({*root, "manifest.json"}));
-    if (!manifest) return {manifest.error().Text(), std::unexpected(manifest.error())};
+    if (!manifest) return FlowResult{manifest.error().Text(), manifest.error()};
     if (manifest->Version != self.version) {
       const std::string text =
           userError("Manifest version updated;", "rerun 'kolv develop extension' to continue developing.");
-      return {text, platform::Fail(text)};
+      return FlowResult{text, platform::Error(text)};
     }
     auto patterns = internal::packager::GetIgnorePatterns(fsutil::Join({*root, internal::packager::kIgnoreFileName}));
     self.ignorePatterns = patterns ? *patterns : std::vector<std::string>{};
@@ -176,7 +179,7 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
     // A failure offered to the user: Continue starts over, Pause ends.
     auto retry = [&](const std::string& text) -> std::optional<FlowResult> {
       if (auto answer = self.promptToContinue(text); !answer) {
-        return FlowResult{answer.error().Text(), std::unexpected(answer.error())};
+        return FlowResult{answer.error().Text(), answer.error()};
       }
       return std::nullopt;
     };
@@ -206,7 +209,7 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
       }
       upload = std::move(diff->first);
       deletes = std::move(diff->second);
-      if (upload.empty() && deletes.empty()) return {"", {}};
+      if (upload.empty() && deletes.empty()) return FlowResult::Ok();
       if (!upload.empty()) {
         logger->Info("\nFiles to upload:\n");
         for (const auto& [name, keysOfName] : upload) {
@@ -228,12 +231,12 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
         }
         continue;
       }
-      if (auto [message, submitted] = self.submitExtensionHook(true); !submitted) {
-        if (auto end = retry(message)) return *end;
+      if (auto submitted = self.submitExtensionHook(true); !submitted.ok()) {
+        if (auto end = retry(submitted.message)) return *end;
         continue;
       }
       auto fresh = developController.DevelopService->Get(ctx, manifest->ID, self.version);
-      if (!fresh) return {fresh.error().Text(), std::unexpected(fresh.error())};
+      if (!fresh) return FlowResult{fresh.error().Text(), fresh.error()};
       *developContext = std::move(*fresh);
       watchingForChangesMessage(true);
       continue;
@@ -252,7 +255,7 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
         std::any_of(upload.begin(), upload.end(), [](const auto& entry) { return !entry.second.Public.empty(); });
     if (publicFiles) broadcastSse("iframe", eventClients());
     watchingForChangesMessage(true);
-    return {"", {}};
+    return FlowResult::Ok();
   }
 }
 

@@ -1,0 +1,148 @@
+// The live-reload stream: broadcast collapsing, replay on reconnect, the
+// wire form read over a real socket, the exclusive port.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "cmd/kolv/commands/develop.h"
+
+namespace cmd::kolv::commands {
+namespace {
+
+using namespace std::chrono_literals;
+const std::string kExt = "EXT_6f1c2a8e-4b3d-4e5f-9a7b-1c2d3e4f5a6b";
+
+std::string Pending(EventClients& reg, const std::shared_ptr<EventClient>& c) {
+  std::lock_guard lock(reg.mu);
+  return c->pending;
+}
+
+TEST(DevelopEventsTest, BroadcastsCollapseIntoOnePendingEventWithPageFirst) {
+  struct Case {
+    std::vector<std::string> sent;
+    std::string pending, replayed;
+  };
+  for (const auto& c : std::vector<Case>{{{"iframe", "page"}, "page", "page"},
+                                         {{"page", "iframe"}, "page", "page"},
+                                         {{"iframe", "iframe"}, "iframe", "iframe"}}) {
+    EventClients reg;
+    auto client = std::make_shared<EventClient>();
+    reg.clients.insert(client);
+    for (const auto& e : c.sent) broadcastSse(e, reg);
+    EXPECT_EQ(Pending(reg, client), c.pending);
+    EXPECT_EQ(reg.lastEvent, c.replayed);
+  }
+}
+
+TEST(DevelopEventsTest, ReplayOnlyForANumberOlderThanTheLastBroadcast) {
+  EventClients reg;
+  const std::string zero = "0";
+  EXPECT_FALSE(replayFor(&zero, reg)) << "nothing was broadcast yet";
+  broadcastSse("iframe", reg);
+  const std::string old = std::to_string(reg.lastBroadcast - 1), now = std::to_string(reg.lastBroadcast);
+  for (const std::string& t : {old, std::string("+5"), std::string("-3")}) EXPECT_TRUE(replayFor(&t, reg)) << t;
+  for (const std::string& t : {now, std::string(""), std::string("abc"), std::string("12x"), std::string("+-5"),
+                              std::string(" 5"), std::string("99999999999999999999"), std::string("0x10")}) {
+    EXPECT_FALSE(replayFor(&t, reg)) << t;
+  }
+  EXPECT_FALSE(replayFor(nullptr, reg));
+}
+
+// A page on a raw socket.
+struct Page {
+  int fd = -1;
+  explicit Page(int port, const std::string& target) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n";
+    EXPECT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+  }
+  ~Page() { Close(); }
+  void Close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  // What arrives until text shows up or the wait ends.
+  std::string ReadUntil(const std::string& text, std::chrono::milliseconds wait = 3000ms) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  std::string got;
+};
+
+std::size_t Clients(EventClients& reg) {
+  std::lock_guard lock(reg.mu);
+  return reg.clients.size();
+}
+
+bool WaitClients(EventClients& reg, std::size_t n) {
+  for (int i = 0; i < 100 && Clients(reg) != n; ++i) std::this_thread::sleep_for(20ms);
+  return Clients(reg) == n;
+}
+
+TEST(DevelopEventsTest, StreamsOnTheExtensionsPathOnlyAndReplaysToLatePages) {
+  EventClients reg;
+  auto server = EventStreamServer::Listen(0, kExt, reg);
+  ASSERT_TRUE(server) << server.error().Text();
+  const int port = (*server)->Port();
+
+  Page other(port, "/kolv-develop/EXT_other");
+  EXPECT_NE(other.ReadUntil("page not found").find("HTTP/1.1 404 Not Found"), std::string::npos);
+
+  Page live(port, "/kolv-develop/" + kExt + "?time=0");
+  std::string head = live.ReadUntil("\r\n\r\n");
+  for (const char* h : {"HTTP/1.1 200 OK\r\n", "Access-Control-Allow-Origin: *\r\n",
+                        "Content-Type: text/event-stream\r\n", "Cache-Control: no-cache\r\n",
+                        "Connection: keep-alive\r\n"}) {
+    EXPECT_NE(head.find(h), std::string::npos) << h << head;
+  }
+  ASSERT_TRUE(WaitClients(reg, 1));
+  EXPECT_EQ(head.find("data:"), std::string::npos) << "nothing to replay before any broadcast";
+
+  broadcastSse("page", reg);
+  EXPECT_NE(live.ReadUntil("data: page\n\n").find("data: page\n\n"), std::string::npos);
+  broadcastSse("iframe", reg);
+  EXPECT_NE(live.ReadUntil("data: iframe\n\n").find("data: iframe\n\n"), std::string::npos);
+
+  // A page that loaded before the last broadcast is replayed "page" at once.
+  Page late(port, "/kolv-develop/" + kExt + "?time=" + std::to_string(reg.lastBroadcast - 10));
+  EXPECT_NE(late.ReadUntil("data: page\n\n").find("data: page\n\n"), std::string::npos);
+  Page noNumber(port, "/kolv-develop/" + kExt + "?time=soon");
+  ASSERT_TRUE(WaitClients(reg, 3));
+  EXPECT_EQ(noNumber.ReadUntil("data:", 300ms).find("data:"), std::string::npos);
+
+  // Pages that went away leave the registry.
+  late.Close();
+  noNumber.Close();
+  EXPECT_TRUE(WaitClients(reg, 1));
+
+  // The port is not shared with a second run.
+  auto second = EventStreamServer::Listen(port, kExt, reg);
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().Text().find("address already in use"), std::string::npos) << second.error().Text();
+  (*server)->Stop();
+  EXPECT_TRUE(WaitClients(reg, 0));
+}
+
+}  // namespace
+}  // namespace cmd::kolv::commands

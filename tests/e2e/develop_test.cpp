@@ -1,0 +1,252 @@
+// develop extension as the built tool runs it: a fake registry that records
+// every multipart update, real file changes for the watcher, and headless
+// Chromium holding an EventSource on the live-reload stream.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmd/kolv/commands/develop.h"
+#include "tests/e2e/package_support.h"
+#include "tests/support/support.h"
+
+namespace develop_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tests::support::FakeServer;
+using tests::support::Kolv;
+using tests::support::Reply;
+using tests::support::Request;
+using tests::support::Run;
+
+const std::string kExt = "EXT_6f1c2a8e-4b3d-4e5f-9a7b-1c2d3e4f5a6b";
+const std::string kPlugin = "PLUG_0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+const std::string kVersion = "1.0.0-SNAPSHOT";
+const std::string kDevelop = "/extension-registry/v1/develop/" + kExt + "/version/" + kVersion;
+const std::string kSession = R"({"developSessionId":"DEV_42","extensionId":")" + kExt + R"(","version":")" + kVersion +
+                             R"(","userId":"u1","sessionExpires":"2030-01-01T00:00:00Z"})";
+
+std::string Context(const cmd::kolv::commands::LocalEtags& etags) {
+  nlohmann::json c = {{"developSessionId", "DEV_42"}, {"extensionId", kExt}, {"version", kVersion},
+                      {"userId", "u1"}, {"privatePrefixes", {"plugins/p1/", "dev/" + kExt}},
+                      {"publicPrefixes", {kPlugin + "/public"}}, {"sessionExpires", "2030-01-01T00:00:00Z"}};
+  c["s3Context"] = nlohmann::json::object();
+  for (const auto& [k, v] : etags) c["s3Context"][k] = v;
+  return c.dump();
+}
+
+std::vector<Request> Matching(const FakeServer& s, const std::string& method, const std::string& path) {
+  std::vector<Request> out;
+  for (const auto& r : s.Requests()) {
+    if (r.method == method && r.path == path) out.push_back(r);
+  }
+  return out;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds wait = 20s) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// kolv develop extension against the fake, its waits made short.
+struct Scene {
+  tests::e2e::Extension ext;
+  FakeServer registry;
+  Kolv kolv;
+  int eventsPort = tests::support::ClosedPort();
+  std::atomic<bool> renewalsFail{false};
+
+  Scene() {
+    ext.Write("manifest.json", std::string(tests::e2e::kManifest).replace(
+                                   std::string(tests::e2e::kManifest).find("1.0.0"), 5, kVersion));
+    kolv.Env("KOLV_ACCESS_TOKEN", "tok")
+        .Env("KOLV_DEVELOP_EVENTS_PORT", std::to_string(eventsPort))
+        .Env("KOLV_DEVELOP_DEBOUNCE", "0.2")
+        .Env("KOLV_DEVELOP_RESCAN_INTERVAL", "0.5")
+        .Env("KOLV_DEVELOP_KEEPALIVE_INTERVAL", "0.3");
+  }
+  std::future<Run> Start() {
+    return std::async(std::launch::async, [this] {
+      return kolv({"develop", "extension", "-p", ext.Path(), "--local-registry", "--local-port",
+                   std::to_string(registry.Port())});
+    });
+  }
+};
+
+// Headless Chromium on a loopback page; killed when the object goes away.
+struct Chromium {
+  pid_t pid = -1;
+  tests::support::TempDir profile;
+  static std::string Path() {
+    for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
+      if (fs::exists(p)) return p;
+    }
+    return "";
+  }
+  explicit Chromium(const std::string& url) {
+    const std::string bin = Path(), dir = "--user-data-dir=" + profile.Path().string();
+    pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      ::execl(bin.c_str(), bin.c_str(), "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+              "--disable-component-update", "--disable-sync", "--no-first-run", dir.c_str(), url.c_str(), nullptr);
+      ::_exit(127);
+    }
+  }
+  ~Chromium() {
+    if (pid > 0) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+std::string EventPage(int eventsPort) {
+  return R"(<!DOCTYPE html><html><body><script>
+const es = new EventSource("http://127.0.0.1:)" +
+         std::to_string(eventsPort) + "/kolv-develop/" + kExt + R"(?time=" + Date.now());
+es.onopen = () => fetch("/open");
+es.onmessage = e => fetch("/got?event=" + encodeURIComponent(e.data));
+</script></body></html>)";
+}
+
+TEST(DevelopExtensionTest, SyncsChangedFilesAndReloadsTheBrowserUntilRenewalsFail) {
+  if (Chromium::Path().empty()) GTEST_SKIP() << "chromium is not installed (scripts/deps.sh --test installs it)";
+  Scene s;
+  // The registry holds every file but app.js, and an old file since gone.
+  auto stored = cmd::kolv::commands::getLocalEtags(s.ext.Path(), {}, 0);
+  ASSERT_TRUE(stored) << stored.error().Text();
+  (*stored)["/plugins/p1/public/old.js"] = "\"0123456789abcdef0123456789abcdef\"";
+  s.ext.Write("plugins/p1/public/app.js", "console.log(1);\n");
+  s.registry.On("POST", kDevelop, [&](const Request&) {
+    return s.renewalsFail ? Reply{.status = 500, .body = R"({"status":500,"errorCode":"EXT_1.1","message":"down"})"}
+                          : Reply{.body = kSession};
+  });
+  s.registry.On("GET", kDevelop, Reply{.body = Context(*stored)});
+  std::atomic<int> updates{0};
+  s.registry.On("PUT", kDevelop, [&](const Request&) {
+    ++updates;
+    auto now = cmd::kolv::commands::getLocalEtags(s.ext.Path(), {}, 0);
+    return Reply{.body = Context(now ? *now : cmd::kolv::commands::LocalEtags{})};
+  });
+  FakeServer page;
+  page.On("GET", "/page", Reply{200, EventPage(s.eventsPort), "text/html"});
+  page.On("GET", "/open", Reply{200, "", "text/plain"});
+  page.On("GET", "/got", Reply{200, "", "text/plain"});
+
+  auto run = s.Start();
+  ASSERT_TRUE(WaitFor([&] { return updates >= 1; })) << "no first sync";
+  auto first = Matching(s.registry, "PUT", kDevelop);
+  ASSERT_EQ(first.size(), 1u);
+  const std::string& body = first[0].body;
+  EXPECT_NE(body.find(R"(name="files"; filename="\\plugins\\p1\\public\\app.js")"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"({"private":"dev/)" + kExt + R"(/plugins/p1/public/app.js","public":")" + kPlugin +
+                      R"(/public/app.js"})"),
+            std::string::npos)
+      << body;
+  EXPECT_NE(body.find(R"({"private":"dev/)" + kExt + R"(/plugins/p1/public/old.js","public":")" + kPlugin +
+                      R"(/public/old.js"})"),
+            std::string::npos)
+      << body;
+  EXPECT_EQ(body.find("manifest.json"), std::string::npos) << "unchanged files are not sent";
+
+  Chromium browser(page.Url() + "/page");
+  ASSERT_TRUE(WaitFor([&] { return !Matching(page, "GET", "/open").empty(); }, 40s)) << "the page never connected";
+
+  // A burst of writes to a public file: one update, then "iframe".
+  for (int i = 0; i < 5; ++i) s.ext.Write("plugins/p1/public/app.js", "console.log(" + std::to_string(i) + ");\n");
+  ASSERT_TRUE(WaitFor([&] { return !Matching(page, "GET", "/got").empty(); })) << "no reload event";
+  EXPECT_EQ(Matching(page, "GET", "/got")[0].target, "/got?event=iframe");
+  EXPECT_EQ(updates.load(), 2);
+  auto second = Matching(s.registry, "PUT", kDevelop);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_NE(second[1].body.find("console.log(4);"), std::string::npos);
+  EXPECT_EQ(second[1].body.find("toDelete"), std::string::npos);
+
+  // A change of permissions alone syncs nothing.
+  fs::permissions(s.ext.Root() / "plugins/p1/public/app.js", fs::perms::owner_read | fs::perms::owner_write);
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(updates.load(), 2);
+
+  // A new directory is watched after the re-scan; a file in it is synced.
+  fs::create_directories(s.ext.Root() / "plugins/p1/public/lib");
+  std::this_thread::sleep_for(1200ms);
+  s.ext.Write("plugins/p1/public/lib/util.js", "export {};\n");
+  ASSERT_TRUE(WaitFor([&] { return updates >= 3; })) << "the new directory was not watched";
+
+  // Renewals went out meanwhile; three failures in a row end the command.
+  EXPECT_GE(Matching(s.registry, "POST", kDevelop).size(), 3u);
+  s.renewalsFail = true;
+  ASSERT_EQ(run.wait_for(30s), std::future_status::ready);
+  tests::support::Run r = run.get();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Starting development session: DEV_42\nWatching for changes...\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nFiles to upload:\n\n/plugins/p1/public/app.js\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("Changes synced. Refresh to see changes\n\nWatching for changes...\n"), std::string::npos);
+  EXPECT_TRUE(r.err.ends_with("down\n") || r.err.find("Error: ") != std::string::npos) << r.err;
+}
+
+TEST(DevelopExtensionTest, StopsBeforeTheSessionOnRefusalsAndATakenPort) {
+  // Declining the pre-release question changes nothing.
+  {
+    Scene s;
+    s.ext.Write("manifest.json", tests::e2e::kManifest);
+    auto r = s.kolv({"develop", "extension", "-p", s.ext.Path(), "--local-registry", "--local-port",
+                     std::to_string(s.registry.Port())},
+                    "2\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.ends_with("\nError: Cannot develop on non-prerelease version. Create a new prerelease version and "
+                                "rerun 'kolv develop extension'.\n"))
+        << r.err;
+    EXPECT_EQ(s.ext.Read("manifest.json"), tests::e2e::kManifest);
+    EXPECT_TRUE(s.registry.Requests().empty());
+  }
+  // Another develop run holds the event port.
+  {
+    Scene s;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(s.eventsPort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    auto r = s.kolv({"develop", "extension", "-p", s.ext.Path(), "--local-registry", "--local-port",
+                     std::to_string(s.registry.Port())});
+    ::close(fd);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: You already have 'kolv develop' running in a different process. \n");
+    EXPECT_TRUE(s.registry.Requests().empty());
+  }
+  // A registry that does not know the version, with no way to submit it here,
+  // and a failing context read.
+  {
+    Scene s;
+    s.registry.On("POST", kDevelop, Reply{.status = 404, .body = R"({"status":404,"errorCode":"EXT_9.1"})"});
+    auto r = s.kolv({"develop", "extension", "-p", s.ext.Path(), "--local-registry", "--local-port",
+                     std::to_string(s.registry.Port())});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("Submitting extension version " + kVersion + "...\n"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace develop_e2e
