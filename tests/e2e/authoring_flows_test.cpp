@@ -314,3 +314,56 @@ TEST(AuthoringCloneTest, FreshIdentifiersEverywhereAndAnExistingPathIsKept) {
 
 }  // namespace
 }  // namespace authoring_e2e
+
+namespace authoring_e2e {
+namespace {
+
+// ------------------------------------------------------------ create extension
+
+TEST(AuthoringCreateExtensionTest, ThirdPartyWithFlagsScaffoldsTheTemplate) {
+  TempDir work, parent;
+  Registry reg;
+  const std::string zip = MakeZip(work, {{"manifest.json", R"({"id":"%id%","version":"0.0.1"})"},
+                                        {"assets/translations/EN.json", R"({"strings":{"name":{"text":"%name%"}}})"}});
+  reg.server.On("GET", "/plugin-framework/templates/app-schema/0.2.0/extension.zip",
+                Reply{.body = zip, .content_type = "application/zip"});
+  reg.server.On("GET", kBase + "/user", Reply{.body = R"({"level":"LVL_USER"})"});
+  reg.server.On("POST", kBase + "/extensions", Reply{.status = 201, .body = R"({"id":")" + kExt + R"("})"});
+  reg.kolv.Env("KOLV_TEMPLATE_STORAGE", reg.server.Url());
+  auto r = reg({"create", "app", "-n", "Tarn Field", "-y", "--businessScenario", "feature_innovation"}, parent.Path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const fs::path dir = parent / "tarn_field";
+  EXPECT_EQ(ReadFile(dir / "manifest.json"), R"({"id":")" + kExt + R"(","version":"0.0.1"})");
+  EXPECT_EQ(ReadFile(dir / "assets/translations/EN.json"), R"({"strings":{"name":{"text":"Tarn Field"}}})");
+  std::string body;
+  for (const auto& q : reg.Requests()) {
+    if (q.method == "POST") body = q.body;
+  }
+  EXPECT_THAT(body, HasSubstr("third_party"));
+  EXPECT_THAT(body, HasSubstr("integration"));
+  EXPECT_THAT(body, Not(HasSubstr("feature_innovation")));
+}
+
+TEST(AuthoringCreateExtensionTest, PartyFlagOfAnExternalUserIsRefusedFirst) {
+  TempDir parent;
+  Registry reg;
+  reg.server.On("GET", kBase + "/user", Reply{.body = R"({"level":"LVL_USER"})"});
+  auto r = reg({"create", "extension", "-n", "Tarn", "--party", "third_party", "-y"}, parent.Path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: User not authorized to create a first party extension. \n");
+  for (const auto& q : reg.Requests()) EXPECT_NE(q.method, "POST");
+}
+
+TEST(AuthoringCreateExtensionTest, ShortNameIsLoggedThenAsked) {
+  TempDir parent;
+  Registry reg;
+  reg.server.On("GET", kBase + "/user", Reply{.body = R"({"level":"LVL_USER"})"});
+  reg.kolv.Dir(parent.Path());
+  auto r = reg.kolv(WithRegistry({"create", "extension", "-n", "ab", "-y"}, reg.server), "");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.err, HasSubstr("Error: Invalid name; must be between 3 and 32 characters.\n"));
+  EXPECT_THAT(r.out, HasSubstr("Extension name: "));
+}
+
+}  // namespace
+}  // namespace authoring_e2e
