@@ -1,13 +1,215 @@
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <sstream>
+#include <system_error>
+
+#include "cmd/kolv/commands/action.h"
 #include "cmd/kolv/commands/command.h"
+#include "cmd/kolv/commands/connection.h"
+#include "cmd/kolv/commands/creator.h"
 #include "cmd/kolv/commands/families.h"
 #include "cmd/kolv/commands/flags.h"
+#include "cmd/kolv/commands/helpers.h"
+#include "cmd/kolv/commands/logger.h"
+#include "cmd/kolv/commands/settings.h"
+#include "internal/controller/extension.h"
+#include "internal/controller/utils.h"
+#include "internal/scaffolder/scaffolder.h"
+#include "internal/server/pluginconfig.h"
+#include "platform/fsutil/fs.h"
+#include "platform/fsutil/path.h"
+#include "platform/fsutil/replace.h"
+#include "platform/gofmt/gofmt.h"
+#include "platform/url/url.h"
+#include "platform/uuid/uuid.h"
 
 namespace cmd::kolv::commands {
 
-// The clone flow arrives with the scaffolder.
-int runCloneExtension(const Invocation& inv) { return notAvailableYet(inv); }
+int runUpdateConnection(const Invocation& inv);
+
+namespace {
+
+namespace sfs = std::filesystem;
+using platform::gofmt::Sprintf;
+
+constexpr const char* kTemplateLabel = "Which app template would you like to clone?";
+constexpr const char* kSampleLabel = "Tarnfield App";
+constexpr const char* kConfigureQuestion = "This extension requires an %s connection. Would you like to configure it now?";
+
+// Removes the given paths, logs the failure; the exit code.
+int handleCloneError(Logger& log, const platform::Error& failure, const std::vector<std::string>& paths) {
+  for (const auto& p : paths) {
+    if (!p.empty()) (void)platform::fsutil::RemoveAll(p);
+  }
+  log.Info(failure.Text());
+  return 1;
+}
+
+platform::Result<std::string> newID(const std::string& prefix) {
+  auto id = platform::uuid::NewV4();
+  if (!id) return std::unexpected(id.error());
+  return prefix + platform::uuid::ToString(*id);
+}
+
+// Moves from to a destination that must not exist yet; across file systems
+// the tree is copied into a newly made directory and the source removed.
+platform::Status moveNoReplace(const std::string& from, const std::string& to) {
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  const int err = errno;
+  if (err != EXDEV) return platform::Fail(Sprintf("rename %s %s: %s", from, to, platform::fsutil::ErrnoText(err)));
+  if (::mkdir(to.c_str(), 0777) != 0) {
+    return platform::Fail(Sprintf("mkdir %s: %s", to, platform::fsutil::ErrnoText(errno)));
+  }
+  std::error_code ec;
+  sfs::copy(from, to, sfs::copy_options::recursive | sfs::copy_options::copy_symlinks, ec);
+  if (ec) {
+    (void)platform::fsutil::RemoveAll(to);
+    return platform::Fail(Sprintf("copy %s %s: %s", from, to, ec.message()));
+  }
+  (void)platform::fsutil::RemoveAll(from);
+  return {};
+}
+
+// Replaces every occurrence of old in every file below root; a file is
+// written only when it changed.
+platform::Status replaceEverywhere(const std::string& root, const std::string& old, const std::string& fresh) {
+  if (old.empty()) return {};
+  std::error_code ec;
+  for (auto it = sfs::recursive_directory_iterator(root, ec); !ec && it != sfs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    const std::string file = it->path().string();
+    auto text = platform::fsutil::ReadFile(file);
+    if (!text) return std::unexpected(text.error());
+    std::string out;
+    std::size_t from = 0;
+    for (auto at = text->find(old); at != std::string::npos; at = text->find(old, from)) {
+      out.append(*text, from, at - from);
+      out += fresh;
+      from = at + old.size();
+    }
+    if (from == 0) continue;
+    out.append(*text, from, std::string::npos);
+    if (auto st = platform::fsutil::ReplaceFile(file, out, 0777); !st) return st;
+  }
+  if (ec) return platform::Fail(Sprintf("walk %s: %s", root, ec.message()));
+  return {};
+}
+
+}  // namespace
+
+bool IsUrl(const std::string& text) {
+  auto u = platform::url::Parse(text);
+  return u && !u->scheme.empty() && !u->host.empty();
+}
+
+// The temporary directory goes on every way out; the destination only when
+// this run moved the extension there.
+int runCloneExtension(const Invocation& inv) {
+  auto log = initLogger();
+  if (flags::link.empty()) {
+    platform::terminal::Select s;
+    s.label = kTemplateLabel;
+    s.items = {kSampleLabel};
+    auto choice = s.Run();
+    if (!choice) return handleCloneError(*log, choice.error(), {});
+    flags::link = Setting(settings::kSampleExtension);
+  } else if (!IsUrl(flags::link)) {
+    return handleCloneError(
+        *log,
+        userMessage(Sprintf("Trouble cloning extension; invalid submission package url provided: %v.", flags::link),
+                    "Make sure your submission package url is correct and rerun the command."),
+        {});
+  }
+  if (flags::name.empty()) {
+    auto name = namePrompt("Extension");
+    if (!name) return handleCloneError(*log, name.error(), {});
+    flags::name = *name;
+  }
+  if (flags::path.empty()) {
+    if (auto st = internal::controller::GenerateDefaultExtensionRootDir(flags::path, flags::name); !st) {
+      return handleCloneError(*log, st.error(), {});
+    }
+  }
+  log->Infof("Downloading extension from %s...", flags::link);
+  auto tmp = platform::fsutil::MkdirTemp("", "cloned-extension*");
+  if (!tmp) return handleCloneError(*log, tmp.error(), {});
+  std::vector<std::string> cleanup = {*tmp};
+
+  if (auto st = internal::scaffolder::NewScaffolder()->ScaffoldFromURL(flags::link, *tmp); !st) {
+    return handleCloneError(*log, st.error(), cleanup);
+  }
+  log->Info("Download complete");
+
+  std::string source = *tmp;
+  if (auto entries = platform::fsutil::ReadDir(*tmp); entries) {
+    for (const auto& e : *entries) {
+      if (e.IsDir()) {
+        source = platform::fsutil::Join({*tmp, e.name});
+        break;
+      }
+    }
+  }
+  const std::string dest = flags::path;
+  if (auto st = moveNoReplace(source, dest); !st) return handleCloneError(*log, st.error(), cleanup);
+  cleanup.push_back(dest);
+
+  log->Info("Configuring extension...");
+  auto manifest = internal::controller::ReadManifestContentsFromFile(platform::fsutil::Join({dest, "manifest.json"}));
+  if (!manifest) return handleCloneError(*log, manifest.error(), cleanup);
+  auto extID = newID("EXT_");
+  if (!extID) return handleCloneError(*log, extID.error(), cleanup);
+  if (auto st = replaceEverywhere(dest, manifest->ID, *extID); !st) return handleCloneError(*log, st.error(), cleanup);
+
+  auto plugins = getPluginNamesAndPaths(dest);
+  if (!plugins) return handleCloneError(*log, plugins.error(), cleanup);
+  for (const auto& dir : plugins->paths) {
+    auto config = internal::server::GetPluginConfig(platform::fsutil::Join({dir, "config.json"}));
+    if (!config) return handleCloneError(*log, config.error(), cleanup);
+    auto pluginID = newID("PLUG_");
+    if (!pluginID) return handleCloneError(*log, pluginID.error(), cleanup);
+    if (auto st = replaceEverywhere(dest, config->ID, *pluginID); !st) return handleCloneError(*log, st.error(), cleanup);
+  }
+
+  auto bytes = readExtensionManifestFromRootDir(dest);
+  if (!bytes) return handleCloneError(*log, bytes.error(), cleanup);
+  std::istringstream in(*bytes);
+  internal::controller::ExtensionController c{.Logger = controllerLogger(log)};
+  auto connections = c.GetConnections(&in);
+  if (!connections) return handleCloneError(*log, connections.error(), cleanup);
+  if (!connections->empty()) {
+    const std::string scheme = connections->front().Scheme;
+    if (scheme == "oauth2" || scheme == "oauth2ClientJWT") {
+      flags::scheme = scheme;
+      platform::terminal::Select s;
+      s.label = Sprintf(kConfigureQuestion, scheme);
+      s.items = {"Yes", "No"};
+      auto choice = s.Run();
+      if (!choice) return handleCloneError(*log, choice.error(), cleanup);
+      if (choice->index == 0) {
+        flags::path = dest;
+        if (int code = runUpdateConnection(inv); code != 0) {
+          (void)platform::fsutil::RemoveAll(*tmp);
+          return code;
+        }
+      } else {
+        log->Info("Skipped connection configuration. You can configure it later by running 'kolv update connection'.");
+      }
+    }
+  }
+  log->Infof("Extension has been configured at %s. To begin using this extension, submit the extension and share it your brand.",
+             dest);
+  (void)platform::fsutil::RemoveAll(*tmp);
+  return 0;
+}
 
 void registerCloneCommands(CLI::App& root) {
   auto* clone = AddCommand(root, {.name = "clone",

@@ -3,7 +3,9 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <sstream>
 
+#include "cmd/kolv/commands/action.h"
 #include "cmd/kolv/commands/command.h"
 #include "cmd/kolv/commands/connection.h"
 #include "cmd/kolv/commands/creator.h"
@@ -13,7 +15,10 @@
 #include "cmd/kolv/commands/logger.h"
 #include "cmd/kolv/commands/registryclient.h"
 #include "cmd/kolv/commands/settings.h"
+#include "internal/controller/extension.h"
 #include "internal/controller/utils.h"
+#include "internal/server/pluginconfig.h"
+#include "internal/service/extensions/extensions.h"
 #include "internal/presenter/presenter.h"
 #include "platform/fsutil/path.h"
 #include "platform/gofmt/gofmt.h"
@@ -47,11 +52,290 @@ constexpr const char* kUpdateQuestion =
 constexpr const char* kTicketQuestion = "Provide the LAUNCH ticket ID, example (LAUNCH-12345)";
 constexpr const char* kTicketNotRequired = "setting a LAUNCH ticket is not required in a non-production environment";
 
+constexpr const char* kCreateConnectionHint = "Run 'kolv create connection' to create a new connection.";
+constexpr const char* kAtLeastOneConnection = "must have at least 1 connection created.";
+constexpr const char* kNoPluginSentence =
+    "Trouble assigning plugin to connection; must have at least 1 plugin created.";
+constexpr const char* kNoPluginHint =
+    "Run 'kolv create plugin' to create a plugin. If you have already created a plugin, check that you are in an "
+    "extension directory.";
+constexpr const char* kYesNeedsFlags =
+    "When using --yes flag, you must provide a plugin name (--plugin) and enabled value (--enabled). Valid enabled "
+    "values are true/false, t/f. Valid plugin names are:\n";
+constexpr const char* kToggleLabel = "Toggle which plugin(s) reference the \"%s\" connection";
+constexpr const char* kUsesMark = "\xe2\x9c\x94\t";   // ✔ and a tab
+constexpr const char* kUnusedMark = "\xe2\x9c\x98\t"; // ✘ and a tab
+constexpr const char* kUnusedSentence =
+    "You cannot submit an extension if you aren't using your connection in at least 1 plugin.";
+constexpr const char* kUnusedHint =
+    "You can run this command again to add the connection to a plugin or delete the connection from the extension "
+    "manifest.";
+
+constexpr const char* kOfferLabel = "Would you like to add a connection to your new plugin?";
+constexpr const char* kAddExisting = "Add existing connection";
+constexpr const char* kUpdateAndAdd = "Update and Add Existing Connection";
+constexpr const char* kAddNew = "Add new connection";
+constexpr const char* kLearnMore = "Learn more";
+constexpr const char* kNoThanks = "No thanks";
+constexpr const char* kWhyHeader = "Why should I add a connection to my extension?";
+constexpr const char* kWhyNative =
+    "* Allows you to create native-like extensions that links Corvantis Veyla Platform to external systems.";
+constexpr const char* kWhyHTTP = "* Allows your extension to communicate with external systems via HTTP requests/responses.";
+constexpr const char* kProceedLabel = "How would you like to proceed";
+constexpr const char* kAddAConnection = "Add a connection";
+constexpr const char* kNotNow = "I don't want to add a connection right now.";
+constexpr const char* kAuthenticationDocumentation =
+    "/developer/portal/documentation/23923e0349a45-setting-up-authentication";
+
 bool launchTicketDataCenter(const std::string& dc) { return dc == "pdx1" || dc == "gov1"; }
 
 std::string manifestPath(const std::string& root) { return platform::fsutil::Join({root, "manifest.json"}); }
+std::string configPath(const std::string& pluginDir) { return platform::fsutil::Join({pluginDir, "config.json"}); }
+
+internal::controller::ExtensionController extensionController(const std::shared_ptr<RegistryClient>& client,
+                                                              const std::shared_ptr<Logger>& log) {
+  internal::controller::ExtensionController c;
+  if (client) {
+    c.ExtensionService =
+        internal::service::extensions::NewService(internal::service::extensions::NewWebRepository(client));
+  }
+  c.Logger = controllerLogger(log);
+  return c;
+}
+
+// The root, and the connections of its manifest through a controller that
+// holds only the logger.
+struct ManifestConnections {
+  std::string root;
+  std::vector<entities::Connection> connections;
+};
+platform::Result<ManifestConnections> manifestConnections() {
+  auto root = loadPath(flags::path);
+  if (!root) return std::unexpected(root.error());
+  auto bytes = readExtensionManifestFromRootDir(*root);
+  if (!bytes) return std::unexpected(bytes.error());
+  std::istringstream in(*bytes);
+  auto connections = extensionController(nullptr, initLogger()).GetConnections(&in);
+  if (!connections) return std::unexpected(connections.error());
+  return ManifestConnections{*root, std::move(*connections)};
+}
+
+bool usesConnection(const internal::server::PluginConfig& config, const std::string& name) {
+  return config.Credentials && !config.Credentials->empty() && config.Credentials->front() == name;
+}
+
+// The chosen connection's name; a failure carries the flow's result.
+struct ConnectionChoice {
+  std::string name;
+  FlowResult result;
+};
+
+ConnectionChoice promptGetConnectionToAdd(const std::string& name, CreateService& service);
+
+ConnectionChoice afterCreate(const FlowResult& r) {
+  if (!r.ok()) return {"", r};
+  return {flags::connectionName, FlowResult::Ok()};
+}
+
+ConnectionChoice promptLearnMoreAboutConnections(const std::string& name, CreateService& service) {
+  internal::presenter::PrintTable(std::cout, {kWhyHeader}, {{kWhyNative}, {kWhyHTTP}});
+  std::cout.flush();
+  auto hooks = service.get();
+  SelectPrompt prompt(platform::terminal::Select{.label = kProceedLabel,
+                                                 .items = {kViewDocumentation, kAddAConnection, kNotNow}});
+  auto choice = hooks.RunPrompt(prompt);
+  if (!choice) return {"", FlowResult::Failed(choice.error())};
+  if (choice->index == 0) {
+    auto st = hooks.OpenBrowser(Setting(settings::kDocumentationSite) + kAuthenticationDocumentation);
+    if (!st) return {"", FlowResult::Failed(st.error())};
+    return promptGetConnectionToAdd(name, service);
+  }
+  if (choice->index == 2) return {"", FlowResult::Ok()};
+  if (name.empty()) return afterCreate(service.createConnection(false));
+  return promptGetConnectionToAdd(name, service);
+}
+
+ConnectionChoice promptGetConnectionToAdd(const std::string& name, CreateService& service) {
+  std::vector<std::string> items;
+  if (!name.empty()) {
+    items = {Sprintf("%s: %s", kAddExisting, name), Sprintf("%s: %s", kUpdateAndAdd, name), kLearnMore, kNoThanks};
+  } else {
+    items = {kAddNew, kLearnMore, kNoThanks};
+  }
+  SelectPrompt prompt(platform::terminal::Select{.label = kOfferLabel, .items = items});
+  auto choice = service.get().RunPrompt(prompt);
+  if (!choice) return {"", FlowResult::Failed(choice.error())};
+  const std::string& label = items[static_cast<std::size_t>(choice->index)];
+  if (label == kAddNew) return afterCreate(service.createConnection(false));
+  if (label == kLearnMore) return promptLearnMoreAboutConnections(name, service);
+  if (label == kNoThanks) return {"", FlowResult::Ok()};
+  if (choice->index == 1) return afterCreate(Updater{}.updateConnection(service));
+  return {name, FlowResult::Ok()};
+}
 
 }  // namespace
+
+FlowResult Creator::createConnection(bool update) {
+  auto log = initLogger();
+  auto ctx = contextWithTransaction(Context::Background());
+  if (!ctx) return FlowResult::Failed(ctx.error());
+  auto client = createRegistryServiceClient(*ctx);
+  auto root = loadPath(flags::path);
+  if (!root) return FlowResult::Failed(root.error());
+  const std::string path = manifestPath(*root);
+  auto manifest = internal::controller::ReadManifestContentsFromFile(path);
+  if (!manifest) return FlowResult::Failed(manifest.error());
+  const auto existing = manifest->GetConnections();
+  const auto validDomains = manifest->ValidDomains;
+
+  // One connection per extension: an existing one is replaced or kept.
+  std::string oldName;
+  if (!existing.empty()) {
+    oldName = existing.front().Name;
+    if (!update && !flags::yes) {
+      auto replace = ConnectionCreator.PromptUpdateConnection(oldName, *this);
+      if (!replace) return FlowResult::Failed(replace.error());
+      if (!*replace) return FlowResult::Ok();
+    }
+  }
+  if (!flags::scheme.empty()) {
+    if (auto st = entities::ConnectionScheme(flags::scheme).IsValid(); !st) return FlowResult::Failed(st.error());
+  }
+  auto connection = ConnectionCreator.CreateConnectionFromPrompts(platform::terminal::Stdin(), std::cout, existing);
+  if (!connection) return FlowResult::Failed(connection.error());
+  if (auto st = ConnectionCreator.UpdateConnectionFromPrompts(*connection, platform::terminal::Stdin(), std::cout);
+      !st) {
+    return FlowResult::Failed(st.error());
+  }
+  auto c = extensionController(client, log);
+  if (auto st = c.CreateConnection(*ctx, *connection, *root, getDataCenter()); !st) {
+    return FlowResult::Failed(st.error());
+  }
+  flags::connectionName = connection->Name;
+
+  if (!oldName.empty()) {
+    auto plugins = getPluginNamesAndPaths(*root);
+    if (!plugins) return FlowResult::Failed(plugins.error());
+    for (const auto& dir : plugins->paths) {
+      auto config = internal::server::GetPluginConfig(configPath(dir));
+      if (!config) return FlowResult::Failed(config.error());
+      if (!usesConnection(*config, oldName)) continue;
+      if (auto st = internal::server::AddCredentialToPluginConfig(configPath(dir), connection->Name); !st) {
+        return FlowResult::Failed(st.error());
+      }
+    }
+  }
+
+  std::vector<std::string> added;
+  if (!flags::yes) {
+    auto answered = ConnectionCreator.PromptAddNewValidDomains(validDomains, *this);
+    if (!answered) return FlowResult::Failed(answered.error());
+    added = std::move(*answered);
+  }
+  auto again = internal::controller::ReadManifestContentsFromFile(path);
+  if (!again) return FlowResult::Failed(again.error());
+  again->ValidDomains.insert(again->ValidDomains.end(), added.begin(), added.end());
+  if (auto st = again->WriteExtensionManifest(path); !st) return FlowResult::Failed(st.error());
+  return FlowResult::Ok();
+}
+
+FlowResult assignConnection(CreateService& service) {
+  auto found = manifestConnections();
+  if (!found) return FlowResult::Failed(found.error());
+  if (found->connections.empty()) {
+    return FlowResult::Failed(userMessage(Sprintf("Trouble assigning plugin to connection; %v", kAtLeastOneConnection),
+                                          kCreateConnectionHint));
+  }
+  const std::string connection = found->connections.front().Name;
+  auto plugins = getPluginNamesAndPaths(found->root);
+  if (!plugins) return FlowResult::Failed(plugins.error());
+  if (plugins->names.empty()) return FlowResult::Failed(userMessage(kNoPluginSentence, kNoPluginHint));
+
+  std::vector<bool> uses;
+  for (const auto& dir : plugins->paths) {
+    auto config = internal::server::GetPluginConfig(configPath(dir));
+    if (!config) return FlowResult::Failed(config.error());
+    uses.push_back(usesConnection(*config, connection));
+  }
+
+  const std::string& enabled = flags::enabled;
+  const bool validEnabled = enabled == "true" || enabled == "false" || enabled == "t" || enabled == "f";
+  int named = -1;
+  for (std::size_t i = 0; i < plugins->names.size(); ++i) {
+    if (plugins->names[i] == flags::plugin) {
+      named = static_cast<int>(i);
+      break;
+    }
+  }
+  if (flags::yes && (named < 0 || !validEnabled)) {
+    std::string list;
+    for (std::size_t i = 0; i < plugins->names.size(); ++i) list += (i ? "\n" : "") + plugins->names[i];
+    return FlowResult::Failed(platform::Error(kYesNeedsFlags + list));
+  }
+  if (named >= 0 && validEnabled) {
+    uses[static_cast<std::size_t>(named)] = enabled == "true" || enabled == "t";
+  } else {
+    auto hooks = service.get();
+    int last = 0;
+    for (;;) {
+      std::vector<std::string> items;
+      for (std::size_t i = 0; i < uses.size(); ++i) items.push_back((uses[i] ? kUsesMark : kUnusedMark) + plugins->names[i]);
+      items.emplace_back("Done");
+      SelectPrompt prompt(platform::terminal::Select{.label = Sprintf(kToggleLabel, connection),
+                                                     .items = items,
+                                                     .size = static_cast<int>(items.size()),
+                                                     .cursor_pos = last});
+      auto choice = hooks.RunPrompt(prompt);
+      if (!choice) return FlowResult::Failed(choice.error());
+      if (choice->index == static_cast<int>(uses.size())) break;
+      uses[static_cast<std::size_t>(choice->index)] = !uses[static_cast<std::size_t>(choice->index)];
+      last = choice->index;
+    }
+  }
+
+  bool any = false;
+  for (std::size_t i = 0; i < uses.size(); ++i) {
+    any = any || uses[i];
+    if (auto st = internal::server::AddCredentialToPluginConfig(configPath(plugins->paths[i]), uses[i] ? connection : "");
+        !st) {
+      return FlowResult::Failed(st.error());
+    }
+  }
+  if (!any) return FlowResult::Failed(userMessage(kUnusedSentence, kUnusedHint));
+  return FlowResult::Ok();
+}
+
+FlowResult Updater::updateConnection(CreateService& service) {
+  auto found = manifestConnections();
+  if (!found) return FlowResult::Failed(found.error());
+  if (found->connections.empty()) {
+    return FlowResult::Failed(
+        userMessage(Sprintf("Trouble updating connection; %v", kAtLeastOneConnection), kCreateConnectionHint));
+  }
+  return service.createConnection(true);
+}
+
+FlowResult promptAddConnectionToPlugin(ExtensionController& controller, CreateService& service) {
+  auto root = loadPath(flags::path);
+  if (!root) return FlowResult::Failed(root.error());
+  auto bytes = readExtensionManifestFromRootDir(*root);
+  if (!bytes) {
+    return FlowResult::Failed(
+        userMessage(Sprintf("Trouble reading extension manifest: %v.", bytes.error().Text()), "Try running command again."));
+  }
+  std::istringstream in(*bytes);
+  auto connections = controller.GetConnections(&in);
+  if (!connections) return FlowResult::Failed(connections.error());
+  auto chosen = promptGetConnectionToAdd(connections->empty() ? "" : connections->front().Name, service);
+  if (!chosen.result.ok()) return chosen.result;
+  if (chosen.name.empty()) return FlowResult::Ok();
+  const std::string config = platform::fsutil::Join(
+      {*root, "plugins", internal::controller::CreateFileSystemSafeName(flags::name), "config.json"});
+  if (auto st = internal::server::AddCredentialToPluginConfig(config, chosen.name); !st) {
+    return FlowResult::Failed(st.error());
+  }
+  return FlowResult::Ok();
+}
 
 platform::Result<std::vector<std::string>> promptAddNewValidDomains(const std::vector<std::string>& current,
                                                                     CreateService& service) {

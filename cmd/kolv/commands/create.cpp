@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 
+#include <iostream>
 #include <memory>
 #include <sstream>
 
@@ -12,7 +13,11 @@
 #include "cmd/kolv/commands/helpers.h"
 #include "cmd/kolv/commands/logger.h"
 #include "cmd/kolv/commands/registryclient.h"
+#include "cmd/kolv/commands/logpoll.h"
+#include "internal/controller/extension.h"
 #include "internal/controller/share.h"
+#include "internal/poller/logpoller.h"
+#include "internal/presenter/presenter.h"
 #include "internal/controller/team.h"
 #include "internal/service/extensions/extensions.h"
 #include "internal/service/shares/shares.h"
@@ -104,7 +109,44 @@ int runCreateInvite(const Invocation&) {
   return st ? 0 : 1;
 }
 
-int runCreateLogdrain(const Invocation& inv) { return notAvailableYet(inv); }
+// The local drain's log stream is tailed until the session runs out, and the
+// command then ends with exit code 1 as well.
+int runCreateLogdrain(const Invocation&) {
+  auto log = initLogger();
+  auto ctx = actionContext(*log);
+  if (!ctx) return 1;
+  if (!flags::local && flags::url.empty()) {
+    log->Info(userMessage("Must provide either a collector url or specify a local logdrain.", "").Text());
+    return 1;
+  }
+  std::string address = flags::url;
+  if (flags::local) {
+    if (flags::organizations.size() != 1) {
+      log->Info(userMessage("Must specify exactly 1 organization when creating a local logdrain.", "").Text());
+      return 1;
+    }
+    address = "LOCAL";
+  }
+  auto client = createRegistryServiceClient(*ctx);
+  std::unique_ptr<std::istream> manifest;
+  if (flags::extension.empty()) {
+    manifest = extensionManifest("", *log);
+    if (!manifest) return 1;
+  }
+  controller::ExtensionController c{
+      .ExtensionService = service::extensions::NewService(service::extensions::NewWebRepository(client)),
+      .Presenter = std::make_shared<internal::presenter::consoleExtensionPresenter>(std::cout),
+      .Logger = controllerLogger(log)};
+  auto drain = c.CreateLogdrain(*ctx, flags::extension, manifest.get(), address, flags::organizations);
+  if (!drain) {
+    log->Infof("%v", drain.error());
+    return 1;
+  }
+  if (!flags::local) return 0;
+  internal::poller::LogPoller poller(controllerLogger(log), logPollerOptions());
+  (void)poller.PollLocalLogdrain(&*drain);
+  return 1;
+}
 
 void registerCreateCommands(CLI::App& root) {
   auto* create = AddCommand(root, {.name = "create",
