@@ -128,9 +128,8 @@ std::string ManifestAfter(const std::vector<std::string>& domains) {
   for (std::size_t i = 0; i < domains.size(); ++i) {
     list += std::string(i ? ",\n" : "") + "        \"" + domains[i] + "\"";
   }
-  // The record's own keys that the file lacked come back as null.
-  return "{\n    \"connections\": null,\n    \"id\": \"" + kExt +
-         "\",\n    \"info\": null,\n    \"metadata\": null,\n    \"settings\": null,\n    \"validDomains\": [\n" +
+  // The record's own keys that the file lacked stay out of it.
+  return "{\n    \"id\": \"" + kExt + "\",\n    \"validDomains\": [\n" +
          list +
          "\n    ],\n    \"version\": \"1.2.3\",\n    \"zeta\": {\n        \"keep\": true\n    }\n}";
 }
@@ -193,8 +192,7 @@ TEST(AuthoringCreateDomainTest, InATerminalTheAddRowAsksForTheDomain) {
   t.Keys("Enter");
   EXPECT_EQ(t.ExitCode(), 0) << t.Screen();
   EXPECT_EQ(ReadFile(ext.Root() / "manifest.json"),
-            "{\n    \"connections\": null,\n    \"id\": \"" + kExt +
-                "\",\n    \"info\": null,\n    \"metadata\": null,\n    \"settings\": null,\n    \"validDomains\": "
+            "{\n    \"id\": \"" + kExt + "\",\n    \"validDomains\": "
                 "[\n        \"api.example.com\"\n    ],\n    \"version\": \"1.2.3\"\n}");
 }
 

@@ -2,6 +2,7 @@
 // submission and the worker threads (watcher, re-scan, keep-alive).
 
 #include "cmd/kolv/commands/develop.h"
+#include "cmd/kolv/commands/submit.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -124,11 +125,6 @@ std::string localTimestamp() {
   return buf;
 }
 
-// Until the submission flow is wired in, development cannot submit.
-FlowResult submitFlowUnavailable() {
-  return failed(userError("Submitting an extension is not available in this build.", "Try running command again."));
-}
-
 }  // namespace
 
 void watchingForChangesMessage(bool synced) {
@@ -247,7 +243,7 @@ Develop newDevelop() {
     c.Logger = controllerLogger(initLogger());
     return c;
   };
-  d.SubmitExtension = [](bool) { return submitFlowUnavailable(); };
+  d.SubmitExtension = [](bool) { return commands::SubmitExtension(); };
   d.logger = initLogger();
   return d;
 }
