@@ -59,7 +59,6 @@ constexpr const char* kAlreadyRunning = "You already have 'kolv develop' running
 std::string userError(const std::string& sentence, const std::string& hint) { return "Error: " + sentence + " " + hint; }
 
 FlowResult failed(const platform::Error& e) { return FlowResult{e.Text(), e}; }
-FlowResult failed(const std::string& text) { return FlowResult{text, platform::Error(text)}; }
 
 std::chrono::nanoseconds seconds(double s) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(s));

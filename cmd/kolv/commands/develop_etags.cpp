@@ -11,7 +11,7 @@
 #include "cmd/kolv/commands/develop.h"
 #include "cmd/kolv/commands/creator.h"
 #include "internal/entities/entities.h"
-#include "internal/packager/ignore.h"
+#include "internal/packager/packager.h"
 #include "platform/crypto/crypto.h"
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"

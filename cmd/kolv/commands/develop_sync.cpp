@@ -13,7 +13,7 @@
 #include "cmd/kolv/commands/logger.h"
 #include "internal/controller/utils.h"
 #include "internal/server/pluginconfig.h"
-#include "internal/packager/ignore.h"
+#include "internal/packager/packager.h"
 #include "platform/fsutil/path.h"
 #include "platform/gofmt/gofmt.h"
 
