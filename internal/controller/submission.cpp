@@ -8,6 +8,7 @@
 #include "internal/entities/rules.h"
 #include "internal/packager/packager.h"
 #include "internal/validator/validator.h"
+#include "platform/fsutil/filestreambuf.h"
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
 #include "platform/gofmt/gofmt.h"
@@ -21,25 +22,6 @@ constexpr const char* kSnapshotNote =
     "\nNote: This submission is for a snapshot version and should only be used for development purposes. Snapshot "
     "versions can be overwritten, and cannot be certified or published. To submit a non-snapshot version, run 'kolv "
     "submit extension --release'.";
-
-// The package zip as the upload reads it.
-class zipBuf final : public std::streambuf {
- public:
-  explicit zipBuf(platform::fsutil::File& file) : file_(file) {}
-
- protected:
-  int_type underflow() override {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    auto n = file_.Read(buf_, sizeof buf_);
-    if (!n || *n == 0) return traits_type::eof();
-    setg(buf_, buf_, buf_ + *n);
-    return traits_type::to_int_type(*gptr());
-  }
-
- private:
-  platform::fsutil::File& file_;
-  char buf_[65536];
-};
 
 // Removes the temporary package on every way out of the submission.
 struct removeOnExit {
@@ -168,7 +150,7 @@ platform::Status SubmissionController::CreateSubmission(const transaction::Conte
   // Unlinked while open: the upload reads the open file, and an interrupted
   // upload or report wait leaves nothing behind either.
   (void)platform::fsutil::RemoveAll(*zipPath);
-  zipBuf buf(*zip);
+  platform::fsutil::FileStreamBuf buf(*zip);
   std::istream contents(&buf);
 
   auto submission =

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fsutil/filestreambuf.h"
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
 #include "platform/gofmt/gofmt.h"
@@ -26,26 +27,6 @@ constexpr const char* kRetryHint = "Try running command again.";
 platform::Error userError(const std::string& sentence, const char* hint = kRetryHint) {
   return platform::Error(Sprintf("Error: %v %v", sentence, hint));
 }
-
-// Reads a file in pieces as the decoder asks for them; a read failure ends
-// the stream like its end, and the decoder reports the truncated value.
-class fileBuf final : public std::streambuf {
- public:
-  explicit fileBuf(platform::fsutil::File& file) : file_(file) {}
-
- protected:
-  int_type underflow() override {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    auto n = file_.Read(buf_, sizeof buf_);
-    if (!n || *n == 0) return traits_type::eof();
-    setg(buf_, buf_, buf_ + *n);
-    return traits_type::to_int_type(*gptr());
-  }
-
- private:
-  platform::fsutil::File& file_;
-  char buf_[4096];
-};
 
 struct lowerPair {
   std::uint32_t from, to;
@@ -86,7 +67,7 @@ platform::Result<entities::ExtensionManifest> ReadManifestContentsFromFile(const
   if (!file) {
     return platform::Fail(userError(Sprintf("Trouble reading extension manifest at %v: %v.", path, file.error())));
   }
-  fileBuf buf(*file);
+  platform::fsutil::FileStreamBuf buf(*file, 4096);
   std::istream in(&buf);
   return readManifestContents(&in);
 }
