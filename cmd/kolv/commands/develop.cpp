@@ -76,17 +76,6 @@ platform::Result<double> secondsSetting(std::string_view key, double fallback) {
   return value;
 }
 
-platform::Result<int> portSetting(std::string_view key, int fallback) {
-  const std::string text = Setting(key);
-  if (text.empty()) return fallback;
-  int port = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (ec != std::errc() || end != text.data() + text.size() || port <= 0 || port > 65535) {
-    return platform::Fail("invalid " + std::string(key) + " setting: " + text);
-  }
-  return port;
-}
-
 // The hand-over queue of worker reports: a sender waits until the
 // command's thread took its report (or forever, once the first was taken:
 // the process then ends without waiting for it).
@@ -252,7 +241,7 @@ FlowResult Develop::developExtension() {
   if (!ctx) return failed(ctx.error());
   auto client = createRegistryServiceClient(*ctx);
 
-  auto port = portSetting(settings::kDevelopEventsPort, 49494);
+  auto port = PortSetting(settings::kDevelopEventsPort, 49494);
   if (!port) return failed(port.error());
   for (auto [key, fallback, out] : {std::tuple{settings::kDevelopDebounce, 1.0, &timings.debounce},
                                     std::tuple{settings::kDevelopForcedSync, 3600.0, &timings.forcedSync},

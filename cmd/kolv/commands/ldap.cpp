@@ -61,18 +61,6 @@ platform::Status Point(const Json& j, std::optional<std::string>& out) {
   return {};
 }
 
-// A port setting: its digits, else the built-in port.
-platform::Result<int> PortSetting(std::string_view key, int fallback) {
-  std::string text = Setting(key);
-  if (text.empty()) return fallback;
-  int port = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (ec != std::errc() || end != text.data() + text.size() || port <= 0 || port > 65535) {
-    return platform::Fail("invalid " + std::string(key) + " setting: " + text);
-  }
-  return port;
-}
-
 // Hands one posted session to the waiting main thread: a handler returns
 // only once the main thread has taken its record or stopped waiting, so no
 // post is answered 200 without being stored, and none waits forever.

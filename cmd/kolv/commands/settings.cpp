@@ -1,5 +1,7 @@
 #include "cmd/kolv/commands/settings.h"
 
+#include <charconv>
+
 #include "platform/config/config.h"
 
 namespace cmd::kolv::commands {
@@ -108,6 +110,17 @@ void registerSettingDefaults(platform::config::Store& store) {
 std::string Setting(std::string_view key) { return platform::config::Default().GetString(key); }
 
 std::vector<std::string> SettingList(std::string_view key) { return platform::config::Default().GetStringSlice(key); }
+
+platform::Result<int> PortSetting(std::string_view key, int fallback) {
+  const std::string text = Setting(key);
+  if (text.empty()) return fallback;
+  int port = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc() || end != text.data() + text.size() || port <= 0 || port > 65535) {
+    return platform::Fail("invalid " + std::string(key) + " setting: " + text);
+  }
+  return port;
+}
 
 long SettingSeconds(std::string_view key, long fallback) {
   const std::string text = Setting(key);

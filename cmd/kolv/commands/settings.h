@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/error/error.h"
+
 namespace platform::config {
 class Store;
 }
@@ -37,6 +39,10 @@ std::vector<std::string> SettingList(std::string_view key);
 // A setting that holds a count of seconds: a whole number from 0 to a day,
 // else fallback.
 long SettingSeconds(std::string_view key, long fallback);
+
+// A setting that holds a TCP port: empty gives fallback; anything but a
+// number from 1 to 65535 is refused with the key and the value.
+platform::Result<int> PortSetting(std::string_view key, int fallback);
 
 // Keys that differ by data center take the data-center code as their last
 // part: "signin-base.gov1". These give that key's value for dc.
