@@ -288,12 +288,19 @@ void ExpectEmpty(const fs::path& dir) {
   }
 }
 
-TEST(DevelopExtensionTest, AManifestChangeResubmitsQuietlyThroughTheSubmitFlow) {
-  Scene s;
+// A develop run whose submissions wait briefly for their report and keep
+// their temporary files in a private directory.
+struct SubmittingScene : Scene {
   tests::support::TempDir tmp;
-  s.kolv.Env("TMPDIR", tmp.Path().string())
-      .Env("KOLV_SUBMISSION_REPORT_INTERVAL", "0.01")
-      .Env("KOLV_SUBMISSION_REPORT_TIMEOUT", "5");
+  SubmittingScene() {
+    kolv.Env("TMPDIR", tmp.Path().string())
+        .Env("KOLV_SUBMISSION_REPORT_INTERVAL", "0.01")
+        .Env("KOLV_SUBMISSION_REPORT_TIMEOUT", "5");
+  }
+};
+
+TEST(DevelopExtensionTest, AManifestChangeResubmitsQuietlyThroughTheSubmitFlow) {
+  SubmittingScene s;
   std::atomic<bool> submitted{false};
   AcceptSubmissions(s.registry, kVersion, &submitted);
   // The stored manifest differs; after the resubmission the registry holds
@@ -322,17 +329,13 @@ TEST(DevelopExtensionTest, AManifestChangeResubmitsQuietlyThroughTheSubmitFlow) 
   EXPECT_NE(r.out.find("Changes synced. Refresh to see changes\n\nWatching for changes...\n"), std::string::npos)
       << r.out;
   ExpectNothingOfTheSubmitFlow(r);
-  ExpectEmpty(tmp.Path());
+  ExpectEmpty(s.tmp.Path());
   // The context was read again after the submission.
   EXPECT_EQ(Matching(s.registry, "GET", kDevelop).size(), 2u);
 }
 
 TEST(DevelopExtensionTest, YesToAPreReleaseBumpsOnlyTheManifestVersionAndSubmitsQuietly) {
-  Scene s;
-  tests::support::TempDir tmp;
-  s.kolv.Env("TMPDIR", tmp.Path().string())
-      .Env("KOLV_SUBMISSION_REPORT_INTERVAL", "0.01")
-      .Env("KOLV_SUBMISSION_REPORT_TIMEOUT", "5");
+  SubmittingScene s;
   const std::string manifest = "{\n    \"id\": \"" + kExt +
                                "\",\n    \"info\": {\n        \"privacyUrl\": \"https://example.com/privacy\",\n"
                                "        \"termsUrl\": \"https://example.com/terms\"\n    },\n    \"version\": \"1.0.0\"\n}";
@@ -375,7 +378,7 @@ TEST(DevelopExtensionTest, YesToAPreReleaseBumpsOnlyTheManifestVersionAndSubmits
   }
   EXPECT_EQ(order, (std::vector<std::string>{kExtPath + "/submissions", develop}));
   ExpectNothingOfTheSubmitFlow(r);
-  ExpectEmpty(tmp.Path());
+  ExpectEmpty(s.tmp.Path());
 }
 
 }  // namespace
