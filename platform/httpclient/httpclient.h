@@ -3,7 +3,8 @@
 // lists (plus Host and Content-Length): libcurl's own Accept, Expect and
 // form Content-Type are switched off. TLS peer and host verification are
 // always on. One libcurl handle per request, so a Client may be shared by
-// threads.
+// threads. libcurl is loaded when first needed (a request or an address
+// check); when it cannot be loaded, those calls fail with the reason.
 
 #include <chrono>
 #include <cstddef>
@@ -95,6 +96,16 @@ void GlobalInit();
 // Fails when url cannot be parsed as an absolute http or https address.
 // The error text never holds the address.
 Status ValidateURL(std::string_view url);
+
+// An address that ValidateURL accepts, in parts as libcurl reads them; port
+// is empty when the address names none.
+struct URLParts {
+  std::string scheme;
+  std::string host;
+  std::string port;
+};
+// Fails exactly as ValidateURL does.
+Result<URLParts> ParseURL(std::string_view url);
 
 // True when text holds CR, LF or NUL and so cannot go into a header.
 bool HasControlBreak(std::string_view text);
