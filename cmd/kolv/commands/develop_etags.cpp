@@ -138,19 +138,31 @@ platform::Result<std::string> normalisedManifest(std::string_view text) {
   return bytes;
 }
 
-bool isPluginConfig(const std::string& root, const std::string& path) {
-  const std::string p = backslashesToSlashes(path);
-  if (!p.ends_with("/config.json")) return false;
+PluginConfigPaths pluginConfigPaths(const std::string& root) {
+  PluginConfigPaths configs;
   auto plugins = getPluginNamesAndPaths(root);
-  if (!plugins) return false;
-  for (const auto& dir : plugins->paths) {
-    if (p == backslashesToSlashes(dir) + "/config.json") return true;
-  }
-  return false;
+  if (!plugins) return configs;
+  for (const auto& dir : plugins->paths) configs.insert(backslashesToSlashes(dir) + "/config.json");
+  return configs;
+}
+
+bool isPluginConfig(const PluginConfigPaths& configs, const std::string& path) {
+  const std::string p = backslashesToSlashes(path);
+  return p.ends_with("/config.json") && configs.contains(p);
+}
+
+bool isPluginConfig(const std::string& root, const std::string& path) {
+  if (!backslashesToSlashes(path).ends_with("/config.json")) return false;
+  return isPluginConfig(pluginConfigPaths(root), path);
 }
 
 platform::Result<std::pair<std::string, bool>> formatJsonWorkaround(const std::string& root, const std::string& path) {
-  if (isPluginConfig(root, path)) {
+  return formatJsonWorkaround(root, path, pluginConfigPaths(root));
+}
+
+platform::Result<std::pair<std::string, bool>> formatJsonWorkaround(const std::string& root, const std::string& path,
+                                                                    const PluginConfigPaths& configs) {
+  if (isPluginConfig(configs, path)) {
     auto config = getPluginConfigType(path);
     if (!config) return std::unexpected(config.error());
     auto bytes = normalisedPluginConfig(std::move(config->first));
@@ -173,8 +185,13 @@ platform::Result<std::pair<std::string, bool>> formatJsonWorkaround(const std::s
 
 platform::Result<std::string> calculateS3ETag(const std::string& root, const std::string& path,
                                               std::uint64_t partSize) {
+  return calculateS3ETag(root, path, partSize, pluginConfigPaths(root));
+}
+
+platform::Result<std::string> calculateS3ETag(const std::string& root, const std::string& path,
+                                              std::uint64_t partSize, const PluginConfigPaths& configs) {
   if (partSize == 0) return platform::Fail("invalid part size 0");
-  auto target = formatJsonWorkaround(root, path);
+  auto target = formatJsonWorkaround(root, path, configs);
   if (!target) return std::unexpected(target.error());
   struct Removal {
     std::string path;
@@ -225,6 +242,7 @@ platform::Result<LocalEtags> getLocalEtags(const std::string& root, const std::v
                                            int repeat) {
   for (;; ++repeat) {
     LocalEtags etags;
+    const PluginConfigPaths configs = pluginConfigPaths(root);
     bool vanished = false;
     auto walked = fsutil::WalkDir(root, [&](const std::string& path, const fsutil::DirEntry* entry,
                                             const platform::Error* err) -> platform::Result<fsutil::WalkAction> {
@@ -251,7 +269,7 @@ platform::Result<LocalEtags> getLocalEtags(const std::string& root, const std::v
         if (!info || !info->IsRegular()) return fsutil::WalkAction::kContinue;
       }
       const std::string name = backslashesToSlashes(path.substr(root.size()));
-      auto etag = calculateS3ETag(root, path, kPartSize);
+      auto etag = calculateS3ETag(root, path, kPartSize, configs);
       etags[name] = etag ? *etag : std::string();
       if (!etag) {
         // A file saved by rename, or deleted, between the listing and the

@@ -71,8 +71,12 @@ std::pair<std::string, std::vector<std::string>> privatePrefixes(const entities:
 }  // namespace
 
 bool needsResubmission(const std::string& root, const std::string& name) {
+  return needsResubmission(root, name, pluginConfigPaths(root));
+}
+
+bool needsResubmission(const std::string& root, const std::string& name, const PluginConfigPaths& configs) {
   return name.find("/assets/") != std::string::npos || name.find("/translations/") != std::string::npos ||
-         name.find("/images/") != std::string::npos || isPluginConfig(root, fsutil::Join({root, name})) ||
+         name.find("/images/") != std::string::npos || isPluginConfig(configs, fsutil::Join({root, name})) ||
          name == "/manifest.json" || name.ends_with("/worker.js");
 }
 
@@ -212,8 +216,9 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
       if (upload.empty() && deletes.empty()) return FlowResult::Ok();
       if (!upload.empty()) {
         logger->Info("\nFiles to upload:\n");
+        const PluginConfigPaths configs = pluginConfigPaths(*root);
         for (const auto& [name, keysOfName] : upload) {
-          const bool full = needsResubmission(*root, name);
+          const bool full = needsResubmission(*root, name, configs);
           logger->Info(full ? name + "*" : name);
           resubmit = resubmit || full;
         }

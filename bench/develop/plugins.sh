@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Local ETags over many plugins: the scan lists the plugins once, so its time
+# grows with the tree, not with plugins times files. Times getLocalEtags
+# (through bench_etags) over SMALL and 4 x SMALL plugins, each with its
+# config.json and English translation file; goal: the larger tree takes at
+# most GOAL (4) times as long (linear gives at most 4; plugins times files gave 8.5).
+# Exits 1 when the goal is missed.
+#
+#   bench/develop/plugins.sh                  builds an optimised bench_etags in build/develop-bench
+#   BENCH=path/to/bench_etags SMALL=250 RUNS=3 bench/develop/plugins.sh
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+runs=${RUNS:-3}
+small=${SMALL:-250}
+goal=${GOAL:-4}
+bench=${BENCH:-}
+if [[ -z "$bench" ]]; then
+  cmake -S . -B build/develop-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOLV_TESTS=OFF >/dev/null
+  cmake --build build/develop-bench -j3 --target bench_etags >/dev/null
+  bench=build/develop-bench/bench/develop/bench_etags
+fi
+bench=$(realpath "$bench")
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for n in "$small" $((small * 4)); do
+  python3 - "$work/$n" "$n" <<'PY'
+import json, os, sys
+root, n = sys.argv[1], int(sys.argv[2])
+os.makedirs(root)
+with open(os.path.join(root, "manifest.json"), "w") as f:
+    f.write('{"id": "EXT_6f1c2a8e-4b3d-4e5f-9a7b-1c2d3e4f5a6b", "version": "1.0.0-SNAPSHOT"}')
+for i in range(n):
+    p = os.path.join(root, "plugins", "p%04d" % i)
+    os.makedirs(os.path.join(p, "public", "translations"))
+    with open(os.path.join(p, "config.json"), "w") as f:
+        json.dump({"id": "PLUG_%d" % i, "type": "reporting_widget"}, f)
+    with open(os.path.join(p, "public", "translations", "en.json"), "w") as f:
+        json.dump({"meta": {"name": "Plugin %d" % i}, "strings": {}}, f)
+PY
+done
+
+now_us() { local t=${EPOCHREALTIME/[.,]/}; echo $((10#$t)); }
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+timed() {
+  "$bench" "$1" >/dev/null
+  local all=()
+  for ((i = 0; i < runs; i++)); do
+    local start=$(now_us)
+    "$bench" "$1" >/dev/null
+    all+=($(($(now_us) - start)))
+  done
+  printf '%s\n' "${all[@]}" | median
+}
+
+a=$(timed "$work/$small")
+b=$(timed "$work/$((small * 4))")
+ratio=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", b / a }')
+echo "plugins: $small in $((a / 1000)) ms, $((small * 4)) in $((b / 1000)) ms; ratio $ratio (goal <= $goal)"
+awk -v r="$ratio" -v g="$goal" 'BEGIN { exit !(r <= g) }' || { echo "scan time grows faster than the tree" >&2; exit 1; }
