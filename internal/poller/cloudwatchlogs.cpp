@@ -61,7 +61,6 @@ platform::Result<GetLogEventsOutput> DecodeAnswer(const std::string& body) {
   GetLogEventsOutput out;
   if (auto it = parsed.find("events"); it != parsed.end() && !it->is_null()) {
     if (!it->is_array()) return Fail(kBad);
-    out.Events.reserve(it->size());
     for (const auto& e : *it) {
       if (!e.is_object()) return Fail(kBad);
       OutputLogEvent event;

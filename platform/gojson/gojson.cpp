@@ -232,12 +232,12 @@ constexpr size_t kIndexedKeys = 16;
 
 class Parser {
  public:
-  explicit Parser(std::string_view s) : s_(s) {}
+  Parser(std::string_view s, size_t maxValues) : s_(s), max_values_(maxValues) {}
 
   Result<OrderedJson> Top() {
     SkipSpace();
     OrderedJson v;
-    if (!Value(v, 0)) return Failed();
+    if (!Value(v)) return Failed();
     SkipSpace();
     if (i_ < s_.size()) {
       err_ = Invalid("after top-level value");
@@ -269,14 +269,103 @@ class Parser {
       ++i_;
   }
 
-  bool Value(OrderedJson& out, int depth) {
+  // One value and everything inside it, with an explicit stack of the open
+  // arrays and objects: nesting costs heap, not the thread's stack.
+  bool Value(OrderedJson& out) {
+    std::vector<Open> open;
+    OrderedJson done;  // the value just completed
+    for (;;) {
+      // At the start of a value.
+      if (!Scalar(done, open)) return false;
+      if (done.is_discarded()) continue;  // an array or object was opened
+      // A value is complete: it goes into its container, which may complete too.
+      for (;;) {
+        if (open.empty()) {
+          out = std::move(done);
+          return true;
+        }
+        Open& o = open.back();
+        if (o.object) {
+          o.Place(std::move(o.key), std::move(done));
+        } else {
+          o.value.push_back(std::move(done));
+        }
+        SkipSpace();
+        if (i_ >= s_.size()) return Eof();
+        const char close = o.object ? '}' : ']';
+        if (s_[i_] == ',') {
+          ++i_;
+          SkipSpace();
+          if (o.object && !Key(o)) return false;
+          break;  // the next element
+        }
+        if (s_[i_] != close) return Error(o.object ? "after object key:value pair" : "after array element");
+        ++i_;
+        done = std::move(o.value);
+        open.pop_back();
+      }
+    }
+  }
+
+  struct Open {
+    bool object = false;
+    OrderedJson value;
+    std::string key;  // of the member being read
+    // A repeated key keeps its first place and takes the last value, as the
+    // ordered map's operator[] does, without a scan per key.
+    std::unordered_map<std::string, size_t> index;
+    void Place(std::string k, OrderedJson v) {
+      auto& members = static_cast<std::vector<std::pair<const std::string, OrderedJson>>&>(
+          value.get_ref<OrderedJson::object_t&>());
+      if (members.size() < kIndexedKeys) {
+        for (auto& m : members) {
+          if (m.first == k) {
+            m.second = std::move(v);
+            return;
+          }
+        }
+      } else {
+        if (index.empty()) {
+          for (size_t n = 0; n < members.size(); ++n) index.emplace(members[n].first, n);
+        }
+        if (auto it = index.find(k); it != index.end()) {
+          members[it->second].second = std::move(v);
+          return;
+        }
+        index.emplace(k, members.size());
+      }
+      members.emplace_back(std::move(k), std::move(v));
+    }
+  };
+
+  // Reads the value that starts at i_ into out, or opens the array or object
+  // that starts there (out is then discarded and i_ at its first element).
+  bool Scalar(OrderedJson& out, std::vector<Open>& open) {
+    out = OrderedJson(OrderedJson::value_t::discarded);
     if (i_ >= s_.size()) return Eof();
+    if (max_values_ != 0 && ++values_ > max_values_) {
+      err_ = "json: more than " + std::to_string(max_values_) + " values";
+      shown_at_ = i_ + 1;
+      return false;
+    }
     char c = s_[i_];
     switch (c) {
       case '{':
-        return Object(out, depth + 1);
-      case '[':
-        return Array(out, depth + 1);
+      case '[': {
+        const bool object = c == '{';
+        bool empty = false;
+        if (!Enter(static_cast<int>(open.size()) + 1, object ? '}' : ']', empty)) return false;
+        if (empty) {
+          out = object ? OrderedJson::object() : OrderedJson::array();
+          return true;
+        }
+        Open& o = open.emplace_back();
+        o.object = object;
+        o.value = object ? OrderedJson::object() : OrderedJson::array();
+        if (object) return Key(o);
+        SkipSpace();
+        return true;
+      }
       case '"': {
         std::string str;
         if (!String(str)) return false;
@@ -293,6 +382,21 @@ class Parser {
         if (c == '-' || (c >= '0' && c <= '9')) return Number(out);
         return Error("looking for beginning of value");
     }
+  }
+
+  // At a member's key: reads it and the colon, and leaves i_ at its value.
+  bool Key(Open& o) {
+    SkipSpace();
+    if (i_ >= s_.size()) return Eof();
+    if (s_[i_] != '"') return Error("looking for beginning of object key string");
+    o.key.clear();
+    if (!String(o.key)) return false;
+    SkipSpace();
+    if (i_ >= s_.size()) return Eof();
+    if (s_[i_] != ':') return Error("after object key");
+    ++i_;
+    SkipSpace();
+    return true;
   }
 
   bool Literal(std::string_view word, OrderedJson& out, OrderedJson value) {
@@ -468,7 +572,7 @@ class Parser {
   }
 
   // At an opening bracket: enters it, and tells whether the closing one follows.
-  bool Open(int depth, char close, bool& empty) {
+  bool Enter(int depth, char close, bool& empty) {
     if (depth > kMaxDepth) {
       err_ = Invalid("exceeded max depth");
       return false;
@@ -480,92 +584,12 @@ class Parser {
     return true;
   }
 
-  bool Object(OrderedJson& out, int depth) {
-    out = OrderedJson::object();
-    bool empty = false;
-    if (!Open(depth, '}', empty)) return false;
-    if (empty) return true;
-    // A repeated key keeps its first place and takes the last value, as the
-    // ordered map's operator[] does, without a scan per key.
-    auto& members = static_cast<std::vector<std::pair<const std::string, OrderedJson>>&>(
-        out.get_ref<OrderedJson::object_t&>());
-    std::unordered_map<std::string, size_t> index;
-    const auto place = [&](std::string key, OrderedJson v) {
-      if (members.size() < kIndexedKeys) {
-        for (auto& m : members) {
-          if (m.first == key) {
-            m.second = std::move(v);
-            return;
-          }
-        }
-      } else {
-        if (index.empty()) {
-          for (size_t k = 0; k < members.size(); ++k) index.emplace(members[k].first, k);
-        }
-        if (auto it = index.find(key); it != index.end()) {
-          members[it->second].second = std::move(v);
-          return;
-        }
-        index.emplace(key, members.size());
-      }
-      members.emplace_back(std::move(key), std::move(v));
-    };
-    while (true) {
-      SkipSpace();
-      if (i_ >= s_.size()) return Eof();
-      if (s_[i_] != '"') return Error("looking for beginning of object key string");
-      std::string key;
-      if (!String(key)) return false;
-      SkipSpace();
-      if (i_ >= s_.size()) return Eof();
-      if (s_[i_] != ':') return Error("after object key");
-      ++i_;
-      SkipSpace();
-      OrderedJson v;
-      if (!Value(v, depth)) return false;
-      place(std::move(key), std::move(v));
-      SkipSpace();
-      if (i_ >= s_.size()) return Eof();
-      if (s_[i_] == ',') {
-        ++i_;
-        continue;
-      }
-      if (s_[i_] == '}') {
-        ++i_;
-        return true;
-      }
-      return Error("after object key:value pair");
-    }
-  }
-
-  bool Array(OrderedJson& out, int depth) {
-    out = OrderedJson::array();
-    bool empty = false;
-    if (!Open(depth, ']', empty)) return false;
-    if (empty) return true;
-    while (true) {
-      SkipSpace();
-      OrderedJson v;
-      if (!Value(v, depth)) return false;
-      out.push_back(std::move(v));
-      SkipSpace();
-      if (i_ >= s_.size()) return Eof();
-      if (s_[i_] == ',') {
-        ++i_;
-        continue;
-      }
-      if (s_[i_] == ']') {
-        ++i_;
-        return true;
-      }
-      return Error("after array element");
-    }
-  }
-
   std::string_view s_;
   size_t i_ = 0;
   std::string err_;
   size_t shown_at_ = 0;
+  size_t max_values_ = 0;
+  size_t values_ = 0;
 };
 
 }  // namespace
@@ -681,6 +705,8 @@ OrderedJson ToOrdered(const Json& v) {
   }
 }
 
-Result<OrderedJson> Parse(std::string_view text) { return Parser(text).Top(); }
+Result<OrderedJson> Parse(std::string_view text) { return Parser(text, 0).Top(); }
+
+Result<OrderedJson> ParseAnswer(std::string_view text) { return Parser(text, kMaxAnswerValues).Top(); }
 
 }  // namespace platform::gojson

@@ -85,4 +85,14 @@ struct ParseFailure {
 // A repeated key keeps its first place and takes its last value.
 Result<OrderedJson> Parse(std::string_view text);
 
+// The most values (numbers, texts, literals, arrays and objects) a server's
+// answer may hold. Each takes tens of bytes in memory; real answers hold a
+// few thousand, and an answer of the largest size allowed made of "{}," would
+// otherwise take gigabytes.
+inline constexpr size_t kMaxAnswerValues = 4000000;
+
+// Parse for a server's answer: past kMaxAnswerValues values it fails with
+// "json: more than 4000000 values".
+Result<OrderedJson> ParseAnswer(std::string_view text);
+
 }  // namespace platform::gojson

@@ -230,6 +230,16 @@ TEST(GoJSON, ParseDepthIsBounded) {
   EXPECT_EQ(objects.error().Text(), "invalid character '{' exceeded max depth");
 }
 
+TEST(GoJSON, AnAnswerHoldsABoundedNumberOfValues) {
+  std::string most = "[0";  // the array and its elements
+  for (size_t i = 2; i < kMaxAnswerValues; ++i) most += ",0";
+  EXPECT_TRUE(ParseAnswer(most + "]").has_value());
+  auto over = ParseAnswer(most + ",0]");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().Text(), "json: more than 4000000 values");
+  EXPECT_EQ(over.error().Find<ParseFailure>()->shown_at, most.size() + 2);
+}
+
 TEST(GoJSON, RepeatedKeysKeepTheirPlaceAndTakeTheLastValue) {
   // Past the scan threshold too: every key of a large object is indexed.
   for (int n : {3, 40}) {

@@ -1,4 +1,5 @@
 #include "platform/table/table.h"
+#include "platform/table/printable.h"
 
 #include <sstream>
 
@@ -146,6 +147,25 @@ TEST(TableTest, WrapKeepsRaggednessLow) {
   EXPECT_EQ(WrapString("tiny enormousword", 5), (std::vector<std::string>{"tiny", "enormousword"}));
   EXPECT_EQ(WrapString("one", 30), (std::vector<std::string>{"one"}));
   EXPECT_EQ(WrapString("", 0), (std::vector<std::string>{""}));
+}
+
+TEST(PrintableTest, ControlsBecomeQuestionMarksOtherTextStays) {
+  struct Case {
+    std::string in, text, line;
+  };
+  const std::vector<Case> cases = {
+      {"plain \xc3\xa9 \xe2\x96\xb8 \xf0\x9f\x98\x80", "plain \xc3\xa9 \xe2\x96\xb8 \xf0\x9f\x98\x80",
+       "plain \xc3\xa9 \xe2\x96\xb8 \xf0\x9f\x98\x80"},
+      {"a\nb\tc", "a\nb\tc", "a?b?c"},
+      {"\x1b]0;title\x07\x1b[2J\r\x7f", "?]0;title??[2J??", "?]0;title??[2J??"},
+      {"\xc2\x9b" "31m \xc2\x85 \xc2\xa0", "?31m ? \xc2\xa0", "?31m ? \xc2\xa0"},  // C1 controls; NBSP stays
+      {"\x9b" "2J \xff \xe2\x96", "?2J ? ??", "?2J ? ??"},  // bytes that are not UTF-8
+      {std::string("nul\0end", 7), "nul?end", "nul?end"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Printable(c.in), c.text) << c.in;
+    EXPECT_EQ(PrintableLine(c.in), c.line) << c.in;
+  }
 }
 
 }  // namespace

@@ -42,11 +42,14 @@ struct Scene {
   std::atomic<int> userCalls{0};
   // Answers of GET /user, in turn; the last one repeats.
   std::vector<std::string> users = {UserBody("LVL_DEVELOPER", true)};
+  // Runs before each answer of GET /user.
+  std::function<void()> onUser;
 
   Scene() {
     registry.On("POST", kBase + "/sessions/code", Reply{200, json{{"state", kState}}.dump()});
     registry.On("GET", kBase + "/sessions/exchange", Reply{200, kTokens});
     registry.On("GET", kBase + "/user", [this](const Request&) {
+      if (onUser) onUser();
       size_t i = static_cast<size_t>(userCalls++);
       return Reply{200, users[std::min(i, users.size() - 1)]};
     });
@@ -240,6 +243,37 @@ TEST(SigninInitTest, TakenCallbackPortIsToldAtOnce) {
   EXPECT_TRUE(s.browser.Opened().empty());
   EXPECT_TRUE(s.Requests("/sessions/exchange").empty());
   EXPECT_TRUE(squatter.Requests().empty());
+}
+
+TEST(SigninInitTest, ATakenPortForTheTermsCallbackIsToldByTheStandardLogger) {
+  Scene s;
+  s.users = {UserBody("LVL_DEVELOPER", false)};
+  // Once the sign-in's listener is gone, something else takes the port
+  // before the terms page needs it.
+  int squatter = -1;
+  s.onUser = [&] {
+    if (squatter >= 0) return;
+    squatter = ::socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    ::setsockopt(squatter, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(s.callbackPort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(squatter, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(squatter, 1) != 0) {
+      ADD_FAILURE() << "cannot take the callback port";
+    }
+  };
+  Background run(s.kolv, s.Args({"--console-only"}), "\n", s.Release());
+  ASSERT_TRUE(WaitListening(s.callbackPort));
+  CurlRequest("GET", s.Callback("?code=C&state=ENC-STATE%2B%2F%3D"));
+  auto r = run.Result();
+  ::close(squatter);
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+  EXPECT_EQ(Unstamped(last), "Error: local auth server error: listen tcp 127.0.0.1:" + std::to_string(s.callbackPort) +
+                                 ": bind: address already in use. Try running command again.\n")
+      << r.err;
 }
 
 TEST(SigninInitTest, ConsoleOnlyPrintsTheLinkAndWaits) {

@@ -71,6 +71,9 @@ TEST(SigninLdapTest, ListenerAnswersOnlyThePortalAndKeepsWaiting) {
     std::string answer;  // expected body; "*" for any
   };
   const std::string big(100 * 1024, 'x');
+  // Within the size limit, far past the nesting limit: refused on the
+  // listener's own thread without exhausting its stack.
+  const std::string deep = R"({"sessionId":"S","groups":)" + std::string(30000, '[');
   for (const auto& c : std::vector<Case>{
            {"preflight", "OPTIONS", {"Origin: " + origin, "Access-Control-Request-Method: POST"}, "", 204, ""},
            {"one character off", "POST", {"Origin: " + oneOff}, kSession, 403, ""},
@@ -90,6 +93,7 @@ TEST(SigninLdapTest, ListenerAnswersOnlyThePortalAndKeepsWaiting) {
            {"empty session", "POST", {"Origin: " + origin}, R"({"sessionId":"","userId":"jdoe"})", 400,
             "sessionId must not be empty\n"},
            {"no session", "POST", {"Origin: " + origin}, "null", 400, "sessionId must not be empty\n"},
+           {"nested deep", "POST", {"Origin: " + origin}, deep, 400, "invalid character '[' exceeded max depth\n"},
            {"too large", "POST", {"Origin: " + origin}, R"({"sessionId":")" + big + R"("})", 413, "*"},
        }) {
     auto h = c.headers;

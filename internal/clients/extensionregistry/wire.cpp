@@ -89,7 +89,7 @@ FirstValue ReadFirstValue(std::string_view body) {
   }
   std::size_t end = ValueEnd(body, start);
   if (end == std::string_view::npos) {
-    auto r = platform::gojson::Parse(body);
+    auto r = platform::gojson::ParseAnswer(body);
     if (r || r.error().Text() == kEndOfInput) {
       out.error = "unexpected EOF";
       out.read = body.size();
@@ -101,7 +101,7 @@ FirstValue ReadFirstValue(std::string_view body) {
   }
   // The body up to the value's end is parsed alone; a failure inside it
   // shows at the same place in the whole body.
-  auto r = platform::gojson::Parse(body.substr(0, end));
+  auto r = platform::gojson::ParseAnswer(body.substr(0, end));
   if (!r) {
     out.error = r.error().Text();
     out.read = ReadUntilFailure(r.error(), body.size());

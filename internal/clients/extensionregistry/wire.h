@@ -89,7 +89,12 @@ void DecodeRecord(JsonDecoder& d, const Json& j, std::string_view key, T& out, F
   if (d.Object(&j, key)) fields(d, j, out);
 }
 
-// Fills a list of records from an array (null clears it).
+// The most entries a list of records in an answer may hold: far above any
+// real list, and a bound on the records made from one answer.
+inline constexpr std::size_t kMaxListEntries = 100000;
+
+// Fills a list of records from an array (null clears it). Decoding stops at
+// the first problem: the answer is refused then, so the rest is not made.
 template <class T, class Fields>
 void DecodeList(JsonDecoder& d, const Json* j, std::string_view key, std::vector<T>& out, Fields fields) {
   if (j == nullptr) return;
@@ -99,10 +104,16 @@ void DecodeList(JsonDecoder& d, const Json* j, std::string_view key, std::vector
   }
   if (!d.Array(j, key)) return;
   out.clear();
+  if (j->size() > kMaxListEntries) {
+    d.Note("json: more than " + std::to_string(kMaxListEntries) + " entries in " +
+           (key.empty() ? std::string("the list") : std::string(key)));
+    return;
+  }
   for (const auto& item : *j) {
     T element{};
     if (d.Object(&item, key)) fields(d, item, element);
     out.push_back(std::move(element));
+    if (d.Problem()) return;
   }
 }
 

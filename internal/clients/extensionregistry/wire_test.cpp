@@ -108,6 +108,42 @@ TEST(WireTest, LenientDecoding) {
   EXPECT_EQ(st.error().Text(), "EOF");
 }
 
+platform::Status DecodeRecs(std::string_view body, std::vector<Rec>& out) {
+  return er::DecodeBody(body, "Rec", out, [](er::JsonDecoder& d, const er::Json& j, std::vector<Rec>& list) {
+    er::DecodeList(d, &j, "", list, [](er::JsonDecoder& d, const er::Json& e, Rec& r) {
+      d.Text(er::JsonDecoder::Field(e, "name"), "name", r.name);
+    });
+  });
+}
+
+TEST(WireTest, AnswersMakeBoundedRecords) {
+  // A list stops at its first problem: nothing after it is made.
+  std::vector<Rec> recs;
+  auto st = DecodeRecs(R"([{"name":"a"},{"name":1},{"name":"c"}])", recs);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "json: cannot unmarshal number into field Rec.name of type string");
+  EXPECT_EQ(recs.size(), 2u);
+
+  std::string most = "[{}";
+  for (std::size_t i = 1; i < er::kMaxListEntries; ++i) most += ",{}";
+  EXPECT_TRUE(DecodeRecs(most + "]", recs));
+  EXPECT_EQ(recs.size(), er::kMaxListEntries);
+  st = DecodeRecs(most + ",{}]", recs);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "json: more than 100000 entries in the list");
+  EXPECT_TRUE(recs.empty());
+
+  // The values of one answer are bounded before any record is made.
+  std::string zeros = "[0";
+  for (std::size_t i = 1; i <= platform::gojson::kMaxAnswerValues; ++i) zeros += ",0";
+  er::FirstValue first = er::ReadFirstValue(zeros + "]");
+  EXPECT_FALSE(first.value.has_value());
+  EXPECT_EQ(first.error, "json: more than 4000000 values");
+  // Read up to the piece that holds the value past the bound, near the end.
+  EXPECT_GT(first.read, zeros.size() - 1024);
+  EXPECT_LE(first.read, zeros.size() + 1);
+}
+
 TEST(WireTest, BodiesWithGoEscapes) {
   er::Json o = er::Json::object();
   o["a"] = "<b>&";

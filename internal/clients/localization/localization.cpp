@@ -49,7 +49,7 @@ platform::Result<Translations> client::GetTranslations(const std::vector<std::st
   if (!response) return std::unexpected(response.error());
   if (response->status != 200) return platform::Fail(response->body);
 
-  auto parsed = platform::gojson::Parse(response->body);
+  auto parsed = platform::gojson::ParseAnswer(response->body);
   if (!parsed) return std::unexpected(parsed.error());
   Translations out;
   std::string problem;
