@@ -11,7 +11,7 @@ build_pkgs=(
 test_pkgs=(
   googletest libgtest-dev libgmock-dev
   json-schema-test-suite python3 python3-yaml unzip zip curl
-  chromium zsh fish
+  chromium zsh fish nodejs node-ajv
 )
 
 pkgs=("${build_pkgs[@]}")

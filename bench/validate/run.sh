@@ -8,7 +8,7 @@
 # processes (goal: kolv faster). Usage: bench/validate/run.sh [path to kolv]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-kolv=${1:-build/release/cmd/kolv/kolv}
+kolv=${1:-build/rel/cmd/kolv/kolv}
 export KOLV_DISABLE_AUTOUPDATE=true
 work=$(mktemp -d "${TMPDIR:-/tmp}/kolv-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -1,11 +1,11 @@
 // JSON forms of the records, written and read the way Go's encoding/json
 // handles the same structs.
 
-#include <span>
 #include <string_view>
 
 #include "internal/entities/entities.h"
 #include "platform/gojson/gojson.h"
+#include "platform/jsonfields/jsonfields.h"
 #include "platform/timefmt/timefmt.h"
 
 namespace internal::entities {
@@ -20,15 +20,6 @@ Json StrList(const std::vector<std::string>& v) {
   for (const auto& s : v) a.push_back(s);
   return a;
 }
-Json StrList(const std::optional<std::vector<std::string>>& v) {
-  return v ? StrList(*v) : Json(nullptr);
-}
-Json StrMap(const StringMap& m) {
-  Json o = Json::object();
-  for (const auto& [k, v] : m) o[k] = v;
-  return o;
-}
-Json StrMap(const std::optional<StringMap>& m) { return m ? StrMap(*m) : Json(nullptr); }
 
 // ------------------------------------------------------------------ decoding
 
@@ -46,17 +37,6 @@ Json AsInterface(const Json& v) {
     return o;
   }
   return v;
-}
-
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 class Decoder {
@@ -92,11 +72,10 @@ class Decoder {
     if (first_.empty()) first_ = text;
   }
 
-  // Calls on_field(index, value) for every key of an object that names one of
-  // the fields, matched exactly or else ignoring ASCII case.
+  // Runs body inside an object of the named record; null is left alone and
+  // any other kind is a type error.
   template <class F>
-  void Object(const Json& j, const char* type, std::span<const std::string_view> names,
-              F on_field) {
+  void Object(const Json& j, const char* type, F body) {
     if (j.is_null()) return;
     if (!j.is_object()) {
       TypeError(j, std::string("entities.") + type);
@@ -104,44 +83,161 @@ class Decoder {
     }
     std::string saved = struct_;
     struct_ = type;
-    for (auto it = j.begin(); it != j.end(); ++it) {
-      auto idx = Find(names, it.key());
-      if (idx < 0) continue;
-      stack_.emplace_back(names[idx]);
-      on_field(idx, it.value());
-      stack_.pop_back();
-    }
+    body();
     struct_ = saved;
   }
 
-  // Inside a map: errors name the key as a field.
+  // Inside a field or a map entry: errors name its key.
   template <class F>
-  void Entry(const std::string& key, F f) {
-    stack_.push_back(key);
+  void Entry(std::string_view key, F f) {
+    stack_.emplace_back(key);
     f();
     stack_.pop_back();
   }
 
  private:
-  static int Find(std::span<const std::string_view> names, std::string_view key) {
-    for (size_t k = 0; k < names.size(); ++k)
-      if (names[k] == key) return static_cast<int>(k);
-    for (size_t k = 0; k < names.size(); ++k)
-      if (EqualFoldASCII(names[k], key)) return static_cast<int>(k);
-    return -1;
-  }
-
   std::string struct_;
   std::vector<std::string> stack_;
   std::string first_;
 };
 
-// One keyed field of a record.
-template <class R, class M>
-struct Field {
-  std::string_view key;
-  M R::*member;
-};
+namespace jf = platform::jsonfields;
+using jf::Key;
+using jf::OmitEmpty;
+
+// Every record's keys, written and read through the same table.
+constexpr auto kCredentialIDFields =
+    jf::Fields(OmitEmpty("beta", &OAuth2ClientCredentialID::Beta), OmitEmpty("gamma", &OAuth2ClientCredentialID::Gamma),
+               OmitEmpty("prod", &OAuth2ClientCredentialID::Prod), OmitEmpty("gov", &OAuth2ClientCredentialID::Gov));
+
+constexpr auto kClientJWTFields = jf::Fields(
+    Key("signingAlgorithm", &OAuth2ClientJWTConnection::SigningAlgorithm),
+    Key("tokenUrl", &OAuth2ClientJWTConnection::TokenURL),
+    Key("requiredHeaders", &OAuth2ClientJWTConnection::RequiredHeaders),
+    Key("requiredClaims", &OAuth2ClientJWTConnection::RequiredClaims),
+    Key("allowAdditionalHeaders", &OAuth2ClientJWTConnection::AllowAdditionalHeaders),
+    Key("allowAdditionalClaims", &OAuth2ClientJWTConnection::AllowAdditionalClaims),
+    Key("scopeRequired", &OAuth2ClientJWTConnection::ScopeRequired),
+    Key("clientIdRequired", &OAuth2ClientJWTConnection::ClientIDRequired),
+    Key("clientSecretRequired", &OAuth2ClientJWTConnection::ClientSecretRequired));
+
+constexpr auto kGrantFields = jf::Fields(OmitEmpty("authEndpoint", &OAuth2Grant::AuthorizationEndpoint),
+                                         OmitEmpty("tokenEndpoint", &OAuth2Grant::TokenEndpoint),
+                                         OmitEmpty("clientCredentialId", &OAuth2Grant::ClientCredentialId),
+                                         OmitEmpty("scopes", &OAuth2Grant::Scopes));
+
+constexpr auto kGrantTypesFields = jf::Fields(OmitEmpty("authorizationCode", &OAuth2GrantTypes::AuthorizationCode),
+                                              OmitEmpty("clientCredentials", &OAuth2GrantTypes::ClientCredentials));
+
+constexpr auto kConnectionFields =
+    jf::Fields(Key("name", &Connection::Name), Key("scheme", &Connection::Scheme), Key("target", &Connection::Target),
+               OmitEmpty("autocreateCredentials", &Connection::AutocreateCredentials),
+               OmitEmpty("oauth2ClientJWT", &Connection::OAuth2ClientJWT), OmitEmpty("oneOf", &Connection::OneOf),
+               OmitEmpty("descriptionTranslationKey", &Connection::DescriptionTranslationKey),
+               OmitEmpty("oauth2GrantTypes", &Connection::OAuth2GrantTypes));
+
+constexpr auto kManifestFields = jf::Fields(
+    Key("id", &ExtensionManifest::ID), Key("info", &ExtensionManifest::Info), Key("version", &ExtensionManifest::Version),
+    Key("settings", &ExtensionManifest::Settings), Key("connections", &ExtensionManifest::Connections),
+    Key("metadata", &ExtensionManifest::Metadata), OmitEmpty("appID", &ExtensionManifest::LegacyAppID),
+    OmitEmpty("appInfo", &ExtensionManifest::LegacyAppInfo), OmitEmpty("validDomains", &ExtensionManifest::ValidDomains));
+
+constexpr auto kCloudWatchFields = jf::Fields(Key("streamAccessKey", &CloudWatchSession::StreamAccessKey),
+                                              Key("streamSecretKey", &CloudWatchSession::StreamSecretKey),
+                                              Key("streamSessionToken", &CloudWatchSession::StreamSessionToken),
+                                              Key("streamArn", &CloudWatchSession::StreamARN));
+
+constexpr auto kLogDrainFields =
+    jf::Fields(Key("id", &LogDrain::ID), OmitEmpty("collectorEndpoint", &LogDrain::CollectorEndpoint),
+               Key("brandAllowList", &LogDrain::BrandAllowList), OmitEmpty("cloudWatchSession", &LogDrain::CloudWatchSession));
+
+constexpr auto kDevelopSessionFields =
+    jf::Fields(Key("developSessionId", &DevelopSession::DevSessionID), Key("extensionId", &DevelopSession::ExtensionID),
+               Key("version", &DevelopSession::Version), Key("userId", &DevelopSession::User),
+               Key("sessionExpires", &DevelopSession::SessionEnd));
+
+constexpr auto kDevelopContextFields =
+    jf::Fields(Key("developSessionId", &DevelopContext::DevSessionID), Key("extensionId", &DevelopContext::ExtensionID),
+               Key("version", &DevelopContext::Version), Key("userId", &DevelopContext::User),
+               Key("privatePrefixes", &DevelopContext::PrivatePrefixes),
+               Key("publicPrefixes", &DevelopContext::PublicPrefixes), Key("s3Context", &DevelopContext::S3KeyToEtag),
+               Key("sessionExpires", &DevelopContext::SessionEnd));
+
+constexpr auto kDevelopKeysFields = jf::Fields(Key("private", &DevelopKeys::Private), Key("public", &DevelopKeys::Public));
+
+constexpr auto kTranslationStringFields =
+    jf::Fields(Key("text", &TranslationString::Text), OmitEmpty("context", &TranslationString::Context));
+
+constexpr auto kTranslationFields = jf::Fields(Key("meta", &Translation::Meta), Key("strings", &Translation::Strings));
+
+// Records printed under their field names.
+constexpr auto kPluginFields = jf::Fields(Key("ID", &Plugin::ID), Key("Name", &Plugin::Name),
+                                          Key("Description", &Plugin::Description), Key("Type", &Plugin::Type),
+                                          Key("TemplateURL", &Plugin::TemplateURL));
+
+constexpr auto kExtensionFields =
+    jf::Fields(Key("ID", &Extension::ID), Key("TeamID", &Extension::TeamID), Key("Name", &Extension::Name),
+               Key("Description", &Extension::Description), Key("Version", &Extension::Version),
+               Key("Plugins", &Extension::Plugins), Key("party", &Extension::Party));
+
+constexpr auto kExtensionVersionFields =
+    jf::Fields(Key("Version", &ExtensionVersion::Version), Key("Published", &ExtensionVersion::Published),
+               Key("Preview", &ExtensionVersion::Preview), Key("SubmittedAt", &ExtensionVersion::SubmittedAt),
+               Key("SubmittedBy", &ExtensionVersion::SubmittedBy));
+
+constexpr auto kPluginTypeFields =
+    jf::Fields(Key("Name", &PluginType::Name), Key("Title", &PluginType::Title),
+               Key("Description", &PluginType::Description), Key("TemplateURL", &PluginType::TemplateURL),
+               Key("Status", &PluginType::Status), Key("TemplateManifestURL", &PluginType::TemplateManifestURL));
+
+constexpr auto kRolePermissionsFields = jf::Fields(
+    Key("ViewExtension", &RolePermissions::ViewExtension), Key("ShareExtension", &RolePermissions::ShareExtension),
+    Key("DeleteExtension", &RolePermissions::DeleteExtension), Key("SubmitExtension", &RolePermissions::SubmitExtension),
+    Key("ChangeTeamOwner", &RolePermissions::ChangeTeamOwner),
+    Key("InviteTeamMember", &RolePermissions::InviteTeamMember),
+    Key("RemoveTeamMember", &RolePermissions::RemoveTeamMember),
+    Key("UpdateTeamMemberRole", &RolePermissions::UpdateTeamMemberRole));
+
+constexpr auto kTeamUserFields =
+    jf::Fields(Key("ID", &TeamUser::ID), Key("FirstName", &TeamUser::FirstName), Key("LastName", &TeamUser::LastName),
+               Key("Email", &TeamUser::Email), Key("Username", &TeamUser::Username), Key("RoleID", &TeamUser::RoleID),
+               Key("RoleName", &TeamUser::RoleName), Key("Permissions", &TeamUser::Permissions));
+
+constexpr auto kTeamFields = jf::Fields(Key("ID", &Team::ID), Key("ExtensionID", &Team::ExtensionID),
+                                        Key("Name", &Team::Name), Key("CreatedAt", &Team::CreatedAt),
+                                        Key("Users", &Team::Users));
+
+constexpr auto kRoleFields =
+    jf::Fields(Key("ID", &Role::ID), Key("Name", &Role::Name), Key("Permissions", &Role::Permissions));
+
+constexpr auto kShareFields =
+    jf::Fields(Key("ExtensionID", &Share::ExtensionID), Key("Version", &Share::Version),
+               Key("OrganizationID", &Share::OrganizationID), Key("State", &Share::State),
+               Key("Audience", &Share::Audience), Key("IsAutoUpdate", &Share::IsAutoUpdate),
+               Key("SharedBy", &Share::SharedBy));
+
+constexpr auto kSubmissionFields =
+    jf::Fields(Key("ID", &Submission::ID), Key("ExtensionID", &Submission::ExtensionID),
+               Key("Version", &Submission::Version), Key("Status", &Submission::Status),
+               Key("Report", &Submission::Report), Key("SubmittedBy", &Submission::SubmittedBy),
+               Key("SubmittedAt", &Submission::SubmittedAt), Key("LastModifiedAt", &Submission::LastModifiedAt));
+
+constexpr auto kClaimsFields =
+    jf::Fields(Key("Issuer", &Claims::Issuer), Key("Subject", &Claims::Subject), Key("Audience", &Claims::Audience),
+               Key("Expiration", &Claims::Expiration), Key("IssuedAt", &Claims::IssuedAt),
+               Key("Email", &Claims::Email), Key("FamilyName", &Claims::FamilyName),
+               Key("GivenName", &Claims::GivenName), Key("JTI", &Claims::JTI), Key("Locale", &Claims::Locale),
+               Key("Name", &Claims::Name), Key("PreferredUsername", &Claims::PreferredUsername));
+
+constexpr auto kTokensFields =
+    jf::Fields(Key("OpenID", &Tokens::OpenID), Key("Access", &Tokens::Access), Key("ExpiresIn", &Tokens::ExpiresIn),
+               Key("Refresh", &Tokens::Refresh), Key("Scope", &Tokens::Scope), Key("Type", &Tokens::Type),
+               Key("State", &Tokens::State), Key("Claims", &Tokens::Claims));
+
+constexpr auto kDevelopRequestFields =
+    jf::Fields(Key("ExtensionID", &DevelopRequest::ExtensionID), Key("Version", &DevelopRequest::Version),
+               Key("FilesToUpload", &DevelopRequest::FilesToUpload),
+               Key("FileKeysToDelete", &DevelopRequest::FileKeysToDelete));
 
 void Decode(Decoder& d, const Json& j, OAuth2ClientCredentialID& out);
 void Decode(Decoder& d, const Json& j, OAuth2ClientJWTConnection& out);
@@ -249,110 +345,45 @@ void Value(Decoder& d, const Json& v, std::optional<T>& out) {
   Value(d, v, *out);
 }
 
+// A record's fields from an object, as its table names them.
 template <class R, class... M>
-void Fields(Decoder& d, const Json& j, const char* type, R& out, const Field<R, M>&... fields) {
-  const std::string_view names[] = {fields.key...};
-  d.Object(j, type, names, [&](int i, const Json& v) {
-    int k = 0;
-    ((k++ == i ? Value(d, v, out.*(fields.member)) : void()), ...);
+void ReadFields(Decoder& d, const Json& j, const char* type, R& out, const jf::Table<R, M...>& table) {
+  d.Object(j, type, [&] {
+    jf::Read(j, out, table, [&](std::string_view key, const Json& v, auto& member) {
+      d.Entry(key, [&] { Value(d, v, member); });
+    });
   });
 }
 
-template <class R, class M>
-Field<R, M> F(std::string_view key, M R::*member) {
-  return {key, member};
-}
-
 void Decode(Decoder& d, const Json& j, OAuth2ClientCredentialID& out) {
-  using R = OAuth2ClientCredentialID;
-  Fields(d, j, "OAuth2ClientCredentialID", out, F("beta", &R::Beta), F("gamma", &R::Gamma),
-         F("prod", &R::Prod), F("gov", &R::Gov));
+  ReadFields(d, j, "OAuth2ClientCredentialID", out, kCredentialIDFields);
 }
-
 void Decode(Decoder& d, const Json& j, OAuth2ClientJWTConnection& out) {
-  using R = OAuth2ClientJWTConnection;
-  Fields(d, j, "OAuth2ClientJWTConnection", out, F("signingAlgorithm", &R::SigningAlgorithm),
-         F("tokenUrl", &R::TokenURL), F("requiredHeaders", &R::RequiredHeaders),
-         F("requiredClaims", &R::RequiredClaims),
-         F("allowAdditionalHeaders", &R::AllowAdditionalHeaders),
-         F("allowAdditionalClaims", &R::AllowAdditionalClaims),
-         F("scopeRequired", &R::ScopeRequired), F("clientIdRequired", &R::ClientIDRequired),
-         F("clientSecretRequired", &R::ClientSecretRequired));
+  ReadFields(d, j, "OAuth2ClientJWTConnection", out, kClientJWTFields);
 }
-
-void Decode(Decoder& d, const Json& j, OAuth2Grant& out) {
-  using R = OAuth2Grant;
-  Fields(d, j, "OAuth2Grant", out, F("authEndpoint", &R::AuthorizationEndpoint),
-         F("tokenEndpoint", &R::TokenEndpoint), F("clientCredentialId", &R::ClientCredentialId),
-         F("scopes", &R::Scopes));
-}
-
+void Decode(Decoder& d, const Json& j, OAuth2Grant& out) { ReadFields(d, j, "OAuth2Grant", out, kGrantFields); }
 void Decode(Decoder& d, const Json& j, OAuth2GrantTypes& out) {
-  using R = OAuth2GrantTypes;
-  Fields(d, j, "OAuth2GrantTypes", out, F("authorizationCode", &R::AuthorizationCode),
-         F("clientCredentials", &R::ClientCredentials));
+  ReadFields(d, j, "OAuth2GrantTypes", out, kGrantTypesFields);
 }
-
-void Decode(Decoder& d, const Json& j, Connection& out) {
-  using R = Connection;
-  Fields(d, j, "Connection", out, F("name", &R::Name), F("scheme", &R::Scheme),
-         F("target", &R::Target), F("autocreateCredentials", &R::AutocreateCredentials),
-         F("oauth2ClientJWT", &R::OAuth2ClientJWT), F("oneOf", &R::OneOf),
-         F("descriptionTranslationKey", &R::DescriptionTranslationKey),
-         F("oauth2GrantTypes", &R::OAuth2GrantTypes));
-}
-
+void Decode(Decoder& d, const Json& j, Connection& out) { ReadFields(d, j, "Connection", out, kConnectionFields); }
 void Decode(Decoder& d, const Json& j, ExtensionManifest& out) {
-  using R = ExtensionManifest;
-  Fields(d, j, "ExtensionManifest", out, F("id", &R::ID), F("info", &R::Info),
-         F("version", &R::Version), F("settings", &R::Settings),
-         F("connections", &R::Connections), F("metadata", &R::Metadata),
-         F("appID", &R::LegacyAppID), F("appInfo", &R::LegacyAppInfo),
-         F("validDomains", &R::ValidDomains));
+  ReadFields(d, j, "ExtensionManifest", out, kManifestFields);
 }
-
 void Decode(Decoder& d, const Json& j, CloudWatchSession& out) {
-  using R = CloudWatchSession;
-  Fields(d, j, "CloudWatchSession", out, F("streamAccessKey", &R::StreamAccessKey),
-         F("streamSecretKey", &R::StreamSecretKey),
-         F("streamSessionToken", &R::StreamSessionToken), F("streamArn", &R::StreamARN));
+  ReadFields(d, j, "CloudWatchSession", out, kCloudWatchFields);
 }
-
-void Decode(Decoder& d, const Json& j, LogDrain& out) {
-  using R = LogDrain;
-  Fields(d, j, "LogDrain", out, F("id", &R::ID), F("collectorEndpoint", &R::CollectorEndpoint),
-         F("brandAllowList", &R::BrandAllowList), F("cloudWatchSession", &R::CloudWatchSession));
-}
-
+void Decode(Decoder& d, const Json& j, LogDrain& out) { ReadFields(d, j, "LogDrain", out, kLogDrainFields); }
 void Decode(Decoder& d, const Json& j, DevelopSession& out) {
-  using R = DevelopSession;
-  Fields(d, j, "DevelopSession", out, F("developSessionId", &R::DevSessionID),
-         F("extensionId", &R::ExtensionID), F("version", &R::Version), F("userId", &R::User),
-         F("sessionExpires", &R::SessionEnd));
+  ReadFields(d, j, "DevelopSession", out, kDevelopSessionFields);
 }
-
 void Decode(Decoder& d, const Json& j, DevelopContext& out) {
-  using R = DevelopContext;
-  Fields(d, j, "DevelopContext", out, F("developSessionId", &R::DevSessionID),
-         F("extensionId", &R::ExtensionID), F("version", &R::Version), F("userId", &R::User),
-         F("privatePrefixes", &R::PrivatePrefixes), F("publicPrefixes", &R::PublicPrefixes),
-         F("s3Context", &R::S3KeyToEtag), F("sessionExpires", &R::SessionEnd));
+  ReadFields(d, j, "DevelopContext", out, kDevelopContextFields);
 }
-
-void Decode(Decoder& d, const Json& j, DevelopKeys& out) {
-  using R = DevelopKeys;
-  Fields(d, j, "DevelopKeys", out, F("private", &R::Private), F("public", &R::Public));
-}
-
+void Decode(Decoder& d, const Json& j, DevelopKeys& out) { ReadFields(d, j, "DevelopKeys", out, kDevelopKeysFields); }
 void Decode(Decoder& d, const Json& j, TranslationString& out) {
-  using R = TranslationString;
-  Fields(d, j, "TranslationString", out, F("text", &R::Text), F("context", &R::Context));
+  ReadFields(d, j, "TranslationString", out, kTranslationStringFields);
 }
-
-void Decode(Decoder& d, const Json& j, Translation& out) {
-  using R = Translation;
-  Fields(d, j, "Translation", out, F("meta", &R::Meta), F("strings", &R::Strings));
-}
+void Decode(Decoder& d, const Json& j, Translation& out) { ReadFields(d, j, "Translation", out, kTranslationFields); }
 
 template <class T>
 platform::Status Run(const Json& j, T& out) {
@@ -365,230 +396,77 @@ platform::Status Run(const Json& j, T& out) {
 
 // ------------------------------------------------------------------ encoding
 
-Json ToJSON(const OAuth2ClientCredentialID& v) {
-  Json o = Json::object();
-  if (!v.Beta.empty()) o["beta"] = v.Beta;
-  if (!v.Gamma.empty()) o["gamma"] = v.Gamma;
-  if (!v.Prod.empty()) o["prod"] = v.Prod;
-  if (!v.Gov.empty()) o["gov"] = v.Gov;
-  return o;
-}
+namespace {
 
-Json ToJSON(const OAuth2ClientJWTConnection& v) {
-  Json o = Json::object();
-  o["signingAlgorithm"] = v.SigningAlgorithm;
-  o["tokenUrl"] = v.TokenURL;
-  o["requiredHeaders"] = StrList(v.RequiredHeaders);
-  o["requiredClaims"] = StrList(v.RequiredClaims);
-  o["allowAdditionalHeaders"] = v.AllowAdditionalHeaders;
-  o["allowAdditionalClaims"] = v.AllowAdditionalClaims;
-  o["scopeRequired"] = v.ScopeRequired;
-  o["clientIdRequired"] = v.ClientIDRequired;
-  o["clientSecretRequired"] = v.ClientSecretRequired;
-  return o;
-}
-
-Json ToJSON(const OAuth2Grant& v) {
-  Json o = Json::object();
-  if (!v.AuthorizationEndpoint.empty()) o["authEndpoint"] = v.AuthorizationEndpoint;
-  if (!v.TokenEndpoint.empty()) o["tokenEndpoint"] = v.TokenEndpoint;
-  if (!v.ClientCredentialId.empty()) o["clientCredentialId"] = StrMap(v.ClientCredentialId);
-  if (!v.Scopes.empty()) o["scopes"] = StrList(v.Scopes);
-  return o;
-}
-
-Json ToJSON(const OAuth2GrantTypes& v) {
-  Json o = Json::object();
-  if (v.AuthorizationCode) o["authorizationCode"] = ToJSON(*v.AuthorizationCode);
-  if (v.ClientCredentials) o["clientCredentials"] = ToJSON(*v.ClientCredentials);
-  return o;
-}
-
-Json ToJSON(const Connection& v) {
-  Json o = Json::object();
-  o["name"] = v.Name;
-  o["scheme"] = v.Scheme;
-  o["target"] = v.Target;
-  if (v.AutocreateCredentials) o["autocreateCredentials"] = true;
-  if (v.OAuth2ClientJWT) o["oauth2ClientJWT"] = ToJSON(*v.OAuth2ClientJWT);
-  if (!v.OneOf.empty()) o["oneOf"] = ToJSON(v.OneOf);
-  if (!v.DescriptionTranslationKey.empty())
-    o["descriptionTranslationKey"] = v.DescriptionTranslationKey;
-  if (v.OAuth2GrantTypes) o["oauth2GrantTypes"] = ToJSON(*v.OAuth2GrantTypes);
-  return o;
-}
-
-Json ToJSON(const ExtensionManifest& v) {
-  Json o = Json::object();
-  o["id"] = v.ID;
-  o["info"] = StrMap(v.Info);
-  o["version"] = v.Version;
-  if (v.Settings) {
+// Field values as Go's encoder writes them.
+struct JsonPut {
+  Json operator()(const std::string& v) const { return v; }
+  Json operator()(bool v) const { return v; }
+  Json operator()(std::int64_t v) const { return v; }
+  Json operator()(const Time& t) const { return TimeJSON(t); }
+  // A free-form object (Go's map[string]interface{}): anything else is nil.
+  Json operator()(const Json& v) const { return v.is_object() ? v : Json(nullptr); }
+  Json operator()(const std::vector<Json>& v) const {
     Json a = Json::array();
-    for (const auto& m : *v.Settings) a.push_back(StrMap(m));
-    o["settings"] = a;
-  } else {
-    o["settings"] = nullptr;
+    for (const auto& item : v) a.push_back(item);
+    return a;
   }
-  if (v.Connections) {
+  template <class T>
+  Json operator()(const std::vector<T>& v) const {
     Json a = Json::array();
-    for (const auto& c : *v.Connections) a.push_back(c);
-    o["connections"] = a;
-  } else {
-    o["connections"] = nullptr;
+    for (const auto& item : v) a.push_back((*this)(item));
+    return a;
   }
-  o["metadata"] = v.Metadata.is_object() ? v.Metadata : Json(nullptr);
-  if (!v.LegacyAppID.empty()) o["appID"] = v.LegacyAppID;
-  if (!v.LegacyAppInfo.empty()) o["appInfo"] = StrMap(v.LegacyAppInfo);
-  if (!v.ValidDomains.empty()) o["validDomains"] = StrList(v.ValidDomains);
-  return o;
+  template <class T>
+  Json operator()(const std::map<std::string, T>& m) const {
+    Json o = Json::object();
+    for (const auto& [k, item] : m) o[k] = (*this)(item);
+    return o;
+  }
+  template <class T>
+  Json operator()(const std::optional<T>& v) const {
+    return v ? (*this)(*v) : Json(nullptr);
+  }
+  template <class T>
+    requires requires(const T& t) { ToJSON(t); }
+  Json operator()(const T& v) const {
+    return ToJSON(v);
+  }
+};
+
+template <class R, class... M>
+Json WriteFields(const R& v, const jf::Table<R, M...>& table) {
+  return jf::Write(v, table, JsonPut{});
 }
 
-Json ToJSON(const Plugin& v) {
-  return Json{{"ID", v.ID}, {"Name", v.Name}, {"Description", v.Description},
-              {"Type", v.Type}, {"TemplateURL", v.TemplateURL}};
-}
+}  // namespace
 
-Json ToJSON(const Extension& v) {
-  return Json{{"ID", v.ID},           {"TeamID", v.TeamID},   {"Name", v.Name},
-              {"Description", v.Description}, {"Version", v.Version}, {"Plugins", ToJSON(v.Plugins)},
-              {"party", v.Party}};
-}
-
-Json ToJSON(const ExtensionVersion& v) {
-  return Json{{"Version", v.Version}, {"Published", v.Published}, {"Preview", v.Preview},
-              {"SubmittedAt", v.SubmittedAt}, {"SubmittedBy", v.SubmittedBy}};
-}
-
-Json ToJSON(const PluginType& v) {
-  return Json{{"Name", v.Name},
-              {"Title", v.Title},
-              {"Description", v.Description},
-              {"TemplateURL", v.TemplateURL},
-              {"Status", v.Status},
-              {"TemplateManifestURL", v.TemplateManifestURL}};
-}
-
-Json ToJSON(const RolePermissions& v) {
-  return Json{{"ViewExtension", v.ViewExtension},
-              {"ShareExtension", v.ShareExtension},
-              {"DeleteExtension", v.DeleteExtension},
-              {"SubmitExtension", v.SubmitExtension},
-              {"ChangeTeamOwner", v.ChangeTeamOwner},
-              {"InviteTeamMember", v.InviteTeamMember},
-              {"RemoveTeamMember", v.RemoveTeamMember},
-              {"UpdateTeamMemberRole", v.UpdateTeamMemberRole}};
-}
-
-Json ToJSON(const TeamUser& v) {
-  return Json{{"ID", v.ID},           {"FirstName", v.FirstName}, {"LastName", v.LastName},
-              {"Email", v.Email},     {"Username", v.Username},   {"RoleID", v.RoleID},
-              {"RoleName", v.RoleName}, {"Permissions", ToJSON(v.Permissions)}};
-}
-
-Json ToJSON(const Team& v) {
-  return Json{{"ID", v.ID},
-              {"ExtensionID", v.ExtensionID},
-              {"Name", v.Name},
-              {"CreatedAt", TimeJSON(v.CreatedAt)},
-              {"Users", ToJSON(v.Users)}};
-}
-
-Json ToJSON(const Role& v) {
-  return Json{{"ID", v.ID}, {"Name", v.Name}, {"Permissions", ToJSON(v.Permissions)}};
-}
-
-Json ToJSON(const Share& v) {
-  return Json{{"ExtensionID", v.ExtensionID}, {"Version", v.Version},
-              {"OrganizationID", v.OrganizationID}, {"State", v.State},
-              {"Audience", v.Audience},       {"IsAutoUpdate", v.IsAutoUpdate},
-              {"SharedBy", v.SharedBy}};
-}
-
-Json ToJSON(const Submission& v) {
-  return Json{{"ID", v.ID},
-              {"ExtensionID", v.ExtensionID},
-              {"Version", v.Version},
-              {"Status", v.Status},
-              {"Report", v.Report},
-              {"SubmittedBy", v.SubmittedBy},
-              {"SubmittedAt", TimeJSON(v.SubmittedAt)},
-              {"LastModifiedAt", TimeJSON(v.LastModifiedAt)}};
-}
-
-Json ToJSON(const CloudWatchSession& v) {
-  return Json{{"streamAccessKey", v.StreamAccessKey},
-              {"streamSecretKey", v.StreamSecretKey},
-              {"streamSessionToken", v.StreamSessionToken},
-              {"streamArn", v.StreamARN}};
-}
-
-Json ToJSON(const LogDrain& v) {
-  Json o = Json::object();
-  o["id"] = v.ID;
-  if (!v.CollectorEndpoint.empty()) o["collectorEndpoint"] = v.CollectorEndpoint;
-  o["brandAllowList"] = StrList(v.BrandAllowList);
-  if (v.CloudWatchSession) o["cloudWatchSession"] = ToJSON(*v.CloudWatchSession);
-  return o;
-}
-
-Json ToJSON(const Claims& v) {
-  return Json{{"Issuer", v.Issuer},         {"Subject", v.Subject},
-              {"Audience", v.Audience},     {"Expiration", v.Expiration},
-              {"IssuedAt", v.IssuedAt},     {"Email", v.Email},
-              {"FamilyName", v.FamilyName}, {"GivenName", v.GivenName},
-              {"JTI", v.JTI},               {"Locale", v.Locale},
-              {"Name", v.Name},             {"PreferredUsername", v.PreferredUsername}};
-}
-
-Json ToJSON(const Tokens& v) {
-  return Json{{"OpenID", v.OpenID}, {"Access", v.Access}, {"ExpiresIn", v.ExpiresIn},
-              {"Refresh", v.Refresh}, {"Scope", v.Scope}, {"Type", v.Type},
-              {"State", v.State},   {"Claims", ToJSON(v.Claims)}};
-}
-
-Json ToJSON(const DevelopSession& v) {
-  return Json{{"developSessionId", v.DevSessionID},
-              {"extensionId", v.ExtensionID},
-              {"version", v.Version},
-              {"userId", v.User},
-              {"sessionExpires", TimeJSON(v.SessionEnd)}};
-}
-
-Json ToJSON(const DevelopContext& v) {
-  return Json{{"developSessionId", v.DevSessionID},
-              {"extensionId", v.ExtensionID},
-              {"version", v.Version},
-              {"userId", v.User},
-              {"privatePrefixes", StrList(v.PrivatePrefixes)},
-              {"publicPrefixes", StrList(v.PublicPrefixes)},
-              {"s3Context", StrMap(v.S3KeyToEtag)},
-              {"sessionExpires", TimeJSON(v.SessionEnd)}};
-}
-
-Json ToJSON(const DevelopKeys& v) { return Json{{"private", v.Private}, {"public", v.Public}}; }
-
-Json ToJSON(const DevelopRequest& v) {
-  Json files = Json::object();
-  for (const auto& [k, keys] : v.FilesToUpload) files[k] = ToJSON(keys);
-  return Json{{"ExtensionID", v.ExtensionID},
-              {"Version", v.Version},
-              {"FilesToUpload", files},
-              {"FileKeysToDelete", ToJSON(v.FileKeysToDelete)}};
-}
-
-Json ToJSON(const TranslationString& v) {
-  Json o = Json::object();
-  o["text"] = v.Text;
-  if (!v.Context.empty()) o["context"] = v.Context;
-  return o;
-}
-
-Json ToJSON(const Translation& v) {
-  Json strings = Json::object();
-  for (const auto& [k, s] : v.Strings) strings[k] = ToJSON(s);
-  return Json{{"meta", StrMap(v.Meta)}, {"strings", strings}};
-}
+Json ToJSON(const OAuth2ClientCredentialID& v) { return WriteFields(v, kCredentialIDFields); }
+Json ToJSON(const OAuth2ClientJWTConnection& v) { return WriteFields(v, kClientJWTFields); }
+Json ToJSON(const OAuth2Grant& v) { return WriteFields(v, kGrantFields); }
+Json ToJSON(const OAuth2GrantTypes& v) { return WriteFields(v, kGrantTypesFields); }
+Json ToJSON(const Connection& v) { return WriteFields(v, kConnectionFields); }
+Json ToJSON(const ExtensionManifest& v) { return WriteFields(v, kManifestFields); }
+Json ToJSON(const Plugin& v) { return WriteFields(v, kPluginFields); }
+Json ToJSON(const Extension& v) { return WriteFields(v, kExtensionFields); }
+Json ToJSON(const ExtensionVersion& v) { return WriteFields(v, kExtensionVersionFields); }
+Json ToJSON(const PluginType& v) { return WriteFields(v, kPluginTypeFields); }
+Json ToJSON(const RolePermissions& v) { return WriteFields(v, kRolePermissionsFields); }
+Json ToJSON(const TeamUser& v) { return WriteFields(v, kTeamUserFields); }
+Json ToJSON(const Team& v) { return WriteFields(v, kTeamFields); }
+Json ToJSON(const Role& v) { return WriteFields(v, kRoleFields); }
+Json ToJSON(const Share& v) { return WriteFields(v, kShareFields); }
+Json ToJSON(const Submission& v) { return WriteFields(v, kSubmissionFields); }
+Json ToJSON(const CloudWatchSession& v) { return WriteFields(v, kCloudWatchFields); }
+Json ToJSON(const LogDrain& v) { return WriteFields(v, kLogDrainFields); }
+Json ToJSON(const Claims& v) { return WriteFields(v, kClaimsFields); }
+Json ToJSON(const Tokens& v) { return WriteFields(v, kTokensFields); }
+Json ToJSON(const DevelopSession& v) { return WriteFields(v, kDevelopSessionFields); }
+Json ToJSON(const DevelopContext& v) { return WriteFields(v, kDevelopContextFields); }
+Json ToJSON(const DevelopKeys& v) { return WriteFields(v, kDevelopKeysFields); }
+Json ToJSON(const DevelopRequest& v) { return WriteFields(v, kDevelopRequestFields); }
+Json ToJSON(const TranslationString& v) { return WriteFields(v, kTranslationStringFields); }
+Json ToJSON(const Translation& v) { return WriteFields(v, kTranslationFields); }
 
 Json ToYAMLTree(const SessionInfo& v) {
   Json o = Json::object();

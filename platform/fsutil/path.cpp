@@ -2,8 +2,35 @@
 
 namespace platform::fsutil {
 
+namespace {
+
+// No empty, "." or ".." element and no trailing separator: Clean would give
+// the path back as it is. Most paths are like this, and checking is cheaper
+// than rebuilding.
+bool AlreadyClean(std::string_view path) {
+  const size_t n = path.size();
+  size_t start = 0;
+  if (IsSeparator(path[0])) {
+    if (n == 1) return true;
+    start = 1;
+  }
+  while (start < n) {
+    size_t end = start;
+    while (end < n && !IsSeparator(path[end])) ++end;
+    const size_t len = end - start;
+    if (len == 0) return false;
+    if (path[start] == '.' && (len == 1 || (len == 2 && path[start + 1] == '.'))) return false;
+    if (end == n) return true;
+    start = end + 1;
+  }
+  return false;  // a trailing separator
+}
+
+}  // namespace
+
 std::string Clean(std::string_view path) {
   if (path.empty()) return ".";
+  if (AlreadyClean(path)) return std::string(path);
   const bool rooted = IsSeparator(path[0]);
   const size_t n = path.size();
   std::string out;
@@ -40,8 +67,14 @@ std::string Clean(std::string_view path) {
   return out;
 }
 
-std::string JoinList(const std::vector<std::string>& elems) {
+namespace {
+
+template <class List>
+std::string JoinElements(const List& elems) {
+  size_t size = 0;
+  for (const auto& e : elems) size += e.size() + 1;
   std::string joined;
+  joined.reserve(size);
   bool any = false;
   for (const auto& e : elems) {
     if (e.empty()) continue;
@@ -50,15 +83,15 @@ std::string JoinList(const std::vector<std::string>& elems) {
     any = true;
   }
   if (!any) return "";
+  if (AlreadyClean(joined)) return joined;
   return Clean(joined);
 }
 
-std::string Join(std::initializer_list<std::string_view> elems) {
-  std::vector<std::string> v;
-  v.reserve(elems.size());
-  for (auto e : elems) v.emplace_back(e);
-  return JoinList(v);
-}
+}  // namespace
+
+std::string JoinList(const std::vector<std::string>& elems) { return JoinElements(elems); }
+
+std::string Join(std::initializer_list<std::string_view> elems) { return JoinElements(elems); }
 
 std::string Base(std::string_view path) {
   if (path.empty()) return ".";

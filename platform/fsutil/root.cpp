@@ -213,6 +213,9 @@ Result<std::string> Root::ReadFile(std::string_view rel, std::uint64_t limit) co
     if (n == 0) break;
     have += static_cast<size_t>(n);
     if (have > limit) return too_large();
+    // A regular file that gave exactly its size and then fell short of the
+    // extra byte is at its end: no read just to see that.
+    if (have == size && have < out.size()) break;
   }
   out.resize(have);
   return out;

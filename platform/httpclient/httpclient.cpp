@@ -83,7 +83,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     }
     return piece.size();
   }
-  if (t->request->max_body_bytes != 0 && t->response->body.size() + piece.size() > t->request->max_body_bytes) {
+  const std::size_t limit = t->request->max_body_bytes != 0 ? t->request->max_body_bytes : kMaxBodyBytes;
+  if (piece.size() > limit - t->response->body.size()) {
     t->too_large = true;
     return 0;
   }
@@ -280,7 +281,11 @@ Result<Response> CurlClient::Do(const Request& request) const {
 
   CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) {
-    if (transfer.too_large) return std::unexpected(Failure("response body too large", FailureKind::TooLarge));
+    if (transfer.too_large) {
+      const std::size_t limit = request.max_body_bytes != 0 ? request.max_body_bytes : kMaxBodyBytes;
+      return std::unexpected(
+          Failure("response body larger than " + std::to_string(limit) + " bytes", FailureKind::TooLarge));
+    }
     if (transfer.sink_stopped) return std::unexpected(Failure("response body not accepted", FailureKind::Aborted));
     // libcurl's own description only: the address and headers may carry
     // secrets and are never part of an error text.

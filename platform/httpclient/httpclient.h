@@ -31,6 +31,11 @@ std::optional<std::string> FindHeader(const Headers& headers, std::string_view n
 // the first; appends it when there is none.
 void SetHeader(Headers& headers, std::string_view name, std::string value);
 
+// The most an answer may hold when its request names no bound of its own:
+// far above any real answer of the services the tool talks to, so that a
+// hostile or broken server cannot make the process take all memory.
+inline constexpr std::size_t kMaxBodyBytes = 64u << 20;
+
 struct Request {
   std::string method = "GET";
   std::string url;  // sent as built: no dot-segment clean-up
@@ -39,7 +44,8 @@ struct Request {
   std::chrono::milliseconds connect_timeout{0};  // 0: libcurl's default
   std::chrono::milliseconds timeout{0};          // whole exchange; 0: none
   bool follow_redirects = false;  // http and https only, at most 10 hops
-  // Upper bound on the stored body; a larger answer fails. 0: no bound.
+  // Upper bound on the stored body; a larger answer fails (TooLarge).
+  // 0: kMaxBodyBytes.
   std::size_t max_body_bytes = 0;
   // When set, the body is handed over in pieces instead of being stored;
   // returning false aborts the transfer.

@@ -145,6 +145,11 @@ struct Node;
 struct Store;
 }  // namespace detail
 
+// Parses an instance the way Schema::ValidateText does (objects keyed in byte
+// order), so a caller can validate and then use the same value; text that is
+// not JSON is an error.
+Result<nlohmann::json> ParseText(std::string_view text);
+
 // A compiled schema. Cheap to copy; keeps what it needs alive on its own.
 class Schema {
  public:

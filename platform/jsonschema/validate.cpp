@@ -716,11 +716,17 @@ std::vector<Violation> Schema::Validate(const ordered_json& instance) const { re
 bool Schema::IsValid(const json& instance) const { return IsValidAny(root_, instance); }
 bool Schema::IsValid(const ordered_json& instance) const { return IsValidAny(root_, instance); }
 
-Result<std::vector<Violation>> Schema::ValidateText(std::string_view text) const {
+Result<json> ParseText(std::string_view text) {
   json instance;
   std::string error;
   if (!detail::ParseJson(text, instance, error)) return Fail("not valid JSON: " + error);
-  return Validate(instance);
+  return instance;
+}
+
+Result<std::vector<Violation>> Schema::ValidateText(std::string_view text) const {
+  auto instance = ParseText(text);
+  if (!instance) return std::unexpected(instance.error());
+  return Validate(*instance);
 }
 
 }  // namespace platform::jsonschema

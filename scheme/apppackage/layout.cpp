@@ -154,11 +154,18 @@ MaybeError reader::validateJSONFile(const std::string& rel, const CompiledSchema
 }
 
 MaybeError validateJSONDocument(std::string_view name, std::string_view bytes, const CompiledSchema& schema) {
+  auto value = platform::jsonschema::ParseText(bytes);
+  if (!value) return NewFinding(std::string(name) + (name.empty() ? "" : ": ") + "failed to parse JSON", "",
+                                Severity::Error);
+  return validateJSONValue(name, *value, schema);
+}
+
+MaybeError validateJSONValue(std::string_view name, const nlohmann::json& value, const CompiledSchema& schema) {
+  const std::vector<platform::jsonschema::Violation> violations = schema.Validate(value);
+  if (violations.empty()) return std::nullopt;
   const std::string prefix = name.empty() ? "" : std::string(name) + ": ";
-  auto violations = schema.ValidateText(bytes);
-  if (!violations) return NewFinding(prefix + "failed to parse JSON", "", Severity::Error);
   MaybeError findings;
-  for (const auto& v : *violations) {
+  for (const auto& v : violations) {
     std::string text;
     if (v.kind == "pattern" && v.field == "version") {
       const std::string value = v.value.is_string() ? v.value.get<std::string>() : v.value.dump();

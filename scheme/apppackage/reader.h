@@ -141,6 +141,8 @@ class reader {
 // The schema findings of one JSON document; name (may be empty) prefixes
 // each finding.
 MaybeError validateJSONDocument(std::string_view name, std::string_view bytes, const CompiledSchema& schema);
+// The same for a document already parsed by platform::jsonschema::ParseText.
+MaybeError validateJSONValue(std::string_view name, const nlohmann::json& value, const CompiledSchema& schema);
 
 // Runs a hook over a JSON object text and gives the compact, key-sorted text
 // of the result; without a hook the bytes come back unchanged.
@@ -162,6 +164,20 @@ std::pair<std::optional<std::string>, MaybeError> reader::readStructFromFile(Rec
   if (!bytes) {
     return {std::nullopt, platform::Error("unable to read " + platform::fsutil::Base(rel) + ": " + bytes.error().Text(),
                                           bytes.error())};
+  }
+  if (hook == nullptr || !*hook) {
+    // Unfixed files are parsed once: the schema checks the value and the
+    // record is decoded from it. The value's keys are sorted; the records
+    // read this way (translations) decode alike in any key order once their
+    // schema has passed.
+    auto value = platform::jsonschema::ParseText(*bytes);
+    if (!value) return {std::nullopt, NewFinding(rel + ": failed to parse JSON", "", Severity::Error)};
+    MaybeError findings = validateJSONValue(rel, *value, schema);
+    if (firstError(findings)) return {std::nullopt, std::move(findings)};
+    if (auto decoded = target.Decode(static_cast<const nlohmann::json&>(*value)); !decoded) {
+      return {std::nullopt, Append(std::move(findings), decoded.error())};
+    }
+    return {std::move(*bytes), std::move(findings)};
   }
   Transformed fixed = TransformBytes(*bytes, hook);
   MaybeError findings = std::move(fixed.findings);

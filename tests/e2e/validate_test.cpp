@@ -127,6 +127,23 @@ INSTANTIATE_TEST_SUITE_P(
                        R"({"meta": {}, "strings": {"name": {"text": "N"}, "description": {"text": "D"},}})");
              },
              1, {"[Error] assets/translations/de.json: failed to parse JSON"}},
+        Case{"PluginTranslationFilesParsedAndCheckedOnce",
+             [](const Extension& e) {
+               const std::string dir = "plugins/p1/public/translations/";
+               e.Write(dir + "de.json", "{\"meta\": {}, \"strings\": {\"name\": {\"text\": \"N\xff\"}, "
+                                        "\"description\": {\"text\": \"D\"}}}");
+               e.Write(dir + "fr.json",
+                       R"({"meta": {}, "strings": {"name": {"text": "\ud800"}, "description": {"text": "D"}}})");
+               e.Write(dir + "it.json",
+                       R"({"meta": {}, "strings": {"name": {"text": ""}, "description": {"text": "D"}, "title": {}, "b": 1}})");
+             },
+             1,
+             {"[Error] plugins/p1/public/translations/de.json: failed to parse JSON",
+              "[Error] plugins/p1/public/translations/fr.json: failed to parse JSON",
+              "[Error] plugins/p1/public/translations/it.json: strings.b: Invalid type. Expected: object, given: integer",
+              "[Error] plugins/p1/public/translations/it.json: strings.name.text: String length must be greater than "
+              "or equal to 1",
+              "[Error] plugins/p1/public/translations/it.json: strings.title: text is required"}},
         Case{"TrailingCommaInManifest", [](const Extension& e) { SetManifest(e, R"("1.0.0")", R"("1.0.0",)"); }, 1,
              {"[Info] invalid character '}' looking for beginning of object key string"}},
         Case{"InvalidUtf8InManifestIsNotJson",

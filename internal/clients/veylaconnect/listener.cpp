@@ -235,11 +235,4 @@ void PrintLink(std::ostream* writer, std::string_view intro, const std::string& 
   out.flush();
 }
 
-std::string Printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
-  return out;
-}
-
 }  // namespace internal::clients::veylaconnect

@@ -25,13 +25,14 @@ Ctx Nested(const Ctx& parent, std::string_view record, std::string_view key) {
 }
 
 // What the decoder says a JSON value is when it cannot store it.
-std::string KindOf(const Json& j) {
+template <class J>
+std::string KindOf(const J& j) {
   switch (j.type()) {
-    case Json::value_t::string: return "string";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::array: return "array";
-    case Json::value_t::object: return "object";
-    case Json::value_t::null: return "null";
+    case J::value_t::string: return "string";
+    case J::value_t::boolean: return "bool";
+    case J::value_t::array: return "array";
+    case J::value_t::object: return "object";
+    case J::value_t::null: return "null";
     default: return "number";
   }
 }
@@ -88,58 +89,65 @@ struct GoName<std::optional<T>> {
   static std::string Get() { return GoName<T>::Get(); }
 };
 
-template <class R>
-platform::Status DecodeRecord(R& r, const Json& j, const Ctx& ctx);
+// Decoders take either form of a parsed value: Json (keys in document order)
+// or Any (keys sorted, as the schema validator parses).
+template <class R, class J>
+platform::Status DecodeRecord(R& r, const J& j, const Ctx& ctx);
 
 // Standard decoding of one value; null leaves the target as it is (and
 // empties lists, maps and references).
-platform::Status DecodeValue(std::string& out, const Json& j, const Ctx& ctx) {
+template <class J>
+platform::Status DecodeValue(std::string& out, const J& j, const Ctx& ctx) {
   if (j.is_null()) return {};
   if (!j.is_string()) return std::unexpected(TypeError(KindOf(j), "string", ctx));
-  out = j.get<std::string>();
+  out = j.template get_ref<const std::string&>();
   return {};
 }
 
-platform::Status DecodeValue(bool& out, const Json& j, const Ctx& ctx) {
+template <class J>
+platform::Status DecodeValue(bool& out, const J& j, const Ctx& ctx) {
   if (j.is_null()) return {};
   if (!j.is_boolean()) return std::unexpected(TypeError(KindOf(j), "bool", ctx));
-  out = j.get<bool>();
+  out = j.template get<bool>();
   return {};
 }
 
-platform::Status DecodeValue(std::int64_t& out, const Json& j, const Ctx& ctx) {
+template <class J>
+platform::Status DecodeValue(std::int64_t& out, const J& j, const Ctx& ctx) {
   if (j.is_null()) return {};
   if (j.is_number_integer() && !j.is_number_unsigned()) {
-    out = j.get<std::int64_t>();
+    out = j.template get<std::int64_t>();
     return {};
   }
-  if (j.is_number_unsigned() && j.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    out = static_cast<std::int64_t>(j.get<std::uint64_t>());
+  if (j.is_number_unsigned() &&
+      j.template get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    out = static_cast<std::int64_t>(j.template get<std::uint64_t>());
     return {};
   }
   if (j.is_number()) return std::unexpected(TypeError("number " + j.dump(), "int", ctx));
   return std::unexpected(TypeError(KindOf(j), "int", ctx));
 }
 
-platform::Status DecodeValue(Any& out, const Json& j, const Ctx&) {
+template <class J>
+platform::Status DecodeValue(Any& out, const J& j, const Ctx&) {
   out = Any(j);
   return {};
 }
 
-template <class T>
-platform::Status DecodeValue(std::vector<T>& out, const Json& j, const Ctx& ctx);
-template <class T>
-platform::Status DecodeValue(std::map<std::string, T>& out, const Json& j, const Ctx& ctx);
-template <class R>
-platform::Status DecodeValue(std::optional<R>& out, const Json& j, const Ctx& ctx);
+template <class T, class J>
+platform::Status DecodeValue(std::vector<T>& out, const J& j, const Ctx& ctx);
+template <class T, class J>
+platform::Status DecodeValue(std::map<std::string, T>& out, const J& j, const Ctx& ctx);
+template <class R, class J>
+platform::Status DecodeValue(std::optional<R>& out, const J& j, const Ctx& ctx);
 
-template <class R>
-platform::Status DecodeValue(R& out, const Json& j, const Ctx& ctx) {
+template <class R, class J>
+platform::Status DecodeValue(R& out, const J& j, const Ctx& ctx) {
   return DecodeRecord(out, j, ctx);
 }
 
-template <class T>
-platform::Status DecodeValue(std::vector<T>& out, const Json& j, const Ctx& ctx) {
+template <class T, class J>
+platform::Status DecodeValue(std::vector<T>& out, const J& j, const Ctx& ctx) {
   if (j.is_null()) {
     out.clear();
     return {};
@@ -153,8 +161,8 @@ platform::Status DecodeValue(std::vector<T>& out, const Json& j, const Ctx& ctx)
   return {};
 }
 
-template <class T>
-platform::Status DecodeValue(std::map<std::string, T>& out, const Json& j, const Ctx& ctx) {
+template <class T, class J>
+platform::Status DecodeValue(std::map<std::string, T>& out, const J& j, const Ctx& ctx) {
   if (j.is_null()) {
     out.clear();
     return {};
@@ -168,8 +176,8 @@ platform::Status DecodeValue(std::map<std::string, T>& out, const Json& j, const
   return {};
 }
 
-template <class R>
-platform::Status DecodeValue(std::optional<R>& out, const Json& j, const Ctx& ctx) {
+template <class R, class J>
+platform::Status DecodeValue(std::optional<R>& out, const J& j, const Ctx& ctx) {
   if (j.is_null()) {
     out.reset();
     return {};
@@ -220,7 +228,11 @@ struct Field {
   std::string_view key;
   bool optional;
   platform::Status (*decode)(R&, const Json&, const Ctx&);
+  platform::Status (*decode_sorted)(R&, const Any&, const Ctx&);
   void (*encode)(const R&, bool optional, std::string_view key, Json&);
+
+  platform::Status Decode(R& r, const Json& j, const Ctx& ctx) const { return decode(r, j, ctx); }
+  platform::Status Decode(R& r, const Any& j, const Ctx& ctx) const { return decode_sorted(r, j, ctx); }
 };
 
 template <class T>
@@ -236,6 +248,7 @@ Field<typename MemberOf<decltype(M)>::Record> F(std::string_view key, bool optio
   return Field<R>{
       key, optional,
       [](R& r, const Json& j, const Ctx& ctx) { return DecodeValue(r.*M, j, ctx); },
+      [](R& r, const Any& j, const Ctx& ctx) { return DecodeValue(r.*M, j, ctx); },
       [](const R& r, bool opt, std::string_view k, Json& out) {
         if (opt && Empty(r.*M)) return;
         out[std::string(k)] = Encode(r.*M);
@@ -256,8 +269,8 @@ platform::Error Missing(std::string_view key) {
 }
 
 // An own decoder: key by key, then the required keys in their order.
-template <class R, class Extra>
-platform::Status DecodeOwn(R& r, const Json& j, Kind kind, Extra&& extra) {
+template <class R, class J, class Extra>
+platform::Status DecodeOwn(R& r, const J& j, Kind kind, Extra&& extra) {
   const auto fields = Traits<R>::Fields();
   if (!j.is_null() && !j.is_object()) {
     return std::unexpected(TypeError(KindOf(j), "map[string]json.RawMessage", Ctx{}));
@@ -272,7 +285,7 @@ platform::Status DecodeOwn(R& r, const Json& j, Kind kind, Extra&& extra) {
         }
       }
       if (field != nullptr) {
-        if (auto s = field->decode(r, value, Ctx{}); !s) return s;
+        if (auto s = field->Decode(r, value, Ctx{}); !s) return s;
         continue;
       }
       if constexpr (!std::is_same_v<std::decay_t<Extra>, std::nullptr_t>) {
@@ -290,28 +303,28 @@ platform::Status DecodeOwn(R& r, const Json& j, Kind kind, Extra&& extra) {
 }
 
 // Standard decoding of a plain record.
-template <class R>
-platform::Status DecodePlain(R& r, const Json& j, const Ctx& ctx) {
+template <class R, class J>
+platform::Status DecodePlain(R& r, const J& j, const Ctx& ctx) {
   if (j.is_null()) return {};
   if (!j.is_object()) return std::unexpected(TypeError(KindOf(j), std::string(Traits<R>::kGoName), ctx));
   const auto fields = Traits<R>::Fields();
   for (const auto& [key, value] : j.items()) {
     for (const auto& f : fields) {
       if (f.key != key) continue;
-      if (auto s = f.decode(r, value, Nested(ctx, Traits<R>::kShortName, key)); !s) return s;
+      if (auto s = f.Decode(r, value, Nested(ctx, Traits<R>::kShortName, key)); !s) return s;
       break;
     }
   }
   return {};
 }
 
-template <class R>
-platform::Status DecodeRecord(R& r, const Json& j, const Ctx& ctx) {
+template <class R, class J>
+platform::Status DecodeRecord(R& r, const J& j, const Ctx& ctx) {
   if constexpr (Traits<R>::kKind == Kind::Plain) {
     return DecodePlain(r, j, ctx);
   } else if constexpr (requires { Traits<R>::Extra(r, std::string(), j); }) {
     return DecodeOwn(r, j, Traits<R>::kKind,
-                     [](R& rec, const std::string& key, const Json& value) { return Traits<R>::Extra(rec, key, value); });
+                     [](R& rec, const std::string& key, const J& value) { return Traits<R>::Extra(rec, key, value); });
   } else {
     return DecodeOwn(r, j, Traits<R>::kKind, nullptr);
   }
@@ -383,7 +396,8 @@ struct TranslationStringsTraits {
     };
     return fields;
   }
-  static platform::Status Extra(R& r, const std::string& key, const Json& value) {
+  template <class J>
+  static platform::Status Extra(R& r, const std::string& key, const J& value) {
     typename decltype(R::AdditionalProperties)::mapped_type item{};
     if (auto s = DecodeValue(item, value, Ctx{}); !s) return s;
     r.AdditionalProperties[key] = std::move(item);
@@ -579,6 +593,7 @@ KOLV_FIELDS(PluginTranslations, Required<&T::Strings>("strings"))
 #define KOLV_RECORD_METHODS(R)                                                              \
   platform::Status R::UnmarshalJSON(std::string_view data) { return Unmarshal(*this, data); } \
   platform::Status R::Decode(const Json& value) { return DecodeRecord(*this, value, Ctx{}); } \
+  platform::Status R::Decode(const Any& value) { return DecodeRecord(*this, value, Ctx{}); }  \
   Json R::ToJSON() const { return EncodeRecord(*this); }
 
 KOLV_RECORD_METHODS(AccountInputValidation)

@@ -37,10 +37,16 @@ using Any = nlohmann::json;
 // Every record offers:
 //   Status UnmarshalJSON(std::string_view data)  - parse, then Decode
 //   Status Decode(const Json& value)             - decode a parsed value
+//   Status Decode(const Any& value)              - the same from a value with
+//                                                  sorted keys (as the schema
+//                                                  validator parses); own
+//                                                  decoders then visit keys in
+//                                                  that order
 //   Json ToJSON() const
 #define KOLV_SCHEMAS_RECORD_METHODS                        \
   platform::Status UnmarshalJSON(std::string_view data);   \
   platform::Status Decode(const Json& value);              \
+  platform::Status Decode(const Any& value);               \
   Json ToJSON() const
 
 // plain

@@ -39,6 +39,22 @@ TEST_P(ManifestDecoding, DecodesOrFailsWithTheGivenText) {
   }
 }
 
+// The reader decodes unfixed files from the value the schema validator parsed
+// (keys sorted); with one fault per text the outcome is the same.
+TEST_P(ManifestDecoding, FromTheSortedValueAlike) {
+  const Case& c = GetParam();
+  Any value = Any::parse(c.text, nullptr, false);
+  if (value.is_discarded()) GTEST_SKIP() << "not JSON";
+  ExternalExtensionManifest m;
+  auto s = m.Decode(static_cast<const Any&>(value));
+  if (c.error.empty()) {
+    EXPECT_TRUE(s.has_value()) << s.error().Text();
+  } else {
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().Text(), c.error);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Records, ManifestDecoding,
     ::testing::Values(
@@ -246,6 +262,16 @@ TEST(TranslationRecords, OtherStringsGoToAdditionalProperties) {
   EXPECT_EQ(t.Strings->AdditionalProperties.at("title").Text, "T");
   // Never written back.
   EXPECT_EQ(t.ToJSON().dump(), R"({"strings":{"description":{"text":"D"},"name":{"text":"N"}}})");
+
+  // Decoded from a sorted value, the record is the same.
+  PluginTranslations p;
+  ASSERT_TRUE(p.Decode(static_cast<const Any&>(Any::parse(R"({"strings": {"zeta": {"text": "Z"},
+      "name": {"text": "N"}, "description": {"text": "D"}, "alpha": {"text": "A"}}})"))));
+  EXPECT_EQ(p.Strings->Name->Text, "N");
+  EXPECT_EQ(p.Strings->Description->Text, "D");
+  ASSERT_EQ(p.Strings->AdditionalProperties.size(), 2u);
+  EXPECT_EQ(p.Strings->AdditionalProperties.at("alpha").Text, "A");
+  EXPECT_EQ(p.Strings->AdditionalProperties.at("zeta").Text, "Z");
 }
 
 TEST(TranslationRecords, RequiredKeys) {
@@ -266,6 +292,10 @@ TEST(TranslationRecords, RequiredKeys) {
     auto s = e.UnmarshalJSON(c.text);
     ASSERT_FALSE(s.has_value()) << c.text;
     EXPECT_EQ(s.error().Text(), c.error) << c.text;
+    ExtensionTranslations sorted;
+    auto u = sorted.Decode(static_cast<const Any&>(Any::parse(c.text)));
+    ASSERT_FALSE(u.has_value()) << c.text;
+    EXPECT_EQ(u.error().Text(), c.error) << c.text;
     PluginTranslations p;
     auto t = p.UnmarshalJSON(c.text);
     ASSERT_FALSE(t.has_value()) << c.text;
