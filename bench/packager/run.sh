@@ -8,26 +8,17 @@
 #   BENCH=path/to/bench_packager RUNS=9 ENTRIES=5000 MIB=30 bench/packager/run.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source bench/tree.sh
 
 runs=${RUNS:-5}
 entries=${ENTRIES:-5000}
 mib=${MIB:-30}
 goal=${GOAL:-1.0}
-bench=${BENCH:-}
-if [[ -z "$bench" ]]; then
-  cmake -S . -B build/packager-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOLV_TESTS=OFF >/dev/null
-  cmake --build build/packager-bench -j3 --target bench_packager >/dev/null
-  bench=build/packager-bench/bench/packager/bench_packager
-fi
-bench=$(realpath "$bench")
+bench=$(bench_binary build/packager-bench bench_packager bench/packager/bench_packager)
 command -v zip >/dev/null || { echo "zip is not installed" >&2; exit 2; }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-python3 bench/packager/make_extension.py "$work/ext" "$entries" "$mib"
-
-now_us() { local t=${EPOCHREALTIME/[.,]/}; echo $((10#$t)); }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+bench_scratch
+bench_tree "$work/ext" "$entries" "$mib"
 
 # One warm-up each, so both read the tree from the page cache.
 "$bench" "$work/ext" "$work/out" >/dev/null && rm -rf "$work/out"
@@ -49,11 +40,9 @@ done
 
 p=$(printf '%s\n' "${ours[@]}" | median)
 z=$(printf '%s\n' "${theirs[@]}" | median)
-ratio=$(awk -v p="$p" -v z="$z" 'BEGIN { printf "%.2f", p / z }')
+r=$(ratio "$p" "$z")
 echo "runs: $runs each"
 echo "Package:  median $((p / 1000)) ms"
 echo "zip -r -q: median $((z / 1000)) ms"
-echo "ratio: $ratio (goal: at most $goal)"
-if awk -v r="$ratio" -v g="$goal" 'BEGIN { exit !(r > g) }'; then
-  exit 1
-fi
+echo "ratio: $r (goal: at most $goal)"
+at_most "$r" "$goal" || { echo "speed goal missed" >&2; exit 1; }

@@ -1,5 +1,6 @@
 #include "internal/controller/authentication.h"
 
+#include "internal/clients/veylaconnect/listener.h"
 #include "platform/crypto/crypto.h"
 
 namespace internal::controller {
@@ -26,7 +27,9 @@ platform::Result<entities::Tokens> AuthenticationController::Authenticate(
   }
   auto code = SignInClient->RequestAuthCode(ctx, *state, RedirectURL, ConsoleOnly);
   if (!code) {
-    Logger->Infof("%v", code.error());
+    // A callback listener that cannot start is told by the process's
+    // standard logger, not as a step of the sign-in.
+    if (!platform::Is<clients::veylaconnect::ListenerFailure>(code.error())) Logger->Infof("%v", code.error());
     return std::unexpected(code.error());
   }
   auto tokens = AuthService->ExchangeAuthorizationCode(ctx, *code, *state, RedirectURL);

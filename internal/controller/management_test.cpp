@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -443,6 +444,18 @@ TEST(SessionControllerTest, NoFileAndTheExpiration) {
   ASSERT_TRUE(t);
   EXPECT_EQ(t->unix_sec, 1700003600);
   EXPECT_EQ(t->offset, platform::timefmt::LocalOffset(1700003600));
+
+  // Sums that overflow or pass the year 9999 are refused, not wrapped.
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  for (auto [iat, life] : {std::pair{kMax, std::int64_t{1}}, {std::int64_t{1}, kMax}, {kMax, kMax},
+                           {platform::timefmt::kMaxUnix, std::int64_t{1}}}) {
+    auto out = ctl::getExpirationTime(iat, life);
+    ASSERT_FALSE(out) << iat << " " << life;
+    EXPECT_EQ(out.error().Text(), "expiration time is out of range");
+  }
+  auto last = ctl::getExpirationTime(platform::timefmt::kMaxUnix - 1, 1);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(platform::timefmt::ToCivil(platform::timefmt::InUTC(*last)).year, 9999);
 }
 
 struct FakePluginTypes final : internal::service::plugintypes::Service {

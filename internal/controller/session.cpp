@@ -5,7 +5,13 @@ namespace internal::controller {
 platform::Result<entities::Time> getExpirationTime(std::int64_t issuedAt, std::int64_t expiresIn) {
   if (issuedAt <= 0) return platform::Fail("start time must be positive");
   if (expiresIn <= 0) return platform::Fail("duration must be positive");
-  return platform::timefmt::InLocal(platform::timefmt::Unix(issuedAt + expiresIn));
+  // Both come from the configuration (the sign-in service's claims): their
+  // sum may not fit, or may lie past the last year a time can show.
+  std::int64_t end = 0;
+  if (__builtin_add_overflow(issuedAt, expiresIn, &end) || end > platform::timefmt::kMaxUnix) {
+    return platform::Fail("expiration time is out of range");
+  }
+  return platform::timefmt::InLocal(platform::timefmt::Unix(end));
 }
 
 platform::Result<entities::SessionInfo> getSessionInfo(const configStore& config) {

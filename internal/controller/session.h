@@ -24,7 +24,8 @@ struct SessionController {
   platform::Status ViewSession() const;
 };
 
-// The issue time plus the lifetime, in the local zone; both must be positive.
+// The issue time plus the lifetime, in the local zone; both must be positive
+// and the sum no later than the end of year 9999.
 platform::Result<entities::Time> getExpirationTime(std::int64_t issuedAt, std::int64_t expiresIn);
 platform::Result<entities::SessionInfo> getSessionInfo(const configStore& config);
 platform::Result<entities::LdapSessionInfo> getLdapSessionInfo(const configStore& config);

@@ -4,6 +4,7 @@
 
 #include "platform/gojson/gojson.h"
 #include "platform/htmltext/htmltext.h"
+#include "platform/table/printable.h"
 #include "platform/table/table.h"
 #include "platform/timefmt/timefmt.h"
 #include "platform/yaml/yaml.h"
@@ -57,7 +58,16 @@ void SetIfNotEmpty(yaml::Node& map, const char* key, const std::string& value) {
 
 void PrintTable(std::ostream& w, const std::vector<std::string>& header,
                 const std::vector<std::vector<std::string>>& rows) {
-  platform::table::Write(w, header, rows);
+  // Cells and headers (role names) come from the registry.
+  std::vector<std::string> shownHeader;
+  for (const auto& h : header) shownHeader.push_back(platform::table::Printable(h));
+  std::vector<std::vector<std::string>> shownRows;
+  shownRows.reserve(rows.size());
+  for (const auto& row : rows) {
+    auto& shown = shownRows.emplace_back();
+    for (const auto& cell : row) shown.push_back(platform::table::Printable(cell));
+  }
+  platform::table::Write(w, shownHeader, shownRows);
 }
 
 platform::Status PrintJSON(std::ostream& w, const nlohmann::ordered_json& value) {
@@ -179,8 +189,10 @@ platform::Status consoleSubmissionPresenter::DisplaySubmissions(const std::vecto
 }
 
 void consoleSubmissionPresenter::DisplaySubmission(const entities::Submission& s) {
-  WriteText(Stdout, "\n Extension ID: " + s.ExtensionID + "\n Version: " + s.Version + "\n Submission ID: " + s.ID +
-                        "\n Status: " + s.Status + "\n Submitted By: " + s.SubmittedBy +
+  const auto shown = [](const std::string& text) { return platform::table::PrintableLine(text); };
+  WriteText(Stdout, "\n Extension ID: " + shown(s.ExtensionID) + "\n Version: " + shown(s.Version) +
+                        "\n Submission ID: " + shown(s.ID) + "\n Status: " + shown(s.Status) +
+                        "\n Submitted By: " + shown(s.SubmittedBy) +
                         "\n Submitted At: " + FormatSubmissionTime(s.SubmittedAt) +
                         "\n Last Modified At: " + FormatSubmissionTime(s.LastModifiedAt) + "\n");
   WriteText(Stdout, " Submission Report: ");

@@ -75,6 +75,9 @@ class Router {
 // Go's path.Clean for URL paths, rooted.
 std::string CleanPath(const std::string& path);
 
+// Text made safe inside HTML: < > & ' " as entities.
+std::string HtmlEscape(const std::string& s);
+
 // ------------------------------------------------------------- services
 // The registry lookup the app description makes.
 struct localRegistryClient {

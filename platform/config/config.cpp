@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <sstream>
 
@@ -368,6 +369,9 @@ std::int64_t Store::GetInt(std::string_view key) const {
     case json::value_t::number_float: {
       double d = v->get<double>();
       if (!std::isfinite(d)) return 0;
+      // Converting a double outside the range is undefined: saturate.
+      if (d >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+      if (d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
       return static_cast<std::int64_t>(std::trunc(d));
     }
     case json::value_t::boolean: return v->get<bool>() ? 1 : 0;

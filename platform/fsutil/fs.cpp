@@ -39,8 +39,6 @@ bool IsNotExist(const Error& e) {
   return s != nullptr && s->code == ENOENT;
 }
 
-namespace {
-
 FileType TypeOfMode(mode_t m) {
   if (S_ISREG(m)) return FileType::kRegular;
   if (S_ISDIR(m)) return FileType::kDirectory;
@@ -58,8 +56,6 @@ FileInfo InfoOf(const struct stat& st) {
   i.ino = st.st_ino;
   return i;
 }
-
-}  // namespace
 
 Result<FileInfo> Lstat(const std::string& path) {
   struct stat st{};

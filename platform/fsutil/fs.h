@@ -2,6 +2,7 @@
 // File-system calls with Go-style error texts ("open /x: permission denied")
 // and the system error number kept as a payload.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -39,6 +40,10 @@ struct FileInfo {
   // Same file-system object.
   bool SameFile(const FileInfo& o) const { return dev == o.dev && ino == o.ino; }
 };
+
+// The type of a stat mode, and the record of a whole stat answer.
+FileType TypeOfMode(mode_t mode);
+FileInfo InfoOf(const struct stat& st);
 
 Result<FileInfo> Lstat(const std::string& path);
 Result<FileInfo> Stat(const std::string& path);

@@ -84,24 +84,6 @@ std::string TempName() {
   return name;
 }
 
-FileType TypeOf(mode_t m) {
-  if (S_ISREG(m)) return FileType::kRegular;
-  if (S_ISDIR(m)) return FileType::kDirectory;
-  if (S_ISLNK(m)) return FileType::kSymlink;
-  return FileType::kOther;
-}
-
-FileInfo InfoOfStat(const struct stat& st) {
-  FileInfo i;
-  i.type = TypeOf(st.st_mode);
-  i.size = static_cast<std::uint64_t>(st.st_size);
-  i.perm = st.st_mode & 07777;
-  i.uid = st.st_uid;
-  i.dev = st.st_dev;
-  i.ino = st.st_ino;
-  return i;
-}
-
 std::pair<std::string, std::string> SplitRel(const std::string& rel) {
   auto [dir, base] = Split(rel);
   std::string d = dir.empty() ? "." : Clean(dir);
@@ -267,7 +249,7 @@ Result<std::vector<DirEntry>> Root::ReadDir(std::string_view rel) const {
       case DT_UNKNOWN: {
         struct stat st {};
         if (::fstatat(::dirfd(d.get()), n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since listed
-        de.type = TypeOf(st.st_mode);
+        de.type = TypeOfMode(st.st_mode);
         break;
       }
       default: de.type = FileType::kOther; break;
@@ -289,7 +271,7 @@ Result<FileInfo> Root::Stat(std::string_view rel) const {
   if (fd.get() < 0) return Fail(Failure("stat", rel, -fd.get()));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Fail(Failure("stat", rel, errno));
-  return InfoOfStat(st);
+  return InfoOf(st);
 }
 
 Result<FileInfo> Root::Lstat(std::string_view rel_in) const {
@@ -297,13 +279,13 @@ Result<FileInfo> Root::Lstat(std::string_view rel_in) const {
   struct stat st {};
   if (rel == ".") {
     if (::fstat(fd_, &st) != 0) return Fail(Failure("lstat", rel_in, errno));
-    return InfoOfStat(st);
+    return InfoOf(st);
   }
   auto [dir, base] = SplitRel(rel);
   UniqueFd dfd(OpenBeneath(dir, O_PATH | O_DIRECTORY));
   if (dfd.get() < 0) return Fail(Failure("lstat", rel_in, -dfd.get()));
   if (::fstatat(dfd.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Fail(Failure("lstat", rel_in, errno));
-  return InfoOfStat(st);
+  return InfoOf(st);
 }
 
 Status Root::RenameNoReplace(std::string_view dir, std::string_view from, std::string_view to) const {

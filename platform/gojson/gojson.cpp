@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/gofmt/utf8.h"
@@ -220,7 +221,14 @@ std::string QuoteChar(unsigned char c) {
   return s + "'";
 }
 
-constexpr int kMaxDepth = 10000;
+// Nesting deeper than this fails with Go's "exceeded max depth" error. Go
+// allows 10000 levels; that many levels of recursion (here and in every
+// recursive walk of the value afterwards) overflow a 1 MiB thread stack, and
+// no answer or file the tool reads comes near this.
+constexpr int kMaxDepth = kMaxNesting;
+// Objects with more keys than this find a repeated key through an index
+// instead of a scan.
+constexpr size_t kIndexedKeys = 16;
 
 class Parser {
  public:
@@ -229,18 +237,25 @@ class Parser {
   Result<OrderedJson> Top() {
     SkipSpace();
     OrderedJson v;
-    if (!Value(v, 0)) return Fail(err_);
+    if (!Value(v, 0)) return Failed();
     SkipSpace();
-    if (i_ < s_.size()) return Fail(Invalid("after top-level value"));
+    if (i_ < s_.size()) {
+      err_ = Invalid("after top-level value");
+      return Failed();
+    }
     return v;
   }
 
  private:
+  Result<OrderedJson> Failed() { return std::unexpected(platform::Error(err_).With(ParseFailure{shown_at_})); }
   bool Eof() {
     err_ = "unexpected end of JSON input";
+    shown_at_ = s_.size();
     return false;
   }
+  // The offending byte is the one at i_: no shorter text shows it.
   std::string Invalid(const char* where) {
+    shown_at_ = i_ + 1;
     return "invalid character " + QuoteChar(static_cast<unsigned char>(s_[i_])) + " " + where;
   }
   bool Error(const char* where) {
@@ -344,6 +359,7 @@ class Parser {
       // A number too large for float64, as Go's decoder reports it.
       err_ = "json: cannot unmarshal number " + std::string(text) +
              " into Go value of type float64";
+      shown_at_ = i_;
       return false;
     }
     out = d;
@@ -469,6 +485,31 @@ class Parser {
     bool empty = false;
     if (!Open(depth, '}', empty)) return false;
     if (empty) return true;
+    // A repeated key keeps its first place and takes the last value, as the
+    // ordered map's operator[] does, without a scan per key.
+    auto& members = static_cast<std::vector<std::pair<const std::string, OrderedJson>>&>(
+        out.get_ref<OrderedJson::object_t&>());
+    std::unordered_map<std::string, size_t> index;
+    const auto place = [&](std::string key, OrderedJson v) {
+      if (members.size() < kIndexedKeys) {
+        for (auto& m : members) {
+          if (m.first == key) {
+            m.second = std::move(v);
+            return;
+          }
+        }
+      } else {
+        if (index.empty()) {
+          for (size_t k = 0; k < members.size(); ++k) index.emplace(members[k].first, k);
+        }
+        if (auto it = index.find(key); it != index.end()) {
+          members[it->second].second = std::move(v);
+          return;
+        }
+        index.emplace(key, members.size());
+      }
+      members.emplace_back(std::move(key), std::move(v));
+    };
     while (true) {
       SkipSpace();
       if (i_ >= s_.size()) return Eof();
@@ -482,7 +523,7 @@ class Parser {
       SkipSpace();
       OrderedJson v;
       if (!Value(v, depth)) return false;
-      out[key] = std::move(v);
+      place(std::move(key), std::move(v));
       SkipSpace();
       if (i_ >= s_.size()) return Eof();
       if (s_[i_] == ',') {
@@ -524,6 +565,7 @@ class Parser {
   std::string_view s_;
   size_t i_ = 0;
   std::string err_;
+  size_t shown_at_ = 0;
 };
 
 }  // namespace

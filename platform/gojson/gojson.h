@@ -4,6 +4,7 @@
 // U+FFFD), the same number forms, and MarshalIndent's layout. Key order is the
 // order of the value given; SortKeys gives Go's map order.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -64,10 +65,24 @@ std::string Quote(std::string_view text, bool escape_html = true);
 // 1e21 up, "e-07" shortened to "e-7"). Fails on NaN and infinities.
 Result<std::string> FormatFloat(double value);
 
-// Decodes one JSON text. Syntax errors read as Go's decoder writes them
-// ("unexpected end of JSON input", "invalid character 'x' looking for
-// beginning of value", ...). Invalid UTF-8 and lone surrogates in strings
-// become U+FFFD, as Go decodes them.
+// The deepest nesting of arrays and objects Parse accepts.
+inline constexpr int kMaxNesting = 512;
+
+// Where a failed Parse saw its failure: the length of the shortest leading
+// part of the text that shows it (one past the offending byte, the end of a
+// number too large, or the whole text for an early end). A shorter part
+// merely ends early ("unexpected end of JSON input"), or holds a complete
+// top-level number. The payload of every error Parse returns.
+struct ParseFailure {
+  size_t shown_at = 0;
+};
+
+// Decodes one JSON text in one pass, in time linear in its length. Syntax
+// errors read as Go's decoder writes them ("unexpected end of JSON input",
+// "invalid character 'x' looking for beginning of value", ...); nesting past
+// kMaxNesting gives "invalid character '[' exceeded max depth". Invalid
+// UTF-8 and lone surrogates in strings become U+FFFD, as Go decodes them.
+// A repeated key keeps its first place and takes its last value.
 Result<OrderedJson> Parse(std::string_view text);
 
 }  // namespace platform::gojson

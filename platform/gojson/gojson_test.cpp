@@ -199,14 +199,51 @@ TEST(GoJSON, ParseErrorsReadLikeGo) {
     auto v = Parse(c.in);
     ASSERT_FALSE(v.has_value()) << c.in;
     EXPECT_EQ(v.error().Text(), c.err) << c.in;
+    // The leading part that shows the failure: the same failure there, an
+    // early end (or a complete top-level number) in anything shorter.
+    const auto* at = v.error().Find<ParseFailure>();
+    ASSERT_NE(at, nullptr) << c.in;
+    ASSERT_LE(at->shown_at, c.in.size()) << c.in;
+    EXPECT_EQ(Parse(c.in.substr(0, at->shown_at)).error().Text(), c.err) << c.in;
+    if (at->shown_at > 0) {
+      auto shorter = Parse(c.in.substr(0, at->shown_at - 1));
+      if (!shorter) {
+        EXPECT_EQ(shorter.error().Text(), "unexpected end of JSON input") << c.in;
+      }
+    }
   }
+  EXPECT_EQ(Parse("[1, 2] x ").error().Find<ParseFailure>()->shown_at, 8u);
 }
 
 TEST(GoJSON, ParseDepthIsBounded) {
-  std::string deep(10001, '[');
-  EXPECT_EQ(Parse(deep).error().Text(), "invalid character '[' exceeded max depth");
-  std::string ok = std::string(100, '[') + std::string(100, ']');
-  EXPECT_TRUE(Parse(ok).has_value());
+  const std::string most = std::string(kMaxNesting, '[') + std::string(kMaxNesting, ']');
+  EXPECT_TRUE(Parse(most).has_value());
+  for (size_t depth : {size_t{kMaxNesting} + 1, size_t{10001}, size_t{1} << 20}) {
+    auto deep = Parse(std::string(depth, '[') + std::string(depth, ']'));
+    ASSERT_FALSE(deep) << depth;
+    EXPECT_EQ(deep.error().Text(), "invalid character '[' exceeded max depth") << depth;
+    EXPECT_EQ(deep.error().Find<ParseFailure>()->shown_at, size_t{kMaxNesting} + 1) << depth;
+  }
+  std::string nested;
+  for (int k = 0; k < 1000; ++k) nested += R"({"a":)";
+  auto objects = Parse(nested);
+  EXPECT_EQ(objects.error().Text(), "invalid character '{' exceeded max depth");
+}
+
+TEST(GoJSON, RepeatedKeysKeepTheirPlaceAndTakeTheLastValue) {
+  // Past the scan threshold too: every key of a large object is indexed.
+  for (int n : {3, 40}) {
+    std::string text = "{";
+    for (int k = 0; k < n; ++k) text += "\"k" + std::to_string(k) + "\":" + std::to_string(k) + ",";
+    text += "\"k1\":\"again\",\"k0\":null}";
+    auto v = Parse(text);
+    ASSERT_TRUE(v) << n;
+    EXPECT_EQ(v->size(), static_cast<size_t>(n)) << n;
+    EXPECT_EQ(v->begin().key(), "k0") << n;
+    EXPECT_TRUE((*v)["k0"].is_null()) << n;
+    EXPECT_EQ((*v)["k1"], "again") << n;
+    EXPECT_EQ(std::next(v->begin()).key(), "k1") << n;
+  }
 }
 
 }  // namespace

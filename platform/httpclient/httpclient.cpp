@@ -1,6 +1,7 @@
 #include "platform/httpclient/httpclient.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -31,18 +32,97 @@ bool IsToken(std::string_view s) {
 
 Error Failure(std::string text, FailureKind kind) { return Error(std::move(text)).With(TransportFailure{kind}); }
 
+// libcurl and what it pulls in (TLS, HTTP/2, IDN, LDAP, Kerberos, SSH ...)
+// are some thirty shared libraries. They are loaded on the first request or
+// address check, so commands that never go on the network do not pay for
+// mapping and relocating them at start-up.
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+struct CurlAPI {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_share_init) share_init;
+  decltype(&::curl_share_setopt) share_setopt;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+  decltype(&::curl_url) url;
+  decltype(&::curl_url_cleanup) url_cleanup;
+  decltype(&::curl_url_set) url_set;
+  decltype(&::curl_url_get) url_get;
+  decltype(&::curl_url_strerror) url_strerror;
+  decltype(&::curl_free) free;
+};
+
+struct LoadedCurl {
+  CurlAPI api{};
+  std::string error;  // empty when api is complete
+};
+
+template <typename F>
+bool Bind(void* library, const char* name, F& slot, std::string& error) {
+  slot = reinterpret_cast<F>(::dlsym(library, name));
+  if (slot == nullptr && error.empty()) error = std::string("cannot load ") + kCurlLibrary + ": no " + name;
+  return slot != nullptr;
+}
+
+// Loads the library and runs its process-wide set-up, once; never unloaded.
+const LoadedCurl& Loaded() {
+  static const LoadedCurl* loaded = [] {
+    auto* out = new LoadedCurl();
+    void* library = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* why = ::dlerror();
+      out->error = std::string("cannot load ") + kCurlLibrary + (why != nullptr ? std::string(": ") + why : "");
+      return out;
+    }
+    CurlAPI& a = out->api;
+    std::string& e = out->error;
+    Bind(library, "curl_global_init", a.global_init, e);
+    Bind(library, "curl_share_init", a.share_init, e);
+    Bind(library, "curl_share_setopt", a.share_setopt, e);
+    Bind(library, "curl_easy_init", a.easy_init, e);
+    Bind(library, "curl_easy_cleanup", a.easy_cleanup, e);
+    Bind(library, "curl_easy_setopt", a.easy_setopt, e);
+    Bind(library, "curl_easy_perform", a.easy_perform, e);
+    Bind(library, "curl_easy_getinfo", a.easy_getinfo, e);
+    Bind(library, "curl_easy_strerror", a.easy_strerror, e);
+    Bind(library, "curl_slist_append", a.slist_append, e);
+    Bind(library, "curl_slist_free_all", a.slist_free_all, e);
+    Bind(library, "curl_url", a.url, e);
+    Bind(library, "curl_url_cleanup", a.url_cleanup, e);
+    Bind(library, "curl_url_set", a.url_set, e);
+    Bind(library, "curl_url_get", a.url_get, e);
+    Bind(library, "curl_url_strerror", a.url_strerror, e);
+    Bind(library, "curl_free", a.free, e);
+    if (e.empty() && a.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) e = "cannot set up libcurl";
+    return out;
+  }();
+  return *loaded;
+}
+
+// The table, or null when libcurl cannot be used.
+const CurlAPI* Curl() {
+  const LoadedCurl& l = Loaded();
+  return l.error.empty() ? &l.api : nullptr;
+}
+
 // DNS answers and TLS sessions are shared by every request of the process;
 // libcurl asks for a lock around each use. Connections are not kept: each
 // request closes its own, so no peer is left waiting on an idle socket.
 class Share {
  public:
-  Share() : handle_(curl_share_init()) {
+  explicit Share(const CurlAPI& curl) : handle_(curl.share_init()) {
     if (handle_ == nullptr) return;
-    curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &Share::Lock);
-    curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &Share::Unlock);
-    curl_share_setopt(handle_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl.share_setopt(handle_, CURLSHOPT_LOCKFUNC, &Share::Lock);
+    curl.share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &Share::Unlock);
+    curl.share_setopt(handle_, CURLSHOPT_USERDATA, this);
+    curl.share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl.share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
   CURLSH* Handle() const { return handle_; }
 
@@ -61,8 +141,8 @@ class Share {
 
 // Lives until the process ends: easy handles of other threads may still
 // refer to it while static objects are destroyed.
-Share& SharedState() {
-  static Share* share = new Share();
+Share& SharedState(const CurlAPI& curl) {
+  static Share* share = new Share(curl);
   return *share;
 }
 
@@ -83,7 +163,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     }
     return piece.size();
   }
-  if (t->request->max_body_bytes != 0 && t->response->body.size() + piece.size() > t->request->max_body_bytes) {
+  const std::size_t limit = t->request->max_body_bytes != 0 ? t->request->max_body_bytes : kMaxBodyBytes;
+  if (piece.size() > limit - t->response->body.size()) {
     t->too_large = true;
     return 0;
   }
@@ -145,9 +226,10 @@ FailureKind KindOf(CURLcode code) {
 
 class Slist {
  public:
-  ~Slist() { curl_slist_free_all(list_); }
+  explicit Slist(const CurlAPI& curl) : curl_(curl) {}
+  ~Slist() { curl_.slist_free_all(list_); }
   bool Add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list_, line.c_str());
+    curl_slist* next = curl_.slist_append(list_, line.c_str());
     if (next == nullptr) return false;
     list_ = next;
     return true;
@@ -155,6 +237,7 @@ class Slist {
   curl_slist* Get() const { return list_; }
 
  private:
+  const CurlAPI& curl_;
   curl_slist* list_ = nullptr;
 };
 
@@ -182,26 +265,39 @@ void SetHeader(Headers& headers, std::string_view name, std::string value) {
 
 bool HasControlBreak(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
-Status ValidateURL(std::string_view url) {
+Result<URLParts> ParseURL(std::string_view url) {
   if (HasControlBreak(url)) return Fail("invalid address: it holds a control character");
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  const CurlAPI* api = Curl();
+  if (api == nullptr) return Fail("invalid address: " + Loaded().error);
+  std::unique_ptr<CURLU, decltype(&::curl_url_cleanup)> u(api->url(), api->url_cleanup);
   if (!u) return Fail("invalid address");
   std::string text(url);
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS);
-  if (rc != CURLUE_OK) return Fail(std::string("invalid address: ") + curl_url_strerror(rc));
-  char* scheme = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return Fail("invalid address");
-  std::string s = scheme;
-  curl_free(scheme);
-  if (s != "http" && s != "https") return Fail("invalid address: unsupported scheme");
+  CURLUcode rc = api->url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS);
+  if (rc != CURLUE_OK) return Fail(std::string("invalid address: ") + api->url_strerror(rc));
+  auto part = [&](CURLUPart which, std::string& out) {
+    char* value = nullptr;
+    if (api->url_get(u.get(), which, &value, 0) != CURLUE_OK || value == nullptr) return false;
+    out = value;
+    api->free(value);
+    return true;
+  };
+  URLParts parts;
+  if (!part(CURLUPART_SCHEME, parts.scheme)) return Fail("invalid address");
+  if (parts.scheme != "http" && parts.scheme != "https") return Fail("invalid address: unsupported scheme");
+  part(CURLUPART_HOST, parts.host);
+  part(CURLUPART_PORT, parts.port);
+  return parts;
+}
+
+Status ValidateURL(std::string_view url) {
+  if (auto parts = ParseURL(url); !parts) return std::unexpected(parts.error());
   return {};
 }
 
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    SharedState();
+    if (const CurlAPI* api = Curl()) SharedState(*api);
   });
 }
 
@@ -214,8 +310,10 @@ Result<Response> CurlClient::Do(const Request& request) const {
     }
   }
   GlobalInit();
+  const CurlAPI* api = Curl();
+  if (api == nullptr) return std::unexpected(Failure(Loaded().error, FailureKind::Other));
 
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  std::unique_ptr<CURL, decltype(&::curl_easy_cleanup)> curl(api->easy_init(), api->easy_cleanup);
   if (!curl) return std::unexpected(Failure("cannot start an HTTP request", FailureKind::Other));
   CURL* h = curl.get();
 
@@ -224,7 +322,7 @@ Result<Response> CurlClient::Do(const Request& request) const {
 
   // libcurl adds Accept, Expect and a form Content-Type of its own unless
   // told not to; an empty "Name:" line removes one, "Name;" sends it empty.
-  Slist headers;
+  Slist headers(*api);
   bool has_accept = false, has_expect = false, has_type = false;
   for (const auto& hd : request.headers) {
     has_accept = has_accept || EqualFold(hd.name, "Accept");
@@ -238,55 +336,59 @@ Result<Response> CurlClient::Do(const Request& request) const {
     return std::unexpected(Failure("cannot build request headers", FailureKind::Other));
   }
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_SHARE, SharedState().Handle());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.Get());
+  api->easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  api->easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  api->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  api->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  api->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  api->easy_setopt(h, CURLOPT_SHARE, SharedState(*api).Handle());
+  api->easy_setopt(h, CURLOPT_HTTPHEADER, headers.Get());
   if (request.follow_redirects) {
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    api->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    api->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   }
   if (request.connect_timeout.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    api->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   }
-  if (request.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  if (request.timeout.count() > 0) api->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
 
   if (request.method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    api->easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    api->easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    api->easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (!request.body.empty() || MethodSendsBody(request.method)) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    api->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    api->easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
   }
 
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  api->easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  api->easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  api->easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  api->easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   if (request.cancelled) {
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    api->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    api->easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    api->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   }
 
-  CURLcode code = curl_easy_perform(h);
+  CURLcode code = api->easy_perform(h);
   if (code != CURLE_OK) {
-    if (transfer.too_large) return std::unexpected(Failure("response body too large", FailureKind::TooLarge));
+    if (transfer.too_large) {
+      const std::size_t limit = request.max_body_bytes != 0 ? request.max_body_bytes : kMaxBodyBytes;
+      return std::unexpected(
+          Failure("response body larger than " + std::to_string(limit) + " bytes", FailureKind::TooLarge));
+    }
     if (transfer.sink_stopped) return std::unexpected(Failure("response body not accepted", FailureKind::Aborted));
     // libcurl's own description only: the address and headers may carry
     // secrets and are never part of an error text.
-    return std::unexpected(Failure(curl_easy_strerror(code), KindOf(code)));
+    return std::unexpected(Failure(api->easy_strerror(code), KindOf(code)));
   }
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }
 

@@ -3,7 +3,8 @@
 // lists (plus Host and Content-Length): libcurl's own Accept, Expect and
 // form Content-Type are switched off. TLS peer and host verification are
 // always on. One libcurl handle per request, so a Client may be shared by
-// threads.
+// threads. libcurl is loaded when first needed (a request or an address
+// check); when it cannot be loaded, those calls fail with the reason.
 
 #include <chrono>
 #include <cstddef>
@@ -31,6 +32,11 @@ std::optional<std::string> FindHeader(const Headers& headers, std::string_view n
 // the first; appends it when there is none.
 void SetHeader(Headers& headers, std::string_view name, std::string value);
 
+// The most an answer may hold when its request names no bound of its own:
+// far above any real answer of the services the tool talks to, so that a
+// hostile or broken server cannot make the process take all memory.
+inline constexpr std::size_t kMaxBodyBytes = 64u << 20;
+
 struct Request {
   std::string method = "GET";
   std::string url;  // sent as built: no dot-segment clean-up
@@ -39,7 +45,8 @@ struct Request {
   std::chrono::milliseconds connect_timeout{0};  // 0: libcurl's default
   std::chrono::milliseconds timeout{0};          // whole exchange; 0: none
   bool follow_redirects = false;  // http and https only, at most 10 hops
-  // Upper bound on the stored body; a larger answer fails. 0: no bound.
+  // Upper bound on the stored body; a larger answer fails (TooLarge).
+  // 0: kMaxBodyBytes.
   std::size_t max_body_bytes = 0;
   // When set, the body is handed over in pieces instead of being stored;
   // returning false aborts the transfer.
@@ -89,6 +96,16 @@ void GlobalInit();
 // Fails when url cannot be parsed as an absolute http or https address.
 // The error text never holds the address.
 Status ValidateURL(std::string_view url);
+
+// An address that ValidateURL accepts, in parts as libcurl reads them; port
+// is empty when the address names none.
+struct URLParts {
+  std::string scheme;
+  std::string host;
+  std::string port;
+};
+// Fails exactly as ValidateURL does.
+Result<URLParts> ParseURL(std::string_view url);
 
 // True when text holds CR, LF or NUL and so cannot go into a header.
 bool HasControlBreak(std::string_view text);

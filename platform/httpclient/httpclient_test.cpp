@@ -152,6 +152,12 @@ TEST(HttpClientTest, BodyLimitSinkAndCancel) {
   auto res = hc::CurlClient().Do(r);
   ASSERT_FALSE(res.has_value());
   EXPECT_EQ(res.error().Find<hc::TransportFailure>()->kind, hc::FailureKind::TooLarge);
+  EXPECT_EQ(res.error().Text(), "response body larger than 1000 bytes");
+  // The bound itself is accepted, one byte more is not.
+  r.max_body_bytes = 100000;
+  EXPECT_TRUE(hc::CurlClient().Do(r).has_value());
+  r.max_body_bytes = 99999;
+  EXPECT_FALSE(hc::CurlClient().Do(r).has_value());
 
   std::string got;
   r.max_body_bytes = 0;

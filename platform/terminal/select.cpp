@@ -7,6 +7,7 @@
 #include <iostream>
 #include <optional>
 
+#include "platform/table/printable.h"
 #include "platform/terminal/rawmode.h"
 
 namespace platform::terminal {
@@ -17,6 +18,10 @@ constexpr const char* kHelp = "Use the arrow keys to navigate: \xe2\x86\x93 \xe2
 constexpr const char* kPointer = "\xe2\x96\xb8 ";  // ▸
 constexpr const char* kAddMark = "+ ";
 constexpr const char* kChosen = "\xe2\x9c\x94 ";  // ✔
+
+// Labels and entries may come from a server (plugin types, starter code):
+// shown on one line with no control character.
+std::string SelectShown(const std::string& text) { return platform::table::PrintableLine(text); }
 
 std::string Trim(const std::string& s) {
   auto b = s.find_first_not_of(" \t");
@@ -119,11 +124,11 @@ class Screen {
 std::vector<std::string> Lines(const Menu& m, int start) {
   std::vector<std::string> lines;
   if (!m.hide_help) lines.emplace_back(kHelp);
-  lines.push_back("? " + m.label);
+  lines.push_back("? " + SelectShown(m.label));
   int end = std::min(static_cast<int>(m.rows.size()), start + m.size);
   for (int i = start; i < end; ++i) {
     std::string mark = i == m.cursor ? kPointer : (i == m.add_row ? kAddMark : "  ");
-    lines.push_back(mark + m.rows[i]);
+    lines.push_back(mark + SelectShown(m.rows[i]));
   }
   return lines;
 }
@@ -139,6 +144,9 @@ Result<int> Navigate(Input& in, std::ostream& out, Menu m) {
     if (m.cursor < start) start = m.cursor;
     if (m.cursor >= start + m.size) start = m.cursor - m.size + 1;
     screen.Draw(Lines(m, start));
+    // Output nobody reads any more (a pipe whose reader left, with SIGPIPE
+    // ignored) ends the list instead of waiting for keys in raw mode.
+    if (!out) return std::unexpected(Error("unable to show the list: the output is closed"));
     auto key = ReadKey(in);
     if (!key) {
       screen.Clear();
@@ -154,7 +162,9 @@ Result<int> Navigate(Input& in, std::ostream& out, Menu m) {
       case Key::Enter:
         screen.Clear();
         raw->Restore();
-        if (m.cursor != m.add_row) out << kChosen << m.label << " " << m.rows[m.cursor] << "\n" << std::flush;
+        if (m.cursor != m.add_row) {
+          out << kChosen << SelectShown(m.label) << " " << SelectShown(m.rows[m.cursor]) << "\n" << std::flush;
+        }
         return m.cursor;
       case Key::Interrupt: screen.Clear(); return std::unexpected(InterruptedError());
       case Key::EndOfInput: screen.Clear(); return std::unexpected(EndOfInputError());
@@ -192,8 +202,8 @@ std::optional<int> ParseNumber(const std::string& s) {
 Result<Choice> Fallback(Input& in, std::ostream& out, const std::string& label, const std::vector<std::string>& items,
                         int default_index, const std::string* add_label, const ValidateFunc& validate) {
   const int n = static_cast<int>(items.size());
-  out << label << "\n";
-  for (int i = 0; i < n; ++i) out << "  " << (i + 1) << ") " << items[i] << "\n";
+  out << SelectShown(label) << "\n";
+  for (int i = 0; i < n; ++i) out << "  " << (i + 1) << ") " << SelectShown(items[i]) << "\n";
   std::string question = "Enter a number from 1 to " + std::to_string(n);
   if (add_label) question += ", or a new entry (" + *add_label + ")";
   question += " [" + std::to_string(default_index + 1) + "]: ";
@@ -217,7 +227,7 @@ Result<Choice> Fallback(Input& in, std::ostream& out, const std::string& label, 
       }
       return Choice{-1, answer};
     }
-    out << "Invalid choice \"" << answer << "\"; enter a number from 1 to " << n << ".\n";
+    out << "Invalid choice \"" << SelectShown(answer) << "\"; enter a number from 1 to " << n << ".\n";
   }
 }
 
@@ -271,7 +281,7 @@ Result<Choice> SelectWithAdd::Run() const {
     return Choice{-1, *text};
   };
   if (items.empty()) {
-    output << label << "\n";
+    output << SelectShown(label) << "\n";
     return entry();
   }
   if (!IsTerminal(input.Fd())) return Fallback(input, output, label, items, 0, &add_label, validate);

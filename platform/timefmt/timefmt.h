@@ -12,6 +12,9 @@ namespace platform::timefmt {
 
 // Seconds from 0001-01-01T00:00:00Z to the Unix epoch.
 inline constexpr int64_t kZeroUnix = -62135596800;
+// Seconds from the Unix epoch to 9999-12-31T23:59:59Z, the last second with a
+// four-digit year. Conversions of outside values check against it.
+inline constexpr int64_t kMaxUnix = 253402300799;
 
 struct Time {
   int64_t unix_sec = kZeroUnix;  // seconds since 1970-01-01T00:00:00Z

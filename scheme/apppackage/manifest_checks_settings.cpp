@@ -10,7 +10,6 @@ namespace {
 struct Settings {
   std::mutex mu;
   std::vector<std::string> exempt;
-  std::string wildcard = kDefaultExampleWildcardDomain;
 };
 
 Settings& Get() {
@@ -33,15 +32,6 @@ void SetValidDomainsExemptIDs(std::vector<std::string> ids) {
 std::vector<std::string> ValidDomainsExemptIDs() {
   std::lock_guard lock(Get().mu);
   return Get().exempt;
-}
-
-void SetExampleWildcardDomain(std::string domain) {
-  std::lock_guard lock(Get().mu);
-  Get().wildcard = std::move(domain);
-}
-std::string ExampleWildcardDomain() {
-  std::lock_guard lock(Get().mu);
-  return Get().wildcard;
 }
 
 }  // namespace scheme::apppackage

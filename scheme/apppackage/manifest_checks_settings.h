@@ -8,8 +8,6 @@
 
 namespace scheme::apppackage {
 
-inline constexpr const char* kDefaultExampleWildcardDomain = "*.corvantis.com";
-
 // The developer documentation site's base address; documentation paths are
 // appended to it (the valid-domains message, the task-plugin messages).
 // Default: "https://developer.veyla.corvantis.com".
@@ -19,9 +17,5 @@ std::string DocumentationBase();
 // Extension ids exempt from the valid-domains rule; empty by default.
 void SetValidDomainsExemptIDs(std::vector<std::string> ids);
 std::vector<std::string> ValidDomainsExemptIDs();
-
-// The example wildcard domain of the valid-domains hint (authoring flows).
-void SetExampleWildcardDomain(std::string domain);
-std::string ExampleWildcardDomain();
 
 }  // namespace scheme::apppackage

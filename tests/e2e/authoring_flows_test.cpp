@@ -5,8 +5,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/e2e/authoring_support.h"
 
@@ -225,7 +233,9 @@ TEST(AuthoringCreatePluginTest, FlagsCreateThePluginFromACustomPackage) {
   EXPECT_EQ(ReadFile(ext.Root() / "plugins/my_task/public/translations/EN.json"),
             R"({"strings":{"name":{"text":"My Task"}}})");
   for (const auto& q : reg.Requests()) {
-    if (q.path == "/pkg.zip") EXPECT_FALSE(q.HasHeader("authorization"));
+    if (q.path == "/pkg.zip") {
+      EXPECT_FALSE(q.HasHeader("authorization"));
+    }
   }
 }
 
@@ -277,6 +287,98 @@ TEST(AuthoringCreateLogdrainTest, LocalNeedsExactlyOneOrganization) {
   EXPECT_EQ(both.exit_code, 1);
 }
 
+// A local drain's stream tailed through a fake CloudWatch Logs endpoint that
+// speaks the JSON 1.1 wire format.
+TEST(AuthoringCreateLogdrainTest, LocalTailsTheStreamUntilTheSessionRunsOut) {
+  struct Case {
+    std::string name;
+    int failingCall;  // the logs call answered 400; 0: none
+    std::vector<std::string> printed;
+    std::string last;
+  };
+  const std::vector<Case> cases = {
+      {"runs out", 0, {"first line", "second line", "third line"},
+       "Session expired. Use 'kolv create logdrain --local' to start another session."},
+      {"a call fails", 2, {"first line", "second line"}, "Unexpected error while tailing logs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Registry reg;
+    Extension ext;
+    reg.server.On("GET", kBase + "/extensions/" + kExt,
+                  Reply{.body = R"({"id":")" + kExt + R"(","teamId":"TEAM_1","name":"n","party":"third_party"})"});
+    reg.server.On("POST", kBase + "/extensions/" + kExt + "/logdrains",
+                  Reply{.status = 201,
+                        .body = R"({"logdrainId":"LD_7","extensionId":")" + kExt +
+                                R"(","cloudWatchSession":{"streamAccessKey":"AKIDLOCAL","streamSecretKey":"s3cr3t-key",)"
+                                R"("streamSessionToken":"session-tok","streamArn":)"
+                                R"("arn:aws:logs:us-west-2:ACCOUNT:log-group:my-group:log-stream:my-stream"}})"});
+    FakeServer logs;
+    std::atomic<int> calls{0};
+    logs.On("POST", "/", [&](const Request&) {
+      const int n = ++calls;
+      if (n == c.failingCall) {
+        return Reply{.status = 400,
+                     .body = R"({"__type":"ExpiredTokenException","message":"token s3cr3t-key expired"})",
+                     .content_type = "application/x-amz-json-1.1"};
+      }
+      std::string events = "[]";
+      if (n == 1) events = R"([{"timestamp":1,"message":"first line"},{"timestamp":2,"message":"second line"}])";
+      if (n == 3) events = R"([{"timestamp":3,"message":"third line"}])";
+      return Reply{.body = R"({"events":)" + events + R"(,"nextForwardToken":"f/)" + std::to_string(n) +
+                           R"(","nextBackwardToken":"b/1"})",
+                   .content_type = "application/x-amz-json-1.1"};
+    });
+    reg.kolv.Env("KOLV_LOGS_ENDPOINT", logs.Url())
+        .Env("KOLV_CLOUD_ACCOUNT", "123456789012")
+        .Env("KOLV_LOG_POLL_INTERVAL", "1")
+        .Env("KOLV_LOG_POLL_DURATION", "4");
+    const auto started = std::chrono::system_clock::now();
+    auto r = reg({"create", "logdrain", "--local", "-o", "ORG_1"}, ext.Root());
+    EXPECT_EQ(r.exit_code, 1);
+
+    // The drain, then the tailing with every message once, in order.
+    std::string expected = "Successfully created logdrain LD_7 for extension " + kExt + "\nBeginning log tailing...\n";
+    EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
+    std::size_t at = expected.size();
+    for (const auto& line : c.printed) {
+      at = r.err.find(line + "\n", at);
+      ASSERT_NE(at, std::string::npos) << line << " in\n" << r.err;
+      EXPECT_EQ(Terminal::Count(r.err, line), 1) << r.err;
+    }
+    EXPECT_THAT(r.err, HasSubstr(c.last + "\n"));
+    EXPECT_THAT(r.err + r.out, Not(HasSubstr("s3cr3t")));
+    EXPECT_THAT(r.err, Not(HasSubstr("ExpiredToken")));
+
+    // Signed GetLogEvents calls: from five minutes back until the first
+    // event, then on from the last forward token.
+    auto calls_seen = logs.Requests();
+    ASSERT_GE(calls_seen.size(), c.failingCall ? 2u : 3u);
+    for (std::size_t i = 0; i < calls_seen.size(); ++i) {
+      const Request& q = calls_seen[i];
+      SCOPED_TRACE(q.body);
+      EXPECT_EQ(q.Header("x-amz-target"), "Logs_20140328.GetLogEvents");
+      EXPECT_EQ(q.Header("content-type"), "application/x-amz-json-1.1");
+      EXPECT_EQ(q.Header("x-amz-security-token"), "session-tok");
+      EXPECT_EQ(q.Header("authorization").rfind("AWS4-HMAC-SHA256 Credential=AKIDLOCAL/", 0), 0u);
+      EXPECT_THAT(q.Header("authorization"), HasSubstr("/us-west-2/logs/aws4_request"));
+      auto body = nlohmann::json::parse(q.body);
+      EXPECT_EQ(body["logGroupIdentifier"], "arn:aws:logs:us-west-2:123456789012:log-group:my-group:");
+      EXPECT_EQ(body["logStreamName"], "my-stream");
+      if (i == 0) {
+        EXPECT_FALSE(body.contains("nextToken"));
+        const auto start = std::chrono::milliseconds(body["startTime"].get<std::int64_t>());
+        const auto back = std::chrono::duration_cast<std::chrono::milliseconds>(started.time_since_epoch()) - start;
+        EXPECT_LE(back, std::chrono::minutes(5) + std::chrono::seconds(1));
+        EXPECT_GE(back, std::chrono::minutes(5) - std::chrono::seconds(60));
+      } else {
+        EXPECT_EQ(body["nextToken"], "f/" + std::to_string(i));
+        EXPECT_EQ(body["startTime"], nlohmann::json::parse(calls_seen[0].body)["startTime"]);
+      }
+    }
+  }
+}
+
 // ------------------------------------------------------------------ clone
 
 TEST(AuthoringCloneTest, FreshIdentifiersEverywhereAndAnExistingPathIsKept) {
@@ -310,6 +412,151 @@ TEST(AuthoringCloneTest, FreshIdentifiersEverywhereAndAnExistingPathIsKept) {
   auto word = kolv({"clone", "extension", "-l", "bareword", "-n", "Tarn Copy"});
   EXPECT_EQ(word.exit_code, 1);
   EXPECT_THAT(word.err, HasSubstr("invalid submission package url provided: bareword."));
+}
+
+// A directory on another file system than the test's temporary directory:
+// the temporary clone directory lands there, so the move is a copy.
+struct OtherFileSystem {
+  fs::path dir;
+  OtherFileSystem() {
+    std::string tmpl = "/dev/shm/kolv-e2e-XXXXXX";
+    if (::mkdtemp(tmpl.data()) != nullptr) dir = tmpl;
+  }
+  ~OtherFileSystem() {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+  bool Differs(const fs::path& other) const {
+    struct stat a{}, b{};
+    return !dir.empty() && ::stat(dir.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 && a.st_dev != b.st_dev;
+  }
+};
+
+TEST(AuthoringCloneTest, AcrossFileSystemsTheTreeIsCopiedAndNothingIsLeftBehind) {
+  const std::string oldExt = "EXT_99999999-9999-4999-8999-999999999999";
+  const std::string manifest = R"({"id":")" + oldExt + R"(","version":"1.0.0"})";
+  const std::string data = std::string(70000, 'x') + oldExt;
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> cloned;  // below the destination, sorted
+  };
+  const std::vector<Case> cases = {
+      {"wrapped",
+       {{"tarn/manifest.json", manifest},
+        {"tarn/plugins/p/config.json", R"({"id":")" + kPlug + R"(","type":"actions_task"})"},
+        {"tarn/plugins/p/public/translations/en.json", R"({"strings":{"name":{"text":"P"}}})"},
+        {"tarn/plugins/p/public/deep/er/data.bin", data},
+        {"tarn/README", "no identifiers here\n"}},
+       {"README", "manifest.json", "plugins", "plugins/p", "plugins/p/config.json", "plugins/p/public",
+        "plugins/p/public/deep", "plugins/p/public/deep/er", "plugins/p/public/deep/er/data.bin",
+        "plugins/p/public/translations", "plugins/p/public/translations/en.json"}},
+      // The manifest at the top: the whole temporary directory is moved.
+      {"top level",
+       {{"manifest.json", manifest},
+        {"assets/data.bin", data},
+        {"plugins/p/config.json", R"({"id":")" + kPlug + R"(","type":"actions_task"})"},
+        {"README", "no identifiers here\n"}},
+       {"README", "assets", "assets/data.bin", "manifest.json", "plugins", "plugins/p", "plugins/p/config.json"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work, parent;
+    OtherFileSystem tmp;
+    if (!tmp.Differs(parent.Path())) GTEST_SKIP() << "/dev/shm is not another file system here";
+    FakeServer store;
+    store.On("GET", "/t.zip", Reply{.body = MakeZip(work, c.files), .content_type = "application/zip"});
+    Kolv kolv;
+    kolv.Env("TMPDIR", tmp.dir.string()).Dir(parent.Path());
+    auto r = kolv({"clone", "extension", "-l", store.Url() + "/t.zip", "-n", "Tarn Copy"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const fs::path dest = parent / "tarn_copy";
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dest)) names.push_back(fs::relative(e.path(), dest).string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.cloned);
+    EXPECT_EQ(ReadFile(dest / "README"), "no identifiers here\n");
+    const std::string copied =
+        ReadFile(dest / (c.name == "wrapped" ? "plugins/p/public/deep/er/data.bin" : "assets/data.bin"));
+    EXPECT_EQ(copied.substr(0, 70000), std::string(70000, 'x'));
+    EXPECT_EQ(copied.substr(70000, 4), "EXT_");
+    EXPECT_THAT(copied, Not(HasSubstr(oldExt)));
+    EXPECT_THAT(ReadFile(dest / "manifest.json"), Not(HasSubstr(oldExt)));
+    EXPECT_TRUE(fs::is_empty(tmp.dir)) << "the temporary clone directory is gone";
+
+    // Again into the same destination: refused, the first clone untouched,
+    // and the temporary directory gone as well.
+    const std::string cloned = ReadFile(dest / "manifest.json");
+    auto again = kolv({"clone", "extension", "-l", store.Url() + "/t.zip", "-n", "Tarn Copy"});
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(ReadFile(dest / "manifest.json"), cloned);
+    EXPECT_TRUE(fs::is_empty(tmp.dir));
+  }
+}
+
+// The first connection's scheme decides whether the clone offers to
+// configure it; "Yes" runs update connection on the cloned directory.
+TEST(AuthoringCloneTest, OAuthConnectionsAreOfferedForConfiguration) {
+  const std::string oldExt = "EXT_99999999-9999-4999-8999-999999999999";
+  auto manifestWith = [&](const std::string& scheme) {
+    return R"({"id":")" + oldExt + R"(","version":"1.0.0","connections":[{"name":"crm","scheme":")" + scheme +
+           R"(","target":"crm-host"}]})";
+  };
+  const std::string skipped =
+      "Skipped connection configuration. You can configure it later by running 'kolv update connection'.";
+  struct Case {
+    std::string scheme;
+    std::string input;
+    bool asked;
+  };
+  const std::vector<Case> cases = {
+      {"apikey", "", false},
+      {"oauth2ClientJWT", "2\n", true},  // No
+      {"oauth2", "2\n", true},           // No
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scheme);
+    TempDir work, parent;
+    const std::string zip = MakeZip(work, {{"x/manifest.json", manifestWith(c.scheme)}, {"x/plugins/.keep", ""}});
+    FakeServer store;
+    store.On("GET", "/t.zip", Reply{.body = zip, .content_type = "application/zip"});
+    Kolv kolv;
+    kolv.Dir(parent.Path());
+    auto r = kolv({"clone", "extension", "-l", store.Url() + "/t.zip", "-n", "Tarn Copy"}, c.input);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string question =
+        "This extension requires an " + c.scheme + " connection. Would you like to configure it now?";
+    EXPECT_EQ(r.out.find(question) != std::string::npos, c.asked) << r.out;
+    EXPECT_EQ(r.err.find(skipped) != std::string::npos, c.asked) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Extension has been configured at " + (parent / "tarn_copy").string() +
+                                 ". To begin using this extension, submit the extension and share it your brand."));
+    EXPECT_EQ(ReadFile(parent / "tarn_copy/manifest.json").find("crm-host") != std::string::npos, true);
+  }
+
+  // "Yes": the update connection flow on the clone, its scheme from the
+  // manifest: defaults for name and target, no description, Authorization
+  // Code partially configured, no scopes, domains done, then the toggle menu.
+  TempDir work, parent;
+  const std::string zip =
+      MakeZip(work, {{"x/manifest.json", manifestWith("oauth2")},
+                     {"x/plugins/p/config.json", R"({"id":")" + kPlug + R"(","type":"actions_task","credentials":["crm"]})"},
+                     {"x/plugins/p/public/translations/en.json", R"({"strings":{"name":{"text":"P"}}})"}});
+  FakeServer store;
+  store.On("GET", "/t.zip", Reply{.body = zip, .content_type = "application/zip"});
+  Kolv kolv;
+  kolv.Dir(parent.Path());
+  auto r = kolv({"clone", "extension", "-l", store.Url() + "/t.zip", "-n", "Tarn Copy"},
+                "1\n\n\n1\n1\n2\nhttps://idp.example/auth\nhttps://idp.example/token\n\n1\n2\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err << r.out;
+  EXPECT_THAT(r.out, HasSubstr("Connection name [crm]: "));
+  EXPECT_THAT(r.out, HasSubstr("Toggle which plugin(s) reference the \"crm\" connection"));
+  EXPECT_THAT(r.err, Not(HasSubstr(skipped)));
+  const std::string manifest = ReadFile(parent / "tarn_copy/manifest.json");
+  EXPECT_THAT(manifest, HasSubstr("\"authorizationCode\": {\n"));
+  EXPECT_THAT(manifest, HasSubstr("\"authEndpoint\": \"https://idp.example/auth\""));
+  EXPECT_THAT(manifest, HasSubstr("\"tokenEndpoint\": \"https://idp.example/token\""));
+  EXPECT_THAT(manifest, Not(HasSubstr(oldExt)));
+  EXPECT_THAT(ReadFile(parent / "tarn_copy/plugins/p/config.json"), HasSubstr("\"credentials\": [\n        \"crm\"\n    ]"));
 }
 
 }  // namespace
@@ -352,6 +599,62 @@ TEST(AuthoringCreateExtensionTest, PartyFlagOfAnExternalUserIsRefusedFirst) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Error: User not authorized to create a first party extension. \n");
   for (const auto& q : reg.Requests()) EXPECT_NE(q.method, "POST");
+}
+
+// A directory-session user's extension is first party, with a directory group
+// that is checked against the session's groups or chosen from them.
+TEST(AuthoringCreateExtensionTest, DirectorySessionSettlesTheDirectoryGroup) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::string input;
+    int code;
+    std::string group;  // sent as ldapGroup; empty: nothing is created
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"-l", "beta"}, "", 0, "beta", ""},  // a part of a group name is accepted
+      {{"-l", "gamma"}, "", 1, "", "LDAP group gamma does not exist or is not associated with this user\n"},
+      {{}, "2\n", 0, "grp-beta", ""},
+      {{}, "", 1, "", ""},  // the group list meets the end of input
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input + (c.flags.empty() ? "" : c.flags[1]));
+    TempDir work, parent;
+    Registry reg;
+    const std::string zip =
+        MakeZip(work, {{"manifest.json", R"({"id":"%id%","version":"0.0.1"})"},
+                       {"assets/translations/EN.json", R"({"strings":{"name":{"text":"%name%"}}})"}});
+    reg.server.On("GET", "/plugin-framework/templates/app-schema/0.2.0/extension.zip",
+                  Reply{.body = zip, .content_type = "application/zip"});
+    reg.server.On("GET", kBase + "/user", Reply{.body = R"({"levelID":"LVL_INTERNAL"})"});
+    reg.server.On("POST", kBase + "/extensions", Reply{.status = 201, .body = R"({"id":")" + kExt + R"("})"});
+    reg.kolv.Env("KOLV_TEMPLATE_STORAGE", reg.server.Url()).Env("KOLV_DATA_CENTER", "b1-prv");
+    WriteFile(reg.kolv.ConfigFile(), R"({"ldap":{"session":"S","user":"jdoe","groups":["grp-alpha","grp-beta"]}})");
+    std::vector<std::string> args = {"create", "extension", "-n", "Tarn Field", "-y", "--party", "t",
+                                     "--businessScenario", "i", "--billingTeam", "bt-1"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    reg.kolv.Dir(parent.Path());
+    auto r = reg.kolv(WithRegistry(args, reg.server), c.input);
+    EXPECT_EQ(r.exit_code, c.code) << r.err;
+    if (!c.err.empty()) {
+      EXPECT_TRUE(r.err.ends_with(c.err)) << r.err;
+    }
+    std::vector<Request> posts;
+    for (const auto& q : reg.Requests()) {
+      if (q.method == "POST") posts.push_back(q);
+    }
+    if (c.group.empty()) {
+      EXPECT_TRUE(posts.empty());
+      continue;
+    }
+    ASSERT_EQ(posts.size(), 1u);
+    auto body = nlohmann::json::parse(posts[0].body);
+    EXPECT_EQ(body["ldapGroup"], c.group);
+    EXPECT_EQ(body["party"], "first_party");
+    if (c.flags.empty()) {
+      EXPECT_THAT(r.out, HasSubstr("Select the LDAP group to be associated with this extension"));
+    }
+  }
 }
 
 TEST(AuthoringCreateExtensionTest, ShortNameIsLoggedThenAsked) {

@@ -45,14 +45,18 @@ inline std::string ShellQuote(const std::string& s) {
 class Terminal {
  public:
   Terminal(const std::map<std::string, std::string>& env, const fs::path& dir, const std::vector<std::string>& args) {
-    static std::atomic<int> n{0};
-    socket_ = "kolv-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
-    std::string cmd = "cd " + ShellQuote(dir.string()) + " && env -i";
-    for (const auto& [k, v] : env) cmd += " " + ShellQuote(k + "=" + v);
-    cmd += " " + ShellQuote(KOLV_EXE);
-    for (const auto& a : args) cmd += " " + ShellQuote(a);
-    cmd += "; echo \"[exit $?]\"; sleep 600";
-    Tmux({"-f", "/dev/null", "new-session", "-d", "-x", "160", "-y", "50", "-s", "t", "sh -c " + ShellQuote(cmd)});
+    std::string line = ShellQuote(KOLV_EXE);
+    for (const auto& a : args) line += " " + ShellQuote(a);
+    Start(env, dir, line);
+  }
+  // A shell script in place of one kolv run; "$KOLV" names the executable.
+  struct Script {
+    std::string text;
+  };
+  Terminal(const std::map<std::string, std::string>& env, const fs::path& dir, const Script& script) {
+    auto withKolv = env;
+    withKolv["KOLV"] = KOLV_EXE;
+    Start(withKolv, dir, "sh -c " + ShellQuote(script.text));
   }
   ~Terminal() { Tmux({"kill-server"}); }
   Terminal(const Terminal&) = delete;
@@ -104,6 +108,14 @@ class Terminal {
   }
 
  private:
+  void Start(const std::map<std::string, std::string>& env, const fs::path& dir, const std::string& line) {
+    static std::atomic<int> n{0};
+    socket_ = "kolv-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
+    std::string cmd = "cd " + ShellQuote(dir.string()) + " && env -i";
+    for (const auto& [k, v] : env) cmd += " " + ShellQuote(k + "=" + v);
+    cmd += " " + line + "; echo \"[exit $?]\"; sleep 600";
+    Tmux({"-f", "/dev/null", "new-session", "-d", "-x", "160", "-y", "50", "-s", "t", "sh -c " + ShellQuote(cmd)});
+  }
   std::string Capture() const {
     return RunTmux({"capture-pane", "-p", "-J", "-S", "-2000", "-t", "t"});
   }

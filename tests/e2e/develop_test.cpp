@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,6 +247,138 @@ TEST(DevelopExtensionTest, StopsBeforeTheSessionOnRefusalsAndATakenPort) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("Submitting extension version " + kVersion + "...\n"), std::string::npos) << r.err;
   }
+}
+
+// ------------------------------------------------ submissions while developing
+
+const std::string kExtPath = "/extension-registry/v1/extensions/" + kExt;
+const std::string kSub = "SUB_3a4b5c6d-7e8f-4a9b-8c7d-6e5f4a3b2c1d";
+
+// The registry's side of one successful submission of version.
+void AcceptSubmissions(FakeServer& registry, const std::string& version, std::atomic<bool>* submitted = nullptr) {
+  registry.On("GET", kExtPath, Reply{.body = R"({"id":")" + kExt + R"(","teamId":"TEAM_1","name":"n","version":"1.0.0"})"});
+  registry.On("GET", kExtPath + "/versions/" + version,
+              Reply{.status = 404, .body = R"({"status":404,"errorCode":"EXT_9.14","message":"version not found"})"});
+  registry.On("POST", kExtPath + "/submissions", [submitted](const Request&) {
+    if (submitted != nullptr) *submitted = true;
+    return Reply{.status = 201, .body = R"({"extensionId":")" + kExt + R"(","submissionId":")" + kSub + R"("})"};
+  });
+  registry.On("GET", kExtPath + "/submissions/" + kSub,
+              Reply{.body = R"({"submissionId":")" + kSub + R"(","extensionId":")" + kExt + R"(","version":")" + version +
+                            R"(","status":"Passed","submittedBy":"ada","submittedAt":"2024-03-05T14:07:09Z",)"
+                            R"("lastModified":"2024-03-05T14:08:00Z","report":"<p>Report of the quiet run</p>"})"});
+}
+
+// What the submit flow prints when it runs visibly; none of it may show
+// around a quiet submission that succeeded.
+void ExpectNothingOfTheSubmitFlow(const Run& r) {
+  for (const std::string text : {"Preparing submission", "Submitted version", "Submission ID", "Waiting for submission",
+                                 "Submission complete", "Report of the quiet run"}) {
+    EXPECT_EQ(r.out.find(text), std::string::npos) << text << " in\n" << r.out;
+    EXPECT_EQ(r.err.find(text), std::string::npos) << text << " in\n" << r.err;
+  }
+}
+
+// No "submitExtensionLog" file (nor any other) is left in the directory.
+void ExpectEmpty(const fs::path& dir) {
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_directory()) {
+      ADD_FAILURE() << "left behind: " << e.path();
+    }
+  }
+}
+
+// A develop run whose submissions wait briefly for their report and keep
+// their temporary files in a private directory.
+struct SubmittingScene : Scene {
+  tests::support::TempDir tmp;
+  SubmittingScene() {
+    kolv.Env("TMPDIR", tmp.Path().string())
+        .Env("KOLV_SUBMISSION_REPORT_INTERVAL", "0.01")
+        .Env("KOLV_SUBMISSION_REPORT_TIMEOUT", "5");
+  }
+};
+
+TEST(DevelopExtensionTest, AManifestChangeResubmitsQuietlyThroughTheSubmitFlow) {
+  SubmittingScene s;
+  std::atomic<bool> submitted{false};
+  AcceptSubmissions(s.registry, kVersion, &submitted);
+  // The stored manifest differs; after the resubmission the registry holds
+  // what is on disk.
+  auto local = cmd::kolv::commands::getLocalEtags(s.ext.Path(), {}, 0);
+  ASSERT_TRUE(local) << local.error().Text();
+  auto stale = *local;
+  stale["/manifest.json"] = "\"0123456789abcdef0123456789abcdef\"";
+  s.registry.On("GET", kDevelop, [&](const Request&) { return Reply{.body = Context(submitted ? *local : stale)}; });
+  std::atomic<int> creates{0};
+  s.registry.On("POST", kDevelop, [&](const Request&) {
+    // The session, then renewals that fail so that the command ends.
+    return ++creates == 1 ? Reply{.body = kSession}
+                          : Reply{.status = 500, .body = R"({"status":500,"errorCode":"EXT_1.1","message":"down"})"};
+  });
+
+  auto run = s.Start();
+  ASSERT_EQ(run.wait_for(60s), std::future_status::ready);
+  tests::support::Run r = run.get();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(submitted);
+  EXPECT_EQ(Matching(s.registry, "POST", kExtPath + "/submissions").size(), 1u);
+  EXPECT_TRUE(Matching(s.registry, "PUT", kDevelop).empty()) << "a manifest change is no incremental update";
+  EXPECT_NE(r.err.find("\nFiles to upload:\n\n/manifest.json*\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\n*Files will take longer to upload"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("Changes synced. Refresh to see changes\n\nWatching for changes...\n"), std::string::npos)
+      << r.out;
+  ExpectNothingOfTheSubmitFlow(r);
+  ExpectEmpty(s.tmp.Path());
+  // The context was read again after the submission.
+  EXPECT_EQ(Matching(s.registry, "GET", kDevelop).size(), 2u);
+}
+
+TEST(DevelopExtensionTest, YesToAPreReleaseBumpsOnlyTheManifestVersionAndSubmitsQuietly) {
+  SubmittingScene s;
+  const std::string manifest = "{\n    \"id\": \"" + kExt +
+                               "\",\n    \"info\": {\n        \"privacyUrl\": \"https://example.com/privacy\",\n"
+                               "        \"termsUrl\": \"https://example.com/terms\"\n    },\n    \"version\": \"1.0.0\"\n}";
+  s.ext.Write("manifest.json", manifest);
+  std::map<std::string, std::string> before;
+  for (const auto& e : fs::recursive_directory_iterator(s.ext.Root())) {
+    if (e.is_regular_file()) before[e.path().string()] = tests::support::ReadFile(e.path());
+  }
+  const std::string bumped = "1.0.1-SNAPSHOT";
+  AcceptSubmissions(s.registry, bumped);
+  // The session is refused, which ends the command after the submission.
+  const std::string develop = "/extension-registry/v1/develop/" + kExt + "/version/" + bumped;
+  s.registry.On("POST", develop, Reply{.status = 500, .body = R"({"status":500,"errorCode":"EXT_1.1","message":"down"})"});
+
+  // "Yes" in the menu, then the suggested version.
+  auto r = s.kolv({"develop", "extension", "-p", s.ext.Path(), "--local-registry", "--local-port",
+                   std::to_string(s.registry.Port())},
+                  "1\n\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("Would you like to create a new prerelease version?"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("What prerelease version would you like to create? (e.g., 1.0.0-SNAPSHOT) [" + bumped + "]: "),
+            std::string::npos)
+      << r.out;
+  std::string expected = manifest;
+  expected.replace(expected.find("\"1.0.0\""), 7, "\"" + bumped + "\"");
+  EXPECT_EQ(s.ext.Read("manifest.json"), expected);
+  for (const auto& [path, content] : before) {
+    if (!path.ends_with("/manifest.json")) {
+      EXPECT_EQ(tests::support::ReadFile(path), content) << path;
+    }
+  }
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(s.ext.Root())) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, before.size()) << "no file added or removed";
+
+  // The submission went out before the session was asked for, quietly.
+  std::vector<std::string> order;
+  for (const auto& q : s.registry.Requests()) {
+    if (q.method == "POST") order.push_back(q.path);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{kExtPath + "/submissions", develop}));
+  ExpectNothingOfTheSubmitFlow(r);
+  ExpectEmpty(s.tmp.Path());
 }
 
 }  // namespace

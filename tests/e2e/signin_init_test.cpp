@@ -234,8 +234,9 @@ TEST(SigninInitTest, TakenCallbackPortIsToldAtOnce) {
   s.kolv.Env("KOLV_SIGNIN_CALLBACK_PORT", std::to_string(squatter.Port()));
   auto r = s.kolv(s.Args(), "\n");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: local auth server error: listen tcp 127.0.0.1:" + std::to_string(squatter.Port()) +
-                       ": bind: address already in use. Try running command again.\n");
+  EXPECT_EQ(Unstamped(r.err), "Error: local auth server error: listen tcp 127.0.0.1:" +
+                                  std::to_string(squatter.Port()) +
+                                  ": bind: address already in use. Try running command again.\n");
   EXPECT_TRUE(s.browser.Opened().empty());
   EXPECT_TRUE(s.Requests("/sessions/exchange").empty());
   EXPECT_TRUE(squatter.Requests().empty());

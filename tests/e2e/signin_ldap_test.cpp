@@ -163,8 +163,8 @@ TEST(SigninLdapTest, FailuresBeforeAnySession) {
     s.kolv.Env("KOLV_LDAP_LISTENER_PORT", std::to_string(squatter.Port()));
     auto r = s.kolv({"init", "--ldap", "-d", "prod"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "could not start server: listen tcp 127.0.0.1:" + std::to_string(squatter.Port()) +
-                         ": bind: address already in use\n");
+    EXPECT_EQ(Unstamped(r.err), "could not start server: listen tcp 127.0.0.1:" + std::to_string(squatter.Port()) +
+                                    ": bind: address already in use\n");
     EXPECT_TRUE(s.browser.Opened().empty());
     EXPECT_FALSE(fs::exists(s.kolv.ConfigFile()));
   }

@@ -79,6 +79,17 @@ class FakeBrowser {
   TempDir dir_;
 };
 
+// A line of the process's standard logger without its stamp: the text after
+// "2006/01/02 15:04:05 ", or "<no stamp>" plus the line when it has none.
+inline std::string Unstamped(const std::string& line) {
+  const std::string shape = "dddd/dd/dd dd:dd:dd ";
+  bool ok = line.size() >= shape.size();
+  for (size_t i = 0; ok && i < shape.size(); ++i) {
+    ok = shape[i] == 'd' ? (line[i] >= '0' && line[i] <= '9') : line[i] == shape[i];
+  }
+  return ok ? line.substr(shape.size()) : "<no stamp>" + line;
+}
+
 struct Curl {
   int status = 0;  // 0: no answer
   std::string headers;

@@ -19,4 +19,16 @@ std::optional<Context> actionContext(Logger& log);
 // The manifest of the extension root found from path; logs and gives nothing on failure.
 std::unique_ptr<std::istream> extensionManifest(const std::string& path, Logger& log);
 
+// What a registry-backed action starts with, in this order: its logger, a
+// context with the command's transaction, the registry client, and, when the
+// action asks for it, the manifest of the extension root found from a path.
+struct ActionStart {
+  std::shared_ptr<Logger> log;
+  Context ctx;
+  std::shared_ptr<RegistryClient> client;
+  std::unique_ptr<std::istream> manifest;  // null unless it was asked for
+};
+// Logs the failure and gives nothing when the context or the manifest fails.
+std::optional<ActionStart> startAction(bool readManifest = false, const std::string& manifestPath = "");
+
 }  // namespace cmd::kolv::commands

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <sstream>
@@ -149,8 +150,14 @@ int runCloneExtension(const Invocation& inv) {
   }
   log->Info("Download complete");
 
+  // An archive whose manifest lies at its top holds the extension itself;
+  // otherwise its first folder does.
   std::string source = *tmp;
-  if (auto entries = platform::fsutil::ReadDir(*tmp); entries) {
+  auto entries = platform::fsutil::ReadDir(*tmp);
+  const bool topLevel = entries && std::any_of(entries->begin(), entries->end(), [](const auto& e) {
+                          return !e.IsDir() && e.name == "manifest.json";
+                        });
+  if (entries && !topLevel) {
     for (const auto& e : *entries) {
       if (e.IsDir()) {
         source = platform::fsutil::Join({*tmp, e.name});

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "cmd/kolv/commands/command.h"
@@ -424,6 +425,30 @@ TEST(CommandsSettings, TheReadmeListsEveryKeyWithItsDefault) {
     std::string row = "| `" + s.key + "` | `" + store.EnvVarName(s.key) + "` | `" + def + "` |";
     EXPECT_NE(readme.find(row), std::string::npos) << row;
   }
+
+  // The other way: every key of the README's table is one the tool reads.
+  // Beside the settings, the store holds the root flags, the data center and
+  // the sign-in keys.
+  std::set<std::string> known = {"config", "disable-autoupdate", "local-registry", "local-port", "datacenter",
+                                 "veylaconnect.*", "ldap.session", "ldap.groups", "ldap.user"};
+  for (const auto& s : SettingDefinitions()) known.insert(s.key);
+  const auto section = readme.find("## Configuration");
+  ASSERT_NE(section, std::string::npos);
+  const auto header = readme.find("| key | environment | default | meaning |", section);
+  ASSERT_NE(header, std::string::npos);
+  std::istringstream lines(readme.substr(header));
+  std::set<std::string> listed;
+  std::string line;
+  std::getline(lines, line);  // the header
+  std::getline(lines, line);  // the rule under it
+  while (std::getline(lines, line) && line.starts_with("| `")) {
+    // The first cell: one or more keys in backticks.
+    const std::string cell = line.substr(2, line.find(" |", 2) - 2);
+    for (size_t at = cell.find('`'); at != std::string::npos; at = cell.find('`', cell.find('`', at + 1) + 1)) {
+      listed.insert(cell.substr(at + 1, cell.find('`', at + 1) - at - 1));
+    }
+  }
+  EXPECT_EQ(listed, known);
 }
 
 TEST(CommandsDataCenter, ConfiguredValueAndItsChecks) {

@@ -166,6 +166,35 @@ platform::Result<std::string> askClientSecret(Input& reader, std::ostream& write
                /*secret=*/true);
 }
 
+// The client id, then the secret, into the connection.
+platform::Status askClientCredentials(Input& reader, std::ostream& writer, entities::Connection& c) {
+  auto id = askClientID(reader, writer);
+  if (!id) return std::unexpected(id.error());
+  auto secret = askClientSecret(reader, writer);
+  if (!secret) return std::unexpected(secret.error());
+  c.OAuth2ClientID = *id;
+  c.OAuth2ClientSecret = *secret;
+  return {};
+}
+
+// Asks for an endpoint of the connection only while it is still empty.
+platform::Status fillEndpoint(Input& reader, std::ostream& writer, std::string& endpoint, const char* question,
+                              const char* refusal) {
+  if (!endpoint.empty()) return {};
+  auto answer = askEndpoint(reader, writer, question, refusal);
+  if (!answer) return std::unexpected(answer.error());
+  endpoint = *answer;
+  return {};
+}
+
+// The scopes questions of one grant.
+platform::Status askGrantScopes(Input& reader, std::ostream& writer, entities::OAuth2Grant& grant) {
+  auto scopes = askScopes(reader, writer);
+  if (!scopes) return std::unexpected(scopes.error());
+  grant.Scopes = *scopes;
+  return {};
+}
+
 // "yes" gives true.
 platform::Result<bool> selectYes(Input& reader, std::ostream& writer, const char* label) {
   auto choice = selectOn(reader, writer, label, {"yes", "no"});
@@ -290,18 +319,11 @@ platform::Status updateConnectionOAuth2FromPrompts(entities::Connection& c, Inpu
         grant.AuthorizationEndpoint = *auth;
         grant.TokenEndpoint = *token;
       } else {
-        auto id = askClientID(reader, writer);
-        if (!id) return std::unexpected(id.error());
-        auto secret = askClientSecret(reader, writer);
-        if (!secret) return std::unexpected(secret.error());
-        c.OAuth2ClientID = *id;
-        c.OAuth2ClientSecret = *secret;
+        if (auto st = askClientCredentials(reader, writer, c); !st) return st;
         grant.ClientCredentialId = entities::StringMap{};
       }
     }
-    auto scopes = askScopes(reader, writer);
-    if (!scopes) return std::unexpected(scopes.error());
-    grant.Scopes = *scopes;
+    if (auto st = askGrantScopes(reader, writer, grant); !st) return st;
     c.OAuth2GrantTypes->AuthorizationCode = grant;
   }
 
@@ -310,39 +332,27 @@ platform::Status updateConnectionOAuth2FromPrompts(entities::Connection& c, Inpu
     if (!level) return std::unexpected(level.error());
     entities::OAuth2Grant grant;
     if (*level == Configurable::kPartially) {
-      if (c.OAuth2TokenURI.empty()) {
-        auto token = askEndpoint(reader, writer, kTokenEndpointQuestion, kInvalidTokenURL);
-        if (!token) return std::unexpected(token.error());
-        c.OAuth2TokenURI = *token;
+      if (auto st = fillEndpoint(reader, writer, c.OAuth2TokenURI, kTokenEndpointQuestion, kInvalidTokenURL); !st) {
+        return st;
       }
       grant.TokenEndpoint = c.OAuth2TokenURI;
     } else if (*level == Configurable::kMinimally) {
-      if (c.OAuth2AuthorizationURI.empty()) {
-        auto auth = askEndpoint(reader, writer, kAuthEndpointQuestion, kInvalidAuthURL);
-        if (!auth) return std::unexpected(auth.error());
-        c.OAuth2AuthorizationURI = *auth;
+      if (auto st = fillEndpoint(reader, writer, c.OAuth2AuthorizationURI, kAuthEndpointQuestion, kInvalidAuthURL);
+          !st) {
+        return st;
       }
-      if (c.OAuth2TokenURI.empty()) {
-        auto token = askEndpoint(reader, writer, kTokenEndpointQuestion, kInvalidTokenURL);
-        if (!token) return std::unexpected(token.error());
-        c.OAuth2TokenURI = *token;
+      if (auto st = fillEndpoint(reader, writer, c.OAuth2TokenURI, kTokenEndpointQuestion, kInvalidTokenURL); !st) {
+        return st;
       }
       if (c.OAuth2ClientID.empty() || c.OAuth2ClientSecret.empty()) {
-        auto id = askClientID(reader, writer);
-        if (!id) return std::unexpected(id.error());
-        auto secret = askClientSecret(reader, writer);
-        if (!secret) return std::unexpected(secret.error());
-        c.OAuth2ClientID = *id;
-        c.OAuth2ClientSecret = *secret;
+        if (auto st = askClientCredentials(reader, writer, c); !st) return st;
       }
       grant.ClientCredentialId = entities::StringMap{};
       auto autocreate = askYesNo(reader, writer, kAutocreateQuestion);
       if (!autocreate) return std::unexpected(autocreate.error());
       if (*autocreate) c.AutocreateCredentials = true;
     }
-    auto scopes = askScopes(reader, writer);
-    if (!scopes) return std::unexpected(scopes.error());
-    grant.Scopes = *scopes;
+    if (auto st = askGrantScopes(reader, writer, grant); !st) return st;
     c.OAuth2GrantTypes->ClientCredentials = grant;
   }
   return {};

@@ -89,22 +89,20 @@ int runCreateConnection(const Invocation&) {
 // A missing extension root is no reason to stop: the controller says what is
 // missing when neither a team nor an extension was named.
 int runCreateInvite(const Invocation&) {
-  auto log = initLogger();
-  auto ctx = actionContext(*log);
-  if (!ctx) return 1;
-  auto client = createRegistryServiceClient(*ctx);
+  auto a = startAction();
+  if (!a) return 1;
   std::string dir;
   if (auto root = loadPath(flags::path); root) {
     dir = *root;
   } else {
-    log->Infof("%v", root.error());
+    a->log->Infof("%v", root.error());
   }
   controller::TeamController c{
-      .TeamService = service::teams::NewService(service::teams::NewWebRepository(client)),
-      .ExtensionService = service::extensions::NewService(service::extensions::NewWebRepository(client)),
+      .TeamService = service::teams::NewService(service::teams::NewWebRepository(a->client)),
+      .ExtensionService = service::extensions::NewService(service::extensions::NewWebRepository(a->client)),
       .Presenter = nullptr,
-      .Logger = controllerLogger(log)};
-  auto st = c.CreateTeamInvitation(*ctx, flags::team, flags::extension, getUserID(), flags::user, flags::role,
+      .Logger = controllerLogger(a->log)};
+  auto st = c.CreateTeamInvitation(a->ctx, flags::team, flags::extension, getUserID(), flags::user, flags::role,
                                    flags::language, dir);
   return st ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 #include "cmd/kolv/commands/helpers.h"
 #include "cmd/kolv/commands/logger.h"
 #include "cmd/kolv/commands/registryclient.h"
+#include "cmd/kolv/commands/submit.h"
 #include "internal/controller/extension.h"
 #include "internal/controller/utils.h"
 #include "internal/scaffolder/scaffolder.h"
@@ -51,7 +52,6 @@ constexpr const char* kLaunchLater =
     "A LAUNCH ticket must be added and set to \"Launched\" before first-time publishing. You can add a LAUNCH ticket "
     "by running 'kolv assign launch_ticket (--update)'.";
 constexpr const char* kFirstPluginQuestion = "Would you like to create your first plugin (y/n)?";
-constexpr const char* kLDAPGroupLabel = "Select the LDAP group to be associated with this extension";
 
 // A manifest of more than this is no menu of starter packages.
 constexpr std::size_t kMaxStarterManifest = 4 << 20;
@@ -179,26 +179,6 @@ platform::Result<std::string> starterCodePrompt(const StarterCodePackageManifest
     node = &node->Options[chosen];
     if (node->Options.empty() && !node->Url.empty()) return node->Url;
   }
-}
-
-// The directory group of a new extension for a directory session.
-FlowResult promptLDAPGroupForExtension() {
-  auto groups = platform::config::Default().GetStringSlice("ldap.groups");
-  if (!flags::ldap.empty()) {
-    std::string joined;
-    for (std::size_t i = 0; i < groups.size(); ++i) joined += (i ? " " : "") + groups[i];
-    if (joined.find(flags::ldap) != std::string::npos) return FlowResult::Ok();
-    return FlowResult::Failed(platform::Error(
-        Sprintf("LDAP group %s does not exist or is not associated with this user", flags::ldap)));
-  }
-  if (groups.empty()) return FlowResult::Failed(platform::Error("LDAP user does not belong to any groups"));
-  platform::terminal::Select s;
-  s.label = kLDAPGroupLabel;
-  s.items = groups;
-  auto choice = s.Run();
-  if (!choice) return FlowResult::Failed(choice.error());
-  flags::ldap = choice->label;
-  return FlowResult::Ok();
 }
 
 platform::Result<std::string> initialCreatePluginPrompt(platform::terminal::Input& reader, std::ostream& writer) {
@@ -368,7 +348,7 @@ FlowResult Creator::createExtension() {
   if (!metadata) return FlowResult::Failed(metadata.error());
 
   if (directorySession) {
-    if (auto r = promptLDAPGroupForExtension(); !r.ok()) return r;
+    if (auto r = promptLDAPGroup(); !r.ok()) return r;
   }
 
   auto c = creatingController(client, log, false);

@@ -25,39 +25,25 @@ namespace service = internal::service;
 }  // namespace
 
 int runDeleteShare(const Invocation&) {
-  auto log = initLogger();
-  auto ctx = actionContext(*log);
-  if (!ctx) return 1;
-  auto client = createRegistryServiceClient(*ctx);
-  std::unique_ptr<std::istream> manifest;
-  if (flags::app.empty() && flags::extension.empty()) {
-    manifest = extensionManifest(flags::path, *log);
-    if (!manifest) return 1;
-  }
+  auto a = startAction(flags::app.empty() && flags::extension.empty(), flags::path);
+  if (!a) return 1;
   const std::string& extension = flags::extension.empty() ? flags::app : flags::extension;
   controller::ShareController c{
-      .ShareService = service::shares::NewService(service::shares::NewWebRepository(client)),
+      .ShareService = service::shares::NewService(service::shares::NewWebRepository(a->client)),
       .Presenter = std::make_shared<internal::presenter::consoleSharesPresenter>(std::cout, std::cerr),
-      .Logger = controllerLogger(log)};
-  return c.DeleteShare(*ctx, extension, flags::organization, manifest.get()) ? 0 : 1;
+      .Logger = controllerLogger(a->log)};
+  return c.DeleteShare(a->ctx, extension, flags::organization, a->manifest.get()) ? 0 : 1;
 }
 
 int runDeleteTeamUser(const Invocation&) {
-  auto log = initLogger();
-  auto ctx = actionContext(*log);
-  if (!ctx) return 1;
-  auto client = createRegistryServiceClient(*ctx);
-  std::unique_ptr<std::istream> manifest;
-  if (flags::team.empty() && flags::extension.empty()) {
-    manifest = extensionManifest(flags::path, *log);
-    if (!manifest) return 1;
-  }
+  auto a = startAction(flags::team.empty() && flags::extension.empty(), flags::path);
+  if (!a) return 1;
   controller::TeamController c{
-      .TeamService = service::teams::NewService(service::teams::NewWebRepository(client)),
-      .ExtensionService = service::extensions::NewService(service::extensions::NewWebRepository(client)),
+      .TeamService = service::teams::NewService(service::teams::NewWebRepository(a->client)),
+      .ExtensionService = service::extensions::NewService(service::extensions::NewWebRepository(a->client)),
       .Presenter = nullptr,
-      .Logger = controllerLogger(log)};
-  return c.RemoveUser(*ctx, flags::username, flags::team, flags::extension, manifest.get()) ? 0 : 1;
+      .Logger = controllerLogger(a->log)};
+  return c.RemoveUser(a->ctx, flags::username, flags::team, flags::extension, a->manifest.get()) ? 0 : 1;
 }
 
 void registerDeleteCommands(CLI::App& root) {

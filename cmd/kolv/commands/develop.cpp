@@ -36,6 +36,7 @@
 #include "platform/fsutil/path.h"
 #include "platform/fsutil/walk.h"
 #include "platform/gofmt/gofmt.h"
+#include "platform/table/printable.h"
 
 namespace cmd::kolv::commands {
 namespace {
@@ -64,27 +65,18 @@ std::chrono::nanoseconds seconds(double s) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(s));
 }
 
-// A wait setting in seconds; fractions allowed, zero and below refused.
+// A wait setting in seconds; fractions allowed, zero and below refused, and
+// nothing past a year, whose nanoseconds would not fit.
 platform::Result<double> secondsSetting(std::string_view key, double fallback) {
+  constexpr double kMaxSeconds = 366.0 * 86400;
   const std::string text = Setting(key);
   if (text.empty()) return fallback;
   double value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || !(value > 0)) {
+  if (ec != std::errc() || end != text.data() + text.size() || !(value > 0) || value > kMaxSeconds) {
     return platform::Fail("invalid " + std::string(key) + " setting: " + text);
   }
   return value;
-}
-
-platform::Result<int> portSetting(std::string_view key, int fallback) {
-  const std::string text = Setting(key);
-  if (text.empty()) return fallback;
-  int port = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (ec != std::errc() || end != text.data() + text.size() || port <= 0 || port > 65535) {
-    return platform::Fail("invalid " + std::string(key) + " setting: " + text);
-  }
-  return port;
 }
 
 // The hand-over queue of worker reports: a sender waits until the
@@ -220,7 +212,8 @@ platform::Result<std::string> Develop::promptSelectPrereleaseVersion(const std::
 }
 
 platform::Status Develop::promptToContinue(const std::string& errorText) {
-  std::cout << "\nError Detected\n\n" << errorText << "\n\nResolve the error before continuing" << std::flush;
+  std::cout << "\nError Detected\n\n"
+            << platform::table::Printable(errorText) << "\n\nResolve the error before continuing" << std::flush;
   platform::terminal::Select select;
   select.label = kContinueLabel;
   select.items = {kContinue, kPause};
@@ -252,7 +245,7 @@ FlowResult Develop::developExtension() {
   if (!ctx) return failed(ctx.error());
   auto client = createRegistryServiceClient(*ctx);
 
-  auto port = portSetting(settings::kDevelopEventsPort, 49494);
+  auto port = SettingPort(settings::kDevelopEventsPort, 49494);
   if (!port) return failed(port.error());
   for (auto [key, fallback, out] : {std::tuple{settings::kDevelopDebounce, 1.0, &timings.debounce},
                                     std::tuple{settings::kDevelopForcedSync, 3600.0, &timings.forcedSync},

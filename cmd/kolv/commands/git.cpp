@@ -85,6 +85,23 @@ platform::Result<std::string> askLine(const std::string& question, platform::ter
   return p.Run();
 }
 
+// One identity question whose answer goes into the global git
+// configuration under key; each failure is logged once.
+platform::Status askGitIdentity(Logger& log, const std::string& question, platform::terminal::ValidateFunc check,
+                                const char* key, const char* setFailure, platform::terminal::Input& in,
+                                std::ostream& out) {
+  auto answer = askLine(question, std::move(check), in, out);
+  if (!answer) {
+    log.Infof("Prompt failed %v", answer.error());
+    return std::unexpected(answer.error());
+  }
+  if (auto set = gitOutput({"config", "--global", key, *answer}); !set) {
+    log.Infof(setFailure, set.error());
+    return std::unexpected(set.error());
+  }
+  return {};
+}
+
 platform::Result<platform::terminal::Choice> askChoice(const std::string& label, std::vector<std::string> items,
                                                        platform::terminal::Input& in, std::ostream& out) {
   platform::terminal::Select select{.label = label, .items = std::move(items), .in = &in, .out = &out};
@@ -149,38 +166,24 @@ platform::Status initGitConfigIfNotSet(Logger& log, platform::terminal::Input& i
 
   // A key set even to an empty value prints a line feed and is left alone.
   if (email->empty()) {
-    auto answer = askLine(
-        "Enter your email:",
+    auto set = askGitIdentity(
+        log, "Enter your email:",
         [](const std::string& a) -> platform::Status {
           if (a.empty() || a.find('@') == std::string::npos) return platform::Fail("invalid email");
           return {};
         },
-        in, out);
-    if (!answer) {
-      log.Infof("Prompt failed %v", answer.error());
-      return std::unexpected(answer.error());
-    }
-    if (auto set = gitOutput({"config", "--global", "user.email", *answer}); !set) {
-      log.Infof("Error setting email: %v", set.error());
-      return std::unexpected(set.error());
-    }
+        "user.email", "Error setting email: %v", in, out);
+    if (!set) return set;
   }
   if (name->empty()) {
-    auto answer = askLine(
-        "Enter your username:",
+    auto set = askGitIdentity(
+        log, "Enter your username:",
         [](const std::string& a) -> platform::Status {
           if (a.empty()) return platform::Fail("username cannot be empty");
           return {};
         },
-        in, out);
-    if (!answer) {
-      log.Infof("Prompt failed %v", answer.error());
-      return std::unexpected(answer.error());
-    }
-    if (auto set = gitOutput({"config", "--global", "user.name", *answer}); !set) {
-      log.Infof("Error setting username: %v", set.error());
-      return std::unexpected(set.error());
-    }
+        "user.name", "Error setting username: %v", in, out);
+    if (!set) return set;
   }
   return {};
 }

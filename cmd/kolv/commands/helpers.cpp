@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "cmd/kolv/commands/settings.h"
+#include "internal/entities/rules.h"
 #include "platform/config/config.h"
 #include "platform/fsutil/fs.h"
 
@@ -71,11 +72,7 @@ std::pair<std::string, bool> findExtensionRootDir(const std::string& start) {
   return {dir.string(), false};
 }
 
-std::string manifestTroubleHint() {
-  return "Check your extension manifest to ensure it hasn't been unintentionally altered. Run 'kolv validate "
-         "extension' to identify potential issues. Otherwise, reach out to Corvantis support at " +
-         Setting(settings::kSupportSite) + ".";
-}
+std::string manifestTroubleHint() { return internal::entities::ManifestSupportHint(); }
 
 platform::Result<std::string> readExtensionManifestFromRootDir(const std::string& root) {
   std::string file = (fs::path(root) / "manifest.json").string();

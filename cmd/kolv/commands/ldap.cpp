@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <condition_variable>
 #include <mutex>
 
@@ -59,18 +58,6 @@ platform::Status Point(const Json& j, std::optional<std::string>& out) {
   if (auto t = platform::timefmt::ParseRFC3339(text); !t) return std::unexpected(t.error());
   out = std::move(text);
   return {};
-}
-
-// A port setting: its digits, else the built-in port.
-platform::Result<int> PortSetting(std::string_view key, int fallback) {
-  std::string text = Setting(key);
-  if (text.empty()) return fallback;
-  int port = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (ec != std::errc() || end != text.data() + text.size() || port <= 0 || port > 65535) {
-    return platform::Fail("invalid " + std::string(key) + " setting: " + text);
-  }
-  return port;
 }
 
 // Hands one posted session to the waiting main thread: a handler returns
@@ -249,12 +236,12 @@ int handleLdapLogin(const Context&) {
   const std::string login = PortalLogin(dc);
   auto portal = vc::ParseAddress(login);
   if (!portal) {
-    logger.Infof("could not start server: %s", "invalid developer portal login address: " + portal.error().Text());
+    standardLog("could not start server: invalid developer portal login address: " + portal.error().Text());
     return 1;
   }
-  auto port = PortSetting("ldap-listener-port", kLdapListenerPort);
+  auto port = SettingPort(settings::kLdapListenerPort, kLdapListenerPort);
   if (!port) {
-    logger.Infof("could not start server: %s", port.error());
+    standardLog("could not start server: " + port.error().Text());
     return 1;
   }
   // Listening before the browser is sent, so the portal's post cannot beat
@@ -265,7 +252,7 @@ int handleLdapLogin(const Context&) {
       *port, [&](httplib::Server& server) { SetupLdapListener(server, origin, handoff); },
       vc::Listener::Options{.maxBodyBytes = kLdapMaxBodyBytes});
   if (!listener) {
-    logger.Infof("could not start server: %s", listener.error());
+    standardLog("could not start server: " + listener.error().Text());
     return 1;
   }
   if (auto opened = internal::browser::OpenBrowser(login); !opened) {

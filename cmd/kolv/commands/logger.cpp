@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+
+#include "platform/table/printable.h"
 
 namespace cmd::kolv::commands {
 namespace {
@@ -36,7 +39,9 @@ void Logger::Log(Level level, std::string_view message) {
   }
   std::uint64_t n = ++c.count;
   if (n > kFirst && (n - kFirst) % kThereafter != 0) return;
-  std::string line(message);
+  // Messages carry servers' texts (error messages, names); none may drive
+  // the terminal.
+  std::string line = platform::table::Printable(message);
   line += '\n';
   sink_(line);
 }
@@ -46,6 +51,24 @@ std::shared_ptr<Logger> initLogger() { return std::make_shared<Logger>(); }
 Logger& packageLogger() {
   static Logger logger;
   return logger;
+}
+
+std::string standardLogLine(const platform::timefmt::Time& at, std::string_view message) {
+  const auto c = platform::timefmt::ToCivil(at);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04lld/%02d/%02d %02d:%02d:%02d ", static_cast<long long>(c.year), c.month, c.day,
+                c.hour, c.minute, c.second);
+  std::string line = stamp;
+  line += platform::table::Printable(message);
+  if (line.back() != '\n') line += '\n';
+  return line;
+}
+
+void standardLog(std::string_view message) {
+  static std::mutex mu;
+  const std::string line = standardLogLine(platform::timefmt::Now(), message);
+  std::lock_guard<std::mutex> lock(mu);
+  WriteStderr(line);
 }
 
 }  // namespace cmd::kolv::commands

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/gofmt/gofmt.h"
+#include "platform/timefmt/timefmt.h"
 
 namespace cmd::kolv::commands {
 
@@ -68,5 +69,12 @@ std::shared_ptr<Logger> initLogger();
 
 // The package logger, for code without an action's logger at hand.
 Logger& packageLogger();
+
+// The process's standard logger, which the loopback listeners' start-up
+// failures go through: the local date and time ("2006/01/02 15:04:05"), a
+// blank and the message on standard error, a line feed added when missing.
+void standardLog(std::string_view message);
+// The line standardLog writes for a message at a local time.
+std::string standardLogLine(const platform::timefmt::Time& at, std::string_view message);
 
 }  // namespace cmd::kolv::commands

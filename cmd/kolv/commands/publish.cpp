@@ -85,10 +85,9 @@ bool validateExtension(const Invocation& inv) {
 }  // namespace
 
 int runPublishExtension(const Invocation&) {
-  auto logger = initLogger();
-  auto ctx = actionContext(*logger);
-  if (!ctx) return 1;
-  auto client = createRegistryServiceClient(*ctx);
+  auto a = startAction();
+  if (!a) return 1;
+  auto& logger = a->log;
   // A pre-release goes out only as the preview; this is settled before any request.
   if (auto tag = internal::entities::GetPreReleaseTag(flags::version); tag && !tag->empty() && !flags::preview) {
     logger->Info(platform::gofmt::Sprintf("Error: %v %v", platform::gofmt::Sprintf(kPreRelease, flags::version),
@@ -101,10 +100,10 @@ int runPublishExtension(const Invocation&) {
     if (!manifest) return 1;
   }
   internal::controller::ExtensionController c{
-      .ExtensionService = internal::service::extensions::NewService(internal::service::extensions::NewWebRepository(client)),
+      .ExtensionService = internal::service::extensions::NewService(internal::service::extensions::NewWebRepository(a->client)),
       .Logger = controllerLogger(logger)};
   const std::string audience = flags::preview ? "preview" : "published";
-  return c.Publish(*ctx, flags::extension, flags::version, audience, manifest.get()) ? 0 : 1;
+  return c.Publish(a->ctx, flags::extension, flags::version, audience, manifest.get()) ? 0 : 1;
 }
 
 int runCertify(const Invocation&) {

@@ -23,7 +23,6 @@ std::shared_ptr<RegistryClient> newRegistryServiceClient(const RegistryClientOpt
                            " build: " + internal::version::Build}};
   client->DataCenter = options.dataCenter;
   client->RegistryDomain = options.registryDomain;
-  if (!options.supportSite.empty()) internal::clients::extensionregistry::SetSupportContact(options.supportSite);
   return client;
 }
 
@@ -34,7 +33,6 @@ std::shared_ptr<RegistryClient> createRegistryServiceClient(const Context&) {
   o.dataCenter = getDataCenter();
   o.token = getToken();
   o.registryDomain = Setting(settings::kRegistryDomain);
-  o.supportSite = Setting(settings::kSupportSite);
   return newRegistryServiceClient(o);
 }
 

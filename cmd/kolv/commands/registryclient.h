@@ -26,7 +26,6 @@ struct RegistryClientOptions {
   std::string dataCenter;         // getDataCenter(); empty takes the client's default
   StoredToken token;              // getToken()
   std::string registryDomain;     // the "registry-domain" setting
-  std::string supportSite;        // the "support-site" setting, named in some hints
 };
 
 // A new registry client: the local-registry address

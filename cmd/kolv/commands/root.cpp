@@ -126,6 +126,7 @@ int initConfig() {
     std::string text = store.GetString(flag.name);
     if (!text.empty()) flag.set(text);
   }
+  applySettings();
 
   auto disabled = rootBoolFlag("disable-autoupdate");
   if (!disabled) {

@@ -1,6 +1,11 @@
 #include "cmd/kolv/commands/settings.h"
 
+#include <charconv>
+
+#include "cmd/kolv/commands/selfupdate.h"
+#include "internal/entities/rules.h"
 #include "platform/config/config.h"
+#include "scheme/apppackage/manifest_checks_settings.h"
 
 namespace cmd::kolv::commands {
 namespace {
@@ -51,8 +56,10 @@ std::vector<SettingDefinition> Build() {
                "translation service base address; \"/localization/v1/translations\" is appended"});
   t.push_back({std::string(settings::kTranslationTeamID), "veyla-developer-experience",
                "the \"teamId\" sent to the translation service"});
-  t.push_back({std::string(settings::kDownloadArea), "https://downloads.veyla.corvantis.com",
+  t.push_back({std::string(settings::kDownloadArea), kDefaultDownloadArea,
                "static download area of self-update; \"/static/plugin-framework/downloads\" is appended"});
+  t.push_back({std::string(settings::kUpdatePublicKey), kDefaultUpdatePublicKey,
+               "Base64 Ed25519 public key that checks a downloaded update"});
   t.push_back({std::string(settings::kTemplateStorage), "https://assets.veyla.corvantis.com",
                "static asset storage of templates; template paths are appended"});
   t.push_back({std::string(settings::kSampleExtension),
@@ -74,6 +81,10 @@ std::vector<SettingDefinition> Build() {
                "seconds between two polls for a submission's certification report"});
   t.push_back({std::string(settings::kSubmissionReportTimeout), 180,
                "seconds after which submit stops waiting for the certification report"});
+  t.push_back({std::string(settings::kSignInCallbackPort), 8085,
+               "port of the loopback callback of the browser sign-in and the terms page on 127.0.0.1"});
+  t.push_back({std::string(settings::kLdapListenerPort), 53535,
+               "port of the loopback listener of the directory (LDAP) sign-in on 127.0.0.1"});
   t.push_back({std::string(settings::kDevelopEventsPort), 49494,
                "port of the live-reload event stream of develop extension on 127.0.0.1"});
   t.push_back({std::string(settings::kDevelopRescanInterval), 10,
@@ -105,6 +116,12 @@ void registerSettingDefaults(platform::config::Store& store) {
   for (const auto& s : SettingDefinitions()) store.SetDefault(s.key, s.value);
 }
 
+void applySettings() {
+  internal::entities::SetSupportSite(Setting(settings::kSupportSite));
+  scheme::apppackage::SetDocumentationBase(Setting(settings::kDocumentationSite));
+  scheme::apppackage::SetValidDomainsExemptIDs(SettingList(settings::kValidDomainsExempt));
+}
+
 std::string Setting(std::string_view key) { return platform::config::Default().GetString(key); }
 
 std::vector<std::string> SettingList(std::string_view key) { return platform::config::Default().GetStringSlice(key); }
@@ -114,6 +131,17 @@ long SettingSeconds(std::string_view key, long fallback) {
   if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return fallback;
   const long v = std::stol(text);
   return v <= 86400 ? v : fallback;
+}
+
+platform::Result<int> SettingPort(std::string_view key, int fallback) {
+  const std::string text = Setting(key);
+  if (text.empty()) return fallback;
+  int port = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc() || end != text.data() + text.size() || port <= 0 || port > 65535) {
+    return platform::Fail("invalid " + std::string(key) + " setting: " + text);
+  }
+  return port;
 }
 
 std::string SignInBase(std::string_view dc) {

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/error/error.h"
+
 namespace platform::config {
 class Store;
 }
@@ -29,6 +31,11 @@ const std::vector<SettingDefinition>& SettingDefinitions();
 // Registers every default with the store.
 void registerSettingDefaults(platform::config::Store& store);
 
+// Hands the settings that libraries keep (support site, documentation site,
+// valid-domains exemptions) to them; the configuration hook runs it once the
+// file and the environment are read.
+void applySettings();
+
 // A setting's value as text through the process-wide store.
 std::string Setting(std::string_view key);
 // A list setting (a JSON list in the file; blank-separated in a variable).
@@ -37,6 +44,10 @@ std::vector<std::string> SettingList(std::string_view key);
 // A setting that holds a count of seconds: a whole number from 0 to a day,
 // else fallback.
 long SettingSeconds(std::string_view key, long fallback);
+
+// A port setting: its digits (1 to 65535), fallback when empty, else the
+// failure "invalid <key> setting: <value>".
+platform::Result<int> SettingPort(std::string_view key, int fallback);
 
 // Keys that differ by data center take the data-center code as their last
 // part: "signin-base.gov1". These give that key's value for dc.
@@ -58,6 +69,7 @@ inline constexpr std::string_view kCertificationForm = "certification-form";
 inline constexpr std::string_view kTranslationBase = "translation-base";
 inline constexpr std::string_view kTranslationTeamID = "translation-team-id";
 inline constexpr std::string_view kDownloadArea = "download-area";
+inline constexpr std::string_view kUpdatePublicKey = "update-public-key";
 inline constexpr std::string_view kTemplateStorage = "template-storage";
 inline constexpr std::string_view kSampleExtension = "sample-extension";
 inline constexpr std::string_view kCloudAccount = "cloud-account";
@@ -71,6 +83,8 @@ inline constexpr std::string_view kExampleWildcardDomain = "example-wildcard-dom
 // The submission report wait, in seconds.
 inline constexpr std::string_view kSubmissionReportInterval = "submission-report-interval";
 inline constexpr std::string_view kSubmissionReportTimeout = "submission-report-timeout";
+inline constexpr std::string_view kSignInCallbackPort = "signin-callback-port";
+inline constexpr std::string_view kLdapListenerPort = "ldap-listener-port";
 inline constexpr std::string_view kDevelopEventsPort = "develop-events-port";
 inline constexpr std::string_view kDevelopRescanInterval = "develop-rescan-interval";
 inline constexpr std::string_view kDevelopKeepaliveInterval = "develop-keepalive-interval";

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cstdlib>
 #include <iostream>
 
@@ -33,14 +32,10 @@ namespace dp = internal::clients::developerportal;
 // The loopback callback of both browser hand-offs. Its port is 8085; the
 // "signin-callback-port" setting moves it (parallel test runs).
 platform::Result<std::string> callbackAddress() {
-  std::string port = Setting("signin-callback-port");
-  if (port.empty()) return std::string(internal::controller::kRedirectURL);
-  int value = 0;
-  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (ec != std::errc() || end != port.data() + port.size() || value <= 0 || value > 65535) {
-    return platform::Fail("Error: Invalid signin-callback-port setting; must be a port number. ");
-  }
-  return "http://127.0.0.1:" + port + "/";
+  auto port = SettingPort(settings::kSignInCallbackPort, 8085);
+  if (!port) return std::unexpected(port.error());
+  if (*port == 8085) return std::string(internal::controller::kRedirectURL);
+  return "http://127.0.0.1:" + std::to_string(*port) + "/";
 }
 
 std::string Upper(std::string text) {
@@ -126,7 +121,10 @@ int runInit(const Invocation&) {
       .RedirectURL = *redirect,
   };
   auto tokens = controller.Authenticate(*ctx);
-  if (!tokens) return 1;
+  if (!tokens) {
+    if (platform::Is<vc::ListenerFailure>(tokens.error())) standardLog(tokens.error().Text());
+    return 1;
+  }
 
   if (auto st = updateVeylaConnectConfig(*tokens); !st) {
     logger->Infof("%v", platform::Error("Error: Trouble adding or updating authorization tokens in kolv config: " +
@@ -153,7 +151,7 @@ int runInit(const Invocation&) {
   if (auto st = portal->OpenLegalAgreement(*redirect, flags::consoleOnly); !st) {
     // A callback port that cannot be taken is its own message.
     if (platform::Is<vc::ListenerFailure>(st.error())) {
-      logger->Infof("%v", st.error());
+      standardLog(st.error().Text());
     } else {
       logger->Info(
           "Error: Trouble loading the terms and conditions: unable to open Developer Portal in browser. Try running "

@@ -101,7 +101,6 @@ FlowResult submitExtension() {
   auto ctx = contextWithTransaction(Context::Background());
   if (!ctx) return FlowResult::Failed(ctx.error());
   auto client = createRegistryServiceClient(*ctx);
-  internal::entities::SetSupportSite(Setting(settings::kSupportSite));
 
   auto interval = waitSetting(settings::kSubmissionReportInterval);
   if (!interval) return FlowResult::Failed(interval.error());

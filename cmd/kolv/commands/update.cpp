@@ -70,36 +70,28 @@ namespace service = internal::service;
 // The manifest is read even when an extension is named: a missing version
 // comes from it.
 int runUpdateShare(const Invocation&) {
-  auto log = initLogger();
-  auto ctx = actionContext(*log);
-  if (!ctx) return 1;
-  auto client = createRegistryServiceClient(*ctx);
-  auto manifest = extensionManifest(flags::path, *log);
-  if (!manifest) return 1;
+  auto a = startAction(true, flags::path);
+  if (!a) return 1;
   const std::string& extension = flags::extension.empty() ? flags::app : flags::extension;
   const char* audience = flags::autoUpdate ? controller::kAudienceLatest
                          : flags::preview  ? controller::kAudiencePreview
                                            : controller::kAudienceNone;
   controller::ShareController c{
-      .ShareService = service::shares::NewService(service::shares::NewWebRepository(client)),
+      .ShareService = service::shares::NewService(service::shares::NewWebRepository(a->client)),
       .Presenter = nullptr,
-      .Logger = controllerLogger(log)};
-  return c.UpdateShare(*ctx, extension, flags::version, flags::organization, audience, manifest.get()) ? 0 : 1;
+      .Logger = controllerLogger(a->log)};
+  return c.UpdateShare(a->ctx, extension, flags::version, flags::organization, audience, a->manifest.get()) ? 0 : 1;
 }
 
 int runUpdateTeamUser(const Invocation&) {
-  auto log = initLogger();
-  auto ctx = actionContext(*log);
-  if (!ctx) return 1;
-  auto client = createRegistryServiceClient(*ctx);
-  auto manifest = extensionManifest(flags::path, *log);
-  if (!manifest) return 1;
+  auto a = startAction(true, flags::path);
+  if (!a) return 1;
   controller::TeamController c{
-      .TeamService = service::teams::NewService(service::teams::NewWebRepository(client)),
-      .ExtensionService = service::extensions::NewService(service::extensions::NewWebRepository(client)),
+      .TeamService = service::teams::NewService(service::teams::NewWebRepository(a->client)),
+      .ExtensionService = service::extensions::NewService(service::extensions::NewWebRepository(a->client)),
       .Presenter = nullptr,
-      .Logger = controllerLogger(log)};
-  return c.UpdateUser(*ctx, flags::username, flags::role, flags::team, flags::extension, manifest.get()) ? 0 : 1;
+      .Logger = controllerLogger(a->log)};
+  return c.UpdateUser(a->ctx, flags::username, flags::role, flags::team, flags::extension, a->manifest.get()) ? 0 : 1;
 }
 
 // No `path` flag: the extension root is searched from the working directory.

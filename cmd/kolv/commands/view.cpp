@@ -79,6 +79,19 @@ std::unique_ptr<std::istream> extensionManifest(const std::string& path, Logger&
   return std::make_unique<std::istringstream>(std::move(*bytes));
 }
 
+std::optional<ActionStart> startAction(bool readManifest, const std::string& manifestPath) {
+  auto log = initLogger();
+  auto ctx = actionContext(*log);
+  if (!ctx) return std::nullopt;
+  auto client = createRegistryServiceClient(*ctx);
+  std::unique_ptr<std::istream> manifest;
+  if (readManifest) {
+    manifest = extensionManifest(manifestPath, *log);
+    if (!manifest) return std::nullopt;
+  }
+  return ActionStart{std::move(log), std::move(*ctx), std::move(client), std::move(manifest)};
+}
+
 namespace {
 
 namespace controller = internal::controller;
@@ -92,121 +105,92 @@ namespace service = internal::service;
 // extension; then services, presenter and controller built for this one
 // call.
 int runViewPluginTypes(const Invocation&) {
-  auto log = initLogger();
-  auto ctx = actionContext(*log);
-  if (!ctx) return 1;
-  auto client = createRegistryServiceClient(*ctx);
+  auto a = startAction();
+  if (!a) return 1;
   controller::PluginTypeController c{
-      .PluginTypeService = service::plugintypes::NewService(service::plugintypes::NewWebRepository(client)),
+      .PluginTypeService = service::plugintypes::NewService(service::plugintypes::NewWebRepository(a->client)),
       .Presenter = std::make_shared<presenter::consolePluginTypePresenter>(std::cout, std::cerr),
-      .Logger = controllerLogger(log)};
-  return c.ListPluginTypes(*ctx) ? 0 : 1;
+      .Logger = controllerLogger(a->log)};
+  return c.ListPluginTypes(a->ctx) ? 0 : 1;
 }
 
 int runViewShares(const Invocation&) {
-  auto log = initLogger();
-  auto ctx = actionContext(*log);
-  if (!ctx) return 1;
-  auto client = createRegistryServiceClient(*ctx);
-  std::unique_ptr<std::istream> manifest;
-  if (flags::app.empty() && flags::extension.empty()) {
-    manifest = extensionManifest(flags::path, *log);
-    if (!manifest) return 1;
-  }
+  auto a = startAction(flags::app.empty() && flags::extension.empty(), flags::path);
+  if (!a) return 1;
   // The older `app` only names the extension when `extension` does not.
   const std::string& extension = flags::extension.empty() ? flags::app : flags::extension;
   controller::ShareController c{
-      .ShareService = service::shares::NewService(service::shares::NewWebRepository(client)),
+      .ShareService = service::shares::NewService(service::shares::NewWebRepository(a->client)),
       .Presenter = std::make_shared<presenter::consoleSharesPresenter>(std::cout, std::cerr),
-      .Logger = controllerLogger(log)};
-  return c.ListShares(*ctx, extension, manifest.get()) ? 0 : 1;
+      .Logger = controllerLogger(a->log)};
+  return c.ListShares(a->ctx, extension, a->manifest.get()) ? 0 : 1;
 }
+
+namespace {
 
 // The submission views never submit, so the controller gets no extensions
 // service and no wait.
-controller::SubmissionController submissionViewer(const std::shared_ptr<RegistryClient>& client,
-                                                  const std::shared_ptr<Logger>& log) {
+controller::SubmissionController submissionViewer(const ActionStart& a) {
   return controller::SubmissionController{
       .ExtensionService = nullptr,
-      .SubmissionService = service::submissions::NewService(service::submissions::NewWebRepository(client)),
+      .SubmissionService = service::submissions::NewService(service::submissions::NewWebRepository(a.client)),
       .Presenter = std::make_shared<presenter::consoleSubmissionPresenter>(std::cout, std::cerr),
-      .Logger = controllerLogger(log)};
+      .Logger = controllerLogger(a.log)};
 }
 
+controller::ExtensionController extensionViewer(const ActionStart& a) {
+  return controller::ExtensionController{
+      .ExtensionService = service::extensions::NewService(service::extensions::NewWebRepository(a.client)),
+      .Presenter = std::make_shared<presenter::consoleExtensionPresenter>(std::cout),
+      .Logger = controllerLogger(a.log)};
+}
+
+}  // namespace
+
 int runViewSubmissions(const Invocation&) {
-  auto log = initLogger();
-  auto ctx = actionContext(*log);
-  if (!ctx) return 1;
-  auto client = createRegistryServiceClient(*ctx);
-  std::unique_ptr<std::istream> manifest;
-  if (flags::extension.empty()) {
-    manifest = extensionManifest(flags::path, *log);
-    if (!manifest) return 1;
-  }
-  return submissionViewer(client, log).ViewSubmissions(*ctx, flags::extension, manifest.get()) ? 0 : 1;
+  auto a = startAction(flags::extension.empty(), flags::path);
+  if (!a) return 1;
+  return submissionViewer(*a).ViewSubmissions(a->ctx, flags::extension, a->manifest.get()) ? 0 : 1;
 }
 
 int runViewSubmission(const Invocation&) {
-  auto log = initLogger();
-  auto ctx = actionContext(*log);
-  if (!ctx) return 1;
-  auto client = createRegistryServiceClient(*ctx);
-  std::unique_ptr<std::istream> manifest;
-  if (flags::extension.empty()) {
-    manifest = extensionManifest(flags::path, *log);
-    if (!manifest) return 1;
-  }
-  return submissionViewer(client, log).GetSubmission(*ctx, flags::extension, flags::submission, flags::output,
-                                                     manifest.get())
+  auto a = startAction(flags::extension.empty(), flags::path);
+  if (!a) return 1;
+  return submissionViewer(*a).GetSubmission(a->ctx, flags::extension, flags::submission, flags::output,
+                                            a->manifest.get())
              ? 0
              : 1;
 }
+
 int runViewVersions(const Invocation&) {
-  auto log = initLogger();
-  auto ctx = actionContext(*log);
-  if (!ctx) return 1;
-  auto client = createRegistryServiceClient(*ctx);
-  std::unique_ptr<std::istream> manifest;
-  if (flags::extension.empty()) {
-    manifest = extensionManifest(flags::path, *log);
-    if (!manifest) return 1;
-  }
-  controller::ExtensionController c{
-      .ExtensionService = service::extensions::NewService(service::extensions::NewWebRepository(client)),
-      .Presenter = std::make_shared<presenter::consoleExtensionPresenter>(std::cout),
-      .Logger = controllerLogger(log)};
-  return c.ListExtensionVersions(*ctx, flags::extension, flags::output, flags::limit, manifest.get()) ? 0 : 1;
+  auto a = startAction(flags::extension.empty(), flags::path);
+  if (!a) return 1;
+  return extensionViewer(*a).ListExtensionVersions(a->ctx, flags::extension, flags::output, flags::limit,
+                                                   a->manifest.get())
+             ? 0
+             : 1;
 }
 
 int runViewTeam(const Invocation&) {
-  auto log = initLogger();
-  auto ctx = actionContext(*log);
-  if (!ctx) return 1;
-  auto client = createRegistryServiceClient(*ctx);
-  std::unique_ptr<std::istream> manifest;
-  if (flags::team.empty() && flags::extension.empty()) {
-    manifest = extensionManifest(flags::path, *log);
-    if (!manifest) return 1;
-  }
+  auto a = startAction(flags::team.empty() && flags::extension.empty(), flags::path);
+  if (!a) return 1;
   controller::TeamController c{
-      .TeamService = service::teams::NewService(service::teams::NewWebRepository(client)),
-      .ExtensionService = service::extensions::NewService(service::extensions::NewWebRepository(client)),
+      .TeamService = service::teams::NewService(service::teams::NewWebRepository(a->client)),
+      .ExtensionService = service::extensions::NewService(service::extensions::NewWebRepository(a->client)),
       .Presenter = std::make_shared<presenter::consoleTeamPresenter>(std::cout, std::cerr),
-      .Logger = controllerLogger(log)};
-  return c.GetTeam(*ctx, flags::team, flags::extension, manifest.get()) ? 0 : 1;
+      .Logger = controllerLogger(a->log)};
+  return c.GetTeam(a->ctx, flags::team, flags::extension, a->manifest.get()) ? 0 : 1;
 }
 
 int runViewRoles(const Invocation&) {
-  auto log = initLogger();
-  auto ctx = actionContext(*log);
-  if (!ctx) return 1;
-  auto client = createRegistryServiceClient(*ctx);
+  auto a = startAction();
+  if (!a) return 1;
   controller::TeamController c{
-      .TeamService = service::teams::NewService(service::teams::NewWebRepository(client)),
+      .TeamService = service::teams::NewService(service::teams::NewWebRepository(a->client)),
       .ExtensionService = nullptr,
       .Presenter = std::make_shared<presenter::consoleTeamPresenter>(std::cout, std::cerr),
-      .Logger = controllerLogger(log)};
-  return c.ListRoles(*ctx) ? 0 : 1;
+      .Logger = controllerLogger(a->log)};
+  return c.ListRoles(a->ctx) ? 0 : 1;
 }
 
 // Only the stored configuration: no registry client, no context.
@@ -265,46 +249,22 @@ std::string pluginTags(const std::optional<std::string>& metadata) {
 
 }  // namespace
 
+// The start's failures have been logged.
 Viewer::outcome Viewer::viewLogDrains() const {
-  auto log = initLogger();
-  auto ctx = contextWithTransaction(Context::Background());
-  if (!ctx) return failure(ctx.error().Text());
-  auto client = createRegistryServiceClient(*ctx);
-  std::unique_ptr<std::istream> manifest;
-  if (flags::extension.empty()) {
-    // No path flag here: the root is searched from the working directory.
-    auto root = loadPath("");
-    if (!root) return failure(root.error().Text());
-    auto bytes = readExtensionManifestFromRootDir(*root);
-    if (!bytes) return failure(bytes.error().Text());
-    manifest = std::make_unique<std::istringstream>(std::move(*bytes));
-  }
-  controller::ExtensionController c{
-      .ExtensionService = service::extensions::NewService(service::extensions::NewWebRepository(client)),
-      .Presenter = std::make_shared<presenter::consoleExtensionPresenter>(std::cout),
-      .Logger = controllerLogger(log)};
-  if (auto st = c.ListLogDrains(*ctx, flags::extension, manifest.get(), flags::output); !st) {
+  // No path flag here: the root is searched from the working directory.
+  auto a = startAction(flags::extension.empty(), "");
+  if (!a) return failure("");
+  if (auto st = extensionViewer(*a).ListLogDrains(a->ctx, flags::extension, a->manifest.get(), flags::output); !st) {
     return failure(st.error().Text());
   }
   return {};
 }
 
 Viewer::outcome Viewer::viewConnections() const {
-  auto log = initLogger();
-  auto ctx = contextWithTransaction(Context::Background());
-  if (!ctx) return failure(ctx.error().Text());
-  auto client = createRegistryServiceClient(*ctx);
-  auto root = loadPath(flags::path);
-  if (!root) return failure(root.error().Text());
-  auto bytes = readExtensionManifestFromRootDir(*root);
-  if (!bytes) return failure(bytes.error().Text());
-  std::istringstream manifest(std::move(*bytes));
-  controller::ExtensionController c{
-      .ExtensionService = service::extensions::NewService(service::extensions::NewWebRepository(client)),
-      .Presenter = std::make_shared<presenter::consoleExtensionPresenter>(std::cout),
-      .Logger = controllerLogger(log)};
+  auto a = startAction(true, flags::path);
+  if (!a) return failure("");
   // The controller has logged its failure.
-  if (!c.ListConnections(*ctx, &manifest, flags::output)) return failure("");
+  if (!extensionViewer(*a).ListConnections(a->ctx, a->manifest.get(), flags::output)) return failure("");
   return {};
 }
 

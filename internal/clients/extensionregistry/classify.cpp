@@ -1,14 +1,12 @@
 // The user message of every registry failure, chosen by the registry's error
 // code.
-#include <mutex>
 #include <unordered_map>
 
 #include "internal/clients/extensionregistry/client_internal.h"
+#include "internal/entities/rules.h"
 
 namespace internal::clients::extensionregistry {
 namespace {
-
-constexpr std::string_view kDefaultSupportContact = "https://support.corvantis.com";
 
 const char* const R = "Try running command again.";
 const char* const S = "Run 'kolv init' and ensure you're logged into the correct account.";
@@ -221,27 +219,12 @@ platform::Error Message(const std::string& sentence, const std::string& hint) {
   return NewUserMessage("Error: " + sentence + " " + hint);
 }
 
-std::mutex& SupportMutex() {
-  static std::mutex mu;
-  return mu;
-}
-
-std::string& SupportValue() {
-  static std::string value(kDefaultSupportContact);
-  return value;
-}
-
 }  // namespace
 
-void SetSupportContact(std::string contact) {
-  std::lock_guard<std::mutex> lock(SupportMutex());
-  SupportValue() = std::move(contact);
-}
+// One support site for the whole tool: the one the identifier rules name.
+void SetSupportContact(std::string contact) { entities::SetSupportSite(std::move(contact)); }
 
-std::string SupportContact() {
-  std::lock_guard<std::mutex> lock(SupportMutex());
-  return SupportValue();
-}
+std::string SupportContact() { return entities::SupportSite(); }
 
 std::vector<std::string> KnownRegistryErrorCodes() {
   std::vector<std::string> codes;

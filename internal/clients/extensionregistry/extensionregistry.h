@@ -209,8 +209,8 @@ platform::Error ClassifyRegistryError(const platform::Error& err, const std::vec
 // Passes success through.
 platform::Status ClassifyRegistryError(const platform::Status& status, const std::vector<std::string>& extra = {});
 
-// The support contact named by some hints ("https://support.corvantis.com"
-// until the command layer sets the configured one).
+// The support contact named by some hints: the site of
+// entities::SupportSite, which the command layer sets from its settings.
 void SetSupportContact(std::string contact);
 std::string SupportContact();
 

@@ -52,15 +52,13 @@ std::size_t PiecesUpTo(std::size_t offset, std::size_t size) {
   return std::min(end, size);
 }
 
-// How much a piecewise reader takes before a syntax error shows: the first
-// prefix of whole pieces that no longer merely ends early.
-std::size_t ReadUntilSyntaxError(std::string_view body) {
-  for (std::size_t k = kPiece;; k += kPiece) {
-    std::size_t n = std::min(k, body.size());
-    auto r = platform::gojson::Parse(body.substr(0, n));
-    if (!r && r.error().Text() != kEndOfInput) return n;
-    if (n == body.size()) return n;
-  }
+// How much a piecewise reader takes before a failure shows: the whole
+// pieces up to the part of the body that shows it, found by the one parse
+// that failed (no prefix is parsed again).
+std::size_t ReadUntilFailure(const platform::Error& failure, std::size_t size) {
+  const auto* at = failure.Find<platform::gojson::ParseFailure>();
+  if (at == nullptr || at->shown_at == 0) return std::min(kPiece, size);
+  return PiecesUpTo(at->shown_at - 1, size);
 }
 
 const char* KindName(const Json& j) {
@@ -92,19 +90,21 @@ FirstValue ReadFirstValue(std::string_view body) {
   std::size_t end = ValueEnd(body, start);
   if (end == std::string_view::npos) {
     auto r = platform::gojson::Parse(body);
-    if (!r && r.error().Text() == kEndOfInput) {
+    if (r || r.error().Text() == kEndOfInput) {
       out.error = "unexpected EOF";
       out.read = body.size();
     } else {
-      out.error = r ? "unexpected EOF" : r.error().Text();
-      out.read = ReadUntilSyntaxError(body);
+      out.error = r.error().Text();
+      out.read = ReadUntilFailure(r.error(), body.size());
     }
     return out;
   }
+  // The body up to the value's end is parsed alone; a failure inside it
+  // shows at the same place in the whole body.
   auto r = platform::gojson::Parse(body.substr(0, end));
   if (!r) {
     out.error = r.error().Text();
-    out.read = ReadUntilSyntaxError(body);
+    out.read = ReadUntilFailure(r.error(), body.size());
     return out;
   }
   out.value = std::move(*r);

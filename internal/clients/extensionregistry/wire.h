@@ -99,7 +99,6 @@ void DecodeList(JsonDecoder& d, const Json* j, std::string_view key, std::vector
   }
   if (!d.Array(j, key)) return;
   out.clear();
-  out.reserve(j->size());
   for (const auto& item : *j) {
     T element{};
     if (d.Object(&item, key)) fields(d, item, element);

@@ -1,7 +1,6 @@
 #include "internal/clients/veylaconnect/listener.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,14 +24,6 @@ constexpr const char* kLoopback = "127.0.0.1";
 std::string Lower(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
-}
-
-std::string Part(CURLU* u, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(u, part, &value, 0) != CURLUE_OK || value == nullptr) return "";
-  std::string out = value;
-  curl_free(value);
-  return out;
 }
 
 // Our own bind attempt, only to learn why the listener's failed: the
@@ -69,22 +60,20 @@ std::string BindFailureReason(int port) {
 std::string Address::Origin() const {
   std::string out = scheme + "://" + host;
   bool defaultPort = (scheme == "https" && port == 443) || (scheme == "http" && port == 80);
-  if (port != 0 && !defaultPort) out += ":" + std::to_string(port);
+  if (port != 0 && !defaultPort) {
+    out += ':';
+    out += std::to_string(port);
+  }
   return out;
 }
 
 platform::Result<Address> ParseAddress(std::string_view address) {
-  if (auto valid = platform::httpclient::ValidateURL(address); !valid) return std::unexpected(valid.error());
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
-  if (!u) return platform::Fail("invalid address");
-  std::string text(address);
-  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
-    return platform::Fail("invalid address");
-  }
+  auto parts = platform::httpclient::ParseURL(address);
+  if (!parts) return std::unexpected(parts.error());
   Address out;
-  out.scheme = Lower(Part(u.get(), CURLUPART_SCHEME));
-  out.host = Lower(Part(u.get(), CURLUPART_HOST));
-  std::string port = Part(u.get(), CURLUPART_PORT);
+  out.scheme = Lower(parts->scheme);
+  out.host = Lower(parts->host);
+  const std::string& port = parts->port;
   if (!port.empty()) {
     int value = 0;
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
@@ -233,13 +222,6 @@ void PrintLink(std::ostream* writer, std::string_view intro, const std::string& 
   std::ostream& out = writer ? *writer : std::cout;
   out << intro << "\n\n" << address << "\n\n";
   out.flush();
-}
-
-std::string Printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
-  return out;
 }
 
 }  // namespace internal::clients::veylaconnect

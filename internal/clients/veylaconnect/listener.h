@@ -17,6 +17,7 @@
 
 #include "internal/transaction/transaction.h"
 #include "platform/error/error.h"
+#include "platform/table/printable.h"
 
 namespace internal::clients::veylaconnect {
 
@@ -100,7 +101,8 @@ platform::Error UserError(const std::string& sentence, const std::string& hint);
 void PrintLink(std::ostream* writer, std::string_view intro, const std::string& address);
 
 // A text safe to put in a log line: control characters (which could steer a
-// terminal) become "?". Used for values that arrive from a browser.
-std::string Printable(std::string_view text);
+// terminal) become "?". Used for values that arrive from a browser or from
+// the registry.
+inline std::string Printable(std::string_view text) { return platform::table::PrintableLine(text); }
 
 }  // namespace internal::clients::veylaconnect

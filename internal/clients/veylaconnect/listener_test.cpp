@@ -65,6 +65,8 @@ TEST(VeylaConnectListenerTest, ThePortIsNeverShared) {
 
 TEST(VeylaConnectListenerTest, PrintableReplacesControlCharacters) {
   EXPECT_EQ(vc::Printable("a\x1b[31mb\r\n\x7f\xc3\xa9"), "a?[31mb???\xc3\xa9");
+  // C1 controls (CSI as U+009B) and bytes that are not UTF-8 as well.
+  EXPECT_EQ(vc::Printable("\xc2\x9b" "2J\x9b" "2J\t\xef\xbf\xbd"), "?2J?2J?\xef\xbf\xbd");
 }
 
 }  // namespace

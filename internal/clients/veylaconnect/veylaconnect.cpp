@@ -61,7 +61,7 @@ platform::Result<std::string> client::RequestAuthCode(const Context& ctx, const 
       return;
     }
     result->failure = "Returned authorization state does not match initial state: got " + Printable(received) +
-                      ", want " + state + ".";
+                      ", want " + Printable(state) + ".";
     res.status = 400;
     res.set_content(kProblemPage, "text/html");
   };

@@ -152,6 +152,20 @@ TEST(VeylaConnectTest, CallbackAnswersAndResults) {
   }
 }
 
+TEST(VeylaConnectTest, TheExpectedStateIsShownWithoutControlCharacters) {
+  // The state comes from the registry; a clipboard write (OSC 52) in it must
+  // not reach the terminal through the mismatch line.
+  Harness h;
+  auto result = h.Start("S\x1b]52;c;ZWNobw==\x07\r");
+  (void)h.opened.get_future().get();
+  EXPECT_EQ(Get("http://127.0.0.1:" + std::to_string(h.port) + "/?code=c&state=other").status, 400);
+  auto r = result.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(),
+            "Error: Returned authorization state does not match initial state: got other, want "
+            "S?]52;c;ZWNobw==??. Try running command again.");
+}
+
 TEST(VeylaConnectTest, ConsoleOnlyPrintsTheAddressAndStillListens) {
   Harness h;
   auto result = h.Start("S", true);

@@ -1,16 +1,20 @@
-"""Writes a synthetic extension of exactly ENTRIES zip entries (files plus
-directories) and about MIB mebibytes: plugin trees of scripts, styles and
-JSON (compressible text) beside pictures (incompressible bytes).
+"""Writes a synthetic extension of about MIB mebibytes: plugin trees of
+scripts, styles and JSON (compressible text) beside pictures (incompressible
+bytes). COUNT is the number of zip entries (files plus directories) by
+default, or of files alone with the word "files".
 
-    make_extension.py <directory> [entries] [mib]
+    make_extension.py <directory> [count] [mib] [entries|files]
 """
 import os
 import random
 import sys
 
 root = sys.argv[1]
-entries = int(sys.argv[2]) if len(sys.argv) > 2 else 5000
+count = int(sys.argv[2]) if len(sys.argv) > 2 else 5000
 mib = float(sys.argv[3]) if len(sys.argv) > 3 else 30
+unit = sys.argv[4] if len(sys.argv) > 4 else "entries"
+if unit not in ("entries", "files"):
+    sys.exit("count the entries or the files, not " + unit)
 rng = random.Random(20240531)
 
 dirs = ["assets", "assets/images", "assets/translations", "plugins"]
@@ -21,7 +25,7 @@ for p in range(plugins):
 for d in dirs:
     os.makedirs(os.path.join(root, d), exist_ok=True)
 
-files = entries - len(dirs)
+files = count if unit == "files" else count - len(dirs)
 total = int(mib * 1048576)
 pictures = files // 5
 texts = files - pictures
@@ -61,9 +65,9 @@ while written < files:
     written += 1
     i += 1
 
-count = 0
-size = 0
+found_dirs = found_files = size = 0
 for top, ds, fs in os.walk(root):
-    count += len(ds) + len(fs)
+    found_dirs += len(ds)
+    found_files += len(fs)
     size += sum(os.path.getsize(os.path.join(top, f)) for f in fs)
-print("%d entries, %.1f MiB" % (count, size / 1048576))
+print("%d entries (%d files), %.1f MiB" % (found_dirs + found_files, found_files, size / 1048576))

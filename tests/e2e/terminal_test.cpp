@@ -1,0 +1,85 @@
+// A select list puts the terminal in raw mode (no echo, no line editing);
+// however kolv ends while the list is up, the terminal must be as it was.
+#include <signal.h>
+
+#include <sstream>
+
+#include "tests/e2e/authoring_support.h"
+
+namespace authoring_e2e {
+namespace {
+
+// The local flags of the "stty -a" block printed after marker.
+std::vector<std::string> SttyWords(const std::string& screen, const std::string& marker) {
+  std::vector<std::string> words;
+  auto at = screen.rfind(marker);
+  if (at == std::string::npos) return words;
+  std::istringstream in(screen.substr(at + marker.size()));
+  for (std::string w; in >> w;) {
+    if (w == "[exit") break;
+    words.push_back(w);
+  }
+  return words;
+}
+
+bool Has(const std::vector<std::string>& words, const std::string& w) {
+  return std::find(words.begin(), words.end(), w) != words.end();
+}
+
+void ExpectCooked(const Terminal& term) {
+  ASSERT_TRUE(term.WaitFor("[exit ")) << term.Screen();
+  auto words = SttyWords(term.Screen(), "[stty]");
+  ASSERT_FALSE(words.empty()) << term.Screen();
+  for (const char* on : {"echo", "icanon", "isig", "icrnl"}) EXPECT_TRUE(Has(words, on)) << on << "\n" << term.Screen();
+  for (const char* off : {"-echo", "-icanon", "-isig", "-icrnl"}) {
+    EXPECT_FALSE(Has(words, off)) << off << "\n" << term.Screen();
+  }
+}
+
+constexpr const char* kQuestion = "Which authentication method would you like to use?";
+
+TEST(TerminalTest, AListEndedByAClosedPipeLeavesTheTerminalCooked) {
+  Kolv kolv;
+  TempDir dir;
+  // head takes the list's first line and leaves; the redraw after a key
+  // then meets a closed pipe.
+  Terminal term(SignedInEnv(kolv), dir.Path(),
+                Terminal::Script{"\"$KOLV\" init -i -l | head -1; echo '[stty]'; stty -a"});
+  ASSERT_TRUE(term.WaitFor("Use the arrow keys")) << term.Screen();
+  term.Keys("Down");
+  ExpectCooked(term);
+  EXPECT_EQ(term.Screen().find(kQuestion), std::string::npos) << term.Screen();
+}
+
+TEST(TerminalTest, AListEndedByASignalLeavesTheTerminalCooked) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGABRT}) {
+    SCOPED_TRACE(sig);
+    Kolv kolv;
+    TempDir dir;
+    // kolv in the foreground (a background command would start with SIGINT
+    // and SIGQUIT ignored), its process id left in a file.
+    const std::string pidFile = (dir / "pid").string();
+    Terminal term(SignedInEnv(kolv), dir.Path(),
+                  Terminal::Script{"sh -c 'echo $$ > " + pidFile + "; exec \"$KOLV\" init -i -l'; echo \"[killed $?]\"; "
+                                   "echo '[stty]'; stty -a"});
+    ASSERT_TRUE(term.WaitFor(kQuestion)) << term.Screen();
+    const pid_t pid = std::atoi(ReadFile(pidFile).c_str());
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, sig), 0);
+    ExpectCooked(term);
+    // The signal still ends the process with its default action.
+    EXPECT_NE(term.Screen().find("[killed " + std::to_string(128 + sig) + "]"), std::string::npos) << term.Screen();
+  }
+}
+
+TEST(TerminalTest, AListEndedNormallyLeavesTheTerminalCooked) {
+  Kolv kolv;
+  TempDir dir;
+  Terminal term(SignedInEnv(kolv), dir.Path(), Terminal::Script{"\"$KOLV\" init -i -l; echo '[stty]'; stty -a"});
+  ASSERT_TRUE(term.WaitFor(kQuestion)) << term.Screen();
+  term.Keys("C-c");
+  ExpectCooked(term);
+}
+
+}  // namespace
+}  // namespace authoring_e2e
