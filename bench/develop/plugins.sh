@@ -10,20 +10,14 @@
 #   BENCH=path/to/bench_etags SMALL=250 RUNS=3 bench/develop/plugins.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source bench/tree.sh
 
 runs=${RUNS:-3}
 small=${SMALL:-250}
 goal=${GOAL:-4}
-bench=${BENCH:-}
-if [[ -z "$bench" ]]; then
-  cmake -S . -B build/develop-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOLV_TESTS=OFF >/dev/null
-  cmake --build build/develop-bench -j3 --target bench_etags >/dev/null
-  bench=build/develop-bench/bench/develop/bench_etags
-fi
-bench=$(realpath "$bench")
+bench=$(bench_binary build/develop-bench bench_etags bench/develop/bench_etags)
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_scratch
 for n in "$small" $((small * 4)); do
   python3 - "$work/$n" "$n" <<'PY'
 import json, os, sys
@@ -41,8 +35,6 @@ for i in range(n):
 PY
 done
 
-now_us() { local t=${EPOCHREALTIME/[.,]/}; echo $((10#$t)); }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 timed() {
   "$bench" "$1" >/dev/null
   local all=()
@@ -56,6 +48,6 @@ timed() {
 
 a=$(timed "$work/$small")
 b=$(timed "$work/$((small * 4))")
-ratio=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", b / a }')
-echo "plugins: $small in $((a / 1000)) ms, $((small * 4)) in $((b / 1000)) ms; ratio $ratio (goal <= $goal)"
-awk -v r="$ratio" -v g="$goal" 'BEGIN { exit !(r <= g) }' || { echo "scan time grows faster than the tree" >&2; exit 1; }
+r=$(ratio "$b" "$a")
+echo "plugins: $small in $((a / 1000)) ms, $((small * 4)) in $((b / 1000)) ms; ratio $r (goal <= $goal)"
+at_most "$r" "$goal" || { echo "scan time grows faster than the tree" >&2; exit 1; }

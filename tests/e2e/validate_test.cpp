@@ -65,6 +65,20 @@ INSTANTIATE_TEST_SUITE_P(
                SetManifest(e, R"("version")", R"("eventHooks": {"install": "missing.txt"}, "version")");
              },
              1, {"[Error] Missing public folder in plugins directory plugins/p1"}},
+        // ESC, C1 CSI, BEL, DEL and a byte that is not UTF-8 in names the
+        // extension's files give.
+        Case{"TerminalControlsInADirectoryNameShowAsQuestionMarks",
+             [](const Extension& e) { e.Mkdir("plugins/q\x1b[2J\xc2\x9b\a\xffx"); }, 1,
+             {"[Error] Missing public folder in plugins directory plugins/q?[2J???x"}},
+        Case{"TerminalControlsInACredentialNameShowAsQuestionMarks",
+             [](const Extension& e) {
+               e.Write("plugins/p1/config.json", "{\"id\": \"PLUG_0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d\", "
+                                                 "\"type\": \"reporting_widget\", \"credentials\": "
+                                                 "[\"w\\u001b]0;T\\u0007\\u009b\\u007fx\"]}");
+             },
+             1,
+             {"[Error] /p1/config.json: credentials[0]: Connection name \"w?]0;T???x\" is not declared in "
+              "/manifest.json"}},
         Case{"PlainFileUnderPluginsIsOnlyAWarning",
              [](const Extension& e) { e.Write("plugins/notes.txt", "x"); }, 0,
              {R"([Warning] Unexpected file "notes.txt" found in plugins directory)"}},
