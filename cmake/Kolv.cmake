@@ -30,3 +30,20 @@ function(kolv_test name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "KOLV_DISABLE_AUTOUPDATE=true")
 endfunction()
+
+# Unity builds: each target's sources are compiled in batches, each batch as
+# one translation unit, so the JSON, test-framework and standard templates
+# that its files share are parsed and instantiated once per batch rather than
+# once per file. File-local names must therefore differ within a target.
+option(KOLV_UNITY_BUILD "Compile each target's sources in batches as single translation units" ON)
+set(KOLV_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity translation unit (0: a whole target)")
+if(KOLV_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${KOLV_UNITY_BATCH_SIZE})
+endif()
+
+# lld links the large sanitizer test executables several times faster.
+find_program(KOLV_LLD ld.lld)
+if(KOLV_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()

@@ -21,21 +21,6 @@ constexpr const char* kAssetError = "Error retrieving extension asset %s";
 constexpr const char* kPluginFileError = "Error retrieving local plugin file: %s\n";
 constexpr const char* kReading = "Reading file: basePath:%s filePath:%s\n";
 
-std::string HtmlEscape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 int Hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -225,7 +225,9 @@ TEST(AuthoringCreatePluginTest, FlagsCreateThePluginFromACustomPackage) {
   EXPECT_EQ(ReadFile(ext.Root() / "plugins/my_task/public/translations/EN.json"),
             R"({"strings":{"name":{"text":"My Task"}}})");
   for (const auto& q : reg.Requests()) {
-    if (q.path == "/pkg.zip") EXPECT_FALSE(q.HasHeader("authorization"));
+    if (q.path == "/pkg.zip") {
+      EXPECT_FALSE(q.HasHeader("authorization"));
+    }
   }
 }
 

@@ -30,8 +30,12 @@ TEST(WireTest, FirstValueAsAStreamReadsIt) {
   for (const auto& c : cases) {
     er::FirstValue f = er::ReadFirstValue(c.body);
     EXPECT_EQ(f.value.has_value(), c.ok) << c.body.substr(0, 40);
-    if (!c.error.empty()) EXPECT_EQ(f.error, c.error) << c.body.substr(0, 40);
-    if (!c.ok) EXPECT_FALSE(f.error.empty());
+    if (!c.error.empty()) {
+      EXPECT_EQ(f.error, c.error) << c.body.substr(0, 40);
+    }
+    if (!c.ok) {
+      EXPECT_FALSE(f.error.empty());
+    }
     EXPECT_EQ(f.read, c.read) << c.body.substr(0, 40);
   }
 }
