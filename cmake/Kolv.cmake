@@ -30,3 +30,22 @@ function(kolv_test name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "KOLV_DISABLE_AUTOUPDATE=true")
 endfunction()
+
+# Unity builds: each target's sources are compiled as one translation unit,
+# so the JSON, test-framework and standard templates that its files share are
+# parsed and instantiated once per target rather than once per file (a whole
+# target costs less than half of the same files in batches of eight). Names
+# local to a file must therefore differ within its target. For quick
+# rebuilds of a single file, configure with -DKOLV_UNITY_BUILD=OFF.
+option(KOLV_UNITY_BUILD "Compile each target's sources as a single translation unit" ON)
+set(KOLV_UNITY_BATCH_SIZE 0 CACHE STRING "Sources per unity translation unit (0: a whole target)")
+if(KOLV_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${KOLV_UNITY_BATCH_SIZE})
+endif()
+
+# lld links the large sanitizer test executables several times faster.
+find_program(KOLV_LLD ld.lld)
+if(KOLV_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()

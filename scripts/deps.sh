@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build_pkgs=(
-  g++ cmake ninja-build pkg-config git
+  g++ cmake ninja-build pkg-config git lld
   libcli11-dev nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
   libzip-dev libre2-dev libssl-dev libgumbo-dev
 )

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh --test
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKOLV_SANITIZE=ON \
-  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
+  -DCMAKE_CXX_FLAGS_DEBUG="-g1 -Og" >/dev/null
 cmake --build build/asan
 # AddressSanitizer inflates stack frames; bounded-depth parsers still need room.
 ulimit -s 65536 2>/dev/null || true

@@ -130,7 +130,7 @@ void Proxy(FakeServer& proxy, const Moto& moto) {
   });
 }
 
-class Lines : public logger {
+class LockedLines : public logger {
  public:
   std::vector<std::string> Get() {
     std::lock_guard<std::mutex> l(mu_);
@@ -176,7 +176,7 @@ TEST_F(MotoTest, TailsTheStreamOnceEachAndSignsAsBotocore) {
   Put(*moto_, "local-1", json::array({{NowMs(std::chrono::minutes(10)), "too old"},
                                       {NowMs(std::chrono::minutes(2)), "first <b>&"},
                                       {NowMs(std::chrono::minutes(1)), "second %d"}}));
-  auto out = std::make_shared<Lines>();
+  auto out = std::make_shared<LockedLines>();
   // The clock jumps past the end once the late event was printed (or after
   // many rounds), so the test never waits for the whole duration.
   auto jump = std::make_shared<std::chrono::hours>(0);
@@ -230,7 +230,7 @@ TEST_F(MotoTest, TailsTheStreamOnceEachAndSignsAsBotocore) {
 
 TEST_F(MotoTest, NoEventsYetKeepsAskingFromTheStartTime) {
   Put(*moto_, "quiet", json::array({{NowMs(std::chrono::minutes(30)), "long ago"}}));
-  auto out = std::make_shared<Lines>();
+  auto out = std::make_shared<LockedLines>();
   auto jump = std::make_shared<std::chrono::hours>(0);
   auto options = Fast(std::chrono::milliseconds(600000));
   options.steady = [jump] { return std::chrono::steady_clock::now() + *jump; };
@@ -270,7 +270,7 @@ TEST_F(MotoTest, ServiceFailuresEndThePollWithoutSecrets) {
            {"closed port", "http://127.0.0.1:" + std::to_string(tests::support::ClosedPort()), "exists",
             "GetLogEvents request failed: "},
        }) {
-    auto out = std::make_shared<Lines>();
+    auto out = std::make_shared<LockedLines>();
     auto options = Fast(std::chrono::milliseconds(5000));
     options.endpoint = t.endpoint;
     options.requestTimeout = std::chrono::milliseconds(400);

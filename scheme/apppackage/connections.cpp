@@ -15,7 +15,6 @@ namespace {
 using platform::gofmt::Sprintf;
 using internal::schemas::ExternalConnection;
 
-constexpr std::string_view kManifestFile = "manifest.json";
 constexpr std::string_view kManifestPropertiesPath =
     "/developer/portal/documentation/81eace9e45c27-manifest-json-properties-reference";
 

@@ -15,7 +15,6 @@ namespace {
 
 using platform::gofmt::Sprintf;
 
-constexpr std::string_view kManifestFile = "manifest.json";
 constexpr std::size_t kMaxConfigurations = 50;
 constexpr uint64_t kVersionNumberLimit = 2147483647;
 

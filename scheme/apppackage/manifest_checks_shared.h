@@ -2,6 +2,7 @@
 // Small helpers shared by the package rules (not part of the public API).
 
 #include <string>
+#include <string_view>
 
 #include "platform/error/error.h"
 #include "scheme/app_package.h"
@@ -9,6 +10,9 @@
 #include "scheme/internal/schemas/records.h"
 
 namespace scheme::apppackage {
+
+// The manifest's file name as findings name it.
+inline constexpr std::string_view kManifestFile = "manifest.json";
 
 // An Error finding without a user text.
 inline platform::Error ErrorFinding(std::string text) { return NewFinding(std::move(text), "", Severity::Error); }

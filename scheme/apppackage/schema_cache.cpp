@@ -1,8 +1,12 @@
 #include "scheme/apppackage/schema_cache.h"
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
+
+#include "platform/gofmt/gofmt.h"
 
 #include "scheme/apppackage/findings.h"
 #include "scheme/apppackage/fnv128.h"
@@ -57,16 +61,32 @@ struct State {
   }
 };
 
-State& Process() {
+// Built on first use, not at start-up: most commands never validate, and
+// compiling the documents is a good part of a short command's run time.
+State& Built() {
   // Never destroyed: compiled schemas may be used until the very end.
   static State* state = new State();
   return *state;
 }
 
+// The state for a caller that needs the compiled documents. The documents
+// are fixed, so a correct build never fails here; when it does, the process
+// stops as it would at start-up, before the caller has done anything.
+State& Process() {
+  State& s = Built();
+  if (s.load_error) {
+    const std::string line = platform::gofmt::Sprintf(kUnableToLoadValidationSchemas, *s.load_error) + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    std::exit(1);
+  }
+  return s;
+}
+
 }  // namespace
 
 platform::Status LoadValidationSchemas() {
-  State& s = Process();
+  State& s = Built();
   if (s.load_error) return std::unexpected(*s.load_error);
   return {};
 }

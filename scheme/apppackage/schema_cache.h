@@ -19,13 +19,16 @@ namespace scheme::apppackage {
 using CompiledSchema = platform::jsonschema::Schema;
 using SchemaCache = std::map<std::string, CompiledSchema, std::less<>>;
 
-// What the entry point prints, with the error's text, when the start-up
-// compilation fails.
+// What is printed on standard error, with the error's text, before the
+// process ends with exit code 1 when the start-up compilation fails.
 inline constexpr std::string_view kUnableToLoadValidationSchemas = "Unable to load validation schemas: %v";
 
 // Builds the process-wide state once (the string formats, the start-up
 // compilation, the cache) and reports the start-up compilation's failure on
 // every call. Safe to call from any thread; later calls only read.
+// The state is built on the first call of this or of any function below; the
+// functions below end the process with kUnableToLoadValidationSchemas when
+// the compilation failed.
 platform::Status LoadValidationSchemas();
 
 // The compiled document under the identifier of s; "No schema found for %s"

@@ -14,10 +14,10 @@ namespace {
 namespace fs = platform::fsutil;
 using platform::gofmt::Sprintf;
 
-constexpr std::string_view kJSON = ".json";
+constexpr std::string_view kJSONExtension = ".json";
 constexpr std::size_t kMaxDescriptionBytes = 500;
 
-std::string CodeOf(const std::string& name) { return name.substr(0, name.size() - kJSON.size()); }
+std::string CodeOf(const std::string& name) { return name.substr(0, name.size() - kJSONExtension.size()); }
 
 std::string Joined(std::vector<std::string> codes) {
   std::sort(codes.begin(), codes.end());
@@ -71,7 +71,7 @@ std::pair<std::optional<TranslationTable>, MaybeError> reader::readExtensionTran
                         NewWarning(Sprintf("%v: The translations directory contains the folder \"%v\", which will be "
                                            "ignored.",
                                            dir, entry.name)));
-    } else if (fs::Ext(entry.name) == kJSON) {
+    } else if (fs::Ext(entry.name) == kJSONExtension) {
       internal::schemas::ExtensionTranslations record;
       auto [bytes, found] = readStructFromFile(record, dir + "/" + entry.name, *schema, nullptr);
       findings = Append(std::move(findings), std::move(found));
@@ -106,7 +106,7 @@ reader::readPluginsTranslations() {
                           NewWarning(Sprintf("%v: The plugin translations directory contains the folder \"%v\", which "
                                              "will be ignored.",
                                              dir, entry.name)));
-      } else if (fs::Ext(entry.name) == kJSON) {
+      } else if (fs::Ext(entry.name) == kJSONExtension) {
         internal::schemas::PluginTranslations record;
         auto [bytes, found] = readStructFromFile(record, fs::Join({dir, entry.name}), *schema, nullptr);
         const bool fatal = firstError(found).has_value();

@@ -15,7 +15,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-const std::string kLatest = R"({"id":")" + kExt + R"(","teamId":")" + kTeam + R"(","version":"1.2.3"})";
 const std::string kOther = "EXT_33333333-3333-4333-8333-333333333333";
 
 TEST(ManagementDeleteShareTest, RevokesTheShareOfTheNamedOrManifestExtension) {

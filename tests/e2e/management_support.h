@@ -25,6 +25,8 @@ using tests::support::WriteFile;
 
 inline const std::string kExt = "EXT_22222222-2222-4222-8222-222222222222";
 inline const std::string kTeam = "TEAM_11111111-1111-4111-8111-111111111111";
+// The "latest" version record of kExt, in kTeam.
+inline const std::string kLatest = R"({"id":")" + kExt + R"(","teamId":")" + kTeam + R"(","version":"1.2.3"})";
 inline const std::string kBase = "/extension-registry/v1";
 inline const std::string kToken = "test-token";
 

@@ -13,7 +13,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-const std::string kLatest = R"({"id":")" + kExt + R"(","teamId":")" + kTeam + R"(","version":"1.2.3"})";
 
 TEST(ManagementViewTeamTest, WithoutIdentifiersTheManifestLeadsToTheLatestVersionsTeam) {
   Registry reg;

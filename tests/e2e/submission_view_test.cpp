@@ -18,9 +18,9 @@ using tests::support::TempDir;
 using tests::support::WriteFile;
 using ::testing::HasSubstr;
 
-const std::string kExt = "EXT_22222222-2222-4222-8222-222222222222";
-const std::string kBase = "/extension-registry/v1";
-const std::string kList = kBase + "/extensions/" + kExt + "/submissions";
+const std::string kViewedExt = "EXT_22222222-2222-4222-8222-222222222222";
+const std::string kRegistryBase = "/extension-registry/v1";
+const std::string kList = kRegistryBase + "/extensions/" + kViewedExt + "/submissions";
 
 std::string SubID(int n) {
   char buf[64];
@@ -29,7 +29,7 @@ std::string SubID(int n) {
 }
 
 std::string Entry(int n, const std::string& submittedAt, const std::string& extra = "") {
-  return R"({"submissionId":")" + SubID(n) + R"(","extensionId":")" + kExt + R"(","version":"1.0.)" +
+  return R"({"submissionId":")" + SubID(n) + R"(","extensionId":")" + kViewedExt + R"(","version":"1.0.)" +
          std::to_string(n) + R"(","status":"Passed","submittedBy":"ada","submittedAt":")" + submittedAt +
          R"(","lastModified":"2024-03-05T14:07:09+05:30")" + extra + "}";
 }
@@ -40,7 +40,7 @@ struct Views {
   TempDir ext;
   Views() {
     kolv.Env("KOLV_ACCESS_TOKEN", "tok").Dir(ext.Path());
-    WriteFile(ext / "manifest.json", R"({"id":")" + kExt + R"(","version":"1.0.0"})");
+    WriteFile(ext / "manifest.json", R"({"id":")" + kViewedExt + R"(","version":"1.0.0"})");
   }
   Run operator()(std::vector<std::string> args) {
     args.insert(args.begin(), "view");
@@ -83,15 +83,15 @@ TEST(SubmissionViewTest, LatestByInstantInBothForms) {
   // Text order and instant order disagree; the third has no submission time.
   v.registry.On("GET", kList,
                 Reply{.body = "[" + Entry(1, "2024-03-06T01:00:00Z") + "," + Entry(2, "2024-03-05T23:00:00-05:00") +
-                              "," + R"({"submissionId":")" + SubID(3) + R"(","extensionId":")" + kExt + R"("}])"});
+                              "," + R"({"submissionId":")" + SubID(3) + R"(","extensionId":")" + kViewedExt + R"("}])"});
   v.registry.On("GET", kList + "/" + SubID(2),
                 Reply{.body = Entry(2, "2024-03-05T23:00:00-05:00", R"(,"report":"<p>fine</p>")")});
   v.registry.On("GET", kList + "/" + SubID(3),
-                Reply{.body = R"({"submissionId":")" + SubID(3) + R"(","extensionId":")" + kExt + R"("})"});
+                Reply{.body = R"({"submissionId":")" + SubID(3) + R"(","extensionId":")" + kViewedExt + R"("})"});
 
   auto fields = v({"submission", "-o", "JSON"});
   EXPECT_EQ(fields.exit_code, 0) << fields.err;
-  EXPECT_THAT(fields.out, HasSubstr("\n Extension ID: " + kExt + "\n Version: 1.0.2\n Submission ID: " + SubID(2) +
+  EXPECT_THAT(fields.out, HasSubstr("\n Extension ID: " + kViewedExt + "\n Version: 1.0.2\n Submission ID: " + SubID(2) +
                                     "\n Status: Passed\n Submitted By: ada\n Submitted At: 2024-03-05 23:00:00 UTC\n"
                                     " Last Modified At: 2024-03-05 14:07:09 UTC\n Submission Report: fine"));
 
@@ -101,7 +101,7 @@ TEST(SubmissionViewTest, LatestByInstantInBothForms) {
   EXPECT_THAT(json.out, HasSubstr("\"SubmittedAt\": \"2024-03-05T23:00:00-05:00\""));
 
   // An absent time is the zero time.
-  auto empty = v({"submission", "-s", SubID(3), "-e", kExt});
+  auto empty = v({"submission", "-s", SubID(3), "-e", kViewedExt});
   EXPECT_EQ(empty.exit_code, 0) << empty.err;
   EXPECT_THAT(empty.out, HasSubstr(" Submitted At: 0001-01-01 00:00:00 UTC\n"));
 

@@ -95,7 +95,7 @@ std::string trimBlanks(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-std::string lower(std::string s) {
+std::string asciiLower(std::string s) {
   for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return s;
 }
@@ -103,12 +103,12 @@ std::string lower(std::string s) {
 // y or n in any case with blanks around; the default is "n".
 platform::Result<bool> askYesNo(Input& reader, std::ostream& writer, const char* question) {
   auto answer = askOn(reader, writer, question, "n", [](const std::string& a) -> platform::Status {
-    std::string v = lower(trimBlanks(a));
+    std::string v = asciiLower(trimBlanks(a));
     if (v != "y" && v != "n") return platform::Fail(userMessage("Invalid answer;", "must be either \"y\" or \"n\"."));
     return {};
   });
   if (!answer) return std::unexpected(answer.error());
-  return lower(trimBlanks(*answer)) == "y";
+  return asciiLower(trimBlanks(*answer)) == "y";
 }
 
 platform::terminal::ValidateFunc addressCheck(const char* prefix) {

@@ -29,9 +29,9 @@ constexpr std::size_t kBillingTeamMax = 32;
 
 // A prompt's failure as the flows report it: the sentence is the prompt's
 // text, the hint is empty.
-platform::Error promptFailure(const platform::Error& err) { return platform::Error("Error: " + err.Text() + " ", err); }
+platform::Error promptFailureWithCause(const platform::Error& err) { return platform::Error("Error: " + err.Text() + " ", err); }
 
-platform::Result<std::string> absolute(const std::string& path) {
+platform::Result<std::string> absolutePathOf(const std::string& path) {
   if (platform::fsutil::IsAbs(path)) return platform::fsutil::Clean(path);
   std::string buf(4096, '\0');
   while (::getcwd(buf.data(), buf.size()) == nullptr) {
@@ -133,7 +133,7 @@ platform::Result<ExtensionMetadata> extensionMetadataPrompt(bool internalUser, p
                                       .in = &reader,
                                       .out = &writer};
       auto choice = menu.Run();
-      if (!choice) return std::unexpected(promptFailure(choice.error()));
+      if (!choice) return std::unexpected(promptFailureWithCause(choice.error()));
       scenario = choice->index == 0 ? kIntegration : kFeatureInnovation;
     }
   }
@@ -151,7 +151,7 @@ platform::Result<ExtensionMetadata> extensionMetadataPrompt(bool internalUser, p
                                .Reader = &reader,
                                .Writer = &writer};
     auto team = p.Run();
-    if (!team) return std::unexpected(promptFailure(team.error()));
+    if (!team) return std::unexpected(promptFailureWithCause(team.error()));
     flags::billingTeam = *team;
   }
   return ExtensionMetadata{.businessScenario = scenario, .billingTeam = flags::billingTeam};
@@ -166,7 +166,7 @@ platform::Result<PluginListing> getPluginNamesAndPaths(const std::string& root) 
     const std::string dir = platform::fsutil::Join({root, "plugins", entry.name});
     std::string name = pluginDisplayName(dir);
     if (name.empty()) continue;
-    auto abs = absolute(dir);
+    auto abs = absolutePathOf(dir);
     if (!abs) return std::unexpected(abs.error());
     listing.names.push_back(std::move(name));
     listing.paths.push_back(std::move(*abs));

@@ -57,8 +57,6 @@ constexpr const char* kPause = "Pause development to resolve errors";
 constexpr const char* kPausing = "Pausing development session";
 constexpr const char* kAlreadyRunning = "You already have 'kolv develop' running in a different process.";
 
-std::string userError(const std::string& sentence, const std::string& hint) { return "Error: " + sentence + " " + hint; }
-
 FlowResult failed(const platform::Error& e) { return FlowResult{e.Text(), e}; }
 
 std::chrono::nanoseconds seconds(double s) {

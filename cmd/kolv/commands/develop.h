@@ -22,6 +22,11 @@
 
 namespace cmd::kolv::commands {
 
+// "Error: " + sentence + " " + hint, as the develop flows report failures.
+inline std::string userError(const std::string& sentence, const std::string& hint) {
+  return "Error: " + sentence + " " + hint;
+}
+
 // ------------------------------------------------------------ local ETags
 
 // Relative name ("/plugins/chart/public/app.js") to ETag ("\"<hex>\"" or

@@ -31,8 +31,6 @@ using platform::gofmt::Sprintf;
 // Hashing reads this much at a time, whatever the part size.
 constexpr std::size_t kReadChunk = 1 << 20;
 
-std::string userError(const std::string& sentence, const std::string& hint) { return "Error: " + sentence + " " + hint; }
-
 std::string backslashesToSlashes(std::string s) {
   std::replace(s.begin(), s.end(), '\\', '/');
   return s;

@@ -29,8 +29,6 @@ constexpr const char* kResubmit = "resubmit";
 // file that keeps changing must not resubmit without end.
 constexpr int kMaxResubmissionsInARow = 3;
 
-std::string userError(const std::string& sentence, const std::string& hint) { return "Error: " + sentence + " " + hint; }
-
 std::string slashes(std::string s) {
   std::replace(s.begin(), s.end(), '\\', '/');
   return s;

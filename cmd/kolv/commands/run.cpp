@@ -20,7 +20,7 @@ constexpr const char* kNoLongerSupported =
     "kolv run is no longer supported and will be disabled at a later date. It is recommended to use \"kolv develop "
     "extension\" instead";
 constexpr const char* kFailedValidation = "failed validation; cannot run local extension server\n";
-constexpr const char* kTidyHint = "run 'kolv validate extension --tidy' to cleanup errors\n";
+constexpr const char* kRunTidyHint = "run 'kolv validate extension --tidy' to cleanup errors\n";
 constexpr const char* kRunFailed = "failed to run local extension server: %s\n";
 
 void Err(const std::string& text) {
@@ -42,7 +42,7 @@ int runRun(const Invocation&) {
   for (const auto& line : outcome.lines) Err("- " + line + "\n");
   if (!outcome.ok) {
     Err(kFailedValidation);
-    Err(kTidyHint);
+    Err(kRunTidyHint);
     return 1;
   }
   auto ctx = actionContext(*log);

@@ -12,12 +12,12 @@ const std::string R = "Try running command again.";
 const std::string S = "Run 'kolv init' and ensure you're logged into the correct account.";
 const std::string kSupport = " Otherwise, reach out to Corvantis support at https://support.corvantis.com.";
 
-platform::Error Registry(const std::string& code, std::int64_t status = 400, const std::string& message = "registry says") {
+platform::Error RegistryFailure(const std::string& code, std::int64_t status = 400, const std::string& message = "registry says") {
   return er::RegistryError{status, code, message, "req", "tx"}.AsError();
 }
 
 std::string Classify(const std::string& code, const std::vector<std::string>& extra = {}) {
-  return er::ClassifyRegistryError(Registry(code), extra).Text();
+  return er::ClassifyRegistryError(RegistryFailure(code), extra).Text();
 }
 
 TEST(ClassifyTest, KnowsEveryCodeOfItsTwelveFamilies) {
@@ -155,7 +155,7 @@ TEST(ClassifyTest, TableOfCodes) {
   std::size_t covered = 0;
   for (const auto& row : rows) {
     for (const auto& code : row.codes) {
-      platform::Error e = er::ClassifyRegistryError(Registry(code));
+      platform::Error e = er::ClassifyRegistryError(RegistryFailure(code));
       EXPECT_EQ(e.Text(), "Error: " + row.message + " " + row.hint) << code;
       EXPECT_TRUE(er::IsUserMessage(e)) << code;
       EXPECT_EQ(e.Find<er::RegistryError>(), nullptr) << code;
@@ -195,33 +195,33 @@ TEST(ClassifyTest, VariantsOnlyWithTheirNumberOfTexts) {
 }
 
 TEST(ClassifyTest, UnknownCodesMissingRecordsAndTheFirstSubmission) {
-  EXPECT_EQ(er::ClassifyRegistryError(Registry("ext_9.14", 401)).Text(), "Error: Unauthorized. " + S);
-  EXPECT_EQ(er::ClassifyRegistryError(Registry("ext_9.14", 400)).Text(),
+  EXPECT_EQ(er::ClassifyRegistryError(RegistryFailure("ext_9.14", 401)).Text(), "Error: Unauthorized. " + S);
+  EXPECT_EQ(er::ClassifyRegistryError(RegistryFailure("ext_9.14", 400)).Text(),
             "Error: Trouble executing command: registry says. " + R);
-  EXPECT_EQ(er::ClassifyRegistryError(Registry("", 500, "")).Text(), "Error: Trouble executing command: . " + R);
+  EXPECT_EQ(er::ClassifyRegistryError(RegistryFailure("", 500, "")).Text(), "Error: Trouble executing command: . " + R);
   // An undecodable 401 answer.
   EXPECT_EQ(er::ClassifyRegistryError(er::handleUnexpectedResponse(401, "<html>")).Text(), "Error: Unauthorized. " + S);
 
   platform::Error transport("connection refused");
   EXPECT_EQ(er::ClassifyRegistryError(transport).Text(), "Error: connection refused " + R);
-  platform::Error wrapped("unexpected registry service HTTP error: x", Registry("APP_1.0"));
+  platform::Error wrapped("unexpected registry service HTTP error: x", RegistryFailure("APP_1.0"));
   EXPECT_EQ(er::ClassifyRegistryError(wrapped).Text(), "Error: Failed to create new extension ID. " + R);
 
-  platform::Error first = er::ClassifyRegistryError(Registry("AS_3.4", 400, "never submitted"));
+  platform::Error first = er::ClassifyRegistryError(RegistryFailure("AS_3.4", 400, "never submitted"));
   EXPECT_EQ(first.Text(), "never submitted");
   ASSERT_NE(first.Find<er::RegistryError>(), nullptr);
   EXPECT_EQ(*first.Find<er::RegistryError>(), (er::RegistryError{400, "AS_3.4", "never submitted", "req", "tx"}));
   EXPECT_TRUE(er::HandleRegistryError(first).firstSubmission);
 
   EXPECT_TRUE(er::ClassifyRegistryError(platform::Status{}).has_value());
-  platform::Status failed = std::unexpected(Registry("TEAM_5.4"));
+  platform::Status failed = std::unexpected(RegistryFailure("TEAM_5.4"));
   auto classified = er::ClassifyRegistryError(failed);
   ASSERT_FALSE(classified);
   EXPECT_EQ(classified.error().Text(), "Error: Invitee is already a team member. ");
 }
 
 TEST(ClassifyTest, ClassifyingTwiceChangesNothing) {
-  for (platform::Error e : {Registry("EXT_9.14"), Registry("nope"), platform::Error("refused"),
+  for (platform::Error e : {RegistryFailure("EXT_9.14"), RegistryFailure("nope"), platform::Error("refused"),
                             er::NewUserMessage("Error: Unexpected registry service HTTP error: x. " + R)}) {
     platform::Error once = er::ClassifyRegistryError(e);
     EXPECT_EQ(er::ClassifyRegistryError(once).Text(), once.Text());
@@ -241,19 +241,19 @@ TEST(ClassifyTest, SupportContactIsConfigurable) {
 }
 
 TEST(HandleRegistryErrorTest, Outcomes) {
-  auto r = er::HandleRegistryError(Registry("AS_3.4", 400, "first"));
+  auto r = er::HandleRegistryError(RegistryFailure("AS_3.4", 400, "first"));
   EXPECT_TRUE(r.firstSubmission);
   EXPECT_EQ(r.error.Text(), "first");
-  r = er::HandleRegistryError(Registry("AS_3.4", 404, "gone"));
+  r = er::HandleRegistryError(RegistryFailure("AS_3.4", 404, "gone"));
   EXPECT_FALSE(r.firstSubmission);
   EXPECT_EQ(r.error.Text(), "gone");
   EXPECT_NE(r.error.Find<er::RegistryError>(), nullptr);
-  r = er::HandleRegistryError(Registry("AUZ_1.2"));
+  r = er::HandleRegistryError(RegistryFailure("AUZ_1.2"));
   EXPECT_FALSE(r.firstSubmission);
   EXPECT_EQ(r.error.Text(),
             "Error: Terms and conditions have not been accepted. Accept terms and conditions to proceed. Run 'kolv "
             "init' to view the terms and conditions.");
-  r = er::HandleRegistryError(Registry("auz_1.2", 400, "other"));
+  r = er::HandleRegistryError(RegistryFailure("auz_1.2", 400, "other"));
   EXPECT_EQ(r.error.Text(), "other");
   r = er::HandleRegistryError(platform::Error("already reported"));
   EXPECT_FALSE(r.firstSubmission);

@@ -11,6 +11,9 @@
 
 namespace internal::clients::extensionregistry {
 
+// The content type of every JSON request body.
+inline constexpr const char* kJSON = "application/json";
+
 // Transport failures: "unexpected registry service HTTP error: %w", or as
 // the HTTP client gave them.
 platform::Error Wrapped(const platform::Error& err);

@@ -5,8 +5,6 @@
 namespace internal::clients::extensionregistry {
 namespace {
 
-constexpr const char* kJSON = "application/json";
-
 platform::Error LaunchTicketFailure(const platform::Error& err) {
   return platform::Error("could not set LAUNCH ticket: " + err.Text(), err);
 }

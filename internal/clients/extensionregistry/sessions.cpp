@@ -11,7 +11,6 @@
 namespace internal::clients::extensionregistry {
 namespace {
 namespace hc = platform::httpclient;
-constexpr const char* kJSON = "application/json";
 
 // key=value pairs joined with "&", keys in byte order (as the map keeps
 // them), both query-encoded.

@@ -2,10 +2,6 @@
 #include "internal/clients/extensionregistry/client_internal.h"
 
 namespace internal::clients::extensionregistry {
-namespace {
-constexpr const char* kJSON = "application/json";
-}  // namespace
-
 platform::Status Client::CreateShare(const Context& ctx, const std::string& extensionID,
                                      const CreateShareRequest& req) {
   init();
