@@ -127,7 +127,5 @@ platform::Status Run(const std::string& root, localRegistryClient registry, Serv
 // One line on standard output, whole even when threads print together.
 void Print(const std::string& text);
 
-// Text with < > & ' " escaped for an HTML page.
-std::string HtmlEscape(const std::string& s);
 
 }  // namespace internal::server
