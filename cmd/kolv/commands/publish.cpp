@@ -20,7 +20,7 @@
 #include "internal/controller/package.h"
 #include "internal/validator/validator.h"
 #include "platform/gofmt/gofmt.h"
-#include "platform/table/utf8.h"
+#include "platform/table/printable.h"
 
 namespace cmd::kolv::commands {
 
@@ -42,26 +42,6 @@ constexpr const char* kCertifyLearnMore =
     "Learn more about the app certification process and request certification review (opens external browser)";
 constexpr const char* kCertifyDone = "Done";
 
-// A finding quotes names and keys from the extension's files, which may come
-// from anyone: it is shown on one line, each C0 control, DEL, C1 control and
-// byte that is not UTF-8 as "?", so no file can drive the terminal.
-std::string validateShownFinding(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = 1;
-    const char32_t r = platform::table::DecodeRune(text, i, len);
-    const bool control = r < 0x20 || (r >= 0x7F && r <= 0x9F) || (r == platform::table::kReplacement && len == 1);
-    if (control) {
-      out += '?';
-    } else {
-      out.append(text.substr(i, len));
-    }
-    i += len;
-  }
-  return out;
-}
-
 // True when validation failed.
 bool validateExtension(const Invocation& inv) {
   auto logger = initLogger();
@@ -75,7 +55,8 @@ bool validateExtension(const Invocation& inv) {
   }
   const internal::validator::Outcome outcome =
       flags::tidy ? internal::validator::TidyAndValidate(root) : internal::validator::Validate(root);
-  for (const auto& line : outcome.lines) Out(stderr, "- " + validateShownFinding(line) + "\n");
+  // Findings quote names from the extension's files: one line each, no controls.
+  for (const auto& line : outcome.lines) Out(stderr, "- " + platform::table::PrintableLine(line) + "\n");
   if (!outcome.lines.empty() && !flags::tidy) Out(stderr, kTidyHint);
   if (!outcome.ok) return true;
   Out(stdout, kValidExtension);
