@@ -47,24 +47,21 @@ inline constexpr const char* kRepeatScan = "directory moved: repeat scan";
 platform::Result<LocalEtags> getLocalEtags(const std::string& root, const std::vector<std::string>& patterns,
                                            int repeat);
 
-// The storage ETag of one file (of its normalised copy for the manifest and
-// plugin configs): the MD5 of the whole file up to one part, else the MD5 of
-// the parts' digests and "-<parts>". An empty file is the MD5 of nothing.
-platform::Result<std::string> calculateS3ETag(const std::string& root, const std::string& path,
-                                              std::uint64_t partSize);
-
 // The config.json paths (backslashes made "/") of the plugins that the
 // listing names; empty when the listing fails. A scan lists the plugins once
 // with it, so its cost does not grow with plugins times files.
 using PluginConfigPaths = std::set<std::string>;
 PluginConfigPaths pluginConfigPaths(const std::string& root);
+
+// The storage ETag of one file (of its normalised copy for the manifest and
+// plugin configs): the MD5 of the whole file up to one part, else the MD5 of
+// the parts' digests and "-<parts>". An empty file is the MD5 of nothing.
 platform::Result<std::string> calculateS3ETag(const std::string& root, const std::string& path,
                                               std::uint64_t partSize, const PluginConfigPaths& configs);
 
 // The file whose bytes stand for path in the registry's form: a new
 // temporary copy for a plugin config or the root manifest (the second value
 // true; the caller removes it), else path itself.
-platform::Result<std::pair<std::string, bool>> formatJsonWorkaround(const std::string& root, const std::string& path);
 platform::Result<std::pair<std::string, bool>> formatJsonWorkaround(const std::string& root, const std::string& path,
                                                                     const PluginConfigPaths& configs);
 
@@ -72,7 +69,6 @@ platform::Result<std::pair<std::string, bool>> formatJsonWorkaround(const std::s
 platform::Result<std::pair<nlohmann::ordered_json, std::string>> getPluginConfigType(const std::string& configPath);
 
 // Whether path is the config.json of a plugin that the listing names.
-bool isPluginConfig(const std::string& root, const std::string& path);
 bool isPluginConfig(const PluginConfigPaths& configs, const std::string& path);
 
 // The bytes of the normalised copies: keys in byte order (the record's own
@@ -213,7 +209,6 @@ platform::Status addToFilenameToS3Mapping(DevelopKeysMap& keys, const std::map<s
 platform::Result<std::pair<DevelopKeysMap, std::vector<internal::entities::DevelopKeys>>> compareFileHashMaps(
     const LocalEtags& local, LocalEtags remote, const DevelopKeysMap& keys);
 // Whether a changed file can only reach the registry by a submission.
-bool needsResubmission(const std::string& root, const std::string& name);
 bool needsResubmission(const std::string& root, const std::string& name, const PluginConfigPaths& configs);
 
 // Runs flow with standard output and error of the whole process (C and C++

@@ -149,15 +149,6 @@ bool isPluginConfig(const PluginConfigPaths& configs, const std::string& path) {
   return p.ends_with("/config.json") && configs.contains(p);
 }
 
-bool isPluginConfig(const std::string& root, const std::string& path) {
-  if (!backslashesToSlashes(path).ends_with("/config.json")) return false;
-  return isPluginConfig(pluginConfigPaths(root), path);
-}
-
-platform::Result<std::pair<std::string, bool>> formatJsonWorkaround(const std::string& root, const std::string& path) {
-  return formatJsonWorkaround(root, path, pluginConfigPaths(root));
-}
-
 platform::Result<std::pair<std::string, bool>> formatJsonWorkaround(const std::string& root, const std::string& path,
                                                                     const PluginConfigPaths& configs) {
   if (isPluginConfig(configs, path)) {
@@ -179,11 +170,6 @@ platform::Result<std::pair<std::string, bool>> formatJsonWorkaround(const std::s
     return std::pair{*copy, true};
   }
   return std::pair{path, false};
-}
-
-platform::Result<std::string> calculateS3ETag(const std::string& root, const std::string& path,
-                                              std::uint64_t partSize) {
-  return calculateS3ETag(root, path, partSize, pluginConfigPaths(root));
 }
 
 platform::Result<std::string> calculateS3ETag(const std::string& root, const std::string& path,

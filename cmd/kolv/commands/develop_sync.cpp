@@ -68,10 +68,6 @@ std::pair<std::string, std::vector<std::string>> privatePrefixes(const entities:
 
 }  // namespace
 
-bool needsResubmission(const std::string& root, const std::string& name) {
-  return needsResubmission(root, name, pluginConfigPaths(root));
-}
-
 bool needsResubmission(const std::string& root, const std::string& name, const PluginConfigPaths& configs) {
   return name.find("/assets/") != std::string::npos || name.find("/translations/") != std::string::npos ||
          name.find("/images/") != std::string::npos || isPluginConfig(configs, fsutil::Join({root, name})) ||
