@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/jsonlib/json.h"
 #include <malloc.h>
 #include <sys/resource.h>
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "platform/jsonlib/json.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "internal/poller/cloudwatchlogs.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/jsonlib/json.h"
 
 #include <utility>
 

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/jsonlib/json.h"
 
 #include "internal/clients/extensionregistry/records.h"
 #include "platform/error/error.h"

@@ -25,7 +25,7 @@
 #include <tuple>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/jsonlib/json.h"
 
 namespace platform::jsonfields {
 

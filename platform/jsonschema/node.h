@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include "platform/jsonlib/json.h"
 #include <optional>
 #include <string>
 #include <string_view>

@@ -5,7 +5,7 @@
 // of range, very deep nesting) yields nothing, and the caller falls back to
 // nlohmann::json::parse, which also words the error.
 
-#include <nlohmann/json.hpp>
+#include "platform/jsonlib/json.h"
 #include <optional>
 #include <string_view>
 

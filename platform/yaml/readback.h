@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "platform/jsonlib/json.h"
 
 #include "platform/error/error.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "platform/jsonlib/json.h"
 
 #include "platform/yaml/readback.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "platform/jsonlib/json.h"
 
 #include "scheme/app_package.h"
 #include "scheme/apppackage/checks.h"

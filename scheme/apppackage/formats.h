@@ -2,7 +2,7 @@
 // The two custom string formats of the schema documents, called by the
 // validator by format name.
 
-#include <nlohmann/json.hpp>
+#include "platform/jsonlib/json.h"
 
 namespace scheme::apppackage {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/jsonlib/json.h"
 
 #include "platform/error/error.h"
 #include "platform/fsutil/fs.h"

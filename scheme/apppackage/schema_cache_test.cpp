@@ -4,7 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "platform/jsonlib/json.h"
 
 #include "scheme/apppackage/formats.h"
 

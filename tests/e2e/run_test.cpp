@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "platform/jsonlib/json.h"
 
 #include "tests/e2e/signin_support.h"
 

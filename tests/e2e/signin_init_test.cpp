@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <nlohmann/json.hpp>
+#include "platform/jsonlib/json.h"
 
 #include "tests/e2e/signin_support.h"
 

@@ -4,7 +4,7 @@
 // page that posts the session with fetch.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "platform/jsonlib/json.h"
 
 #include "tests/e2e/signin_support.h"
 

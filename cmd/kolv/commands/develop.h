@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/jsonlib/json.h"
 
 #include "internal/entities/entities.h"
 #include "platform/error/error.h"

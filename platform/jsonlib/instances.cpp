@@ -1,0 +1,3 @@
+#include "platform/jsonlib/json.h"
+
+KOLV_JSON_INSTANCES()
