@@ -4,6 +4,7 @@
 
 #include "internal/entities/entities.h"
 #include "internal/server/appserver.h"
+#include "internal/server/pluginconfig.h"
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
 #include "platform/gofmt/gofmt.h"
@@ -16,10 +17,6 @@ namespace {
 using platform::Fail;
 using OJson = nlohmann::ordered_json;
 
-constexpr const char* kPluginReadTrouble = "Trouble reading plugin config file at: %v.";
-constexpr const char* kPluginReadHint = "Try running command again.";
-constexpr const char* kPluginDecodeTrouble = "Trouble unmashalling plugin config file at: %v.";
-constexpr const char* kPluginDecodeHint = "Run 'kolv validate extension' to identify potential issues.";
 constexpr const char* kTranslationReadError = "Error reading translation file at path %s: %s\n";
 constexpr const char* kFallingBackToEnglish = "Falling back to English translation\n";
 constexpr const char* kTranslationDecodeError = "Error umarshaling translation file at path %s: %s\n";
@@ -151,42 +148,6 @@ platform::Result<ApplicationManifest> GetApplicationManifest(const std::string& 
   if (!m.AppInfo) m.AppInfo = m.LegacyAppInfo;
   if (!m.ValidDomains) m.ValidDomains = std::vector<std::string>{};
   return m;
-}
-
-struct PluginConfig {
-  std::string ID, Type;
-  std::optional<OJson> Metadata;
-  std::optional<std::vector<std::string>> Credentials;
-};
-
-platform::Error UserMessage(std::string sentence, const char* hint) {
-  return platform::Error("Error: " + sentence + " " + hint);
-}
-
-// The plugin's config.json: id, type, metadata as written, credentials.
-platform::Result<PluginConfig> ReadPluginConfig(const std::string& path) {
-  auto text = platform::fsutil::ReadFile(path);
-  if (!text) return Fail(UserMessage(platform::gofmt::Sprintf(kPluginReadTrouble, path), kPluginReadHint));
-  auto bad = [&] { return Fail(UserMessage(platform::gofmt::Sprintf(kPluginDecodeTrouble, path), kPluginDecodeHint)); };
-  auto parsed = platform::gojson::Parse(*text);
-  if (!parsed || !(parsed->is_object() || parsed->is_null())) return bad();
-  PluginConfig c;
-  if (parsed->is_null()) return c;
-  std::string version;
-  if (!Text(*parsed, "id", "PluginConfig", c.ID) || !Text(*parsed, "type", "PluginConfig", c.Type) ||
-      !Text(*parsed, "version", "PluginConfig", version)) {
-    return bad();
-  }
-  if (auto it = parsed->find("metadata"); it != parsed->end()) c.Metadata = *it;
-  if (auto it = parsed->find("credentials"); it != parsed->end() && !it->is_null()) {
-    if (!it->is_array()) return bad();
-    c.Credentials.emplace();
-    for (const auto& e : *it) {
-      if (!e.is_string() && !e.is_null()) return bad();
-      c.Credentials->push_back(e.is_string() ? e.get<std::string>() : "");
-    }
-  }
-  return c;
 }
 
 std::string LocalPluginID(const std::string& id) {
@@ -331,6 +292,13 @@ std::string LocalAppID(const std::string& id) {
 
 OJson OrNull(const std::optional<OJson>& v) { return v ? *v : OJson(); }
 
+// The config's metadata as written; its reader has accepted it as JSON.
+OJson MetadataOrNull(const std::optional<std::string>& raw) {
+  if (!raw) return OJson();
+  auto parsed = platform::gojson::Parse(*raw);
+  return parsed ? *parsed : OJson();
+}
+
 class localAppService final : public LocalAppService {
  public:
   localAppService(localPathMap plugins, std::string appPath, localRegistryClient registry, ServerAddress address)
@@ -344,7 +312,7 @@ class localAppService final : public LocalAppService {
 
     OJson plugins = OJson::array();
     for (const auto& [localID, dir] : plugins_) {
-      auto config = ReadPluginConfig(platform::fsutil::Join({dir, "config.json"}));
+      auto config = GetPluginConfig(platform::fsutil::Join({dir, "config.json"}));
       if (!config) return Fail(config.error());
       auto [name, description] = getTranslatedPluginInfo(language, dir);
       std::string type = config->Type;
@@ -357,7 +325,7 @@ class localAppService final : public LocalAppService {
       p["name"] = name + " (Local)";
       p["description"] = description;
       p["type"] = type;
-      p["metadata"] = OrNull(config->Metadata);
+      p["metadata"] = MetadataOrNull(config->Metadata);
       p["requiredConnections"] = config->Credentials ? OJson(*config->Credentials) : OJson::array();
       plugins.push_back(std::move(p));
     }
@@ -439,7 +407,7 @@ platform::Result<localPathMap> getPluginPaths(const std::string& pluginsDir) {
   for (const auto& e : *entries) {
     if (!e.IsDir()) continue;
     const std::string dir = platform::fsutil::Join({pluginsDir, e.name});
-    auto config = ReadPluginConfig(platform::fsutil::Join({dir, "config.json"}));
+    auto config = GetPluginConfig(platform::fsutil::Join({dir, "config.json"}));
     if (!config) continue;
     out[LocalPluginID(config->ID)] = dir;
   }
