@@ -1,13 +1,14 @@
 #include "platform/httpclient/httpclient.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <mutex>
+
+#include "platform/ondemand/ondemand.h"
 
 namespace platform::httpclient {
 namespace {
@@ -64,24 +65,20 @@ struct LoadedCurl {
 };
 
 template <typename F>
-bool Bind(void* library, const char* name, F& slot, std::string& error) {
-  slot = reinterpret_cast<F>(::dlsym(library, name));
-  if (slot == nullptr && error.empty()) error = std::string("cannot load ") + kCurlLibrary + ": no " + name;
-  return slot != nullptr;
+void Bind(platform::ondemand::Library& library, const char* name, F& slot, std::string& error) {
+  std::string why;
+  slot = library.Bind<F>(name, &why);
+  if (slot == nullptr && error.empty()) error = why;
 }
 
 // Loads the library and runs its process-wide set-up, once; never unloaded.
 const LoadedCurl& Loaded() {
   static const LoadedCurl* loaded = [] {
+    static platform::ondemand::Library library(kCurlLibrary);
     auto* out = new LoadedCurl();
-    void* library = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-      const char* why = ::dlerror();
-      out->error = std::string("cannot load ") + kCurlLibrary + (why != nullptr ? std::string(": ") + why : "");
-      return out;
-    }
     CurlAPI& a = out->api;
     std::string& e = out->error;
+    if (library.Handle(&e) == nullptr) return out;
     Bind(library, "curl_global_init", a.global_init, e);
     Bind(library, "curl_share_init", a.share_init, e);
     Bind(library, "curl_share_setopt", a.share_setopt, e);

@@ -45,10 +45,6 @@ std::map<const CLI::App*, CommandMeta>& Registry() {
 
 CommandMeta& MetaOf(const CLI::App* cmd) { return Registry().at(cmd); }
 
-std::string OptionNames(const std::string& name, char shorthand) {
-  return shorthand ? std::string("-") + shorthand + ",--" + name : "--" + name;
-}
-
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 // Go's %q of a text: the form the framework's messages quote values in.
@@ -212,12 +208,9 @@ std::string ReadCSV(std::string_view text, std::vector<std::string>& out) {
 }
 
 
-// Hidden flags stay in CLI11's default group: an option there without a
-// group loses its name in CLI11's error texts. Help comes from the metadata.
-void Record(CLI::App* cmd, CLI::Option* opt, FlagMeta meta) {
-  (void)opt;
-  MetaOf(cmd).flags.push_back(std::move(meta));
-}
+// Flags live only in the metadata: the command line is read by ReadFlags,
+// and help is written from the metadata, so the tree holds no CLI11 options.
+void Record(CLI::App* cmd, FlagMeta meta) { MetaOf(cmd).flags.push_back(std::move(meta)); }
 
 using Setter = std::function<std::string(const std::string&, bool)>;
 
@@ -239,22 +232,18 @@ Setter BoolSetter(bool& var) {
 
 // The root's flags, declared on every command and bound to the same variables.
 void PersistentFlags(CLI::App* cmd) {
-  auto add = [cmd](CLI::Option* opt, FlagMeta meta, Setter set) {
+  auto add = [cmd](FlagMeta meta, Setter set) {
     meta.persistent = true;
     meta.set = std::move(set);
-    Record(cmd, opt, std::move(meta));
+    Record(cmd, std::move(meta));
   };
-  add(cmd->add_option("--config", flags::config, "Configuration file path"),
-      {"config", 0, FlagKind::Text, flags::config.empty() ? "" : Quoted(flags::config), "Configuration file path"},
+  add({"config", 0, FlagKind::Text, flags::config.empty() ? "" : Quoted(flags::config), "Configuration file path"},
       TextSetter(flags::config));
-  add(cmd->add_flag("--disable-autoupdate", flags::disableAutoupdate, "Disable the autoupdate functionality"),
-      {"disable-autoupdate", 0, FlagKind::Bool, "", "Disable the autoupdate functionality", true},
+  add({"disable-autoupdate", 0, FlagKind::Bool, "", "Disable the autoupdate functionality", true},
       BoolSetter(flags::disableAutoupdate));
-  add(cmd->add_flag("--local-registry", flags::localRegistry, "Run requests against a local extension registry"),
-      {"local-registry", 0, FlagKind::Bool, "", "Run requests against a local extension registry", true},
+  add({"local-registry", 0, FlagKind::Bool, "", "Run requests against a local extension registry", true},
       BoolSetter(flags::localRegistry));
-  add(cmd->add_option("--local-port", flags::localPort, "Specify the port of the local registry"),
-      {"local-port", 0, FlagKind::Text, Quoted(flags::localPort), "Specify the port of the local registry", true},
+  add({"local-port", 0, FlagKind::Text, Quoted(flags::localPort), "Specify the port of the local registry", true},
       TextSetter(flags::localPort));
 }
 
@@ -262,15 +251,7 @@ void HelpFlag(CLI::App* cmd, const std::string& name) {
   std::string text = "help for " + name;
   FlagMeta meta{"help", 'h', FlagKind::Bool, "", text};
   meta.set = BoolSetter(flags::help);
-  Record(cmd, cmd->add_flag("-h,--help", flags::help, text), std::move(meta));
-}
-
-void Configure(CLI::App* cmd) {
-  cmd->set_help_flag();
-  // One sub-command per level: a second command word is an error, not a
-  // second command to run.
-  cmd->require_subcommand(0, 1);
-  cmd->allow_extras(false);
+  Record(cmd, std::move(meta));
 }
 
 std::string TypeName(FlagKind kind) {
@@ -319,8 +300,6 @@ std::string TrimRight(std::string s) {
 
 void InitRoot(CLI::App& app, CommandSpec spec) {
   Registry()[&app] = CommandMeta{std::move(spec), {}, {}, true};
-  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  Configure(&app);
   PersistentFlags(&app);
   HelpFlag(&app, app.get_name());
 }
@@ -331,7 +310,6 @@ CLI::App* AddCommand(CLI::App& parent, CommandSpec spec) {
   if (spec.hidden) cmd->group("");
   std::string name = spec.name;
   Registry()[cmd] = CommandMeta{std::move(spec), {}, {}, false};
-  Configure(cmd);
   PersistentFlags(cmd);
   HelpFlag(cmd, name);
   return cmd;
@@ -342,14 +320,14 @@ void TextFlag(CLI::App* cmd, std::string& var, const std::string& name, char sho
   std::string def = var.empty() ? "" : Quoted(var);
   FlagMeta meta{name, shorthand, FlagKind::Text, def, help, o.hidden, o.required};
   meta.set = TextSetter(var);
-  Record(cmd, cmd->add_option(OptionNames(name, shorthand), var, help), std::move(meta));
+  Record(cmd, std::move(meta));
 }
 
 void BoolFlag(CLI::App* cmd, bool& var, const std::string& name, char shorthand, const std::string& help,
               FlagOptions o) {
   FlagMeta meta{name, shorthand, FlagKind::Bool, var ? "true" : "", help, o.hidden, o.required};
   meta.set = BoolSetter(var);
-  Record(cmd, cmd->add_flag(OptionNames(name, shorthand), var, help), std::move(meta));
+  Record(cmd, std::move(meta));
 }
 
 void UintFlag(CLI::App* cmd, std::uint64_t& var, const std::string& name, char shorthand, const std::string& help,
@@ -361,12 +339,11 @@ void UintFlag(CLI::App* cmd, std::uint64_t& var, const std::string& name, char s
     if (problem.empty()) var = n;
     return problem;
   };
-  Record(cmd, cmd->add_option(OptionNames(name, shorthand), var, help), std::move(meta));
+  Record(cmd, std::move(meta));
 }
 
 void TextListFlag(CLI::App* cmd, std::vector<std::string>& var, const std::string& name, char shorthand,
                   const std::string& help, FlagOptions o) {
-  auto* opt = cmd->add_option(OptionNames(name, shorthand), var, help);
   std::string def;
   if (!var.empty()) {
     def = "[";
@@ -382,13 +359,13 @@ void TextListFlag(CLI::App* cmd, std::vector<std::string>& var, const std::strin
     var.insert(var.end(), items.begin(), items.end());
     return std::string();
   };
-  Record(cmd, opt, std::move(meta));
+  Record(cmd, std::move(meta));
 }
 
 void MutuallyExclusive(CLI::App* cmd, std::vector<std::string> names) { MetaOf(cmd).exclusive.push_back(std::move(names)); }
 
 void Positionals(CLI::App* cmd, std::vector<std::string>& var, const std::string& name) {
-  cmd->add_option(name, var)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  (void)name;
   MetaOf(cmd).positionals = &var;
 }
 
@@ -754,31 +731,9 @@ std::string CheckFlags(const CLI::App* cmd) {
   return "";
 }
 
-std::string ParseErrorText(const CLI::ParseError& error, const CLI::App* cmd) {
-  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
-    auto extras = cmd->remaining();
-    if (!extras.empty()) {
-      const std::string& first = extras.front();
-      if (first.starts_with("-") && first != "-") return "unknown flag: " + first;
-      if (!cmd->get_subcommands([](const CLI::App*) { return true; }).empty()) {
-        return "unknown command \"" + first + "\" for \"" + CommandPath(cmd) + "\"";
-      }
-      return "unexpected argument \"" + first + "\" for \"" + CommandPath(cmd) + "\"";
-    }
-  }
-  return error.what();
-}
-
 void ResetCommands() {
   Registry().clear();
   LastSelected() = nullptr;
-}
-
-int notAvailableYet(const Invocation& invocation) {
-  std::string path = CommandPath(invocation.command);
-  if (path.starts_with("kolv ")) path.erase(0, 5);
-  std::fputs((path + ": not available in this build yet\n").c_str(), stderr);
-  return 1;
 }
 
 }  // namespace cmd::kolv::commands

@@ -92,8 +92,6 @@ std::string CalledAs(const CLI::App* cmd, const std::vector<std::string>& args);
 // The framework's checks that run after the configuration hook: required and
 // mutually exclusive flags of cmd. The text is the error, empty when fine.
 std::string CheckFlags(const CLI::App* cmd);
-// A parse failure in the words the user reads.
-std::string ParseErrorText(const CLI::ParseError& error, const CLI::App* cmd);
 
 // The answer to a shell's completion request for the words typed so far
 // (the last one is the word being completed): one candidate a line, with a tab

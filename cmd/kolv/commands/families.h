@@ -1,15 +1,12 @@
 #pragma once
 // One registration step per command family: each declares its commands and
-// flags under the root. Actions whose flows have not landed yet parse fully
-// and answer with notAvailableYet.
+// flags under the root.
 
 namespace CLI {
 class App;
 }
 
 namespace cmd::kolv::commands {
-
-struct Invocation;
 
 void registerSignInCommands(CLI::App& root);       // init, logout
 void registerViewCommands(CLI::App& root);         // view ...
@@ -25,9 +22,5 @@ void registerRunCommand(CLI::App& root);           // run
 void registerVersionCommand(CLI::App& root);       // version
 void registerHelpCommand(CLI::App& root);          // help
 void registerCompletionCommand(CLI::App& root);    // completion bash|zsh|fish|powershell
-
-// The answer of an action that a later change brings: one line on standard
-// error, exit code 1.
-int notAvailableYet(const Invocation& invocation);
 
 }  // namespace cmd::kolv::commands
