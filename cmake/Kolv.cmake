@@ -44,8 +44,51 @@ if(KOLV_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${KOLV_UNITY_BATCH_SIZE})
 endif()
 
-# lld links the large sanitizer test executables several times faster.
-find_program(KOLV_LLD ld.lld)
-if(KOLV_LLD)
-  add_link_options(-fuse-ld=lld)
+# Every command pays the tool's start, and most of it is the dynamic loader.
+# A fast-start build links the libraries that have static archives into the
+# executable and packs its relative relocations (GNU ld; lld 14 leaves out
+# the version the C library asks for), so the loader maps four libraries and
+# applies a few hundred relocations rather than tens of thousands.
+if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT KOLV_SANITIZE)
+  set(kolv_fast_start_default ON)
+else()
+  set(kolv_fast_start_default OFF)
+endif()
+option(KOLV_FAST_START "Static archives and packed relocations for a quicker start" ${kolv_fast_start_default})
+
+if(KOLV_FAST_START)
+  include(CheckLinkerFlag)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -fuse-ld=bfd)
+  check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" KOLV_HAVE_RELR)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  add_link_options(-fuse-ld=bfd)
+  if(KOLV_HAVE_RELR)
+    add_link_options(-Wl,-z,pack-relative-relocs)
+  endif()
+  # Each library's static archive stands in for its shared one where the
+  # system has it.
+  function(kolv_prefer_archive target archive)
+    find_library(KOLV_ARCHIVE_${archive} NAMES lib${archive}.a)
+    if(NOT KOLV_ARCHIVE_${archive})
+      return()
+    endif()
+    get_target_property(kind ${target} TYPE)
+    if(kind STREQUAL "INTERFACE_LIBRARY")
+      set_target_properties(${target} PROPERTIES INTERFACE_LINK_LIBRARIES "${KOLV_ARCHIVE_${archive}};Threads::Threads")
+    else()
+      set_target_properties(${target} PROPERTIES IMPORTED_LOCATION "${KOLV_ARCHIVE_${archive}}"
+        IMPORTED_LOCATION_RELEASE "${KOLV_ARCHIVE_${archive}}"
+        INTERFACE_LINK_LIBRARIES "Threads::Threads;${CMAKE_DL_LIBS}")
+    endif()
+  endfunction()
+  kolv_prefer_archive(OpenSSL::Crypto crypto)
+  kolv_prefer_archive(PkgConfig::RE2 re2)
+  kolv_prefer_archive(PkgConfig::GUMBO gumbo)
+  kolv_prefer_archive(ZLIB::ZLIB z)
+else()
+  # lld links the large sanitizer test executables several times faster.
+  find_program(KOLV_LLD ld.lld)
+  if(KOLV_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
 endif()
