@@ -3,7 +3,8 @@
 // about a third of the start of every command. The member functions the
 // tool calls are defined here and call through to the library's own, found
 // by their mangled names; the constructor and destructor are in
-// httplib_object.cpp, which cannot see the class.
+// httplib_object.cpp, which cannot see the class. A member not defined here
+// fails to link: add it here, with its mangled name from `nm -D`.
 #include <httplib.h>
 
 #include "platform/ondemand/httplib_library.h"
