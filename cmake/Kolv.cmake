@@ -14,7 +14,7 @@ function(kolv_library name)
 endfunction()
 
 # kolv_test(<name> SOURCES ... [DEPS ...])
-# A GoogleTest executable whose cases are registered with CTest one by one.
+# A GoogleTest executable whose suites are registered with CTest one by one.
 function(kolv_test name)
   if(NOT KOLV_TESTS)
     return()
@@ -25,10 +25,21 @@ function(kolv_test name)
   target_compile_definitions(${name} PRIVATE
     KOLV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KOLV_EXE="$<TARGET_FILE:kolv>")
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "KOLV_DISABLE_AUTOUPDATE=true")
+  # The suites are listed when CTest starts, once per build of the executable.
+  set(suites "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  set(include "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  file(GENERATE OUTPUT "${include}" CONTENT
+"if(NOT EXISTS [==[${suites}]==] OR [==[$<TARGET_FILE:${name}>]==] IS_NEWER_THAN [==[${suites}]==])
+  execute_process(COMMAND [==[${CMAKE_COMMAND}]==] -DEXE=$<TARGET_FILE:${name}> -DOUT=${suites}
+    -DDIR=${CMAKE_CURRENT_BINARY_DIR} -P [==[${PROJECT_SOURCE_DIR}/cmake/TestSuites.cmake]==] RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    add_test([==[${name}_listing]==] [==[${CMAKE_COMMAND}]==] -E false)
+    return()
+  endif()
+endif()
+include([==[${suites}]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include}")
 endfunction()
 
 # Unity builds: each target's sources are compiled as one translation unit,
