@@ -12,16 +12,30 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${EXE} --gtest_list_tests failed (${rc}):\n${listing}")
 endif()
 string(REPLACE "\n" ";" lines "${listing}")
-set(script "")
+# CTest starts the costliest tests first, so the long suites do not all end
+# up at the tail of a run. The cost is the number of cases, four times that
+# for the end-to-end suites, each of whose cases runs the tool.
+set(weight 1)
+if(EXE MATCHES "/tests/")
+  set(weight 4)
+endif()
+set(suites "")
 foreach(line IN LISTS lines)
   # Suite lines start in the first column and end with "."; a parameterised
-  # suite's line carries a comment after it.
+  # suite's line carries a comment after it. Case lines are indented.
   if(line MATCHES "^([^ #][^ ]*)\\.( |$)")
     set(suite "${CMAKE_MATCH_1}")
-    string(APPEND script
-      "add_test([==[${suite}]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-      "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${DIR}]==]"
-      " ENVIRONMENT KOLV_DISABLE_AUTOUPDATE=true)\n")
+    list(APPEND suites "${suite}")
+    set(cases_${suite} 0)
+  elseif(line MATCHES "^  [^ ]" AND DEFINED suite)
+    math(EXPR cases_${suite} "${cases_${suite}} + ${weight}")
   endif()
+endforeach()
+set(script "")
+foreach(suite IN LISTS suites)
+  string(APPEND script
+    "add_test([==[${suite}]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+    "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${DIR}]==]"
+    " ENVIRONMENT KOLV_DISABLE_AUTOUPDATE=true COST ${cases_${suite}})\n")
 endforeach()
 file(WRITE "${OUT}" "${script}")

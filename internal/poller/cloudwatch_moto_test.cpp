@@ -158,17 +158,26 @@ internal::entities::LogDrain Drain(const std::string& stream) {
 
 class MotoTest : public ::testing::Test {
  protected:
+  // One server for the suite: it takes seconds to start, and every case
+  // writes and reads streams of its own.
+  static void SetUpTestSuite() {
+    peers_ = HavePeers();
+    if (peers_) shared_ = std::make_unique<Moto>();
+  }
+  static void TearDownTestSuite() { shared_.reset(); }
   void SetUp() override {
-    if (!HavePeers()) GTEST_SKIP() << "moto_server or botocore is not installed";
-    moto_ = std::make_unique<Moto>();
-    ASSERT_TRUE(moto_->Up()) << "moto_server did not start";
+    if (!peers_) GTEST_SKIP() << "moto_server or botocore is not installed";
+    ASSERT_TRUE(shared_ && shared_->Up()) << "moto_server did not start";
+    moto_ = shared_.get();
     Proxy(proxy_, *moto_);
   }
   Options Fast(std::chrono::milliseconds duration) {
     return {.cloudAccount = kAccount, .endpoint = proxy_.Url(), .interval = std::chrono::milliseconds(100),
             .duration = duration, .requestTimeout = std::chrono::milliseconds(10000)};
   }
-  std::unique_ptr<Moto> moto_;
+  static inline bool peers_ = false;
+  static inline std::unique_ptr<Moto> shared_;
+  const Moto* moto_ = nullptr;
   FakeServer proxy_;
 };
 
