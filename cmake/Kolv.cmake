@@ -25,11 +25,13 @@ function(kolv_test name)
   target_compile_definitions(${name} PRIVATE
     KOLV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KOLV_EXE="$<TARGET_FILE:kolv>")
-  # The suites are listed when CTest starts, once per build of the executable.
+  # The suites are listed when CTest starts, again after each build of the
+  # executable or change of the listing script.
   set(suites "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
   set(include "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
   file(GENERATE OUTPUT "${include}" CONTENT
-"if(NOT EXISTS [==[${suites}]==] OR [==[$<TARGET_FILE:${name}>]==] IS_NEWER_THAN [==[${suites}]==])
+"if(NOT EXISTS [==[${suites}]==] OR [==[$<TARGET_FILE:${name}>]==] IS_NEWER_THAN [==[${suites}]==]
+   OR [==[${PROJECT_SOURCE_DIR}/cmake/TestSuites.cmake]==] IS_NEWER_THAN [==[${suites}]==])
   execute_process(COMMAND [==[${CMAKE_COMMAND}]==] -DEXE=$<TARGET_FILE:${name}> -DOUT=${suites}
     -DDIR=${CMAKE_CURRENT_BINARY_DIR} -P [==[${PROJECT_SOURCE_DIR}/cmake/TestSuites.cmake]==] RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
