@@ -19,13 +19,17 @@ Library& Httplib() {
 void ConstructServer(void* self) __asm__("_ZN7httplib6ServerC1Ev");
 void DestroyServer(void* self) __asm__("_ZN7httplib6ServerD1Ev");
 
+using ServerStep = void (*)(void*);
+
 void ConstructServer(void* self) {
-  static const auto real = reinterpret_cast<void (*)(void*)>(platform::ondemand::Httplib().Require("_ZN7httplib6ServerC1Ev"));
+  static const auto real =
+      reinterpret_cast<ServerStep>(platform::ondemand::Httplib().Require("_ZN7httplib6ServerC1Ev"));
   real(self);
 }
 
 void DestroyServer(void* self) {
-  static const auto real = reinterpret_cast<void (*)(void*)>(platform::ondemand::Httplib().Require("_ZN7httplib6ServerD1Ev"));
+  static const auto real =
+      reinterpret_cast<ServerStep>(platform::ondemand::Httplib().Require("_ZN7httplib6ServerD1Ev"));
   real(self);
 }
 
