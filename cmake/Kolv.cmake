@@ -13,35 +13,97 @@ function(kolv_library name)
   endif()
 endfunction()
 
-# kolv_test(<name> SOURCES ... [DEPS ...])
-# A GoogleTest executable whose suites are registered with CTest one by one.
+# kolv_test(<name> SOURCES ... [DEPS ...] [DEFINITIONS ...] [UNIT <unit>] [RUNS_KOLV])
+# GoogleTest sources beside a package. The tests of one top folder (platform,
+# internal, scheme, cmd; tests/e2e) are linked into one executable, made by
+# kolv_test_executables() once every folder is read: each executable parses
+# GoogleTest and links once rather than once per package. Tests that name the
+# same UNIT are compiled as one translation unit (file-local names must then
+# differ across them); without UNIT a test is a unit of its own. RUNS_KOLV:
+# the tests run the built tool, so linking them waits for it.
 function(kolv_test name)
   if(NOT KOLV_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    KOLV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    KOLV_EXE="$<TARGET_FILE:kolv>")
-  # The suites are listed when CTest starts, again after each build of the
-  # executable or change of the listing script.
-  set(suites "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
-  set(include "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
-  file(GENERATE OUTPUT "${include}" CONTENT
-"if(NOT EXISTS [==[${suites}]==] OR [==[$<TARGET_FILE:${name}>]==] IS_NEWER_THAN [==[${suites}]==]
+  cmake_parse_arguments(A "RUNS_KOLV" "UNIT" "SOURCES;DEPS;DEFINITIONS" ${ARGN})
+  file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REPLACE "/" ";" parts "${rel}")
+  list(GET parts 0 area)
+  if(area STREQUAL "tests")
+    list(GET parts 1 second)
+    set(area "tests/${second}")
+  endif()
+  string(REPLACE "/" "_" exe "${area}")
+  if(NOT area MATCHES "^tests/")
+    set(exe "${exe}_tests")
+  endif()
+  if(NOT A_UNIT)
+    set(A_UNIT ${name})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KOLV_TEST_EXECUTABLES ${exe})
+  set_property(GLOBAL PROPERTY KOLV_TEST_${exe}_DIR "${area}")
+  foreach(src IN LISTS A_SOURCES)
+    set_property(GLOBAL APPEND PROPERTY KOLV_TEST_${exe}_SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/${src}")
+    set_property(GLOBAL APPEND PROPERTY KOLV_TEST_${exe}_UNITS "${A_UNIT}")
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY KOLV_TEST_${exe}_DEPS ${A_DEPS})
+  set_property(GLOBAL APPEND PROPERTY KOLV_TEST_${exe}_DEFINITIONS ${A_DEFINITIONS})
+  if(A_RUNS_KOLV)
+    set_property(GLOBAL PROPERTY KOLV_TEST_${exe}_RUNS_KOLV ON)
+  endif()
+endfunction()
+
+# Makes the executables gathered by kolv_test; called once, after every
+# folder. CTest gets one test per GoogleTest suite.
+function(kolv_test_executables)
+  if(NOT KOLV_TESTS)
+    return()
+  endif()
+  get_property(exes GLOBAL PROPERTY KOLV_TEST_EXECUTABLES)
+  list(REMOVE_DUPLICATES exes)
+  foreach(exe IN LISTS exes)
+    get_property(area GLOBAL PROPERTY KOLV_TEST_${exe}_DIR)
+    get_property(sources GLOBAL PROPERTY KOLV_TEST_${exe}_SOURCES)
+    get_property(units GLOBAL PROPERTY KOLV_TEST_${exe}_UNITS)
+    get_property(deps GLOBAL PROPERTY KOLV_TEST_${exe}_DEPS)
+    get_property(definitions GLOBAL PROPERTY KOLV_TEST_${exe}_DEFINITIONS)
+    get_property(runs_kolv GLOBAL PROPERTY KOLV_TEST_${exe}_RUNS_KOLV)
+    list(REMOVE_DUPLICATES deps)
+    set(dir "${PROJECT_BINARY_DIR}/${area}")
+    add_executable(${exe} ${sources})
+    set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${dir}" UNITY_BUILD_MODE GROUP)
+    foreach(src unit IN ZIP_LISTS sources units)
+      set_source_files_properties("${src}" PROPERTIES UNITY_GROUP "${unit}")
+    endforeach()
+    target_link_libraries(${exe} PRIVATE ${deps} GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${exe} PRIVATE ${definitions}
+      KOLV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      KOLV_EXE="$<TARGET_FILE:kolv>")
+    set(weight 1)
+    if(runs_kolv)
+      # Only the link waits for the tool; the sources compile beside it.
+      set_property(TARGET ${exe} APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:kolv>")
+      # Each case of these runs the tool: CTest weighs them accordingly.
+      set(weight 4)
+    endif()
+    # The suites are listed when CTest starts, again after each build of the
+    # executable or change of the listing script.
+    set(suites "${dir}/${exe}_suites.cmake")
+    set(include "${dir}/${exe}_include.cmake")
+    file(GENERATE OUTPUT "${include}" CONTENT
+"if(NOT EXISTS [==[${suites}]==] OR [==[$<TARGET_FILE:${exe}>]==] IS_NEWER_THAN [==[${suites}]==]
    OR [==[${PROJECT_SOURCE_DIR}/cmake/TestSuites.cmake]==] IS_NEWER_THAN [==[${suites}]==])
-  execute_process(COMMAND [==[${CMAKE_COMMAND}]==] -DEXE=$<TARGET_FILE:${name}> -DOUT=${suites}
-    -DDIR=${CMAKE_CURRENT_BINARY_DIR} -P [==[${PROJECT_SOURCE_DIR}/cmake/TestSuites.cmake]==] RESULT_VARIABLE rc)
+  execute_process(COMMAND [==[${CMAKE_COMMAND}]==] -DEXE=$<TARGET_FILE:${exe}> -DOUT=${suites}
+    -DDIR=${dir} -DWEIGHT=${weight} -P [==[${PROJECT_SOURCE_DIR}/cmake/TestSuites.cmake]==] RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
-    add_test([==[${name}_listing]==] [==[${CMAKE_COMMAND}]==] -E false)
+    add_test([==[${exe}_listing]==] [==[${CMAKE_COMMAND}]==] -E false)
     return()
   endif()
 endif()
 include([==[${suites}]==])
 ")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include}")
+  endforeach()
 endfunction()
 
 # Unity builds: each target's sources are compiled as one translation unit,

@@ -1,23 +1,29 @@
 # Run by CTest before the tests (see kolv_test): lists the suites of one
-# GoogleTest executable and writes one CTest test per suite into OUT. Each
-# test process pays the sanitizer runtime's start and its leak check at exit
-# (about a tenth of a second here); a process per suite rather than per case
-# pays it a third as often. A failing case fails its suite, and the suite's
-# output names the case.
+# GoogleTest executable and writes CTest tests into OUT, each running a few
+# suites in one process. Each process pays the sanitizer runtime's start and
+# its leak check at exit (a fifth of a second for the larger executables
+# here), so small suites share one; a suite whose cases cost GROUP or more
+# runs alone. A test is named by its suites joined with ":" (so `ctest -R
+# Suite` finds it); a failing case fails its test, and the output names it.
 #
-#   cmake -DEXE=<test executable> -DOUT=<file> -DDIR=<working directory> -P TestSuites.cmake
+#   cmake -DEXE=<test executable> -DOUT=<file> -DDIR=<working directory>
+#         -DWEIGHT=<cost of a case> [-DGROUP=<cost of a test>] -P TestSuites.cmake
 execute_process(COMMAND "${EXE}" --gtest_list_tests
   WORKING_DIRECTORY "${DIR}" OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${EXE} --gtest_list_tests failed (${rc}):\n${listing}")
 endif()
 string(REPLACE "\n" ";" lines "${listing}")
-# CTest starts the costliest tests first, so the long suites do not all end
-# up at the tail of a run. The cost is the number of cases, four times that
-# for the end-to-end suites, each of whose cases runs the tool.
+# CTest starts the costliest tests first, so the long ones do not all end up
+# at the tail of a run. The cost is the number of cases times WEIGHT, which
+# is higher for the end-to-end suites, each of whose cases runs the tool.
 set(weight 1)
-if(EXE MATCHES "/tests/")
-  set(weight 4)
+if(WEIGHT)
+  set(weight ${WEIGHT})
+endif()
+set(group 32)
+if(GROUP)
+  set(group ${GROUP})
 endif()
 set(suites "")
 foreach(line IN LISTS lines)
@@ -31,11 +37,38 @@ foreach(line IN LISTS lines)
     math(EXPR cases_${suite} "${cases_${suite}} + ${weight}")
   endif()
 endforeach()
+
 set(script "")
-foreach(suite IN LISTS suites)
+function(kolv_emit names filter cost)
+  string(JOIN ":" name ${names})
   string(APPEND script
-    "add_test([==[${suite}]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-    "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${DIR}]==]"
-    " ENVIRONMENT KOLV_DISABLE_AUTOUPDATE=true COST ${cases_${suite}})\n")
+    "add_test([==[${name}]==] [==[${EXE}]==] [==[--gtest_filter=${filter}]==])\n"
+    "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${DIR}]==]"
+    " ENVIRONMENT KOLV_DISABLE_AUTOUPDATE=true COST ${cost})\n")
+  set(script "${script}" PARENT_SCOPE)
+endfunction()
+set(names "")
+set(filter "")
+set(cost 0)
+foreach(suite IN LISTS suites)
+  if(cases_${suite} GREATER_EQUAL group)
+    kolv_emit("${suite}" "${suite}.*" ${cases_${suite}})
+    continue()
+  endif()
+  list(APPEND names "${suite}")
+  if(filter)
+    string(APPEND filter ":")
+  endif()
+  string(APPEND filter "${suite}.*")
+  math(EXPR cost "${cost} + ${cases_${suite}}")
+  if(cost GREATER_EQUAL group)
+    kolv_emit("${names}" "${filter}" ${cost})
+    set(names "")
+    set(filter "")
+    set(cost 0)
+  endif()
 endforeach()
+if(names)
+  kolv_emit("${names}" "${filter}" ${cost})
+endif()
 file(WRITE "${OUT}" "${script}")

@@ -1,6 +1,7 @@
 # Writes a C++ source that holds the bytes of every schema and layout document,
 # so the executable never reads them from disk.
-#   cmake -DSOURCE_DIR=<dir holding documents/ and layouts/> -DOUTPUT=<file.cpp> -P embed_documents.cmake
+# Included while configuring, with SOURCE_DIR (the folder holding documents/
+# and layouts/) and OUTPUT (the .cpp to write) set.
 file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/documents/*.json" "${SOURCE_DIR}/layouts/*.json")
 list(SORT files)
 set(arrays "")

@@ -13,7 +13,9 @@
 
 extern char** environ;
 
+// Named too: the tests beside it share one unit.
 namespace {
+namespace run_cases {
 using namespace signin_e2e;
 using nlohmann::json;
 
@@ -325,4 +327,5 @@ fetch(")" + base + R"(")
       << s.server->Out();
 }
 
+}  // namespace run_cases
 }  // namespace

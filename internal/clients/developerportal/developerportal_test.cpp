@@ -9,7 +9,9 @@
 #include "platform/httpclient/httpclient.h"
 #include "tests/support/support.h"
 
+// Named too: the tests beside it share one unit.
 namespace {
+namespace developerportal_cases {
 namespace dp = internal::clients::developerportal;
 namespace vc = internal::clients::veylaconnect;
 namespace hc = platform::httpclient;
@@ -128,4 +130,5 @@ TEST(DeveloperPortalTest, ConsoleOnlyAndFailures) {
                                       ": bind: address already in use. Try running command again.");
 }
 
+}  // namespace developerportal_cases
 }  // namespace

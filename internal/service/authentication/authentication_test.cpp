@@ -6,7 +6,9 @@
 
 #include "internal/service/extensions/testing.h"
 
+// Named too: the tests beside it share one unit.
 namespace {
+namespace authentication_cases {
 namespace au = internal::service::authentication;
 namespace ent = internal::entities;
 namespace er = internal::clients::extensionregistry;
@@ -154,4 +156,5 @@ TEST(AuthenticationRepositoryTest, FailuresAreNotClassified) {
   EXPECT_EQ(state.error().Find<er::RegistryError>()->ErrorCode, "APP_6.0");
 }
 
+}  // namespace authentication_cases
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include "internal/service/extensions/testing.h"
 
+// Named too: the tests beside it share one unit.
 namespace {
+namespace develop_cases {
 namespace dv = internal::service::develop;
 namespace ent = internal::entities;
 namespace er = internal::clients::extensionregistry;
@@ -114,4 +116,5 @@ TEST(DevelopRepositoryTest, UpdateSendsTheFilesAndReturnsTheNewContext) {
   EXPECT_NE(body.find(R"({"private":"priv/old.js","public":"pub/old.js"})"), std::string::npos);
 }
 
+}  // namespace develop_cases
 }  // namespace

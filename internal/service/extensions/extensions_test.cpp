@@ -6,7 +6,9 @@
 
 #include "internal/service/extensions/testing.h"
 
+// Named too: the tests beside it share one unit.
 namespace {
+namespace extensions_cases {
 namespace ex = internal::service::extensions;
 namespace ent = internal::entities;
 namespace er = internal::clients::extensionregistry;
@@ -351,4 +353,5 @@ TEST(ExtensionsRepositoryTest, UnreachableRegistryGivesTheRetryHint) {
   EXPECT_EQ(plugin.error().Text().find("Error: ", 1), std::string::npos) << plugin.error().Text();
 }
 
+}  // namespace extensions_cases
 }  // namespace

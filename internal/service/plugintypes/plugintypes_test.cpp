@@ -4,7 +4,9 @@
 
 #include "internal/service/extensions/testing.h"
 
+// Named too: the tests beside it share one unit.
 namespace {
+namespace plugintypes_cases {
 namespace pt = internal::service::plugintypes;
 namespace ent = internal::entities;
 namespace er = internal::clients::extensionregistry;
@@ -61,4 +63,5 @@ TEST(PluginTypesRepositoryTest, FailureIsClassified) {
   EXPECT_EQ(types.error().Text(), "Error: Trouble listing plugin types. Try running command again.");
 }
 
+}  // namespace plugintypes_cases
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include "internal/service/extensions/testing.h"
 
+// Named too: the tests beside it share one unit.
 namespace {
+namespace shares_cases {
 namespace sh = internal::service::shares;
 namespace ent = internal::entities;
 namespace er = internal::clients::extensionregistry;
@@ -163,4 +165,5 @@ TEST(SharesRepositoryTest, FailuresNameTheOrganization) {
   }
 }
 
+}  // namespace shares_cases
 }  // namespace

@@ -7,7 +7,9 @@
 
 #include "internal/service/extensions/testing.h"
 
+// Named too: the tests beside it share one unit.
 namespace {
+namespace submissions_cases {
 namespace sb = internal::service::submissions;
 namespace ent = internal::entities;
 namespace er = internal::clients::extensionregistry;
@@ -149,4 +151,5 @@ TEST(SubmissionsRepositoryTest, FailuresAreClassifiedWithoutExtraTexts) {
             "Error: Submission ID is invalid. To view valid submissions, run 'kolv view submissions'.");
 }
 
+}  // namespace submissions_cases
 }  // namespace

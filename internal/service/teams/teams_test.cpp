@@ -6,7 +6,9 @@
 
 #include "internal/service/extensions/testing.h"
 
+// Named too: the tests beside it share one unit.
 namespace {
+namespace teams_cases {
 namespace tm = internal::service::teams;
 namespace ent = internal::entities;
 namespace er = internal::clients::extensionregistry;
@@ -216,4 +218,5 @@ TEST(TeamsRepositoryTest, FailuresAreClassifiedWithoutExtraTexts) {
   EXPECT_EQ(Text(reg.repo->Get(reg.ctx, T)), "Error: Trouble executing command: boom. Try running command again.");
 }
 
+}  // namespace teams_cases
 }  // namespace
