@@ -13,7 +13,8 @@
 
 extern char** environ;
 
-// Named too: the tests beside it share one unit.
+// Named inside the anonymous namespace: tests compiled in the same unit use
+// the same helper names.
 namespace {
 namespace run_cases {
 using namespace signin_e2e;

@@ -9,7 +9,8 @@
 #include "platform/httpclient/httpclient.h"
 #include "tests/support/support.h"
 
-// Named too: the tests beside it share one unit.
+// Named inside the anonymous namespace: tests compiled in the same unit use
+// the same helper names.
 namespace {
 namespace developerportal_cases {
 namespace dp = internal::clients::developerportal;

@@ -4,7 +4,8 @@
 
 #include "internal/service/extensions/testing.h"
 
-// Named too: the tests beside it share one unit.
+// Named inside the anonymous namespace: tests compiled in the same unit use
+// the same helper names.
 namespace {
 namespace develop_cases {
 namespace dv = internal::service::develop;

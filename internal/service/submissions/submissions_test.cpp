@@ -7,7 +7,8 @@
 
 #include "internal/service/extensions/testing.h"
 
-// Named too: the tests beside it share one unit.
+// Named inside the anonymous namespace: tests compiled in the same unit use
+// the same helper names.
 namespace {
 namespace submissions_cases {
 namespace sb = internal::service::submissions;
