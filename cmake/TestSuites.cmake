@@ -2,12 +2,12 @@
 # GoogleTest executable and writes CTest tests into OUT, each running a few
 # suites in one process. Each process pays the sanitizer runtime's start and
 # its leak check at exit (a fifth of a second for the larger executables
-# here), so small suites share one; a suite whose cases cost GROUP or more
-# runs alone. A test is named by its suites joined with ":" (so `ctest -R
+# here), so small suites share one; a suite whose cases cost 32 or more runs
+# alone. A test is named by its suites joined with ":" (so `ctest -R
 # Suite` finds it); a failing case fails its test, and the output names it.
 #
 #   cmake -DEXE=<test executable> -DOUT=<file> -DDIR=<working directory>
-#         -DWEIGHT=<cost of a case> [-DGROUP=<cost of a test>] -P TestSuites.cmake
+#         -DWEIGHT=<cost of a case> -P TestSuites.cmake
 execute_process(COMMAND "${EXE}" --gtest_list_tests
   WORKING_DIRECTORY "${DIR}" OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -22,9 +22,6 @@ if(WEIGHT)
   set(weight ${WEIGHT})
 endif()
 set(group 32)
-if(GROUP)
-  set(group ${GROUP})
-endif()
 set(suites "")
 foreach(line IN LISTS lines)
   # Suite lines start in the first column and end with "."; a parameterised
@@ -56,7 +53,7 @@ foreach(suite IN LISTS suites)
     continue()
   endif()
   list(APPEND names "${suite}")
-  if(filter)
+  if(NOT filter STREQUAL "")
     string(APPEND filter ":")
   endif()
   string(APPEND filter "${suite}.*")
@@ -68,7 +65,8 @@ foreach(suite IN LISTS suites)
     set(cost 0)
   endif()
 endforeach()
-if(names)
+list(LENGTH names left)
+if(left GREATER 0)
   kolv_emit("${names}" "${filter}" ${cost})
 endif()
 file(WRITE "${OUT}" "${script}")
