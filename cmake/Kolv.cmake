@@ -54,7 +54,7 @@ function(kolv_test name)
 endfunction()
 
 # Makes the executables gathered by kolv_test; called once, after every
-# folder. CTest gets one test per GoogleTest suite.
+# folder. CTest gets its tests from cmake/TestSuites.cmake.
 function(kolv_test_executables)
   if(NOT KOLV_TESTS)
     return()

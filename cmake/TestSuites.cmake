@@ -17,10 +17,7 @@ string(REPLACE "\n" ";" lines "${listing}")
 # CTest starts the costliest tests first, so the long ones do not all end up
 # at the tail of a run. The cost is the number of cases times WEIGHT, which
 # is higher for the end-to-end suites, each of whose cases runs the tool.
-set(weight 1)
-if(WEIGHT)
-  set(weight ${WEIGHT})
-endif()
+set(weight ${WEIGHT})
 set(group 32)
 set(suites "")
 foreach(line IN LISTS lines)

@@ -11,5 +11,5 @@ cmake --build build/asan
 ulimit -s 65536 2>/dev/null || true
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# Twice as many suites as cores: many wait on servers, timers and the tool.
+# Twice as many tests as cores: many wait on servers, timers and the tool.
 ctest --test-dir build/asan --output-on-failure -j "$(($(nproc) * 2))"
