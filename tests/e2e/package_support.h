@@ -3,8 +3,6 @@
 // validates clean, written into a private directory, and the reader of
 // package zips.
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <sstream>
 #include <string>
