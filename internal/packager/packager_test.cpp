@@ -16,6 +16,7 @@
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/testing.h"
 #include "platform/process/process.h"
+#include "tests/support/zip.h"
 
 namespace {
 namespace pk = internal::packager;
@@ -23,28 +24,7 @@ namespace fsutil = platform::fsutil;
 namespace stdfs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-// Python's zipfile as the reader: one line per entry, in archive order.
-constexpr const char* kInspect = R"(
-import sys, zipfile
-z = zipfile.ZipFile(sys.argv[1])
-bad = z.testzip()
-if bad is not None:
-    sys.exit("corrupt entry " + bad)
-for i in z.infolist():
-    print("%s|%d|%s|%d|%d" % (i.filename, i.compress_type, ",".join(map(str, i.date_time)), i.external_attr, i.file_size))
-)";
-
-// The system's interpreter when there is one: version-manager shims on PATH
-// take seconds to start.
-std::string Python() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
-
-struct Entry {
-  std::string name;
-  int method = -1;
-  std::string date;
-  long attr = -1;
-  long size = -1;
-};
+using tests::support::ZipEntries;
 
 class PackagerTest : public ::testing::Test {
  protected:
@@ -78,42 +58,9 @@ class PackagerTest : public ::testing::Test {
     return pk::Package(ext_, output_dir, {.warn = [&](const std::string& w) { warnings_.push_back(w); }});
   }
 
-  // The entries as Python's zipfile reads them; unzip -t must agree the
-  // archive is sound.
-  std::vector<Entry> Inspect(const std::string& zip) {
-    platform::process::Options o;
-    o.argv = {"unzip", "-t", "-q", zip};
-    auto t = platform::process::Run(o);
-    EXPECT_TRUE(t.has_value());
-    if (t) {
-      EXPECT_EQ(t->exit_code, 0) << t->out << t->err;
-    }
-    o.argv = {Python(), "-c", kInspect, zip};
-    auto r = platform::process::Run(o);
-    EXPECT_TRUE(r.has_value());
-    std::vector<Entry> entries;
-    if (!r) return entries;
-    EXPECT_EQ(r->exit_code, 0) << r->err;
-    std::istringstream in(r->out);
-    for (std::string line; std::getline(in, line);) {
-      Entry e;
-      std::istringstream f(line);
-      std::string method, attr, size;
-      std::getline(f, e.name, '|');
-      std::getline(f, method, '|');
-      std::getline(f, e.date, '|');
-      std::getline(f, attr, '|');
-      std::getline(f, size, '|');
-      e.method = std::stoi(method);
-      e.attr = std::stol(attr);
-      e.size = std::stol(size);
-      entries.push_back(e);
-    }
-    return entries;
-  }
   Lines Names(const std::string& zip) {
     Lines names;
-    for (const auto& e : Inspect(zip)) names.push_back(e.name);
+    for (const auto& e : ZipEntries(zip)) names.push_back(e.name);
     return names;
   }
   std::string Unzipped(const std::string& zip, const std::string& name) {
@@ -171,11 +118,11 @@ TEST_F(PackagerTest, EntriesLayoutMethodsDatesAndAttributes) {
   EXPECT_TRUE(file.ends_with(".zip"));
   EXPECT_EQ(file.find_first_not_of("0123456789"), file.size() - 4) << file;
 
-  const auto entries = Inspect(*zip);
+  const auto entries = ZipEntries(*zip);
   Lines names;
   for (const auto& e : entries) {
     names.push_back(e.name);
-    EXPECT_EQ(e.date, "1980,0,0,0,0,0") << e.name;
+    EXPECT_EQ(e.times, tests::support::kNoZipTimes) << e.name;
     EXPECT_EQ(e.attr, 0) << e.name;
     if (e.name.ends_with("/")) {
       EXPECT_EQ(e.size, 0) << e.name;

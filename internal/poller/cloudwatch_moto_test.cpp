@@ -13,10 +13,12 @@
 #include "platform/jsonlib/json.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <thread>
 
 #include "internal/poller/logpoller.h"
+#include "internal/poller/sigv4.h"
 #include "platform/httpclient/httpclient.h"
 #include "platform/process/process.h"
 #include "tests/support/support.h"
@@ -47,16 +49,21 @@ bool Listening(int port) {
   return ok;
 }
 
-bool HavePeers() {
+bool Have(const std::string& check) {
   platform::process::Options o;
-  o.argv = {"sh", "-c", "command -v moto_server >/dev/null && python3 -c 'import botocore'"};
+  o.argv = {"sh", "-c", check};
   auto r = platform::process::Run(o);
   return r && r->exit_code == 0;
 }
+bool HaveBotocore() {
+  static const bool have = Have("python3 -c 'import botocore'");
+  return have;
+}
+bool HavePeers() { return Have("command -v moto_server >/dev/null") && HaveBotocore(); }
 
 class Moto {
  public:
-  Moto() : port_(tests::support::ClosedPort()) {
+  Moto() : port_(reserved_.Port()) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
@@ -81,6 +88,7 @@ class Moto {
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
+  tests::support::ReservedPort reserved_;
   int port_;
   pid_t pid_ = -1;
 };
@@ -111,6 +119,31 @@ std::string BotocoreAuthorization(const Request& req, const std::string& url) {
   auto r = platform::process::Run(o);
   if (!r || r->exit_code != 0) return "botocore failed: " + (r ? r->err : std::string());
   return r->out.substr(0, r->out.find('\n'));
+}
+
+// A repeated header name is one line of the canonical request, its values
+// joined by commas in the order sent, as botocore's signer makes it.
+TEST(Sigv4BotocoreTest, RepeatedHeaderValuesAreJoinedInOrder) {
+  if (!HaveBotocore()) GTEST_SKIP() << "botocore is not installed";
+  const platform::httpclient::Headers headers = {{"Host", "logs.us-east-1.amazonaws.com"},
+                                                 {"X-Amz-Meta-Tag", " b   c "},
+                                                 {"Content-Type", "application/x-amz-json-1.1"},
+                                                 {"x-amz-meta-tag", "a"}};
+  auto s = sigv4::Sign({kAccess, kSecret, kToken}, {"us-east-1", "logs"}, "POST", "/", "", headers, "{}",
+                       std::chrono::system_clock::from_time_t(1714557600));  // 2024-05-01T10:00:00Z
+  EXPECT_NE(s.canonicalRequest.find("\nx-amz-meta-tag:b c,a\n"), std::string::npos) << s.canonicalRequest;
+  Request sent;
+  sent.method = "POST";
+  sent.target = "/";
+  sent.body = "{}";
+  for (const platform::httpclient::Headers* list : {&headers, &std::as_const(s.add)}) {
+    for (const auto& h : *list) {
+      std::string name = h.name;
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      sent.headers.emplace(name, h.value);
+    }
+  }
+  EXPECT_EQ(s.add.back().value, BotocoreAuthorization(sent, "https://logs.us-east-1.amazonaws.com"));
 }
 
 // Forwards every request to moto as it came and records it.
@@ -268,6 +301,7 @@ TEST_F(MotoTest, ServiceFailuresEndThePollWithoutSecrets) {
   });
   FakeServer garbled;
   garbled.Fallback([](const Request&) { return Reply{200, R"({"events":"nope"})"}; });
+  tests::support::ReservedPort closed;
   struct Target {
     std::string what, endpoint, stream, text;
   };
@@ -276,8 +310,7 @@ TEST_F(MotoTest, ServiceFailuresEndThePollWithoutSecrets) {
            {"500", broken.Url(), "exists", "GetLogEvents failed with status 500: ServiceUnavailableException: echo [redacted]"},
            {"time-out", slow.Url(), "exists", "GetLogEvents request failed: Timeout was reached"},
            {"garbled answer", garbled.Url(), "exists", "GetLogEvents answer could not be read"},
-           {"closed port", "http://127.0.0.1:" + std::to_string(tests::support::ClosedPort()), "exists",
-            "GetLogEvents request failed: "},
+           {"closed port", closed.Url(), "exists", "GetLogEvents request failed: "},
        }) {
     auto out = std::make_shared<LockedLines>();
     auto options = Fast(std::chrono::milliseconds(5000));

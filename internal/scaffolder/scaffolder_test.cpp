@@ -177,6 +177,7 @@ TEST_F(Download, FailuresLeaveNoDirectoryAndNoTemporaryFile) {
   server_.On("GET", "/broken.zip", Reply{.status = 500, .body = "no"});
   server_.On("GET", "/text.zip", Reply{.status = 200, .body = "not a zip"});
   server_.On("GET", "/evil.zip", Reply{.status = 200, .body = Zip({{"a", "x"}, {"../../evil", "x"}})});
+  tests::support::ReservedPort closed;
   const struct {
     std::string url;
     std::string want;  // prefix of the failure
@@ -188,8 +189,7 @@ TEST_F(Download, FailuresLeaveNoDirectoryAndNoTemporaryFile) {
       {server_.Url() + "/text.zip", "failed to open zip file: "},
       {server_.Url() + "/evil.zip", "illegal file path in archive: ../../evil"},
       {"file:///etc/passwd", "Error: Trouble retrieving template files: "},
-      {"http://127.0.0.1:" + std::to_string(tests::support::ClosedPort()) + "/t.zip",
-       "Error: Trouble retrieving template files: "},
+      {closed.Url() + "/t.zip", "Error: Trouble retrieving template files: "},
   };
   auto s = NewScaffolder();
   for (const auto& c : cases) {

@@ -102,7 +102,8 @@ TEST(HttpClientTest, HeaderWithLineBreakIsRefusedAndNothingSent) {
 }
 
 TEST(HttpClientTest, TransportFailuresAreClassifiedWithoutTheAddress) {
-  auto res = hc::CurlClient().Do(Get("http://127.0.0.1:" + std::to_string(tests::support::ClosedPort()) + "/secret?code=abc"));
+  tests::support::ReservedPort closed;
+  auto res = hc::CurlClient().Do(Get(closed.Url() + "/secret?code=abc"));
   ASSERT_FALSE(res.has_value());
   EXPECT_EQ(res.error().Find<hc::TransportFailure>()->kind, hc::FailureKind::Connect);
   EXPECT_EQ(res.error().Text().find("code=abc"), std::string::npos);

@@ -129,9 +129,12 @@ bool ActionRan(const tests::support::Run& r) {
   return r.err.find("Usage:") == std::string::npos && r.err.find("unknown command") == std::string::npos;
 }
 
-// Registry requests go to a closed port on this machine, never to a real host.
+// Registry requests go to a closed port on this machine, never to a real
+// host; one port held for the whole run, so no fake server of another test
+// can answer them.
 std::vector<std::string> Offline(std::vector<std::string> args) {
-  std::vector<std::string> out = {"--local-registry", "--local-port", std::to_string(tests::support::ClosedPort())};
+  static const tests::support::ReservedPort closed;
+  std::vector<std::string> out = {"--local-registry", "--local-port", closed.Number()};
   out.insert(out.end(), args.begin(), args.end());
   return out;
 }

@@ -71,7 +71,8 @@ struct Scene {
   tests::e2e::Extension ext;
   FakeServer registry;
   Kolv kolv;
-  int eventsPort = tests::support::ClosedPort();
+  tests::support::ReservedPort events;
+  int eventsPort = events.Port();
   std::atomic<bool> renewalsFail{false};
 
   Scene() {
@@ -124,8 +125,9 @@ std::string EventPage(int eventsPort) {
   return R"(<!DOCTYPE html><html><body><script>
 const es = new EventSource("http://127.0.0.1:)" +
          std::to_string(eventsPort) + "/kolv-develop/" + kExt + R"(?time=" + Date.now());
-es.onopen = () => fetch("/open");
-es.onmessage = e => fetch("/got?event=" + encodeURIComponent(e.data));
+let connection = 0;
+es.onopen = () => fetch("/open?connection=" + (++connection));
+es.onmessage = e => fetch("/got?event=" + encodeURIComponent(e.data) + "&connection=" + connection);
 </script></body></html>)";
 }
 
@@ -175,7 +177,7 @@ TEST(DevelopExtensionTest, SyncsChangedFilesAndReloadsTheBrowserUntilRenewalsFai
   // A burst of writes to a public file: one update, then "iframe".
   for (int i = 0; i < 5; ++i) s.ext.Write("plugins/p1/public/app.js", "console.log(" + std::to_string(i) + ");\n");
   ASSERT_TRUE(WaitFor([&] { return !Matching(page, "GET", "/got").empty(); })) << "no reload event";
-  EXPECT_EQ(Matching(page, "GET", "/got")[0].target, "/got?event=iframe");
+  EXPECT_EQ(Matching(page, "GET", "/got")[0].target, "/got?event=iframe&connection=1");
   EXPECT_EQ(updates.load(), 2);
   auto second = Matching(s.registry, "PUT", kDevelop);
   ASSERT_EQ(second.size(), 2u);
@@ -192,6 +194,11 @@ TEST(DevelopExtensionTest, SyncsChangedFilesAndReloadsTheBrowserUntilRenewalsFai
   std::this_thread::sleep_for(1200ms);
   s.ext.Write("plugins/p1/public/lib/util.js", "export {};\n");
   ASSERT_TRUE(WaitFor([&] { return updates >= 3; })) << "the new directory was not watched";
+  // Its event comes on the same connection: a stream the browser could not
+  // read on would be reopened and the event replayed.
+  ASSERT_TRUE(WaitFor([&] { return Matching(page, "GET", "/got").size() >= 2; })) << "no second reload event";
+  EXPECT_EQ(Matching(page, "GET", "/got")[1].target, "/got?event=iframe&connection=1");
+  EXPECT_EQ(Matching(page, "GET", "/open").size(), 1u);
 
   // Renewals went out meanwhile; three failures in a row end the command.
   EXPECT_GE(Matching(s.registry, "POST", kDevelop).size(), 3u);
@@ -224,6 +231,8 @@ TEST(DevelopExtensionTest, StopsBeforeTheSessionOnRefusalsAndATakenPort) {
   {
     Scene s;
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(s.eventsPort));

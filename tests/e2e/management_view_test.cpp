@@ -154,8 +154,8 @@ TEST(ManagementViewTeamTest, AnUnreachableRegistryIsReported) {
   kolv.Env("KOLV_ACCESS_TOKEN", kToken);
   TempDir elsewhere;
   kolv.Dir(elsewhere.Path());
-  const std::string port = std::to_string(tests::support::ClosedPort());
-  auto r = kolv({"view", "team", "-t", kTeam, "--local-registry", "--local-port", port});
+  tests::support::ReservedPort closed;
+  auto r = kolv({"view", "team", "-t", kTeam, "--local-registry", "--local-port", closed.Number()});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err.rfind("Error: unexpected registry service HTTP error: ", 0), 0u) << r.err;
   EXPECT_TRUE(r.err.ends_with(" Try running command again.\n")) << r.err;
@@ -353,7 +353,8 @@ TEST(ManagementViewSessionTest, ShowsTheStoredSignInWithoutTheNetwork) {
     // The probe's home differs; the printed path is this run's file.
     std::string out = c.out;
     if (auto at = out.find(file); at != std::string::npos) out.replace(at, file.size(), kolv.ConfigFile().string());
-    auto r = kolv({"view", "session", "--local-registry", "--local-port", std::to_string(tests::support::ClosedPort())});
+    tests::support::ReservedPort closed;
+    auto r = kolv({"view", "session", "--local-registry", "--local-port", closed.Number()});
     EXPECT_EQ(r.exit_code, c.exit);
     EXPECT_EQ(r.out, out);
     EXPECT_EQ(r.err, c.err);

@@ -1,9 +1,7 @@
 #pragma once
 // Fixtures for the validate and package suites: a small extension that
-// validates clean, written into a private directory, and a reader of package
-// zips that uses the real peers (unzip -t and Python's zipfile).
-
-#include <unistd.h>
+// validates clean, written into a private directory, and the reader of
+// package zips.
 
 #include <filesystem>
 #include <sstream>
@@ -14,6 +12,7 @@
 
 #include "platform/process/process.h"
 #include "tests/support/support.h"
+#include "tests/support/zip.h"
 
 namespace tests::e2e {
 
@@ -69,59 +68,9 @@ inline std::vector<std::string> Lines(const std::string& text) {
 
 inline constexpr const char* kTidyHint = "Run 'kolv validate extension --tidy' to try to auto-fix the validation errors";
 
-// One zip entry as Python's zipfile reads it.
-struct ZipEntry {
-  std::string name;
-  int method = -1;
-  std::string date;
-  long attr = -1;
-  long size = -1;
-  bool operator==(const ZipEntry&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const ZipEntry& e) {
-  return os << e.name << "|" << e.method << "|" << e.date << "|" << e.attr << "|" << e.size;
-}
-
-inline std::string Python() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
-
-// The entries in archive order; unzip -t must find the archive sound.
-inline std::vector<ZipEntry> ZipEntries(const stdfs::path& zip) {
-  static constexpr const char* kInspect = R"(
-import sys, zipfile
-z = zipfile.ZipFile(sys.argv[1])
-bad = z.testzip()
-if bad is not None:
-    sys.exit("corrupt entry " + bad)
-for i in z.infolist():
-    print("%s|%d|%s|%d|%d" % (i.filename, i.compress_type, ",".join(map(str, i.date_time)), i.external_attr, i.file_size))
-)";
-  platform::process::Options o;
-  o.argv = {"unzip", "-t", "-q", zip.string()};
-  auto t = platform::process::Run(o);
-  EXPECT_TRUE(t && t->exit_code == 0) << (t ? t->out + t->err : t.error().Text());
-  o.argv = {Python(), "-c", kInspect, zip.string()};
-  auto r = platform::process::Run(o);
-  std::vector<ZipEntry> entries;
-  EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error().Text());
-  if (!r) return entries;
-  std::istringstream in(r->out);
-  for (std::string line; std::getline(in, line);) {
-    ZipEntry e;
-    std::istringstream f(line);
-    std::string method, attr, size;
-    std::getline(f, e.name, '|');
-    std::getline(f, method, '|');
-    std::getline(f, e.date, '|');
-    std::getline(f, attr, '|');
-    std::getline(f, size, '|');
-    e.method = std::stoi(method);
-    e.attr = std::stol(attr);
-    e.size = std::stol(size);
-    entries.push_back(e);
-  }
-  return entries;
-}
+using tests::support::kNoZipTimes;
+using tests::support::ZipEntries;
+using tests::support::ZipEntry;
 
 // The zip files directly in dir.
 inline std::vector<stdfs::path> Zips(const stdfs::path& dir) {

@@ -10,12 +10,11 @@ namespace {
 using support::Kolv;
 using Strings = std::vector<std::string>;
 
-constexpr const char* kNoDate = "1980,0,0,0,0,0";
 constexpr int kStored = 0;
 constexpr int kDeflated = 8;
 
-ZipEntry Dir(const std::string& name) { return {name, kStored, kNoDate, 0, 0}; }
-ZipEntry File(const std::string& name, long size) { return {name, kDeflated, kNoDate, 0, size}; }
+ZipEntry Dir(const std::string& name) { return {name, kStored, kNoZipTimes, 0, 0}; }
+ZipEntry File(const std::string& name, long size) { return {name, kDeflated, kNoZipTimes, 0, size}; }
 
 std::string Prefix() { return "Successfully created extension package at "; }
 

@@ -50,7 +50,7 @@ struct Extension {
 // kolv run started by the test and ended by it.
 class Server {
  public:
-  Server(const fs::path& dir, std::vector<std::string> env) : port_(tests::support::ClosedPort()) {
+  Server(const fs::path& dir, std::vector<std::string> env) : port_(reserved_.Port()) {
     env.push_back("KOLV_LOCAL_APP_PORT=" + std::to_string(port_));
     env.push_back("KOLV_DISABLE_AUTOUPDATE=true");
     env.push_back("KOLV_ACCESS_TOKEN=local-token");
@@ -85,6 +85,7 @@ class Server {
 
  private:
   static inline std::string registryPort_ = "1";
+  tests::support::ReservedPort reserved_;
   int port_;
   pid_t pid_ = -1;
   TempDir home_, logs_;

@@ -38,7 +38,8 @@ struct Scene {
   FakeServer registry;
   FakeBrowser browser;
   Kolv kolv;
-  int callbackPort = tests::support::ClosedPort();
+  tests::support::ReservedPort callback;
+  int callbackPort = callback.Port();
   std::atomic<int> userCalls{0};
   // Answers of GET /user, in turn; the last one repeats.
   std::vector<std::string> users = {UserBody("LVL_DEVELOPER", true)};
@@ -207,7 +208,8 @@ TEST(SigninInitTest, RegistryFailuresEndTheSignIn) {
     registry.On("GET", kBase + "/sessions/exchange", Reply{401, R"({"message":"bad code"})"});
     FakeBrowser browser;
     Kolv kolv;
-    int port = tests::support::ClosedPort();
+    tests::support::ReservedPort callback;
+    int port = callback.Port();
     kolv.Env("PATH", browser.Path()).Env("KOLV_SIGNIN_CALLBACK_PORT", std::to_string(port));
     Background run(kolv, {"init", "--local-registry", "--local-port", std::to_string(registry.Port())}, "\n",
                    [port] { CurlRequest("GET", "http://127.0.0.1:" + std::to_string(port) + "/"); });

@@ -19,7 +19,8 @@ struct LdapScene {
   FakeServer portal;
   FakeBrowser browser;
   Kolv kolv;
-  int port = tests::support::ClosedPort();
+  tests::support::ReservedPort listener;
+  int port = listener.Port();
 
   LdapScene() {
     kolv.Env("PATH", browser.Path())
@@ -264,7 +265,8 @@ TEST(SigninLdapTest, OfferedToInternalUsersAfterTheBrowserSignIn) {
     registry.On("GET", base + "/sessions/exchange",
                 Reply{200, R"({"access_token":"ACCESS-SECRET","claims":{"preferred_username":"dev"}})"});
     registry.On("GET", base + "/user", Reply{200, R"({"levelID":"LVL_INTERNAL","legal":{"developer":1,"partner":1}})"});
-    int callback = tests::support::ClosedPort();
+    tests::support::ReservedPort reserved;
+    int callback = reserved.Port();
     s.kolv.Env("KOLV_SIGNIN_CALLBACK_PORT", std::to_string(callback));
     Background run(s.kolv, {"init", "--local-registry", "--local-port", std::to_string(registry.Port()), "-d", "prod"},
                    answer == "Yes" ? "\nYes\n" : "\n3\nNo\n", [&] {

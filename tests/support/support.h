@@ -30,8 +30,25 @@ class TempDir {
 
 void WriteFile(const std::filesystem::path& path, const std::string& content);
 
-// A 127.0.0.1 port on which nothing listens (it was free a moment ago).
-int ClosedPort();
+// A 127.0.0.1 port held bound, never listening, for the object's life. A
+// connection to it is refused, and no bind to port 0 (another test's fake
+// server under ctest -j) is given it. Listeners that set SO_REUSEADDR, as
+// kolv's and moto's do, can still take the port when told its number.
+class ReservedPort {
+ public:
+  ReservedPort();
+  ~ReservedPort();
+  ReservedPort(const ReservedPort&) = delete;
+  ReservedPort& operator=(const ReservedPort&) = delete;
+  int Port() const { return port_; }
+  std::string Number() const { return std::to_string(port_); }
+  std::string Url() const { return "http://127.0.0.1:" + Number(); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 std::string ReadFile(const std::filesystem::path& path);
 
 struct Run {

@@ -87,6 +87,12 @@ struct Page {
     }
     return got;
   }
+  // The chunked body as it came, once text has arrived.
+  std::string BodyUntil(const std::string& text) {
+    ReadUntil(text);
+    auto head = got.find("\r\n\r\n");
+    return head == std::string::npos ? "" : got.substr(head + 4);
+  }
   std::string got;
 };
 
@@ -113,20 +119,21 @@ TEST(DevelopEventsTest, StreamsOnTheExtensionsPathOnlyAndReplaysToLatePages) {
   std::string head = live.ReadUntil("\r\n\r\n");
   for (const char* h : {"HTTP/1.1 200 OK\r\n", "Access-Control-Allow-Origin: *\r\n",
                         "Content-Type: text/event-stream\r\n", "Cache-Control: no-cache\r\n",
-                        "Connection: keep-alive\r\n"}) {
+                        "Connection: keep-alive\r\n", "Transfer-Encoding: chunked\r\n"}) {
     EXPECT_NE(head.find(h), std::string::npos) << h << head;
   }
   ASSERT_TRUE(WaitClients(reg, 1));
   EXPECT_EQ(head.find("data:"), std::string::npos) << "nothing to replay before any broadcast";
 
+  // One chunk per event, its size in hexadecimal: 12 bytes is "c".
   broadcastSse("page", reg);
-  EXPECT_NE(live.ReadUntil("data: page\n\n").find("data: page\n\n"), std::string::npos);
+  EXPECT_EQ(live.BodyUntil("data: page\n\n\r\n"), "c\r\ndata: page\n\n\r\n");
   broadcastSse("iframe", reg);
-  EXPECT_NE(live.ReadUntil("data: iframe\n\n").find("data: iframe\n\n"), std::string::npos);
+  EXPECT_EQ(live.BodyUntil("data: iframe\n\n\r\n"), "c\r\ndata: page\n\n\r\ne\r\ndata: iframe\n\n\r\n");
 
   // A page that loaded before the last broadcast is replayed "page" at once.
   Page late(port, "/kolv-develop/" + kExt + "?time=" + std::to_string(reg.lastBroadcast - 10));
-  EXPECT_NE(late.ReadUntil("data: page\n\n").find("data: page\n\n"), std::string::npos);
+  EXPECT_EQ(late.BodyUntil("data: page\n\n\r\n"), "c\r\ndata: page\n\n\r\n");
   Page noNumber(port, "/kolv-develop/" + kExt + "?time=soon");
   ASSERT_TRUE(WaitClients(reg, 3));
   EXPECT_EQ(noNumber.ReadUntil("data:", 300ms).find("data:"), std::string::npos);

@@ -62,7 +62,8 @@ TEST(DeveloperPortalTest, LegalCallbackAnswers) {
            {"", 400, dp::kTermsErrorPage},
            {"?accepted=true&accepted=false", 200, "Success "},
        }) {
-    int port = tests::support::ClosedPort();
+    tests::support::ReservedPort reserved;
+    int port = reserved.Port();
     std::promise<std::string> opened;
     std::ostringstream out;
     auto client = dp::New("", "https://portal.example/developer/portal", nullptr, &out, nullptr);
@@ -84,7 +85,8 @@ TEST(DeveloperPortalTest, LegalCallbackAnswers) {
 }
 
 TEST(DeveloperPortalTest, ConsoleOnlyAndFailures) {
-  int port = tests::support::ClosedPort();
+  tests::support::ReservedPort reserved;
+  int port = reserved.Port();
   const std::string redirect = "http://127.0.0.1:" + std::to_string(port) + "/";
   std::ostringstream out;
   bool opened = false;

@@ -462,7 +462,8 @@ TEST(OperationsTest, DevelopUpdateForm) {
 
 TEST(OperationsTest, TransportFailures) {
   er::Client c;
-  c.ServiceURL = "http://127.0.0.1:" + std::to_string(tests::support::ClosedPort()) + kBase;
+  tests::support::ReservedPort closed;
+  c.ServiceURL = closed.Url() + kBase;
   c.Token = "secret-token";
   Context x = internal::transaction::NewContext();
   const std::string cause = "Couldn't connect to server";

@@ -37,7 +37,8 @@ TEST(VeylaConnectListenerTest, AddressesAndOrigins) {
 }
 
 TEST(VeylaConnectListenerTest, ThePortIsNeverShared) {
-  int port = tests::support::ClosedPort();
+  tests::support::ReservedPort reserved;
+  int port = reserved.Port();
   // Another program that asks for port sharing does not get to share ours...
   int other = ::socket(AF_INET, SOCK_STREAM, 0);
   int yes = 1;

@@ -62,7 +62,8 @@ struct Harness {
   std::promise<std::string> opened;
   std::ostringstream out;
   bool openResult = true;
-  int port = tests::support::ClosedPort();
+  tests::support::ReservedPort reserved;
+  int port = reserved.Port();
 
   Harness() {
     client = vc::New("", "https://signin.example/connect", nullptr,

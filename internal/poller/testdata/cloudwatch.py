@@ -6,7 +6,7 @@
   cloudwatch.py sign REGION ACCESS SECRET TOKEN    < {"method", "url", "headers": [[k, v]...], "body"}
       prints the Authorization header that botocore's SigV4 signer makes for
       the request at its own X-Amz-Date, signing the headers the request
-      names in SignedHeaders.
+      names in SignedHeaders (every value of a repeated one).
 """
 import json
 import sys
@@ -38,16 +38,17 @@ def put(endpoint, region, group, stream):
 
 def sign(region, access, secret, token):
     req = json.load(sys.stdin)
-    headers = dict((k.lower(), v) for k, v in req["headers"])
-    auth = headers["authorization"]
-    signed = auth.split("SignedHeaders=")[1].split(",")[0].split(";")
+    headers = [(k.lower(), v) for k, v in req["headers"]]
+    first = dict(reversed(headers))
+    signed = first["authorization"].split("SignedHeaders=")[1].split(",")[0].split(";")
     request = AWSRequest(method=req["method"], url=req["url"], data=req["body"].encode())
-    for name in signed:
-        if name not in ("x-amz-date", "x-amz-security-token"):
-            request.headers[name] = headers[name]
+    # Every value of a repeated name, in order: assigning adds one more.
+    for name, value in headers:
+        if name in signed and name not in ("x-amz-date", "x-amz-security-token"):
+            request.headers[name] = value
     signer = SigV4Auth(Credentials(access, secret, token), "logs", region)
     # botocore stamps the current time; sign at the request's own time.
-    request.context["timestamp"] = headers["x-amz-date"]
+    request.context["timestamp"] = first["x-amz-date"]
     signer._modify_request_before_signing(request)
     canonical = signer.canonical_request(request)
     signature = signer.signature(signer.string_to_sign(request, canonical), request)

@@ -44,7 +44,7 @@ TEST_P(ManifestDecoding, DecodesOrFailsWithTheGivenText) {
 TEST_P(ManifestDecoding, FromTheSortedValueAlike) {
   const Case& c = GetParam();
   Any value = Any::parse(c.text, nullptr, false);
-  if (value.is_discarded()) GTEST_SKIP() << "not JSON";
+  ASSERT_FALSE(value.is_discarded()) << "every case is JSON; text that is not is no value to decode";
   ExternalExtensionManifest m;
   auto s = m.Decode(static_cast<const Any&>(value));
   if (c.error.empty()) {
@@ -169,8 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
              "json: cannot unmarshal number into Go struct field AccountInputValidation.validation.format of type string"},
         Case{"PlainRecordNotObject", Connection(R"("assets": [1])"),
              "json: cannot unmarshal array into Go value of type schemas.ConnectionAssets"},
-        Case{"NotAnObject", "[1, 2]", "json: cannot unmarshal array into Go value of type map[string]json.RawMessage"},
-        Case{"NotJson", "{\"id\": ", "unexpected end of JSON input"}),
+        Case{"NotAnObject", "[1, 2]", "json: cannot unmarshal array into Go value of type map[string]json.RawMessage"}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(ManifestRecord, DecodesTheModelledKeys) {
@@ -204,6 +203,13 @@ TEST(ManifestRecord, DecodesTheModelledKeys) {
   EXPECT_EQ(c.Test->ExpectedStatus, 201);
   EXPECT_EQ(c.Test->ConnectionData->ParamFormat, "header");
   EXPECT_EQ(c.Test->ErrorMessages.at("401").at(0).TranslationKey, "k");
+}
+
+TEST(ManifestRecord, TextThatIsNotJsonFailsBeforeAnyKeyIsChecked) {
+  ExternalExtensionManifest m;
+  auto s = m.UnmarshalJSON("{\"id\": ");
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().Text(), "unexpected end of JSON input");
 }
 
 TEST(ManifestRecord, InfoNullLeavesInfoAbsent) {
