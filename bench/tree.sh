@@ -27,6 +27,29 @@ bench_tree() {
   python3 bench/make_extension.py "$@"
 }
 
+# race <runs> <ours> <theirs> [<cleanup>]: runs the two commands (shell
+# functions) in turn, once to warm the page cache and then runs times, with
+# cleanup (untimed) after each; sets $ours_us and $theirs_us to the median
+# wall times in microseconds and $race_ratio to ours / theirs.
+race() {
+  local runs=$1 a=$2 b=$3 clean=${4:-true} start i
+  local -a ours=() theirs=()
+  "$a" && "$clean" && "$b" && "$clean"
+  for ((i = 0; i < runs; i++)); do
+    start=$(now_us)
+    "$a"
+    ours+=($(($(now_us) - start)))
+    "$clean"
+    start=$(now_us)
+    "$b"
+    theirs+=($(($(now_us) - start)))
+    "$clean"
+  done
+  ours_us=$(printf '%s\n' "${ours[@]}" | median)
+  theirs_us=$(printf '%s\n' "${theirs[@]}" | median)
+  race_ratio=$(ratio "$ours_us" "$theirs_us")
+}
+
 # Microseconds since the epoch.
 now_us() {
   local t=${EPOCHREALTIME/[.,]/}

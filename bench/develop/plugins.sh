@@ -35,19 +35,8 @@ for i in range(n):
 PY
 done
 
-timed() {
-  "$bench" "$1" >/dev/null
-  local all=()
-  for ((i = 0; i < runs; i++)); do
-    local start=$(now_us)
-    "$bench" "$1" >/dev/null
-    all+=($(($(now_us) - start)))
-  done
-  printf '%s\n' "${all[@]}" | median
-}
-
-a=$(timed "$work/$small")
-b=$(timed "$work/$((small * 4))")
-r=$(ratio "$b" "$a")
-echo "plugins: $small in $((a / 1000)) ms, $((small * 4)) in $((b / 1000)) ms; ratio $r (goal <= $goal)"
-at_most "$r" "$goal" || { echo "scan time grows faster than the tree" >&2; exit 1; }
+scan_small() { "$bench" "$work/$small" >/dev/null; }
+scan_large() { "$bench" "$work/$((small * 4))" >/dev/null; }
+race "$runs" scan_large scan_small
+echo "plugins: $small in $((theirs_us / 1000)) ms, $((small * 4)) in $((ours_us / 1000)) ms; ratio $race_ratio (goal <= $goal)"
+at_most "$race_ratio" "$goal" || { echo "scan time grows faster than the tree" >&2; exit 1; }

@@ -26,35 +26,19 @@ mkdir -p "$work/big"
 echo '{}' >"$work/big/manifest.json"
 head -c $((big_mib * 1024 * 1024)) /dev/urandom >"$work/big/large.bin"
 
-md5all() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 md5sum >/dev/null); }
-
-# One warm-up each, so both read the tree from the page cache.
-"$bench" "$work/ext" >/dev/null
-md5all "$work/ext"
-
-ours=()
-theirs=()
-for ((i = 0; i < runs; i++)); do
-  start=$(now_us)
-  out=$("$bench" "$work/ext")
-  ours+=($(($(now_us) - start)))
-  start=$(now_us)
-  md5all "$work/ext"
-  theirs+=($(($(now_us) - start)))
-done
+etags() { out=$("$bench" "$work/ext"); }
+md5all() { (cd "$work/ext" && find . -type f -print0 | sort -z | xargs -0 md5sum >/dev/null); }
+race "$runs" etags md5all
 count=${out% *}
 small_rss=${out#* }
 big_out=$("$bench" "$work/big")
 big_rss=${big_out#* }
 
-o=$(printf '%s\n' "${ours[@]}" | median)
-t=$(printf '%s\n' "${theirs[@]}" | median)
-r=$(ratio "$o" "$t")
-echo "files: $count, ${mib} MiB; getLocalEtags median $((o / 1000)) ms, md5sum median $((t / 1000)) ms, ratio $r (goal <= $goal)"
+echo "files: $count, ${mib} MiB; getLocalEtags median $((ours_us / 1000)) ms, md5sum median $((theirs_us / 1000)) ms, ratio $race_ratio (goal <= $goal)"
 echo "peak memory: ${small_rss} KiB over the ${files}-file tree, ${big_rss} KiB over one ${big_mib} MiB file"
 status=0
 [[ "$count" == "$files" ]] || { echo "scanned $count files, not $files" >&2; status=1; }
-at_most "$r" "$goal" || { echo "speed goal missed" >&2; status=1; }
+at_most "$race_ratio" "$goal" || { echo "speed goal missed" >&2; status=1; }
 # A whole-file read would show the large file's size in the peak.
 awk -v b="$big_rss" -v s="$small_rss" -v m="$big_mib" 'BEGIN { exit !(b < s + 16 * 1024 && b < m * 1024 / 4) }' ||
   { echo "peak memory grows with file size" >&2; status=1; }

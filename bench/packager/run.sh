@@ -20,29 +20,13 @@ command -v zip >/dev/null || { echo "zip is not installed" >&2; exit 2; }
 bench_scratch
 bench_tree "$work/ext" "$entries" "$mib"
 
-# One warm-up each, so both read the tree from the page cache.
-"$bench" "$work/ext" "$work/out" >/dev/null && rm -rf "$work/out"
-(cd "$work/ext" && zip -r -q "$work/warm.zip" .) && rm -f "$work/warm.zip"
+package() { "$bench" "$work/ext" "$work/out" >/dev/null; }
+zip_tree() { (cd "$work/ext" && zip -r -q "$work/zip.zip" .); }
+clean() { rm -rf "$work/out" "$work/zip.zip"; }
+race "$runs" package zip_tree clean
 
-ours=()
-theirs=()
-for ((i = 0; i < runs; i++)); do
-  start=$(now_us)
-  "$bench" "$work/ext" "$work/out" >/dev/null
-  ours+=($(($(now_us) - start)))
-  rm -rf "$work/out"
-
-  start=$(now_us)
-  (cd "$work/ext" && zip -r -q "$work/zip.zip" .)
-  theirs+=($(($(now_us) - start)))
-  rm -f "$work/zip.zip"
-done
-
-p=$(printf '%s\n' "${ours[@]}" | median)
-z=$(printf '%s\n' "${theirs[@]}" | median)
-r=$(ratio "$p" "$z")
 echo "runs: $runs each"
-echo "Package:  median $((p / 1000)) ms"
-echo "zip -r -q: median $((z / 1000)) ms"
-echo "ratio: $r (goal: at most $goal)"
-at_most "$r" "$goal" || { echo "speed goal missed" >&2; exit 1; }
+echo "Package:  median $((ours_us / 1000)) ms"
+echo "zip -r -q: median $((theirs_us / 1000)) ms"
+echo "ratio: $race_ratio (goal: at most $goal)"
+at_most "$race_ratio" "$goal" || { echo "speed goal missed" >&2; exit 1; }

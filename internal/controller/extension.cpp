@@ -239,11 +239,11 @@ platform::Status ExtensionController::CreateConnection(const transaction::Contex
       return platform::Fail(credential.error());
     }
     const std::string slot = credentialSlot(dataCenter);
-    // A grant's credential map is omitted when empty, so a present grant
-    // always receives the slot.
+    // Only a grant that asked for credentials now holds a map; the others
+    // are left to the installing users and stay as they are.
     if (conn.OAuth2GrantTypes) {
       for (auto* grant : {&conn.OAuth2GrantTypes->AuthorizationCode, &conn.OAuth2GrantTypes->ClientCredentials}) {
-        if (*grant) (*grant)->ClientCredentialId[slot] = *credential;
+        if (*grant && (*grant)->ClientCredentialId) (*(*grant)->ClientCredentialId)[slot] = *credential;
       }
     }
   }

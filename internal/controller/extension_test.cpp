@@ -197,14 +197,20 @@ TEST_F(ExtensionControllerTest, CreateConnectionRecordsTheCredentialInTheDataCen
     entities::Connection conn{.Name = "crm", .Scheme = "oauth2", .Target = "https://crm.io",
                               .OAuth2ClientID = "cid", .OAuth2ClientSecret = "s3cr3t",
                               .OAuth2AuthorizationURI = "https://a", .OAuth2TokenURI = "https://t"};
-    conn.OAuth2GrantTypes = entities::OAuth2GrantTypes{.AuthorizationCode = entities::OAuth2Grant{}};
+    // Endpoints only for the users' own sign-in; credentials now for the other grant.
+    conn.OAuth2GrantTypes = entities::OAuth2GrantTypes{
+        .AuthorizationCode = entities::OAuth2Grant{.AuthorizationEndpoint = "https://a", .TokenEndpoint = "https://t"},
+        .ClientCredentials = entities::OAuth2Grant{.ClientCredentialId = entities::StringMap{}}};
     ASSERT_TRUE(c.CreateConnection(ctx, conn, work.Path().string(), k.dc)) << k.dc;
     const std::string manifest = ReadFile(work / "manifest.json");
     auto json = nlohmann::json::parse(manifest);
     EXPECT_EQ(json["connections"].size(), 1u);
     EXPECT_EQ(json["connections"][0]["name"], "crm");
-    EXPECT_EQ(json["connections"][0]["oauth2GrantTypes"]["authorizationCode"]["clientCredentialId"][k.slot], "CRED_1")
+    const auto& grants = json["connections"][0]["oauth2GrantTypes"];
+    EXPECT_EQ(grants["clientCredentials"], nlohmann::json::parse(R"({"clientCredentialId":{")" + k.slot +
+                                                                 R"(":"CRED_1"}})"))
         << k.dc;
+    EXPECT_EQ(grants["authorizationCode"], nlohmann::json::parse(R"({"authEndpoint":"https://a","tokenEndpoint":"https://t"})"));
     EXPECT_EQ(json["other"]["keep"], 1);
     EXPECT_EQ(manifest.find("s3cr3t"), std::string::npos);
     EXPECT_EQ(manifest.find("cid"), std::string::npos);

@@ -50,7 +50,9 @@ struct OAuth2ClientJWTConnection {
 struct OAuth2Grant {
   std::string AuthorizationEndpoint;     // "authEndpoint"
   std::string TokenEndpoint;             // "tokenEndpoint"
-  StringMap ClientCredentialId;          // "clientCredentialId": data-center slot -> credential id
+  // "clientCredentialId": data-center slot -> credential id. Only a grant that
+  // holds a map, even an empty one, receives a registered credential.
+  std::optional<StringMap> ClientCredentialId;
   std::vector<std::string> Scopes;       // "scopes"
 };
 

@@ -103,6 +103,22 @@ TEST(Entities, ConnectionJSONOmitsSecretsAndEmptyParts) {
             R"("oauth2GrantTypes":{}})");
 }
 
+TEST(Entities, GrantTellsNoCredentialMapFromAnEmptyOne) {
+  OAuth2Grant g;
+  EXPECT_EQ(Compact(ToJSON(g)), "{}");
+  g.ClientCredentialId.emplace();
+  EXPECT_EQ(Compact(ToJSON(g)), "{}");  // empty keys are left out
+  (*g.ClientCredentialId)["prod"] = "CRED_1";
+  EXPECT_EQ(Compact(ToJSON(g)), R"({"clientCredentialId":{"prod":"CRED_1"}})");
+
+  OAuth2Grant read;
+  ASSERT_TRUE(FromJSON(*platform::gojson::Parse(R"({"clientCredentialId":{}})"), read));
+  ASSERT_TRUE(read.ClientCredentialId.has_value());
+  EXPECT_TRUE(read.ClientCredentialId->empty());
+  ASSERT_TRUE(FromJSON(*platform::gojson::Parse(R"({"clientCredentialId":null})"), read));
+  EXPECT_FALSE(read.ClientCredentialId.has_value());
+}
+
 TEST(Entities, LogDrainNullVersusEmptyList) {
   LogDrain d;
   d.ID = "LD_1";

@@ -443,7 +443,12 @@ Json WriteFields(const R& v, const jf::Table<R, M...>& table) {
 
 Json ToJSON(const OAuth2ClientCredentialID& v) { return WriteFields(v, kCredentialIDFields); }
 Json ToJSON(const OAuth2ClientJWTConnection& v) { return WriteFields(v, kClientJWTFields); }
-Json ToJSON(const OAuth2Grant& v) { return WriteFields(v, kGrantFields); }
+Json ToJSON(const OAuth2Grant& v) {
+  Json o = WriteFields(v, kGrantFields);
+  // An empty credential map is left out like every other empty key.
+  if (v.ClientCredentialId && v.ClientCredentialId->empty()) o.erase("clientCredentialId");
+  return o;
+}
 Json ToJSON(const OAuth2GrantTypes& v) { return WriteFields(v, kGrantTypesFields); }
 Json ToJSON(const Connection& v) { return WriteFields(v, kConnectionFields); }
 Json ToJSON(const ExtensionManifest& v) { return WriteFields(v, kManifestFields); }

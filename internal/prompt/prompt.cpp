@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "platform/table/printable.h"
 #include "platform/terminal/secret.h"
 
 namespace internal::prompt {
@@ -16,10 +17,12 @@ platform::Result<std::string> ReadInput(platform::terminal::Input& reader) {
   return platform::terminal::ReadInput(reader);
 }
 
+// A question may name what a file holds and a default is often taken from
+// one: neither may drive the terminal. The question's own line breaks stay.
 void Prompt::DisplayQuestion() const {
   std::ostream& out = Out(Writer);
-  out << Question;
-  if (!Default.empty()) out << " [" << Default << "]";
+  out << platform::table::Printable(Question);
+  if (!Default.empty()) out << " [" << platform::table::PrintableLine(Default) << "]";
   out << ": " << std::flush;
 }
 
@@ -30,7 +33,10 @@ platform::Result<std::string> Prompt::GetResponse() const {
   return *line;
 }
 
-void Prompt::OutputError(const platform::Error& error) const { Out(Writer) << error.Text() << "\n" << std::flush; }
+// A refusal may quote the answer.
+void Prompt::OutputError(const platform::Error& error) const {
+  Out(Writer) << platform::table::Printable(error.Text()) << "\n" << std::flush;
+}
 
 platform::Result<std::string> Prompt::Run() const {
   for (;;) {

@@ -3,6 +3,7 @@
 #include "scheme/apppackage/findings.h"
 #include "scheme/apppackage/reader.h"
 #include "scheme/apppackage/tidy.h"
+#include "platform/table/printable.h"
 
 namespace internal::validator {
 
@@ -17,7 +18,12 @@ std::vector<std::string> formatValidationErrors(const std::vector<platform::Erro
   std::vector<std::string> lines;
   lines.reserve(findings.size());
   for (const auto& f : findings) {
-    std::string line = "[" + getSeverity(f) + "] " + apppackage::UserText(f);
+    // A finding quotes the extension through Findingf and keeps its own line
+    // breaks; a plain error (a system or decoder failure) is one line of
+    // someone else's words that may name anything the files hold.
+    const bool plain = !apppackage::SeverityOf(f).has_value();
+    std::string line = "[" + getSeverity(f) + "] " +
+                       (plain ? platform::table::PrintableLine(f.Text()) : apppackage::UserText(f));
     if (auto at = line.find("(root): "); at != std::string::npos) line.erase(at, 8);
     lines.push_back(std::move(line));
   }

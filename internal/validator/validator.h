@@ -24,7 +24,9 @@ Outcome TidyAndValidate(const std::string& root);
 // "Warning", "Error", "Severity(<n>)" for a finding; "Info" for a plain error.
 std::string getSeverity(const platform::Error& finding);
 
-// "[<severity>] <text>" per finding, the first "(root): " removed.
+// "[<severity>] <text>" per finding, the first "(root): " removed. A line
+// holds no control character but the line breaks of the finding's own words,
+// so it is shown as it is.
 std::vector<std::string> formatValidationErrors(const std::vector<platform::Error>& findings);
 
 }  // namespace internal::validator

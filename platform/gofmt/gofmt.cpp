@@ -423,8 +423,9 @@ std::string QuoteRune(int64_t r) {
   return out;
 }
 
-std::string Format(std::string_view format, std::span<const Arg> args) {
+std::string FormatShown(Shown shown, std::string_view format, std::span<const Arg> args) {
   std::string out;
+  const auto put = [&](std::string text) { out += shown != nullptr ? shown(text) : text; };
   size_t next = 0;
   Walk(
       format, [&](std::string_view text) { out.append(text); },
@@ -439,7 +440,7 @@ std::string Format(std::string_view format, std::span<const Arg> args) {
         }
         Spec s = sp;
         if (s.verb == 'w') s.verb = 'v';
-        out += FormatArg(args[next++], s);
+        put(FormatArg(args[next++], s));
       });
   if (next < args.size()) {
     out += "%!(EXTRA ";
@@ -447,12 +448,15 @@ std::string Format(std::string_view format, std::span<const Arg> args) {
       if (k > next) out += ", ";
       Spec v;
       v.verb = 'v';
-      out += TypeName(args[k]) + "=" + FormatArg(args[k], v);
+      out += TypeName(args[k]) + "=";
+      put(FormatArg(args[k], v));
     }
     out += ")";
   }
   return out;
 }
+
+std::string Format(std::string_view format, std::span<const Arg> args) { return FormatShown(nullptr, format, args); }
 
 namespace detail {
 int WrapIndex(std::string_view format) {

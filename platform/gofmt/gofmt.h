@@ -86,6 +86,18 @@ std::string Sprintf(std::string_view format, const A&... args) {
   return Format(format, std::span<const Arg>(list, sizeof...(A)));
 }
 
+// Format with `shown` applied to what each verb prints, the format's own text
+// left as it is: for a text in the system's own words (line breaks included)
+// around values from outside.
+using Shown = std::string (*)(std::string_view);
+std::string FormatShown(Shown shown, std::string_view format, std::span<const Arg> args);
+
+template <class... A>
+std::string SprintfShown(Shown shown, std::string_view format, const A&... args) {
+  const Arg list[] = {Arg(args)..., Arg(nullptr)};
+  return FormatShown(shown, format, std::span<const Arg>(list, sizeof...(A)));
+}
+
 // fmt.Errorf: the formatted text as an Error; the first error argument
 // consumed by %w becomes its cause.
 template <class... A>

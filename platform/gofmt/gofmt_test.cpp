@@ -29,6 +29,17 @@ TEST(GoFmt, UserTextIsNeverAFormat) {
   EXPECT_EQ(Sprintf("%s", "%!"), "%!");
 }
 
+TEST(GoFmt, ShownFiltersWhatVerbsPrintNotTheFormat) {
+  const Shown upper = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    return out;
+  };
+  EXPECT_EQ(SprintfShown(upper, "line one\n\n%s: %q %d\n", "name", "quo", 7), "line one\n\nNAME: \"QUO\" 7\n");
+  EXPECT_EQ(SprintfShown(upper, "%v", "a", "extra"), "A%!(EXTRA string=EXTRA)");
+  EXPECT_EQ(SprintfShown(nullptr, "%v %%", "same"), Sprintf("%v %%", "same"));
+}
+
 TEST(GoFmt, Lists) {
   EXPECT_EQ(Sprintf("%v", std::vector<std::string>{"a", "b", "c"}), "[a b c]");
   EXPECT_EQ(Sprintf("%q", std::vector<std::string>{"a", "b"}), "[\"a\" \"b\"]");

@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <iostream>
+#include <limits>
 #include <optional>
 
 #include "platform/table/printable.h"
+#include "platform/table/table.h"
+#include "platform/table/utf8.h"
 #include "platform/terminal/rawmode.h"
 
 namespace platform::terminal {
@@ -19,9 +23,17 @@ constexpr const char* kPointer = "\xe2\x96\xb8 ";  // ▸
 constexpr const char* kAddMark = "+ ";
 constexpr const char* kChosen = "\xe2\x9c\x94 ";  // ✔
 
-// Labels and entries may come from a server (plugin types, starter code):
-// shown on one line with no control character.
-std::string SelectShown(const std::string& text) { return platform::table::PrintableLine(text); }
+// Labels and entries may come from a server or a file (plugin types, starter
+// code, connection names): shown on one line with no control character, tabs
+// expanded from the line's start.
+std::string SelectShown(const std::string& line) {
+  return WrapColumns(line, std::numeric_limits<int>::max() / 2, 0).front();
+}
+
+// Continuation rows of a wrapped line start under its text, after the mark.
+constexpr int kWrapIndent = 2;
+// A resize is noticed this often while the list waits for a key.
+constexpr int kResizePollMs = 200;
 
 std::string Trim(const std::string& s) {
   auto b = s.find_first_not_of(" \t");
@@ -36,13 +48,18 @@ int TerminalWidth(int fd) {
   return 80;
 }
 
-enum class Key { Up, Down, Home, End, PageUp, PageDown, Enter, Interrupt, EndOfInput, Other };
+enum class Key { Up, Down, Home, End, PageUp, PageDown, Enter, Interrupt, EndOfInput, Resized, Other };
 
 // Bytes of an escape sequence follow at once; a lone Esc key does not.
 constexpr int kEscapeWaitMs = 50;
 
-Result<Key> ReadKey(Input& in) {
-  auto b = in.ReadByte(-1);
+// The next key; Resized when resized() turns true while waiting for one.
+Result<Key> ReadKey(Input& in, const std::function<bool()>& resized) {
+  auto b = in.ReadByte(kResizePollMs);
+  while (b && !*b) {
+    if (resized()) return Key::Resized;
+    b = in.ReadByte(kResizePollMs);
+  }
   if (!b) return std::unexpected(b.error());
   char c = **b;
   switch (c) {
@@ -94,41 +111,57 @@ struct Menu {
   bool hide_help = false;
 };
 
-// Draws the menu in place: each redraw goes back over the lines drawn last.
+// Draws the menu in place: each redraw goes back over all the rows the last
+// one took, counted at the terminal's width now, so a resize (after which the
+// terminal re-wraps what it shows) leaves nothing behind.
 class Screen {
  public:
-  Screen(std::ostream& out, int width) : out_(out), width_(width) {}
+  Screen(std::ostream& out, int fd) : out_(out), fd_(fd) {}
   void Draw(const std::vector<std::string>& lines) {
+    width_ = TerminalWidth(fd_);
     std::string frame;
     Rewind(frame);
-    for (const auto& l : lines) frame += FitColumns(l, 0, width_ - 1) + "\n";
-    drawn_ = static_cast<int>(lines.size());
+    drawn_.clear();
+    // The last column stays empty: a row that fills it leaves the cursor
+    // waiting to wrap, which terminals resolve differently.
+    for (const auto& l : lines) {
+      for (auto& row : WrapColumns(l, width_ - 1, kWrapIndent)) {
+        frame += row + "\n";
+        drawn_.push_back(platform::table::DisplayWidth(row));
+      }
+    }
     out_ << frame << std::flush;
   }
   void Clear() {
+    width_ = TerminalWidth(fd_);
     std::string frame;
     Rewind(frame);
-    drawn_ = 0;
+    drawn_.clear();
     out_ << frame << std::flush;
   }
+  bool Resized() const { return TerminalWidth(fd_) != width_; }
 
  private:
   void Rewind(std::string& frame) const {
-    if (drawn_ > 0) frame += "\r\x1b[" + std::to_string(drawn_) + "A\x1b[J";
+    int rows = 0;
+    for (int w : drawn_) rows += std::max(1, (w + width_ - 1) / width_);
+    if (rows > 0) frame += "\r\x1b[" + std::to_string(rows) + "A\x1b[J";
   }
   std::ostream& out_;
-  int width_;
-  int drawn_ = 0;
+  int fd_;
+  int width_ = 80;
+  std::vector<int> drawn_;  // display width of each row drawn last
 };
 
 std::vector<std::string> Lines(const Menu& m, int start) {
   std::vector<std::string> lines;
   if (!m.hide_help) lines.emplace_back(kHelp);
-  lines.push_back("? " + SelectShown(m.label));
+  // Filtered, expanded and wrapped when drawn.
+  lines.push_back("? " + m.label);
   int end = std::min(static_cast<int>(m.rows.size()), start + m.size);
   for (int i = start; i < end; ++i) {
     std::string mark = i == m.cursor ? kPointer : (i == m.add_row ? kAddMark : "  ");
-    lines.push_back(mark + SelectShown(m.rows[i]));
+    lines.push_back(mark + m.rows[i]);
   }
   return lines;
 }
@@ -137,7 +170,7 @@ std::vector<std::string> Lines(const Menu& m, int start) {
 Result<int> Navigate(Input& in, std::ostream& out, Menu m) {
   auto raw = RawMode::Enter(in.Fd());
   if (!raw) return std::unexpected(raw.error());
-  Screen screen(out, TerminalWidth(in.Fd()));
+  Screen screen(out, in.Fd());
   const int n = static_cast<int>(m.rows.size());
   int start = std::max(0, m.cursor - m.size + 1);
   for (;;) {
@@ -147,7 +180,7 @@ Result<int> Navigate(Input& in, std::ostream& out, Menu m) {
     // Output nobody reads any more (a pipe whose reader left, with SIGPIPE
     // ignored) ends the list instead of waiting for keys in raw mode.
     if (!out) return std::unexpected(Error("unable to show the list: the output is closed"));
-    auto key = ReadKey(in);
+    auto key = ReadKey(in, [&] { return screen.Resized(); });
     if (!key) {
       screen.Clear();
       return std::unexpected(key.error());
@@ -163,11 +196,12 @@ Result<int> Navigate(Input& in, std::ostream& out, Menu m) {
         screen.Clear();
         raw->Restore();
         if (m.cursor != m.add_row) {
-          out << kChosen << SelectShown(m.label) << " " << SelectShown(m.rows[m.cursor]) << "\n" << std::flush;
+          out << SelectShown(kChosen + m.label + " " + m.rows[m.cursor]) << "\n" << std::flush;
         }
         return m.cursor;
       case Key::Interrupt: screen.Clear(); return std::unexpected(InterruptedError());
       case Key::EndOfInput: screen.Clear(); return std::unexpected(EndOfInputError());
+      case Key::Resized:
       case Key::Other: break;
     }
   }
@@ -176,13 +210,13 @@ Result<int> Navigate(Input& in, std::ostream& out, Menu m) {
 // Reads a typed entry until one passes the check.
 Result<std::string> AskEntry(Input& in, std::ostream& out, const std::string& question, const ValidateFunc& validate) {
   for (;;) {
-    out << question << ": " << std::flush;
+    out << SelectShown(question) << ": " << std::flush;
     auto line = in.ReadLine();
     if (!line) return std::unexpected(line.error());
     std::string entry = Trim(*line);
     if (validate) {
       if (auto ok = validate(entry); !ok) {
-        out << ok.error().Text() << "\n";
+        out << platform::table::Printable(ok.error().Text()) << "\n";
         continue;
       }
     }
@@ -203,9 +237,9 @@ Result<Choice> Fallback(Input& in, std::ostream& out, const std::string& label, 
                         int default_index, const std::string* add_label, const ValidateFunc& validate) {
   const int n = static_cast<int>(items.size());
   out << SelectShown(label) << "\n";
-  for (int i = 0; i < n; ++i) out << "  " << (i + 1) << ") " << SelectShown(items[i]) << "\n";
+  for (int i = 0; i < n; ++i) out << SelectShown("  " + std::to_string(i + 1) + ") " + items[i]) << "\n";
   std::string question = "Enter a number from 1 to " + std::to_string(n);
-  if (add_label) question += ", or a new entry (" + *add_label + ")";
+  if (add_label) question += ", or a new entry (" + SelectShown(*add_label) + ")";
   question += " [" + std::to_string(default_index + 1) + "]: ";
   for (;;) {
     out << question << std::flush;
@@ -221,7 +255,7 @@ Result<Choice> Fallback(Input& in, std::ostream& out, const std::string& label, 
     } else if (add_label) {
       if (validate) {
         if (auto ok = validate(answer); !ok) {
-          out << ok.error().Text() << "\n";
+          out << platform::table::Printable(ok.error().Text()) << "\n";
           continue;
         }
       }
@@ -236,27 +270,76 @@ std::ostream& OutputOf(std::ostream* out) { return out ? *out : std::cout; }
 
 }  // namespace
 
-std::string FitColumns(const std::string& text, int start, int width) {
-  std::string out;
-  int col = start;
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\t') {
-      int next = (col / 8 + 1) * 8;
-      if (next > width) break;
-      out.append(static_cast<std::size_t>(next - col), ' ');
+std::vector<std::string> WrapColumns(std::string_view text, int width, int indent) {
+  // Controls but tabs and line feeds are "?" already; a line feed inside one
+  // line is one too, and tabs become blanks up to the next stop.
+  std::string flat;
+  int col = 0;
+  const std::string shown = platform::table::Printable(text);
+  for (std::size_t i = 0; i < shown.size();) {
+    if (shown[i] == '\t') {
+      const int next = (col / 8 + 1) * 8;
+      flat.append(static_cast<std::size_t>(next - col), ' ');
       col = next;
       ++i;
       continue;
     }
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    len = std::min(len, text.size() - i);
-    if (col + 1 > width) break;
-    out.append(text, i, len);
-    ++col;
+    if (shown[i] == '\n') {
+      flat += '?';
+      ++col;
+      ++i;
+      continue;
+    }
+    std::size_t len = 1;
+    const char32_t r = platform::table::DecodeRune(shown, i, len);
+    flat.append(shown, i, len);
+    col += platform::table::RuneWidth(r);
     i += len;
   }
-  return out;
+
+  width = std::max(width, 1);
+  if (indent >= width) indent = 0;
+  const std::string pad(static_cast<std::size_t>(indent), ' ');
+  std::vector<std::string> rows;
+  std::string row;
+  int rowCol = 0;
+  // The last blank of the row that ends a word (a place to break), and the
+  // column after it.
+  std::size_t blank = std::string::npos;
+  int afterBlank = 0;
+  const auto breakRow = [&](std::string next, int nextCol) {
+    rows.push_back(std::move(row));
+    row = pad + std::move(next);
+    rowCol = indent + nextCol;
+    blank = std::string::npos;
+  };
+  for (std::size_t i = 0; i < flat.size();) {
+    std::size_t len = 1;
+    const char32_t r = platform::table::DecodeRune(flat, i, len);
+    const int w = platform::table::RuneWidth(r);
+    i += len;
+    if (rowCol + w > width && rowCol > indent) {
+      if (r == ' ') {  // a blank at the break is dropped
+        breakRow("", 0);
+        continue;
+      }
+      if (blank != std::string::npos) {
+        std::string rest = row.substr(blank + 1);
+        const int restCol = rowCol - afterBlank;
+        row.resize(blank);
+        breakRow(std::move(rest), restCol);
+      }
+      if (rowCol + w > width && rowCol > indent) breakRow("", 0);
+    }
+    if (r == ' ' && rowCol > indent) {
+      blank = row.size();
+      afterBlank = rowCol + w;
+    }
+    row.append(flat, i - len, len);
+    rowCol += w;
+  }
+  rows.push_back(row);
+  return rows;
 }
 
 Result<Choice> Select::Run() const {

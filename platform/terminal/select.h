@@ -7,6 +7,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error/error.h"
@@ -49,9 +50,11 @@ class SelectWithAdd {
   Result<Choice> Run() const;
 };
 
-// Display columns of text as a terminal shows it: tabs to the next multiple
-// of 8 from column start, each UTF-8 character one column; longer text is cut
-// to width columns.
-std::string FitColumns(const std::string& text, int start, int width);
+// The rows one line of a list takes on a terminal: control characters as
+// "?", tabs expanded to the next multiple of 8 before anything is measured,
+// then wrapped at blanks into rows of at most width display columns (a word
+// longer than a row is cut), each row after the first indented by indent
+// blanks.
+std::vector<std::string> WrapColumns(std::string_view text, int width, int indent);
 
 }  // namespace platform::terminal

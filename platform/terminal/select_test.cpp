@@ -1,6 +1,7 @@
 #include "platform/terminal/select.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -225,10 +226,41 @@ TEST_F(SelectOnTerminal, AddVariantStartsOnTheFirstEntry) {
   EXPECT_EQ(r->label, "No (default)");
 }
 
-TEST(FitColumns, TabsAndWideText) {
-  EXPECT_EQ(FitColumns("\xe2\x9c\x94\tname", 2, 80), "\xe2\x9c\x94     name");
-  EXPECT_EQ(FitColumns("abcdef", 0, 3), "abc");
-  EXPECT_EQ(FitColumns("\xe2\x96\xb8\xe2\x96\xb8\xe2\x96\xb8", 0, 2), "\xe2\x96\xb8\xe2\x96\xb8");
+TEST(WrapColumns, TabsFirstThenWordsOntoAsManyRowsAsTheyNeed) {
+  using V = std::vector<std::string>;
+  // The tab of a toggle row reaches the next stop; nothing is cut.
+  EXPECT_EQ(WrapColumns("  \xe2\x9c\x94\tAlpha", 79, 2), V{"  \xe2\x9c\x94     Alpha"});
+  EXPECT_EQ(WrapColumns("? one two three four", 10, 2), (V{"? one two", "  three", "  four"}));
+  // A word longer than a row is cut; a blank at a break is dropped.
+  EXPECT_EQ(WrapColumns("? abcdefghijkl", 6, 2), (V{"? abcd", "  efgh", "  ijkl"}));
+  EXPECT_EQ(WrapColumns("ab cd", 2, 2), (V{"ab", "cd"}));
+  // Wide characters take two columns; controls, line feeds included, one "?".
+  EXPECT_EQ(WrapColumns("\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad", 4, 0), (V{"\xe4\xb8\xad\xe4\xb8\xad", "\xe4\xb8\xad"}));
+  EXPECT_EQ(WrapColumns("a\x1b]0;t\a\nb", 80, 2), V{"a?]0;t??b"});
+  EXPECT_EQ(WrapColumns("", 80, 2), V{""});
+}
+
+// A label longer than the terminal is wrapped rather than cut, and every
+// redraw goes back over all the rows the last one took.
+TEST_F(SelectOnTerminal, LongLabelsWrapAndRedrawsRewindEveryRow) {
+  winsize ws{.ws_row = 24, .ws_col = 40, .ws_xpixel = 0, .ws_ypixel = 0};
+  ASSERT_EQ(::ioctl(slave_, TIOCSWINSZ, &ws), 0);
+  FdInput in(slave_);
+  std::ostringstream out;
+  Type("\x1b[B\r");
+  const std::string label =
+      "You have created the maximum number of connections for this extension. Would you like to update your "
+      "\"crm\" connection?";
+  auto r = Select{.label = label, .items = {"yes", "no"}, .in = &in, .out = &out}.Run();
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->index, 1);
+  const std::string shown = out.str();
+  EXPECT_NE(shown.find("? You have created the maximum number\n  of connections for this extension.\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("  Would you like to update your \"crm\"\n  connection?\n"), std::string::npos) << shown;
+  // Help (2 rows at 40 columns), the label (4), two entries: 8 rows, then 8 again.
+  EXPECT_NE(shown.find("\r\x1b[8A\x1b[J"), std::string::npos) << shown;
 }
 
 }  // namespace

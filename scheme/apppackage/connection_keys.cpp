@@ -10,7 +10,6 @@
 namespace scheme::apppackage {
 namespace {
 
-using platform::gofmt::Sprintf;
 
 // A check of one key: look it up in every language under a label.
 class KeyChecks {
@@ -41,13 +40,13 @@ MaybeError ensureConnectionAttributesHaveTranslations(const scheme::AppPackage& 
     for (std::size_t i = 0; i < attributes.size(); ++i) {
       const auto& a = attributes[i];
       const auto index = static_cast<int64_t>(i);
-      checks.Key(a.TranslationKey, Sprintf("%s.attributes[%d].translationKey", location, index));
+      checks.Key(a.TranslationKey, Findingf("%s.attributes[%d].translationKey", location, index));
       if (!a.HelpTranslationKey.empty()) {
-        checks.Key(a.HelpTranslationKey, Sprintf("%s.attributes[%d].helpTranslationKey", location, index));
+        checks.Key(a.HelpTranslationKey, Findingf("%s.attributes[%d].helpTranslationKey", location, index));
       }
       if (a.Validation) {
         checks.Key(a.Validation->ErrorTranslationKey,
-                   Sprintf("%s.attributes[%d].validation.errorTranslationKey", location, index));
+                   Findingf("%s.attributes[%d].validation.errorTranslationKey", location, index));
       }
     }
   }
@@ -65,11 +64,11 @@ MaybeError ensureConnectionTestErrorMessagesValid(const scheme::AppPackage& pkg,
       for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto index = static_cast<int64_t>(i);
         if (!re2::RE2(entries[i].Pattern, options).ok()) {
-          checks.Add(platform::Error(Sprintf("%s.errorMessages[\"%s\"][%d].pattern: invalid regex string \"%s\"", location,
+          checks.Add(platform::Error(Findingf("%s.errorMessages[\"%s\"][%d].pattern: invalid regex string \"%s\"", location,
                                              name, index, entries[i].Pattern)));
         }
         checks.Key(entries[i].TranslationKey,
-                   Sprintf("%s.errorMessages[\"%s\"][%d].translationKey", location, name, index));
+                   Findingf("%s.errorMessages[\"%s\"][%d].translationKey", location, name, index));
       }
     }
   }
@@ -81,7 +80,7 @@ MaybeError ensureConnectionDescriptionValid(const scheme::AppPackage& pkg, const
   for (const auto& c : connections) {
     if (c.connection.DescriptionTranslationKey.empty()) continue;
     checks.Description(c.connection.DescriptionTranslationKey,
-                       Sprintf("%s.descriptionTranslationKey", connectionLocation(c)));
+                       Findingf("%s.descriptionTranslationKey", connectionLocation(c)));
   }
   return checks.Take();
 }
@@ -93,7 +92,7 @@ MaybeError ensureAuthOverrideLabelsHaveTranslations(const scheme::AppPackage& pk
     const auto& labels = *c.connection.LabelOverrideTranslationKeys;
     const std::string location = connectionLocation(c);
     auto check = [&](std::string_view field, const std::string& key) {
-      if (!key.empty()) checks.Key(key, Sprintf("%s.labelOverrideTranslationKeys.%s", location, field));
+      if (!key.empty()) checks.Key(key, Findingf("%s.labelOverrideTranslationKeys.%s", location, field));
     };
 #define KOLV_FIELD(Field, key) check(key, labels.Field);
     KOLV_SCHEMAS_CREDENTIAL_FIELDS(KOLV_FIELD)
@@ -111,11 +110,11 @@ MaybeError ensureDefaultFieldOverridesHaveTranslations(const scheme::AppPackage&
     const std::string location = connectionLocation(c);
     auto check = [&](std::string_view field, const std::optional<internal::schemas::DefaultFieldOverrideItem>& item) {
       if (!item) return;
-      const std::string base = Sprintf("%s.defaultFieldOverrides.%s", location, field);
-      if (!item->HelpTranslationKey.empty()) checks.Key(item->HelpTranslationKey, Sprintf("%s.helpTranslationKey", base));
-      if (!item->LabelTranslationKey.empty()) checks.Key(item->LabelTranslationKey, Sprintf("%s.labelTranslationKey", base));
+      const std::string base = Findingf("%s.defaultFieldOverrides.%s", location, field);
+      if (!item->HelpTranslationKey.empty()) checks.Key(item->HelpTranslationKey, Findingf("%s.helpTranslationKey", base));
+      if (!item->LabelTranslationKey.empty()) checks.Key(item->LabelTranslationKey, Findingf("%s.labelTranslationKey", base));
       if (item->Validation) {
-        checks.Key(item->Validation->ErrorTranslationKey, Sprintf("%s.validation.errorTranslationKey", base));
+        checks.Key(item->Validation->ErrorTranslationKey, Findingf("%s.validation.errorTranslationKey", base));
       }
     };
 #define KOLV_FIELD(Field, key) check(key, overrides.Field);
@@ -129,7 +128,7 @@ MaybeError ensureConnectionTranslationKeysExist(const scheme::AppPackage& pkg, c
   KeyChecks checks(pkg);
   for (const auto& c : connections) {
     if (c.connection.TranslationKey.empty()) continue;
-    checks.Key(c.connection.TranslationKey, Sprintf("%s.translationKey", connectionLocation(c)));
+    checks.Key(c.connection.TranslationKey, Findingf("%s.translationKey", connectionLocation(c)));
   }
   return checks.Take();
 }
@@ -140,11 +139,11 @@ MaybeError ensureConnectionPredefinedRequestsHaveTranslations(const scheme::AppP
   for (const auto& c : connections) {
     const std::string location = connectionLocation(c);
     for (const auto& r : c.connection.PredefinedRequests) {
-      checks.Key(r.Description, Sprintf("%s.predefinedRequests[%s].description", location, r.Name));
+      checks.Key(r.Description, Findingf("%s.predefinedRequests[%s].description", location, r.Name));
       for (const auto& p : r.Parameters) {
         if (!p.Validation) continue;
         checks.Key(p.Validation->ErrorTranslationKey,
-                   Sprintf("%s.predefinedRequests[%s].parameters[%s].validation.errorTranslationKey", location, r.Name,
+                   Findingf("%s.predefinedRequests[%s].parameters[%s].validation.errorTranslationKey", location, r.Name,
                            p.Name));
       }
     }

@@ -39,8 +39,8 @@ bool IsTextScheme(const ExternalConnection& c, std::string_view text) {
 }  // namespace
 
 std::string connectionLocation(const SingleConnection& c) {
-  if (c.oneOfIndex == -1) return Sprintf("/%v: connections[%d]", kManifestFile, c.originalConnectionIndex);
-  return Sprintf("/%v: connections[%d].oneOf[%d]", kManifestFile, c.originalConnectionIndex, c.oneOfIndex);
+  if (c.oneOfIndex == -1) return Findingf("/%v: connections[%d]", kManifestFile, c.originalConnectionIndex);
+  return Findingf("/%v: connections[%d].oneOf[%d]", kManifestFile, c.originalConnectionIndex, c.oneOfIndex);
 }
 
 platform::Result<std::vector<std::string>> schemes(const ExternalConnection& c) {
@@ -54,7 +54,7 @@ platform::Result<std::vector<std::string>> schemes(const ExternalConnection& c) 
     return out;
   }
   return platform::Fail(
-      Sprintf("invalid scheme type: found %s, expected a string or an array of strings", KindName(c.Scheme)));
+      Findingf("invalid scheme type: found %s, expected a string or an array of strings", KindName(c.Scheme)));
 }
 
 std::string SchemeAndTarget::String() const { return Sprintf("(scheme: %s, target: %s)", scheme, target); }
@@ -67,23 +67,23 @@ platform::Result<std::vector<SingleConnection>> flattenConnections(const scheme:
   for (std::size_t i = 0; i < connections.size(); ++i) {
     const auto& c = connections[i];
     const int index = static_cast<int>(i);
-    // The record cannot tell an empty "oneOf" from none; the manifest schema
-    // requires at least one member, so an empty list never gets this far.
-    if (c.OneOf.empty()) {
+    // An empty "oneOf" is still a "oneOf": the connection gives no single one.
+    if (!c.OneOf) {
       out.push_back({c, index, -1});
       continue;
     }
     if (!c.Scheme.is_null()) {
-      return platform::Fail(ErrorFinding(Sprintf("connections[%d] has a oneOf attribute and also defines a scheme", index)));
+      return platform::Fail(ErrorFinding(Findingf("connections[%d] has a oneOf attribute and also defines a scheme", index)));
     }
     if (!c.Target.empty()) {
-      return platform::Fail(ErrorFinding(Sprintf("connections[%d] has a oneOf attribute and also defines a target", index)));
+      return platform::Fail(ErrorFinding(Findingf("connections[%d] has a oneOf attribute and also defines a target", index)));
     }
-    for (std::size_t j = 0; j < c.OneOf.size(); ++j) {
-      if (!c.OneOf[j].OneOf.empty()) {
-        return platform::Fail(ErrorFinding(Sprintf("connections[%d].oneOf[%d] has a oneOf attribute", index, static_cast<int>(j))));
+    const auto& members = *c.OneOf;
+    for (std::size_t j = 0; j < members.size(); ++j) {
+      if (members[j].OneOf) {
+        return platform::Fail(ErrorFinding(Findingf("connections[%d].oneOf[%d] has a oneOf attribute", index, static_cast<int>(j))));
       }
-      out.push_back({c.OneOf[j], index, static_cast<int>(j)});
+      out.push_back({members[j], index, static_cast<int>(j)});
     }
   }
   return out;
@@ -95,7 +95,7 @@ MaybeError ensureNoMultipleConnections(const scheme::AppPackage& pkg) {
   const auto count = std::count_if(manifest->Connections.begin(), manifest->Connections.end(),
                                    [](const ExternalConnection& c) { return !IsTextScheme(c, kCredentialFreeScheme); });
   if (count < 2) return std::nullopt;
-  return ErrorFinding(Sprintf(
+  return ErrorFinding(Findingf(
       "/%v: connections: Extension declares %d connections that require user credentials, but only one such connection is allowed.",
       kManifestFile, static_cast<int64_t>(count)));
 }
@@ -114,14 +114,14 @@ MaybeError ensureConnectionReferences(const scheme::AppPackage& pkg) {
         it->second = true;
         continue;
       }
-      out = Append(std::move(out), ErrorFinding(Sprintf("/%v/%v: credentials[%d]: Connection name \"%v\" is not declared in /%v",
+      out = Append(std::move(out), ErrorFinding(Findingf("/%v/%v: credentials[%d]: Connection name \"%v\" is not declared in /%v",
                                                         dir, "config.json", static_cast<int64_t>(k), name, kManifestFile)));
     }
   }
   for (std::size_t i = 0; i < manifest->Connections.size(); ++i) {
     const auto& name = manifest->Connections[i].Name;
     if (referenced[name]) continue;
-    out = Append(std::move(out), NewWarning(Sprintf("/%v: connections[%d]: Connection name \"%v\" is not referenced by any plugins",
+    out = Append(std::move(out), NewWarning(Findingf("/%v: connections[%d]: Connection name \"%v\" is not referenced by any plugins",
                                                     kManifestFile, static_cast<int64_t>(i), name)));
   }
   return out;
@@ -130,8 +130,8 @@ MaybeError ensureConnectionReferences(const scheme::AppPackage& pkg) {
 MaybeError ensureConnectionsHaveTargetAndScheme(const scheme::AppPackage&, const Connections& connections) {
   MaybeError out;
   for (const auto& c : connections) {
-    if (c.connection.Target.empty()) out = Append(std::move(out), ErrorFinding(Sprintf("%s has no target", connectionLocation(c))));
-    if (c.connection.Scheme.is_null()) out = Append(std::move(out), ErrorFinding(Sprintf("%s has no scheme", connectionLocation(c))));
+    if (c.connection.Target.empty()) out = Append(std::move(out), ErrorFinding(Findingf("%s has no target", connectionLocation(c))));
+    if (c.connection.Scheme.is_null()) out = Append(std::move(out), ErrorFinding(Findingf("%s has no scheme", connectionLocation(c))));
   }
   return out;
 }
@@ -148,13 +148,13 @@ MaybeError ensureConnectionsAreUniquelyIdentifiable(const scheme::AppPackage&, c
       const std::string key = SchemeAndTarget{s, c.connection.Target}.String();
       if (auto it = byKey.find(key); it != byKey.end()) {
         out = Append(std::move(out),
-                     ErrorFinding(Sprintf("%s: Connections cannot share the same scheme and target, but %s is also used in %s",
+                     ErrorFinding(Findingf("%s: Connections cannot share the same scheme and target, but %s is also used in %s",
                                           location, key, connectionLocation(*it->second))));
       }
       byKey[key] = &c;
     }
     if (auto it = byName.find(c.connection.Name); it != byName.end()) {
-      out = Append(std::move(out), ErrorFinding(Sprintf("%s: Connection name values must be unique, but \"%s\" is also used in %s",
+      out = Append(std::move(out), ErrorFinding(Findingf("%s: Connection name values must be unique, but \"%s\" is also used in %s",
                                                         location, c.connection.Name, connectionLocation(*it->second))));
     }
     byName[c.connection.Name] = &c;
@@ -168,7 +168,7 @@ MaybeError ensureConnectionAssetsValid(const scheme::AppPackage& pkg, const Conn
     if (!c.connection.Assets || c.connection.Assets->ConnectAccount.empty()) continue;
     const std::string path = platform::fsutil::Join({pkg.Path, "assets", c.connection.Assets->ConnectAccount});
     if (ExistsInside(pkg.Path, path)) continue;
-    out = Append(std::move(out), ErrorFinding(Sprintf("%s: File does not exist: %s", connectionLocation(c), path)));
+    out = Append(std::move(out), ErrorFinding(Findingf("%s: File does not exist: %s", connectionLocation(c), path)));
   }
   return out;
 }
@@ -181,7 +181,7 @@ MaybeError ensureOAuthSchemeHasClientCredentialOrOAuthGrant(const scheme::AppPac
     const bool oauth2 = std::find(list->begin(), list->end(), "oauth2") != list->end();
     if (oauth2 && !c.connection.Oauth2GrantTypes && c.connection.ClientCredentialId.is_null()) {
       out = Append(std::move(out),
-                   ErrorFinding(Sprintf("%s: Connection name \"%v\" has scheme \"oauth2\" without \"clientCredentialId\" or \"oauth2GrantTypes\" property",
+                   ErrorFinding(Findingf("%s: Connection name \"%v\" has scheme \"oauth2\" without \"clientCredentialId\" or \"oauth2GrantTypes\" property",
                                         connectionLocation(c), c.connection.Name)));
     }
   }
@@ -194,7 +194,7 @@ MaybeError ensureAutocreateConfiguredAppropriately(const scheme::AppPackage&, co
     const bool eligible = IsTextScheme(c.connection, "oauth2") && c.connection.Oauth2GrantTypes &&
                           !c.connection.Oauth2GrantTypes->ClientCredentials.is_null();
     if (!eligible) {
-      return ErrorFinding(Sprintf(
+      return ErrorFinding(Findingf(
           "/%v: connections: 'autocreateCredentials' field found on ineligible connection. This field is only valid on oauth2 connections in conjunction with clientCredentials",
           kManifestFile));
     }
@@ -213,7 +213,7 @@ MaybeError ensureValidDomainsAreCorrect(const scheme::AppPackage& pkg, const Con
   if (allInternal || !manifest->ValidDomains.empty()) return std::nullopt;
   if (manifest->AdminControls && manifest->AdminControls->AddValidDomains) return std::nullopt;
   return ErrorFinding(
-      Sprintf("%v: The manifest file for this extension doesn't have a correct \"validDomains\" array configuration. Please add a non-empty list of domains that your extension should be allowed to communicate with. If it's not possible to determine the domains, add the \"adminControls.addValidDomains\" boolean flag set to true to allow Brand Administrators to configure on their brand the domains that will be used by the backend proxy service. For more information visit: ",
+      Findingf("%v: The manifest file for this extension doesn't have a correct \"validDomains\" array configuration. Please add a non-empty list of domains that your extension should be allowed to communicate with. If it's not possible to determine the domains, add the \"adminControls.addValidDomains\" boolean flag set to true to allow Brand Administrators to configure on their brand the domains that will be used by the backend proxy service. For more information visit: ",
               kManifestFile) +
       DocumentationBase() + std::string(kManifestPropertiesPath));
 }
@@ -259,7 +259,7 @@ platform::Result<ValidDomainRegexes> generateValidDomainsRegexes(const std::vect
   for (const auto& d : validDomains) {
     if (out.contains(d)) continue;
     auto re = std::make_shared<const re2::RE2>(ValidDomainExpression(d), options);
-    if (!re->ok()) return platform::Fail(Sprintf("failed to compile valid domain pattern: %v", re->error()));
+    if (!re->ok()) return platform::Fail(Findingf("failed to compile valid domain pattern: %v", re->error()));
     out.emplace(d, std::move(re));
   }
   return out;

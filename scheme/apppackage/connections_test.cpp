@@ -40,6 +40,14 @@ TEST(FlattenConnections, MembersOfOneOfReplaceTheirHolder) {
                                 "c /manifest.json: connections[1].oneOf[1]"));
 }
 
+TEST(FlattenConnections, AnEmptyOneOfGivesNoConnection) {
+  PackageBuilder pkg = WithConnections(Json::array({{{"name", "holder"}, {"oneOf", Json::array()}},
+                                                    {{"name", "a"}, {"scheme", "apikey"}, {"target", "t"}}}));
+  auto list = Flat(pkg);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(connectionLocation(list[0]), "/manifest.json: connections[1]");
+}
+
 TEST(FlattenConnections, FirstViolationEndsFlattening) {
   struct Case {
     const char* name;
@@ -59,6 +67,12 @@ TEST(FlattenConnections, FirstViolationEndsFlattening) {
                      {"oneOf", Json::array({member, {{"name", "n"}, {"oneOf", Json::array({member})}}})}},
                     {{"name", "later"}, {"target", "y"}, {"oneOf", Json::array({member})}}}),
        "connections[0].oneOf[1] has a oneOf attribute"},
+      // An empty list is a "oneOf" all the same.
+      {"target beside an empty oneOf", Json::array({{{"name", "h"}, {"target", "x"}, {"oneOf", Json::array()}}}),
+       "connections[0] has a oneOf attribute and also defines a target"},
+      {"empty nested oneOf",
+       Json::array({{{"name", "h"}, {"oneOf", Json::array({{{"name", "n"}, {"oneOf", Json::array()}}})}}}),
+       "connections[0].oneOf[0] has a oneOf attribute"},
   };
   for (const auto& c : cases) {
     PackageBuilder pkg = WithConnections(c.connections);

@@ -1,5 +1,7 @@
 #include "scheme/apppackage/findings.h"
 
+#include "platform/table/printable.h"
+
 namespace scheme::apppackage {
 namespace {
 
@@ -20,6 +22,8 @@ void FlattenInto(const platform::Error& e, std::vector<platform::Error>& out) {
 }
 
 }  // namespace
+
+std::string Quoted(std::string_view text) { return platform::table::PrintableLine(text); }
 
 std::string String(Severity severity) {
   switch (severity) {

@@ -11,11 +11,24 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error/error.h"
+#include "platform/gofmt/gofmt.h"
 
 namespace scheme::apppackage {
+
+// What a finding quotes from the extension (a name, key, value or path, or a
+// system error that names one) as the finding shows it: on one line, control
+// characters as "?". The finding's own words keep their line breaks.
+std::string Quoted(std::string_view text);
+// Sprintf for finding texts: what each verb prints is Quoted, the format's
+// own text is not.
+template <class... A>
+std::string Findingf(std::string_view format, const A&... args) {
+  return platform::gofmt::SprintfShown(&Quoted, format, args...);
+}
 
 enum class Severity : int {
   Warning = -1,

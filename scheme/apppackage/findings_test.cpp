@@ -12,6 +12,13 @@ TEST(Severity, String) {
   EXPECT_EQ(String(static_cast<Severity>(-2)), "Severity(-2)");
 }
 
+TEST(Finding, QuotedValuesAreFilteredTheOwnWordsAreNot) {
+  EXPECT_EQ(Findingf("/%v: more.\n\n%s\n", "a\x1b]0;t\a\n\tb", "addr"), "/a?]0;t???b: more.\n\naddr\n");
+  // %q already escapes; the filter leaves its output alone.
+  EXPECT_EQ(Findingf("%q %d", "x\x1by", 3), "\"x\\x1by\" 3");
+  EXPECT_EQ(Quoted("\xc2\x9b" "2J\xff"), "?2J?");
+}
+
 TEST(Finding, TextsAndSeverity) {
   auto plain = NewFinding("full text", "", Severity::Error);
   EXPECT_EQ(plain.Text(), "full text");

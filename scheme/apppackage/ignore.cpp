@@ -10,12 +10,14 @@
 #include "platform/fsutil/match.h"
 #include "platform/fsutil/path.h"
 #include "platform/fsutil/root.h"
+#include "platform/table/printable.h"
 
 namespace scheme::apppackage {
 
 namespace fsutil = platform::fsutil;
 
-void WarnOnStderr(const std::string& text) { std::cerr << "Warning: " << text << '\n'; }
+// Warnings name paths of the extension, which may hold any byte.
+void WarnOnStderr(const std::string& text) { std::cerr << "Warning: " << platform::table::PrintableLine(text) << '\n'; }
 
 namespace {
 

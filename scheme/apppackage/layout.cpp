@@ -13,7 +13,6 @@ namespace scheme::apppackage {
 namespace {
 
 namespace fs = platform::fsutil;
-using platform::gofmt::Sprintf;
 
 // Layout paths use "/" whatever the system.
 std::string SlashJoin(const std::string& dir, const std::string& path) {
@@ -35,7 +34,7 @@ std::string TextField(const JsonObject& o, const char* key, bool& ok, std::strin
 }
 
 platform::Error MissingFile(const std::string& rel) {
-  return NewFinding(Sprintf("%v: missing required file \"%v\"", fs::Dir(rel), fs::Base(rel)), "", Severity::Error);
+  return NewFinding(Findingf("%v: missing required file \"%v\"", fs::Dir(rel), fs::Base(rel)), "", Severity::Error);
 }
 
 }  // namespace
@@ -98,7 +97,7 @@ MaybeError reader::validateFile(const std::string& dir, const std::string& path,
   if (contentType.empty()) return std::nullopt;
   auto detected = platform::sniff::DetectFileContentType(file->Fd());
   if (!detected || *detected != contentType) {
-    return NewFinding(Sprintf("invalid Content-Type for file %v. Must be %v", path, contentType), "",
+    return NewFinding(Findingf("invalid Content-Type for file %v. Must be %v", path, contentType), "",
                       Severity::Error);
   }
   return std::nullopt;
@@ -119,7 +118,7 @@ MaybeError reader::validateJSONFiles(const std::string& dir, const JsonObject& s
 MaybeError reader::validateWildcardFiles(const JsonObject& rawSchema, const std::string& dir, const std::string& key) {
   const std::string listed = fs::Dir(fs::FromSlash(SlashJoin(dir, key)));
   auto entries = ReadDir(listed);
-  if (!entries) return NewFinding(Sprintf("missing required directory %v", listed), "", Severity::Error);
+  if (!entries) return NewFinding(Findingf("missing required directory %v", listed), "", Severity::Error);
   const std::string ext = fs::Ext(key);
   MaybeError findings;
   // One compilation for every file the pattern covers.
@@ -147,15 +146,15 @@ MaybeError reader::validateJSONFile(const std::string& rel, const CompiledSchema
   auto bytes = ReadFile(native);
   if (!bytes) {
     return NewFinding(
-        Sprintf("%v: missing required file \"%v\": %v", fs::Dir(native), fs::Base(native), bytes.error()),
-        Sprintf("%v: missing required file \"%v\"", fs::Dir(native), fs::Base(native)), Severity::Error);
+        Findingf("%v: missing required file \"%v\": %v", fs::Dir(native), fs::Base(native), bytes.error()),
+        Findingf("%v: missing required file \"%v\"", fs::Dir(native), fs::Base(native)), Severity::Error);
   }
   return validateJSONDocument(rel, *bytes, schema);
 }
 
 MaybeError validateJSONDocument(std::string_view name, std::string_view bytes, const CompiledSchema& schema) {
   auto value = platform::jsonschema::ParseText(bytes);
-  if (!value) return NewFinding(std::string(name) + (name.empty() ? "" : ": ") + "failed to parse JSON", "",
+  if (!value) return NewFinding(Quoted(name) + (name.empty() ? "" : ": ") + "failed to parse JSON", "",
                                 Severity::Error);
   return validateJSONValue(name, *value, schema);
 }
@@ -163,15 +162,16 @@ MaybeError validateJSONDocument(std::string_view name, std::string_view bytes, c
 MaybeError validateJSONValue(std::string_view name, const nlohmann::json& value, const CompiledSchema& schema) {
   const std::vector<platform::jsonschema::Violation> violations = schema.Validate(value);
   if (violations.empty()) return std::nullopt;
-  const std::string prefix = name.empty() ? "" : std::string(name) + ": ";
+  const std::string prefix = name.empty() ? "" : Quoted(name) + ": ";
   MaybeError findings;
   for (const auto& v : violations) {
     std::string text;
     if (v.kind == "pattern" && v.field == "version") {
       const std::string value = v.value.is_string() ? v.value.get<std::string>() : v.value.dump();
-      text = Sprintf("%s%s: Submitted version %q is not a valid semantic version", prefix, v.field, value);
+      text = Findingf("%s%s: Submitted version %q is not a valid semantic version", prefix, v.field, value);
     } else {
-      text = prefix + v.Text();
+      // The validator's words quote keys and values of the document.
+      text = prefix + Quoted(v.Text());
     }
     findings = Append(std::move(findings), NewFinding(std::move(text), "", Severity::Error));
   }

@@ -13,7 +13,6 @@
 namespace scheme::apppackage {
 namespace {
 
-using platform::gofmt::Sprintf;
 
 constexpr std::size_t kMaxConfigurations = 50;
 constexpr uint64_t kVersionNumberLimit = 2147483647;
@@ -58,7 +57,7 @@ MaybeError ensureUniquePluginIds(const scheme::AppPackage& pkg) {
   for (const auto& [dir, config] : pkg.PluginConfigs) {
     if (seen.insert(config.Id).second) continue;
     out = Append(std::move(out),
-                 ErrorFinding(Sprintf("/plugins/%s/%s: id: \"%v\" is not unique. Please ensure each plugin has a unique plugin Id",
+                 ErrorFinding(Findingf("/plugins/%s/%s: id: \"%v\" is not unique. Please ensure each plugin has a unique plugin Id",
                                       dir, "config.json", config.Id)));
   }
   return out;
@@ -72,36 +71,36 @@ MaybeError ensureConfigurationsAreValid(const scheme::AppPackage& pkg) {
   auto add = [&out](MaybeError e) { out = Append(std::move(out), std::move(e)); };
 
   if (manifest->Configurations.size() > kMaxConfigurations) {
-    add(ErrorFinding(Sprintf("/%v: configurations: Extension declares %d configurations, but a maximum of 50 configurations is allowed.",
+    add(ErrorFinding(Findingf("/%v: configurations: Extension declares %d configurations, but a maximum of 50 configurations is allowed.",
                              kManifestFile, manifest->Configurations.size())));
   }
   for (const auto& [name, item] : manifest->Configurations) {
     if (item.Type.empty()) {
-      add(ErrorFinding(Sprintf("/%v: configurations: Type is required but not present on configuration \"%v\".", kManifestFile, name)));
+      add(ErrorFinding(Findingf("/%v: configurations: Type is required but not present on configuration \"%v\".", kManifestFile, name)));
     }
     if (item.DefaultValue.is_null()) {
-      add(ErrorFinding(Sprintf("/%v: configurations: DefaultValue is required but not present on configuration \"%v\".",
+      add(ErrorFinding(Findingf("/%v: configurations: DefaultValue is required but not present on configuration \"%v\".",
                                kManifestFile, name)));
     }
     for (const auto& rule : kTypeRules) {
       if (item.Type == rule.type && !rule.accepts(item.DefaultValue)) {
-        add(ErrorFinding(Sprintf(rule.text, kManifestFile, name)));
+        add(ErrorFinding(Findingf(rule.text, kManifestFile, name)));
       }
     }
     if (!item.AdminControlled) continue;
     if (item.DescriptionTranslationKey.empty()) {
-      add(ErrorFinding(Sprintf("/%v: configurations: Configuration \"%v\" has adminControlled set but is missing descriptionTranslationKey.",
+      add(ErrorFinding(Findingf("/%v: configurations: Configuration \"%v\" has adminControlled set but is missing descriptionTranslationKey.",
                                kManifestFile, name)));
     }
     add(validateTranslationKeyInAllLangs(item.DescriptionTranslationKey, translations,
-                                         Sprintf("configurations.%s.descriptionTranslationKey", name)));
+                                         Findingf("configurations.%s.descriptionTranslationKey", name)));
     if (item.ValidationRegex.empty()) continue;
     if (item.ValidationTranslationKey.empty()) {
-      add(ErrorFinding(Sprintf("/%v: configurations: Configuration \"%v\" has adminControlled set but is missing validationTranslationKey.",
+      add(ErrorFinding(Findingf("/%v: configurations: Configuration \"%v\" has adminControlled set but is missing validationTranslationKey.",
                                kManifestFile, name)));
     }
     add(validateTranslationKeyInAllLangs(item.ValidationTranslationKey, translations,
-                                         Sprintf("configurations.%s.validationTranslationKey", name)));
+                                         Findingf("configurations.%s.validationTranslationKey", name)));
   }
   return out;
 }
@@ -114,12 +113,12 @@ MaybeError ensurePluginTypeTranslationsValid(const scheme::AppPackage& pkg) {
   MaybeError out;
   if (keys.ActionsEvent && keys.WorkflowsEvent) {
     out = Append(std::move(out),
-                 ErrorFinding(Sprintf("%s: pluginTypeTranslations: Extension cannot have translations defined for both actions_event and workflows_event plugin types",
+                 ErrorFinding(Findingf("%s: pluginTypeTranslations: Extension cannot have translations defined for both actions_event and workflows_event plugin types",
                                       kManifestFile)));
   }
   if (keys.ActionsTask && keys.WorkflowsTask) {
     out = Append(std::move(out),
-                 ErrorFinding(Sprintf("%s: pluginTypeTranslations: Extension cannot have translations defined for both actions_task and workflows_task plugin types",
+                 ErrorFinding(Findingf("%s: pluginTypeTranslations: Extension cannot have translations defined for both actions_task and workflows_task plugin types",
                                       kManifestFile)));
   }
   const std::pair<std::string_view, const std::optional<internal::schemas::PluginTypeTranslationKeysEntry>*> entries[] = {
@@ -138,7 +137,7 @@ MaybeError ensurePluginTypeTranslationsValid(const scheme::AppPackage& pkg) {
   };
   for (const auto& [type, entry] : entries) {
     if (!*entry) continue;
-    const std::string label = Sprintf("pluginTypeTranslationKeys.%s", type);
+    const std::string label = Findingf("pluginTypeTranslationKeys.%s", type);
     out = Append(std::move(out), validateTranslationKeyInAllLangs((*entry)->DescriptionTranslationKey, translations, label));
     if (!(*entry)->LongDescriptionTranslationKey.empty()) {
       out = Append(std::move(out),
@@ -152,7 +151,7 @@ MaybeError ensureSemanticVersionWithinLimits(const scheme::AppPackage& pkg) {
   const auto* manifest = pkg.operator->();
   if (manifest == nullptr) return std::nullopt;
   auto version = platform::semver::NewVersion(manifest->Version);
-  if (!version) return platform::Error(Sprintf("Invalid semantic version: %v", version.error()));
+  if (!version) return platform::Error(Findingf("Invalid semantic version: %v", version.error()));
   MaybeError out;
   const std::pair<std::string_view, uint64_t> numbers[] = {
       {"/manifest.json: version: Major version \"%v\" must be less than %v", version->major},
@@ -160,7 +159,7 @@ MaybeError ensureSemanticVersionWithinLimits(const scheme::AppPackage& pkg) {
       {"/manifest.json: version: Patch version \"%v\" must be less than %v", version->patch},
   };
   for (const auto& [text, number] : numbers) {
-    if (number >= kVersionNumberLimit) out = Append(std::move(out), ErrorFinding(Sprintf(text, number, kVersionNumberLimit)));
+    if (number >= kVersionNumberLimit) out = Append(std::move(out), ErrorFinding(Findingf(text, number, kVersionNumberLimit)));
   }
   return out;
 }
@@ -176,12 +175,12 @@ MaybeError ensurePluginEntrypointsValid(const scheme::AppPackage& pkg) {
       const auto& url = entrypoint.Url;
       if (!url.starts_with("https://")) {
         out = Append(std::move(out),
-                     ErrorFinding(Sprintf("/plugins/%s/config.json: entrypoint.%s: URL %q does not have the required https schema",
+                     ErrorFinding(Findingf("/plugins/%s/config.json: entrypoint.%s: URL %q does not have the required https schema",
                                           dir, name, url)));
       }
       if (!entrypointInValidDomains(url, *regexes)) {
         out = Append(std::move(out),
-                     ErrorFinding(Sprintf("/plugins/%s/config.json: entrypoint.%s: URL %q does not match any of the valid domains at /manifest.json: validDomains",
+                     ErrorFinding(Findingf("/plugins/%s/config.json: entrypoint.%s: URL %q does not match any of the valid domains at /manifest.json: validDomains",
                                           dir, name, url)));
       }
     }
@@ -202,10 +201,10 @@ MaybeError ensureEventHooksValid(const scheme::AppPackage& pkg) {
     const std::string path = platform::fsutil::Join({pkg.Path, *value});
     if (!ExistsInside(pkg.Path, path)) {
       out = Append(std::move(out),
-                   ErrorFinding(Sprintf("/manifest.json: .eventHooks.%v: Specified file \"%v\" does not exist", hook, path)));
+                   ErrorFinding(Findingf("/manifest.json: .eventHooks.%v: Specified file \"%v\" does not exist", hook, path)));
     }
     if (platform::fsutil::Ext(*value) != ".js") {
-      out = Append(std::move(out), ErrorFinding(Sprintf("/manifest.json: .eventHooks.%v: \"%v\" is not a .js file", hook, path)));
+      out = Append(std::move(out), ErrorFinding(Findingf("/manifest.json: .eventHooks.%v: \"%v\" is not a .js file", hook, path)));
     }
   }
   return out;

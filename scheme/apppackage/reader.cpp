@@ -16,7 +16,6 @@ namespace scheme::apppackage {
 namespace {
 
 namespace fs = platform::fsutil;
-using platform::gofmt::Sprintf;
 
 constexpr const char* kManifest = "manifest.json";
 constexpr const char* kPlugins = "plugins";
@@ -84,8 +83,9 @@ bool reader::exists(const std::string& rel) {
   return info || !fs::IsNotExist(info.error());
 }
 
+// Every warning is one line that names paths of the extension.
 void reader::addWarning(const std::string& text) {
-  warnings_.push_back(NewWarning(current_.empty() ? text : current_ + ": " + text));
+  warnings_.push_back(NewWarning(Quoted(current_.empty() ? text : current_ + ": " + text)));
 }
 
 MaybeError reader::warnOnMissingIgnorePatterns() {
@@ -127,7 +127,7 @@ MaybeError reader::warnOnMissingIgnorePatterns() {
 
 MaybeError reader::validateAppPackage() {
   auto layout = scheme::App.GetRawMessage();
-  if (!layout) return platform::Error(Sprintf("Error retrieving app schema: %v", layout.error()), layout.error());
+  if (!layout) return platform::Error(Findingf("Error retrieving app schema: %v", layout.error()), layout.error());
   if (auto walk = warnOnMissingIgnorePatterns()) return walk;
   return validateDirectoryUsingSchema("", *layout);
 }
@@ -136,7 +136,7 @@ std::pair<std::optional<internal::schemas::ExternalExtensionManifest>, MaybeErro
 reader::readExternalExtensionManifest() {
   auto schema = GetPreloadedSchema(scheme::ExternalExtensionManifest);
   if (!schema) {
-    return {std::nullopt, platform::Error(Sprintf("error getting schema %v: %w", "externalextensionmanifest",
+    return {std::nullopt, platform::Error(Findingf("error getting schema %v: %w", "externalextensionmanifest",
                                                   schema.error()),
                                           schema.error())};
   }
@@ -151,7 +151,7 @@ reader::PluginConfigRead reader::readExternalPluginConfig(const std::string& rel
   auto schema = GetPreloadedSchema(scheme::ExternalPluginConfig);
   if (!schema) {
     return {std::nullopt, std::nullopt,
-            platform::Error(Sprintf("error getting schema %v: %w", "externalpluginconfig", schema.error()),
+            platform::Error(Findingf("error getting schema %v: %w", "externalpluginconfig", schema.error()),
                             schema.error())};
   }
   internal::schemas::ExternalPluginConfig config;
@@ -163,7 +163,7 @@ reader::PluginConfigRead reader::readExternalPluginConfig(const std::string& rel
 
 reader::PluginConfigRead reader::readPlugin(const std::string& rel) {
   if (!exists(fs::Join({rel, "public"}))) {
-    return {std::nullopt, std::nullopt, platform::Error(Sprintf("plugin %s is missing a public directory", rel))};
+    return {std::nullopt, std::nullopt, platform::Error(Findingf("plugin %s is missing a public directory", rel))};
   }
   PluginConfigRead read = readExternalPluginConfig(fs::Join({rel, kConfig}));
   if (HasFatal(read.findings) || !read.config) return {std::nullopt, std::nullopt, std::move(read.findings)};
@@ -172,7 +172,7 @@ reader::PluginConfigRead reader::readPlugin(const std::string& rel) {
   if (!layout) {
     return {std::nullopt, std::nullopt,
             Append(std::move(read.findings),
-                   platform::Error(Sprintf("error retrieving schema for plugin type %v in %v: %w", read.config->Type,
+                   platform::Error(Findingf("error retrieving schema for plugin type %v in %v: %w", read.config->Type,
                                            rel, layout.error()),
                                    layout.error()))};
   }
@@ -188,15 +188,15 @@ reader::PluginConfigRead reader::readPlugin(const std::string& rel) {
 MaybeError reader::readPlugins(scheme::AppPackage& package) {
   auto entries = ReadDir(kPlugins);
   if (!entries) {
-    return NewWarning(Sprintf("Unable to read plugins directory %q: %v", fs::Join({root_, kPlugins}), entries.error()),
+    return NewWarning(Findingf("Unable to read plugins directory %q: %v", fs::Join({root_, kPlugins}), entries.error()),
                       "No plugins directory found: This app will be submitted with no plugins.");
   }
   MaybeError findings;
   for (const auto& entry : *entries) {
     if (!entry.IsDir()) {
       findings = Append(std::move(findings),
-                        NewWarning(Sprintf("Unexpected file %q found in plugins directory %v", entry.name, kPlugins),
-                                   Sprintf("Unexpected file %q found in plugins directory", entry.name)));
+                        NewWarning(Findingf("Unexpected file %q found in plugins directory %v", entry.name, kPlugins),
+                                   Findingf("Unexpected file %q found in plugins directory", entry.name)));
       continue;
     }
     const std::string rel = fs::Join({kPlugins, entry.name});
@@ -209,7 +209,7 @@ MaybeError reader::readPlugins(scheme::AppPackage& package) {
     }
     for (auto& f : found) {
       if (f.Text().find(kMissingPublic) != std::string::npos) {
-        const std::string text = Sprintf("Missing public folder in plugins directory %v", rel);
+        const std::string text = Findingf("Missing public folder in plugins directory %v", rel);
         f = NewFinding(text, text, Severity::Error);
       }
       findings = Append(std::move(findings), std::move(f));

@@ -75,7 +75,7 @@ MaybeError migrateTranslationsFromMonolithToBcp47(const std::string& root, const
   auto opened = fs::Root::Open(root.empty() ? "." : root, "the extension root");
   auto entries = opened ? opened->ReadDir(dir) : platform::Result<std::vector<fs::DirEntry>>(std::unexpected(opened.error()));
   if (!entries) {
-    return NewWarning(entries.error().Text(), "/" + dir + ": There was an OS error when reading the directory.");
+    return NewWarning(entries.error().Text(), "/" + Quoted(dir) + ": There was an OS error when reading the directory.");
   }
   MaybeError findings;
   const auto& to_bcp47 = languagemapper::LegacyToBCP47();
@@ -86,7 +86,7 @@ MaybeError migrateTranslationsFromMonolithToBcp47(const std::string& root, const
     auto it = to_bcp47.find(code);
     if (it == to_bcp47.end()) {
       findings = Append(std::move(findings),
-                        NewWarning("/" + old_rel + ": The language code " + platform::gofmt::Quote(code) +
+                        NewWarning("/" + Quoted(old_rel) + ": The language code " + platform::gofmt::Quote(code) +
                                    " does not have a BCP-47 equivalent."));
       continue;
     }
@@ -94,7 +94,7 @@ MaybeError migrateTranslationsFromMonolithToBcp47(const std::string& root, const
     auto renamed = opened->RenameNoReplace(dir, entry.name, new_name);
     if (!renamed) {
       findings = Append(std::move(findings),
-                        NewWarning(renamed.error().Text(), "/" + old_rel + ": There was an OS error attempting to rename the file to " +
+                        NewWarning(renamed.error().Text(), "/" + Quoted(old_rel) + ": There was an OS error attempting to rename the file to " +
                                                                platform::gofmt::Quote(fs::Join({dir, new_name})) + "."));
     }
   }

@@ -12,7 +12,6 @@ namespace scheme::apppackage {
 namespace {
 
 namespace fs = platform::fsutil;
-using platform::gofmt::Sprintf;
 
 constexpr std::string_view kJSONExtension = ".json";
 constexpr std::size_t kMaxDescriptionBytes = 500;
@@ -30,7 +29,7 @@ std::string Joined(std::vector<std::string> codes) {
 }
 
 platform::Error MissingTranslation(const std::string& code, std::string_view key, std::string_view label) {
-  return NewFinding(Sprintf("/%v/%v.json: strings: Missing required translation \"%v\", as specified by %s",
+  return NewFinding(Findingf("/%v/%v.json: strings: Missing required translation \"%v\", as specified by %s",
                             kExtensionTranslationsDir, code, key, label),
                     "", Severity::Error);
 }
@@ -44,7 +43,7 @@ const internal::schemas::TranslationText* Lookup(const internal::schemas::Extens
 }
 
 platform::Error NonJSONWarning(const std::string& dir, const std::string& name) {
-  return NewWarning(Sprintf("%v: The translations directory contains the non-json file \"%v\", which will be ignored.",
+  return NewWarning(Findingf("%v: The translations directory contains the non-json file \"%v\", which will be ignored.",
                             dir, name));
 }
 
@@ -53,7 +52,7 @@ platform::Error NonJSONWarning(const std::string& dir, const std::string& name) 
 std::pair<std::optional<TranslationTable>, MaybeError> reader::readExtensionTranslations() {
   auto schema = GetPreloadedSchema(scheme::ExtensionTranslations);
   if (!schema) {
-    return {std::nullopt, platform::Error(Sprintf("error getting schema %v: %w", "extensiontranslations",
+    return {std::nullopt, platform::Error(Findingf("error getting schema %v: %w", "extensiontranslations",
                                                   schema.error()),
                                           schema.error())};
   }
@@ -61,14 +60,14 @@ std::pair<std::optional<TranslationTable>, MaybeError> reader::readExtensionTran
   auto entries = ReadDir(dir);
   if (!entries) {
     return {std::nullopt,
-            platform::Error(Sprintf("error reading file %v: %w", dir, entries.error()), entries.error())};
+            platform::Error(Findingf("error reading file %v: %w", dir, entries.error()), entries.error())};
   }
   TranslationTable table;
   MaybeError findings;
   for (const auto& entry : *entries) {
     if (entry.IsDir()) {
       findings = Append(std::move(findings),
-                        NewWarning(Sprintf("%v: The translations directory contains the folder \"%v\", which will be "
+                        NewWarning(Findingf("%v: The translations directory contains the folder \"%v\", which will be "
                                            "ignored.",
                                            dir, entry.name)));
     } else if (fs::Ext(entry.name) == kJSONExtension) {
@@ -91,7 +90,7 @@ reader::readPluginsTranslations() {
   if (!plugins) return {std::move(table), std::nullopt};
   auto schema = GetPreloadedSchema(scheme::PluginTranslations);
   if (!schema) {
-    return {std::move(table), platform::Error(Sprintf("error getting schema %v: %w", "plugintranslations",
+    return {std::move(table), platform::Error(Findingf("error getting schema %v: %w", "plugintranslations",
                                                       schema.error()),
                                               schema.error())};
   }
@@ -103,7 +102,7 @@ reader::readPluginsTranslations() {
     for (const auto& entry : *entries) {
       if (entry.IsDir()) {
         findings = Append(std::move(findings),
-                          NewWarning(Sprintf("%v: The plugin translations directory contains the folder \"%v\", which "
+                          NewWarning(Findingf("%v: The plugin translations directory contains the folder \"%v\", which "
                                              "will be ignored.",
                                              dir, entry.name)));
       } else if (fs::Ext(entry.name) == kJSONExtension) {
@@ -130,7 +129,7 @@ std::pair<std::string, MaybeError> getLanguageCodeStandard(const TranslationTabl
   MaybeError finding;
   if (!legacy.empty() && !bcp47.empty()) {
     finding = NewFinding(
-        Sprintf("/%v: All the extension translation files need to use only one language code standard. This folder "
+        Findingf("/%v: All the extension translation files need to use only one language code standard. This folder "
                 "contains a mixture of legacy language codes (%v) and BCP-47 language codes (%v).",
                 kExtensionTranslationsDir, Joined(legacy), Joined(bcp47)),
         "", Severity::Error);
@@ -156,7 +155,7 @@ MaybeError validateDescriptionTranslationKeyInAllLangs(std::string_view key, con
       findings = Append(std::move(findings), MissingTranslation(code, key, label));
     } else if (text->Text.size() > kMaxDescriptionBytes) {
       findings = Append(std::move(findings),
-                        NewFinding(Sprintf("/%v/%v.json: strings: Translation \"%v\" exceeds the maximum length of "
+                        NewFinding(Findingf("/%v/%v.json: strings: Translation \"%v\" exceeds the maximum length of "
                                            "500 characters",
                                            kExtensionTranslationsDir, code, key),
                                    "", Severity::Error));

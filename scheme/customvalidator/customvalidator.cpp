@@ -4,6 +4,7 @@
 
 #include "platform/fsutil/path.h"
 #include "platform/gofmt/gofmt.h"
+#include "platform/table/printable.h"
 #include "scheme/customvalidator/pluginvalidators/pluginvalidators.h"
 
 namespace scheme::customvalidator {
@@ -18,8 +19,10 @@ platform::Status ValidatePlugin(const std::string& pluginDir, const std::string&
     return {};
   }
   if (auto s = check->Validate(); !s) {
-    return platform::Fail(platform::gofmt::Sprintf(
-        "%v: %v", platform::fsutil::Join({"plugins", platform::fsutil::Base(pluginDir)}), s.error().Text()));
+    // The directory's name comes from the disk; the failure's own text keeps
+    // its line breaks.
+    const std::string dir = platform::fsutil::Join({"plugins", platform::fsutil::Base(pluginDir)});
+    return platform::Fail(platform::gofmt::Sprintf("%v: %v", platform::table::PrintableLine(dir), s.error().Text()));
   }
   return {};
 }

@@ -151,6 +151,69 @@ TEST(AuthoringCreateConnectionTest, OAuth2SecretIsTypedUnseenAndNeverWritten) {
   EXPECT_THAT(manifest, HasSubstr("\"CRED_1\""));
 }
 
+// Each configurability choice of each grant, answered through the prompts:
+// only a grant that takes credentials now receives the registered one, and
+// the manifest written then passes validation.
+TEST(AuthoringCreateConnectionTest, OAuth2GrantsForEachConfigurabilityValidate) {
+  const std::string cred = "CRED_abcDEF123456";
+  const std::string auth = "https://idp.example/auth", token = "https://idp.example/token";
+  struct Case {
+    const char* name;
+    std::string answers;  // after the description question; the domain and plugin steps follow
+    std::string grants;   // the "oauth2GrantTypes" written
+    bool registers;
+    bool autocreate;
+  };
+  const std::vector<Case> cases = {
+      {"both: partially, then minimally",
+       "3\n2\n" + auth + "\n" + token + "\nn\n3\ncid\nsecret\nn\ny\nread:a , write:b\n",
+       R"({"authorizationCode":{"authEndpoint":")" + auth + R"(","tokenEndpoint":")" + token +
+           R"("},"clientCredentials":{"clientCredentialId":{"prod":")" + cred + R"("},"scopes":["read:a","write:b"]}})",
+       true, false},
+      {"both: maximally, then minimally with automatic credentials",
+       "3\n1\nn\n3\n" + auth + "\n" + token + "\ncid\nsecret\ny\nn\n",
+       R"({"authorizationCode":{},"clientCredentials":{"clientCredentialId":{"prod":")" + cred + R"("}}})", true, true},
+      {"authorization code: minimally", "1\n3\n" + auth + "\n" + token + "\ncid\nsecret\ny\nscope1\n",
+       R"({"authorizationCode":{"clientCredentialId":{"prod":")" + cred + R"("},"scopes":["scope1"]}})", true, false},
+      {"both: partially, then partially; the token endpoint asked once",
+       "3\n2\n" + auth + "\n" + token + "\nn\n2\nn\n",
+       R"({"authorizationCode":{"authEndpoint":")" + auth + R"(","tokenEndpoint":")" + token +
+           R"("},"clientCredentials":{"tokenEndpoint":")" + token + R"("}})",
+       false, false},
+      {"client credentials: maximally", "2\n1\nn\n", R"({"clientCredentials":{}})", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Extension ext(R"({"id":")" + kExt +
+                  R"(","info":{"privacyUrl":"https://x.example/p","termsUrl":"https://x.example/t"},"version":"1.2.3"})");
+    WriteFile(ext.Root() / "assets/images/logo.svg", R"(<svg xmlns="http://www.w3.org/2000/svg"></svg>)");
+    const std::string strings = R"({"meta":{},"strings":{"name":{"text":"N"},"description":{"text":"D"}}})";
+    WriteFile(ext.Root() / "assets/translations/en.json", strings);
+    WriteFile(ext.Root() / "plugins/p1/config.json",
+              R"({"id":"PLUG_0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","type":"reporting_widget","credentials":["oa"]})");
+    WriteFile(ext.Root() / "plugins/p1/public/translations/en.json", strings);
+    Registry reg;
+    reg.server.On("POST", kBase + "/extensions/" + kExt + "/credentials",
+                  Reply{.status = 201, .body = R"({"credentialId":")" + cred + R"("})"});
+    reg.kolv.Dir(ext.Root());
+    auto r = reg.kolv(WithRegistry({"create", "connection", "-n", "oa", "-t", "oa-host", "-s", "oauth2"}, reg.server),
+                      "\n" + c.answers + "api.oa.example\n1\n2\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(reg.Requests().size(), c.registers ? 1u : 0u);
+    auto manifest = nlohmann::json::parse(ReadFile(ext.Root() / "manifest.json"));
+    const auto& written = manifest["connections"].at(0);
+    EXPECT_EQ(written["oauth2GrantTypes"], nlohmann::json::parse(c.grants));
+    EXPECT_EQ(written.contains("autocreateCredentials"), c.autocreate);
+
+    Kolv validate;
+    validate.Dir(ext.Root());
+    auto v = validate({"validate", "extension"});
+    EXPECT_EQ(v.exit_code, 0) << v.err;
+    EXPECT_EQ(v.out, "Valid extension!\n");
+    EXPECT_EQ(v.err, "") << v.err;
+  }
+}
+
 TEST(AuthoringAssignConnectionTest, FlagsSetOnePluginAndRefuseBadValues) {
   Extension ext(kWithCrm);
   AddPlugin(ext.Root(), "alpha", "Alpha", PluginConfig("[]"));

@@ -44,19 +44,21 @@ inline std::string ShellQuote(const std::string& s) {
 // "[exit N]" when it ends, and the pane stays until the object goes away.
 class Terminal {
  public:
-  Terminal(const std::map<std::string, std::string>& env, const fs::path& dir, const std::vector<std::string>& args) {
+  Terminal(const std::map<std::string, std::string>& env, const fs::path& dir, const std::vector<std::string>& args,
+           int columns = 160) {
     std::string line = ShellQuote(KOLV_EXE);
     for (const auto& a : args) line += " " + ShellQuote(a);
-    Start(env, dir, line);
+    Start(env, dir, line, columns);
   }
   // A shell script in place of one kolv run; "$KOLV" names the executable.
   struct Script {
     std::string text;
   };
-  Terminal(const std::map<std::string, std::string>& env, const fs::path& dir, const Script& script) {
+  Terminal(const std::map<std::string, std::string>& env, const fs::path& dir, const Script& script,
+           int columns = 160) {
     auto withKolv = env;
     withKolv["KOLV"] = KOLV_EXE;
-    Start(withKolv, dir, "sh -c " + ShellQuote(script.text));
+    Start(withKolv, dir, "sh -c " + ShellQuote(script.text), columns);
   }
   ~Terminal() { Tmux({"kill-server"}); }
   Terminal(const Terminal&) = delete;
@@ -72,6 +74,11 @@ class Terminal {
 
   // The screen and its history.
   std::string Screen() const { return Capture(); }
+  // Only what the pane shows now.
+  std::string Visible() const { return RunTmux({"capture-pane", "-p", "-J", "-t", "t"}); }
+  // The pane's title, which an escape sequence in the output could set.
+  std::string Title() const { return RunTmux({"display-message", "-p", "-t", "t", "#{pane_title}"}); }
+  void Resize(int columns) { Tmux({"resize-window", "-t", "t", "-x", std::to_string(columns)}); }
 
   // Waits until the screen holds text; false after ScreenWait().
   bool WaitFor(const std::string& text) const {
@@ -108,13 +115,14 @@ class Terminal {
   }
 
  private:
-  void Start(const std::map<std::string, std::string>& env, const fs::path& dir, const std::string& line) {
+  void Start(const std::map<std::string, std::string>& env, const fs::path& dir, const std::string& line, int columns) {
     static std::atomic<int> n{0};
     socket_ = "kolv-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
     std::string cmd = "cd " + ShellQuote(dir.string()) + " && env -i";
     for (const auto& [k, v] : env) cmd += " " + ShellQuote(k + "=" + v);
     cmd += " " + line + "; echo \"[exit $?]\"; sleep 600";
-    Tmux({"-f", "/dev/null", "new-session", "-d", "-x", "160", "-y", "50", "-s", "t", "sh -c " + ShellQuote(cmd)});
+    Tmux({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(columns), "-y", "50", "-s", "t",
+          "sh -c " + ShellQuote(cmd)});
   }
   std::string Capture() const {
     return RunTmux({"capture-pane", "-p", "-J", "-S", "-2000", "-t", "t"});

@@ -253,16 +253,38 @@ TEST(CliCompletionTest, BashCompletesCommandsSubCommandsFlagsAndValidArguments) 
     std::string array = std::string("'") + KOLV_EXE + "'";
     for (const auto& w : words) array += " '" + w + "'";
     return Shell("cd '" + dir.Path().string() + "' && HOME='" + kolv.Home().string() +
-                 "' bash --norc -c 'source kolv.bash; COMP_WORDS=(" + array +
+                 "' COLUMNS=80 bash --norc -c 'source kolv.bash; COMP_WORDS=(" + array +
                  "); COMP_CWORD=" + std::to_string(words.size()) +
                  "; __start_kolv; printf \"%s\\n\" \"${COMPREPLY[@]}\"'");
   };
+  // One candidate is inserted bare; several are listed with their short help.
   EXPECT_EQ(complete({"ver"}), "version\n");
-  EXPECT_EQ(complete({"view", "sub"}), "submission\nsubmissions\n");
+  EXPECT_EQ(complete({"view", "sub"}), "submission   (Displays info on the latest submission)\n"
+                                       "submissions  (Displays a list of submissions)\n");
   EXPECT_EQ(complete({"li"}), "list\n");
   EXPECT_EQ(complete({"view", "shares", "--ext"}), "--extension\n");
-  EXPECT_EQ(complete({"create", ""}), "plugin\nconnection\nshare\nextension\ndomain\n");
+  // Every sub-command of create, then its declared valid arguments (all of
+  // them sub-commands here, so none twice).
+  EXPECT_EQ(complete({"create", ""}),
+            "connection  (Create a connection for an extension)\n"
+            "domain      (Create valid domains for a connection)\n"
+            "extension   (Create a new extension and initialize the extension workspace)\n"
+            "invite      (Invite a user to your extension team)\n"
+            "logdrain    (Create a logdrain for an extension)\n"
+            "plugin      (Create a new plugin within an extension)\n"
+            "share       (Initiates a new share for an extension)\n");
   EXPECT_EQ(complete({"create", "in"}), "invite\n");
+  // A narrow terminal cuts the descriptions to fit.
+  EXPECT_EQ(Shell("cd '" + dir.Path().string() + "' && HOME='" + kolv.Home().string() +
+                  "' COLUMNS=40 bash --norc -c 'source kolv.bash; COMP_WORDS=(" + KOLV_EXE +
+                  " view sub); COMP_CWORD=2; __start_kolv; printf \"%s\\n\" \"${COMPREPLY[@]}\"'"),
+            "submission   (Displays info on the lat\xe2\x80\xa6)\nsubmissions  (Displays a list of submi\xe2\x80\xa6)\n");
+  auto answer = kolv({"__complete", "create", ""});
+  EXPECT_NE(answer.out.find("invite\tInvite a user to your extension team\nlogdrain\tCreate a logdrain for an "
+                            "extension\n"),
+            std::string::npos)
+      << answer.out;
+  EXPECT_TRUE(answer.out.ends_with(":4\n")) << answer.out;
   // Hidden commands are never offered.
   EXPECT_EQ(complete({"cert"}), "\n");
 }

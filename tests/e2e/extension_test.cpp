@@ -96,6 +96,30 @@ TEST(ExtensionViewLogDrainsTest, FoundFromASubdirectoryOrByIdentifierWithoutADir
   EXPECT_THAT(outside.err, HasSubstr("Invalid path"));
 }
 
+// The listing's own lists as the JSON shows them: null when the registry sent
+// none, [] when it sent an empty one.
+TEST(ExtensionViewLogDrainsTest, JsonTellsAnAbsentBrandListFromAnEmptyOne) {
+  Registry reg;
+  TempDir elsewhere;
+  reg.server.On("GET", kBase + "/extensions/" + kExt + "/logdrains",
+                Reply{.body = R"({"logdrains":[{"logdrainId":"LD_1","collectorEndpoint":"https://a"},)"
+                              R"({"logdrainId":"LD_2","collectorEndpoint":"https://b","brandAllowList":[]},)"
+                              R"({"logdrainId":"LD_3","brandAllowList":["b1","b2"]},)"
+                              R"({"logdrainId":"LD_4","brandAllowList":null}]})"});
+  auto json = reg({"view", "logdrains", "-e", kExt, "-o", "json"}, elsewhere.Path());
+  EXPECT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(json.out,
+            "\n[\n"
+            "  {\n    \"id\": \"LD_1\",\n    \"collectorEndpoint\": \"https://a\",\n    \"brandAllowList\": null\n  },\n"
+            "  {\n    \"id\": \"LD_2\",\n    \"collectorEndpoint\": \"https://b\",\n    \"brandAllowList\": []\n  },\n"
+            "  {\n    \"id\": \"LD_3\",\n    \"brandAllowList\": [\n      \"b1\",\n      \"b2\"\n    ]\n  },\n"
+            "  {\n    \"id\": \"LD_4\",\n    \"brandAllowList\": null\n  }\n"
+            "]\n\n");
+  auto table = reg({"view", "logdrains", "-e", kExt}, elsewhere.Path());
+  EXPECT_EQ(table.exit_code, 0) << table.err;
+  EXPECT_THAT(table.out, HasSubstr("b1, b2"));
+}
+
 TEST(ExtensionViewConnectionTest, TheManifestsConnectionsAreListedWithoutARequest) {
   Registry reg;
   Extension ext(R"({"id":")" + kExt + R"(","connections":[{"name":"crm","scheme":"oauth2","target":"https://crm.io"},)"

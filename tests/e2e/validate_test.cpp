@@ -227,6 +227,52 @@ INSTANTIATE_TEST_SUITE_P(
              {R"([Error] plugins/p1/public/translations: missing required file "en.json")"}}),
     [](const auto& info) { return info.param.name; });
 
+// The task-plugin findings end in a blank line, the documentation address and
+// a line break: shown as written, with only what the disk names filtered.
+TEST(ValidateExtension, MultiLineFindingsKeepTheirLineBreaksByteForByte) {
+  const std::string address =
+      "https://docs.test/developer/portal/documentation/4d4a457173a30-workflows-task"
+      "#choosing-the-input-and-output-fields-present-in-workflows-run-history";
+  const std::string tag =
+      "Actions Task Plugins must include the 'wf-schematized' tag in metadata.tags in config.json and a workflow "
+      "execution history schematization file. Reference the Developer Portal Documentation for more information."
+      "\n\n" + address + "\n";
+  const std::string schema =
+      "Actions Task Plugins must include a 'public/schemas/schema.json' file in the plugin directory. Reference the "
+      "Developer Portal Documentation for more information.\n\n" + address + "\n";
+  const std::string worker = "Plugin config.json with 'hasWorker' set to true is missing the 'worker.js' file.";
+  struct Case {
+    std::string dir, shown;
+    std::string tags;
+    bool hasWorker;
+    std::string text;  // what follows "plugins/<shown>: "
+  };
+  const std::vector<Case> cases = {
+      {"task", "task", "[]", false, tag},
+      {"task", "task", "[\"wf-schematized\"]", false, schema},
+      {"task", "task", "[]", true, worker + "; " + tag},
+      // A hostile directory name: ESC, OSC, BEL, a line feed and a tab.
+      {"t\x1b]0;x\a\n\tz", "t?]0;x???z", "[]", false, tag},
+  };
+  for (const auto& c : cases) {
+    Extension ext;
+    ext.Write("plugins/" + c.dir + "/config.json",
+              R"({"id": "PLUG_1a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "type": "workflows_task", "version": "1.0.0", )"
+              R"("name": "Task", "description": "A task plugin", "metadata": {"hasWorker": )" +
+                  std::string(c.hasWorker ? "true" : "false") + R"(, "tags": )" + c.tags + "}}");
+    ext.Write("plugins/" + c.dir + "/public/index.html", "<html></html>");
+    ext.Write("plugins/" + c.dir + "/public/translations/en.json", kTranslations);
+    auto run = Kolv().Env("KOLV_DOCUMENTATION_SITE", "https://docs.test")({"validate", "extension", "--path", ext.Path()});
+    EXPECT_EQ(run.exit_code, 1);
+    const std::string block = "- [Error] plugins/" + c.shown + ": " + c.text + "\n";
+    EXPECT_NE(run.err.find(block), std::string::npos) << run.err;
+    // Nothing of the name reaches the terminal raw.
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
+    EXPECT_EQ(run.err.find('\a'), std::string::npos);
+    EXPECT_EQ(run.err.find('\t'), std::string::npos);
+  }
+}
+
 // Symbolic links that leave the extension are never followed by the reader:
 // what they point at is neither read nor shown.
 TEST(ValidateExtension, LinksOutsideTheRootAreNotRead) {

@@ -621,24 +621,26 @@ std::string CompletionAnswer(CLI::App& root, const std::vector<std::string>& wor
   } else {
     std::vector<std::string> positional;
     (void)ReadFlags(rest, meta, positional);
-    if (!meta.spec.validArgs.empty() && positional.empty()) {
-      for (const auto& v : meta.spec.validArgs) {
-        if (v.starts_with(toComplete)) out.emplace_back(v, "");
-      }
-      directive = kNoFileComp;
-    }
-    if (out.empty() && HasChildren(cmd)) {
+    // Only the first argument is completed: the sub-commands with their short
+    // help, then the command's valid arguments (a word already offered as a
+    // sub-command is not offered again).
+    if (positional.empty()) {
       for (const CLI::App* sub : VisibleChildren(cmd)) {
         const CommandSpec& spec = SpecOf(sub);
         if (spec.name.starts_with(toComplete)) {
           out.emplace_back(spec.name, spec.shortHelp);
-          continue;
+        } else {
+          for (const auto& alias : spec.aliases) {
+            if (alias.starts_with(toComplete)) out.emplace_back(alias, spec.shortHelp);
+          }
         }
-        for (const auto& alias : spec.aliases) {
-          if (alias.starts_with(toComplete)) out.emplace_back(alias, spec.shortHelp);
-        }
+        directive = kNoFileComp;
       }
-      directive = kNoFileComp;
+      for (const auto& v : meta.spec.validArgs) {
+        const bool offered = std::any_of(out.begin(), out.end(), [&](const auto& o) { return o.first == v; });
+        if (v.starts_with(toComplete) && !offered) out.emplace_back(v, "");
+        directive = kNoFileComp;
+      }
     }
   }
   std::string answer;

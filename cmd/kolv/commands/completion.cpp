@@ -42,11 +42,38 @@ __start_kolv()
     if (( (directive & 4) != 0 )); then
         compopt +o default 2>/dev/null
     fi
+    local -a found=()
+    local word desc longest=0 room width=${COLUMNS:-80}
     while IFS= read -r line; do
         [[ -z $line ]] && continue
-        line=${line%%$'\t'*}
-        [[ $line == "$cur"* ]] && COMPREPLY+=("$line")
+        word=${line%%$'\t'*}
+        [[ $word == "$cur"* ]] || continue
+        found+=("$line")
+        (( ${#word} > longest )) && longest=${#word}
     done <<< "$out"
+    # One candidate is inserted as it is; several are listed, each with its
+    # description in parentheses, aligned and cut to the terminal's width.
+    if (( ${#found[@]} == 1 )); then
+        COMPREPLY=("${found[0]%%$'\t'*}")
+        return 0
+    fi
+    for line in "${found[@]}"; do
+        word=${line%%$'\t'*}
+        if [[ $line == *$'\t'* ]]; then
+            desc=${line#*$'\t'}
+            room=$(( width - longest - 4 ))
+            if (( room > 8 )); then
+                printf -v word '%-*s' "$longest" "$word"
+            else
+                room=$(( width - ${#word} - 4 ))
+            fi
+            if (( room > 0 )); then
+                (( ${#desc} > room )) && desc="${desc:0:room-1}…"
+                word+="  ($desc)"
+            fi
+        fi
+        COMPREPLY+=("$word")
+    done
     return 0
 }
 

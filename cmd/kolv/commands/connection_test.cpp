@@ -63,7 +63,8 @@ TEST_F(ConnectionPromptsTest, ClientCredentialsMinimallyAsksEverythingAndKeepsTh
       "2\n3\nhttps://a.example/auth\nhttps://a.example/token\nclient-1\ns3cr3t-value\n Y \ny\nread:a , write:b\n",
       &shown, &c);
   EXPECT_EQ(json, R"({"clientCredentials":{"scopes":["read:a","write:b"]}})");
-  EXPECT_TRUE(c.OAuth2GrantTypes->ClientCredentials->ClientCredentialId.empty());
+  ASSERT_TRUE(c.OAuth2GrantTypes->ClientCredentials->ClientCredentialId.has_value());
+  EXPECT_TRUE(c.OAuth2GrantTypes->ClientCredentials->ClientCredentialId->empty());
   EXPECT_EQ(c.OAuth2ClientID, "client-1");
   EXPECT_EQ(c.OAuth2ClientSecret, "s3cr3t-value");
   EXPECT_EQ(c.OAuth2AuthorizationURI, "https://a.example/auth");

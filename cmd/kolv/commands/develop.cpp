@@ -134,7 +134,8 @@ platform::Status addFilesToWatcher(fswatch::Watcher& watcher, const std::string&
     if (entry->name == "node_modules" && path != root) return fsutil::WalkAction::kSkipDir;
     if (auto added = watcher.Add(path); !added) {
       if (fsutil::IsNotExist(added.error())) return fsutil::WalkAction::kSkipDir;
-      std::cerr << localTimestamp() << " Error adding directory: " << added.error().Text() << std::endl;
+      std::cerr << localTimestamp() << " Error adding directory: " << platform::table::PrintableLine(added.error().Text())
+                << std::endl;
     }
     return fsutil::WalkAction::kContinue;
   });

@@ -16,6 +16,7 @@
 #include "internal/packager/packager.h"
 #include "platform/fsutil/path.h"
 #include "platform/gofmt/gofmt.h"
+#include "platform/table/printable.h"
 
 namespace cmd::kolv::commands {
 namespace {
@@ -213,7 +214,9 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
         const PluginConfigPaths configs = pluginConfigPaths(*root);
         for (const auto& [name, keysOfName] : upload) {
           const bool full = needsResubmission(*root, name, configs);
-          logger->Info(full ? name + "*" : name);
+          // One line per file, whatever its name holds.
+          const std::string shown = platform::table::PrintableLine(name);
+          logger->Info(full ? shown + "*" : shown);
           resubmit = resubmit || full;
         }
         if (resubmit) logger->Info("\n*Files will take longer to upload");

@@ -5,6 +5,7 @@
 #include "cmd/kolv/commands/command.h"
 #include "cmd/kolv/commands/families.h"
 #include "cmd/kolv/commands/flags.h"
+#include "platform/table/printable.h"
 
 namespace cmd::kolv::commands {
 namespace {
@@ -23,7 +24,8 @@ int runHelp(const Invocation& invocation) {
   if (topic == nullptr) {
     std::string words;
     for (const auto& w : flags::helpTopic) words += (words.empty() ? "" : " ") + w;
-    std::fputs(("Error: unknown help topic \"" + words + "\"\n" + UsageText(root)).c_str(), stderr);
+    std::fputs(("Error: unknown help topic \"" + platform::table::PrintableLine(words) + "\"\n" + UsageText(root)).c_str(),
+               stderr);
     return 1;
   }
   std::fputs(HelpText(topic).c_str(), stdout);

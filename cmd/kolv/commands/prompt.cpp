@@ -2,12 +2,16 @@
 
 #include <iostream>
 
+#include "platform/table/printable.h"
+
 namespace cmd::kolv::commands {
 
 std::string Prompt::GetValue(platform::terminal::Input& reader) { return GetValue(reader, std::cout); }
 
 std::string Prompt::GetValue(platform::terminal::Input& reader, std::ostream& out) {
-  out << Label << " [" << DisplayValue << "]: " << std::flush;
+  // The default is often a value of the manifest.
+  out << platform::table::Printable(Label) << " [" << platform::table::PrintableLine(DisplayValue) << "]: "
+      << std::flush;
   auto line = commands::ReadInput(reader);
   if (!line) return "";
   if (line->empty() && Value) return *Value;

@@ -55,8 +55,8 @@ bool validateExtension(const Invocation& inv) {
   }
   const internal::validator::Outcome outcome =
       flags::tidy ? internal::validator::TidyAndValidate(root) : internal::validator::Validate(root);
-  // Findings quote names from the extension's files: one line each, no controls.
-  for (const auto& line : outcome.lines) Out(stderr, "- " + platform::table::PrintableLine(line) + "\n");
+  // Findings quote the extension's files only filtered; their own line breaks stay.
+  for (const auto& line : outcome.lines) Out(stderr, "- " + platform::table::Printable(line) + "\n");
   if (!outcome.lines.empty() && !flags::tidy) Out(stderr, kTidyHint);
   if (!outcome.ok) return true;
   Out(stdout, kValidExtension);

@@ -15,6 +15,7 @@
 #include "cmd/kolv/commands/settings.h"
 #include "internal/version/version.h"
 #include "platform/config/config.h"
+#include "platform/table/printable.h"
 
 
 namespace cmd::kolv::commands {
@@ -217,7 +218,8 @@ int Execute(const std::vector<std::string>& args) {
   ParseResult parsed = ParseCommandLine(root, args);
   CLI::App* cmd = parsed.command;
   if (!parsed.error.empty()) {
-    std::fputs(("Error: " + parsed.error + "\n" + UsageText(cmd)).c_str(), stderr);
+    // The framework's words quote the command line, which may hold anything.
+    std::fputs(("Error: " + platform::table::PrintableLine(parsed.error) + "\n" + UsageText(cmd)).c_str(), stderr);
     return 1;
   }
   const CommandSpec& spec = SpecOf(cmd);
@@ -229,7 +231,7 @@ int Execute(const std::vector<std::string>& args) {
   if (int rc = initConfig(); rc != 0) return rc;
 
   if (std::string problem = CheckFlags(cmd); !problem.empty()) {
-    std::fputs(("Error: " + problem + "\n" + UsageText(cmd)).c_str(), stderr);
+    std::fputs(("Error: " + platform::table::PrintableLine(problem) + "\n" + UsageText(cmd)).c_str(), stderr);
     return 1;
   }
   std::fflush(stdout);

@@ -12,6 +12,7 @@
 #include "internal/server/appserver.h"
 #include "internal/validator/validator.h"
 #include "platform/gofmt/gofmt.h"
+#include "platform/table/printable.h"
 
 namespace cmd::kolv::commands {
 namespace {
@@ -39,7 +40,7 @@ int runRun(const Invocation&) {
     return 1;
   }
   const auto outcome = internal::validator::Validate(*root);
-  for (const auto& line : outcome.lines) Err("- " + line + "\n");
+  for (const auto& line : outcome.lines) Err("- " + platform::table::Printable(line) + "\n");
   if (!outcome.ok) {
     Err(kFailedValidation);
     Err(kRunTidyHint);

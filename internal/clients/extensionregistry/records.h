@@ -85,8 +85,8 @@ struct ListExtensionVersionsResponse {
 struct GetLogDrainResponseItem {
   std::string LogdrainID;                   // "logdrainId"
   std::string ExtensionID;                  // "extensionId"
-  std::string CollectorEndpoint;            // "collectorEndpoint"
-  std::vector<std::string> BrandAllowList;  // "brandAllowList"
+  std::string CollectorEndpoint;                           // "collectorEndpoint"
+  std::optional<std::vector<std::string>> BrandAllowList;  // "brandAllowList": missing and [] told apart
 };
 
 struct GetLogdrainsResponse {

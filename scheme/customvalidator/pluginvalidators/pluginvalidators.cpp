@@ -9,6 +9,7 @@
 #include "platform/fsutil/path.h"
 #include "platform/fsutil/root.h"
 #include "platform/gofmt/gofmt.h"
+#include "platform/table/printable.h"
 #include "platform/gojson/gojson.h"
 
 namespace scheme::customvalidator::pluginvalidators {
@@ -81,6 +82,10 @@ platform::Result<std::string> TextMember(const Json& object, std::string_view ke
   if (it == object.end() || it->is_null()) return std::string();
   if (!it->is_string()) return std::unexpected(TypeError(*it, field, "string"));
   return it->get<std::string>();
+}
+
+platform::Error Wrapped(std::string_view format, const platform::Error& cause) {
+  return platform::Error(platform::gofmt::SprintfShown(&platform::table::PrintableLine, format, cause), cause);
 }
 
 platform::Status JoinFailures(const std::vector<platform::Error>& failures) {
@@ -185,8 +190,9 @@ platform::Status ApiVersionValidator::validateApiVersion() {
   const bool packageMissing = !package && platform::fsutil::IsNotExist(package.error());
   const bool configMissing = !config && platform::fsutil::IsNotExist(config.error());
   if (packageMissing && configMissing) return {};
-  if (!package && !packageMissing) return std::unexpected(platform::gofmt::Errorf("error reading package.json: %w", package.error()));
-  if (!config && !configMissing) return std::unexpected(platform::gofmt::Errorf("error reading config.json: %w", config.error()));
+  // What a reader or decoder says may quote the files and name their paths.
+  if (!package && !packageMissing) return std::unexpected(Wrapped("error reading package.json: %w", package.error()));
+  if (!config && !configMissing) return std::unexpected(Wrapped("error reading config.json: %w", config.error()));
   if (packageMissing) {
     if (!config->empty()) return platform::Fail("package not found, please install the plover-client package to use this plugin");
     return {};

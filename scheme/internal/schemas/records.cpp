@@ -199,6 +199,9 @@ template <class T>
 bool Empty(const std::map<std::string, T>& v) { return v.empty(); }
 template <class R>
 bool Empty(const std::optional<R>& v) { return !v.has_value(); }
+// A list held to tell absent from empty is still left out when empty.
+template <class T>
+bool Empty(const std::optional<std::vector<T>>& v) { return !v || v->empty(); }
 
 inline Json Encode(const std::string& v) { return v; }
 inline Json Encode(bool v) { return v; }

@@ -279,7 +279,7 @@ struct ExternalConnection {
   std::string Name;                                                             // "name"
   std::optional<schemas::Oauth2ClientJWT> Oauth2ClientJWT;                      // "oauth2ClientJWT", opt
   std::optional<ExternalOauth2GrantTypes> Oauth2GrantTypes;                     // "oauth2GrantTypes", opt
-  std::vector<ExternalConnection> OneOf;                                        // "oneOf", opt
+  std::optional<std::vector<ExternalConnection>> OneOf;                         // "oneOf", opt: present even when empty
   std::vector<PredefinedRequestsItems> PredefinedRequests;                      // "predefinedRequests", opt
   Any Scheme;                                                                   // "scheme", opt: a text or a list of texts
   std::string Target;                                                           // "target", opt

@@ -199,7 +199,8 @@ TEST(ManifestRecord, DecodesTheModelledKeys) {
   ASSERT_EQ(m.Connections.size(), 1u);
   const auto& c = m.Connections[0];
   EXPECT_EQ(c.Scheme, Any::array({"apikey", "basic"}));
-  EXPECT_EQ(c.OneOf.at(0).Name, "inner");
+  ASSERT_TRUE(c.OneOf.has_value());
+  EXPECT_EQ(c.OneOf->at(0).Name, "inner");
   EXPECT_EQ(c.Test->ExpectedStatus, 201);
   EXPECT_EQ(c.Test->ConnectionData->ParamFormat, "header");
   EXPECT_EQ(c.Test->ErrorMessages.at("401").at(0).TranslationKey, "k");
