@@ -245,6 +245,7 @@ FlowResult Develop::developExtension() {
 
   auto port = SettingPort(settings::kDevelopEventsPort, 49494);
   if (!port) return failed(port.error());
+  if (auto st = applyLoopbackSettings(); !st) return failed(st.error());
   for (auto [key, fallback, out] : {std::tuple{settings::kDevelopDebounce, 1.0, &timings.debounce},
                                     std::tuple{settings::kDevelopForcedSync, 3600.0, &timings.forcedSync},
                                     std::tuple{settings::kDevelopRescanInterval, 10.0, &timings.rescan},
