@@ -291,6 +291,18 @@ TEST(AuthoringCreateLogdrainTest, LocalNeedsExactlyOneOrganization) {
   EXPECT_EQ(both.exit_code, 1);
 }
 
+// A registry that makes local drains for kExt.
+void ServeLocalDrains(Registry& reg) {
+  reg.server.On("GET", kBase + "/extensions/" + kExt,
+                Reply{.body = R"({"id":")" + kExt + R"(","teamId":"TEAM_1","name":"n","party":"third_party"})"});
+  reg.server.On("POST", kBase + "/extensions/" + kExt + "/logdrains",
+                Reply{.status = 201,
+                      .body = R"({"logdrainId":"LD_7","extensionId":")" + kExt +
+                              R"(","cloudWatchSession":{"streamAccessKey":"AKIDLOCAL","streamSecretKey":"s3cr3t-key",)"
+                              R"("streamSessionToken":"session-tok","streamArn":)"
+                              R"("arn:aws:logs:us-west-2:ACCOUNT:log-group:my-group:log-stream:my-stream"}})"});
+}
+
 // A local drain's stream tailed through a fake CloudWatch Logs endpoint that
 // speaks the JSON 1.1 wire format.
 TEST(AuthoringCreateLogdrainTest, LocalTailsTheStreamUntilTheSessionRunsOut) {
@@ -309,14 +321,7 @@ TEST(AuthoringCreateLogdrainTest, LocalTailsTheStreamUntilTheSessionRunsOut) {
     SCOPED_TRACE(c.name);
     Registry reg;
     Extension ext;
-    reg.server.On("GET", kBase + "/extensions/" + kExt,
-                  Reply{.body = R"({"id":")" + kExt + R"(","teamId":"TEAM_1","name":"n","party":"third_party"})"});
-    reg.server.On("POST", kBase + "/extensions/" + kExt + "/logdrains",
-                  Reply{.status = 201,
-                        .body = R"({"logdrainId":"LD_7","extensionId":")" + kExt +
-                                R"(","cloudWatchSession":{"streamAccessKey":"AKIDLOCAL","streamSecretKey":"s3cr3t-key",)"
-                                R"("streamSessionToken":"session-tok","streamArn":)"
-                                R"("arn:aws:logs:us-west-2:ACCOUNT:log-group:my-group:log-stream:my-stream"}})"});
+    ServeLocalDrains(reg);
     FakeServer logs;
     std::atomic<int> calls{0};
     logs.On("POST", "/", [&](const Request&) {
@@ -381,18 +386,6 @@ TEST(AuthoringCreateLogdrainTest, LocalTailsTheStreamUntilTheSessionRunsOut) {
       }
     }
   }
-}
-
-// A registry that makes local drains for kExt.
-void ServeLocalDrains(Registry& reg) {
-  reg.server.On("GET", kBase + "/extensions/" + kExt,
-                Reply{.body = R"({"id":")" + kExt + R"(","teamId":"TEAM_1","name":"n","party":"third_party"})"});
-  reg.server.On("POST", kBase + "/extensions/" + kExt + "/logdrains",
-                Reply{.status = 201,
-                      .body = R"({"logdrainId":"LD_7","extensionId":")" + kExt +
-                              R"(","cloudWatchSession":{"streamAccessKey":"AKIDLOCAL","streamSecretKey":"s3cr3t-key",)"
-                              R"("streamSessionToken":"session-tok","streamArn":)"
-                              R"("arn:aws:logs:us-west-2:ACCOUNT:log-group:my-group:log-stream:my-stream"}})"});
 }
 
 TEST(AuthoringCreateLogdrainTest, SettingsThatCannotBeUsedEndItBeforeTheDrainIsMade) {
