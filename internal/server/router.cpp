@@ -31,7 +31,7 @@ constexpr char kUpperHex[] = "0123456789ABCDEF";
 // "-_.~" and the reserved characters that mean nothing special in a path
 // ("$&+,/:;=@"); "?" and everything else are escaped.
 bool PathByte(unsigned char c) {
-  if (std::isalnum(c)) return true;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
     case '-': case '_': case '.': case '~':
     case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':

@@ -66,15 +66,9 @@ std::chrono::nanoseconds seconds(double s) {
 // A wait setting in seconds; fractions allowed, zero and below refused, and
 // nothing past a year, whose nanoseconds would not fit.
 platform::Result<double> secondsSetting(std::string_view key, double fallback) {
-  constexpr double kMaxSeconds = 366.0 * 86400;
-  const std::string text = Setting(key);
-  if (text.empty()) return fallback;
-  double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || !(value > 0) || value > kMaxSeconds) {
-    return platform::Fail("invalid " + std::string(key) + " setting: " + text);
-  }
-  return value;
+  auto span = SettingSeconds(key, fallback, 366.0 * 86400);
+  if (!span) return platform::Fail(span.error());
+  return std::chrono::duration<double>(*span).count();
 }
 
 // The hand-over queue of worker reports: a sender waits until the
