@@ -7,6 +7,8 @@ build_pkgs=(
   g++ cmake ninja-build pkg-config git lld
   libcli11-dev nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
   libzip-dev libre2-dev libssl-dev libgumbo-dev
+  # /etc/mime.types: the system's table of types that the local app server answers with.
+  media-types
 )
 test_pkgs=(
   googletest libgtest-dev libgmock-dev

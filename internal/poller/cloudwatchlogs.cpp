@@ -99,16 +99,7 @@ std::string GetLogEventsBody(const GetLogEventsInput& input) {
   return text ? *text : std::string("{}");
 }
 
-platform::Result<std::unique_ptr<CloudWatchLogsClient>> CloudWatchLogsClient::New(CloudWatchLogsOptions options) {
-  if (!IsPlainRegion(options.region)) return Fail("log stream address names no valid region");
-  if (options.credentials.accessKeyID.empty() || options.credentials.secretAccessKey.empty()) {
-    return Fail("log stream session holds no credentials");
-  }
-  for (const std::string* v : {&options.credentials.accessKeyID, &options.credentials.sessionToken}) {
-    if (platform::httpclient::HasControlBreak(*v)) return Fail("log stream session holds a malformed credential");
-  }
-  std::string endpoint =
-      options.endpoint.empty() ? "https://logs." + options.region + ".amazonaws.com" : options.endpoint;
+platform::Result<Endpoint> ParseEndpoint(const std::string& endpoint) {
   if (!platform::httpclient::ValidateURL(endpoint)) return Fail("logs endpoint is not a valid http or https address");
   const size_t schemeEnd = endpoint.find("://");
   const std::string scheme = Lower(endpoint.substr(0, schemeEnd));
@@ -123,10 +114,24 @@ platform::Result<std::unique_ptr<CloudWatchLogsClient>> CloudWatchLogsClient::Ne
     return Fail("logs endpoint must not carry a query or fragment");
   }
   // Requests go to the endpoint's root; its path, if any, is replaced.
-  std::string url = scheme + "://" + host + "/";
+  return Endpoint{scheme + "://" + host + "/", host};
+}
+
+platform::Result<std::unique_ptr<CloudWatchLogsClient>> CloudWatchLogsClient::New(CloudWatchLogsOptions options) {
+  if (!IsPlainRegion(options.region)) return Fail("log stream address names no valid region");
+  if (options.credentials.accessKeyID.empty() || options.credentials.secretAccessKey.empty()) {
+    return Fail("log stream session holds no credentials");
+  }
+  for (const std::string* v : {&options.credentials.accessKeyID, &options.credentials.sessionToken}) {
+    if (platform::httpclient::HasControlBreak(*v)) return Fail("log stream session holds a malformed credential");
+  }
+  auto address = ParseEndpoint(options.endpoint.empty() ? "https://logs." + options.region + ".amazonaws.com"
+                                                       : options.endpoint);
+  if (!address) return Fail(address.error());
   if (!options.http) options.http = platform::httpclient::Default();
   if (!options.now) options.now = [] { return std::chrono::system_clock::now(); };
-  return std::unique_ptr<CloudWatchLogsClient>(new CloudWatchLogsClient(std::move(options), std::move(url), std::move(host)));
+  return std::unique_ptr<CloudWatchLogsClient>(
+      new CloudWatchLogsClient(std::move(options), std::move(address->url), std::move(address->host)));
 }
 
 CloudWatchLogsClient::CloudWatchLogsClient(CloudWatchLogsOptions options, std::string url, std::string host)

@@ -51,6 +51,15 @@ bool IsPlainRegion(const std::string& region);
 // logGroupIdentifier, logStreamName, startTime, nextToken when set).
 std::string GetLogEventsBody(const GetLogEventsInput& input);
 
+// Where requests to an endpoint go: "<scheme>://<host>/" and the Host header.
+struct Endpoint {
+  std::string url;
+  std::string host;
+};
+// An endpoint must be an http or https address without user information,
+// query or fragment; a path is dropped.
+platform::Result<Endpoint> ParseEndpoint(const std::string& endpoint);
+
 struct CloudWatchLogsOptions {
   std::string region;
   sigv4::Credentials credentials;

@@ -27,6 +27,9 @@
 
 #include "internal/clients/extensionregistry/records.h"
 #include "platform/error/error.h"
+#include "platform/gofmt/gofmt.h"
+#include "platform/table/printable.h"
+#include "platform/loopback/loopback.h"
 
 namespace internal::server {
 
@@ -75,6 +78,12 @@ class Router {
 // Go's path.Clean for URL paths, rooted.
 std::string CleanPath(const std::string& path);
 
+// A decoded path as an address carries it: every byte but letters, digits,
+// "-_.~$&+,/:;=@" as %XX (upper-case hexadecimal).
+std::string EscapePath(const std::string& path);
+// Bytes from 0x80 up as %XX; the rest as they are.
+std::string HexEscapeNonASCII(const std::string& text);
+
 // Text made safe inside HTML: < > & ' " as entities.
 std::string HtmlEscape(const std::string& s);
 
@@ -94,9 +103,11 @@ class LocalAppService {
   virtual platform::Result<std::string> getPluginFile(const std::string& pluginID, const std::string& relativePath) = 0;
 };
 
-// The base address logo addresses are built on: "http://localhost:<port>".
+// The base address logo addresses are built on: "http://localhost:<port>";
+// and the caps of the server's requests.
 struct ServerAddress {
   std::string port = "9121";
+  platform::loopback::Limits limits = platform::loopback::DefaultLimits();
   std::string Base() const { return "http://localhost:" + port; }
 };
 
@@ -116,16 +127,27 @@ platform::Result<localPathMap> getPluginPaths(const std::string& pluginsDir);
 // The bytes of base/relativePath, refused outside base.
 platform::Result<std::string> getFile(const std::string& base, const std::string& relativePath);
 
-// The content type by file extension; ".json" is "application/json",
-// unknown ones "text/plain".
+// The content type by file extension (compared without case): ".json" is
+// "application/json", then the types this server knows itself, then the
+// system's table (platform::sniff::SystemTypeByExtension); unknown ones
+// "text/plain".
 std::string detectMimeTypeForFile(const std::string& name);
 
 // Builds the plugin map and serves on localhost:<port> until the listener
 // fails, which is returned.
 platform::Status Run(const std::string& root, localRegistryClient registry, ServerAddress address);
 
-// One line on standard output, whole even when threads print together.
+// Text on standard output, whole even when threads print together, through
+// the logger's filter: no control character a request or an answer carries
+// reaches the terminal.
 void Print(const std::string& text);
+// The format with every argument kept to one line (line breaks and tabs
+// shown as "?" too), so what a request carries cannot start a line of its
+// own.
+template <typename... Args>
+void Printf(const char* format, const Args&... args) {
+  Print(platform::gofmt::Sprintf(format, platform::table::PrintableLine(args)...));
+}
 
 
 }  // namespace internal::server

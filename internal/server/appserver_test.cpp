@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "platform/gojson/gojson.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -47,11 +48,15 @@ TEST(AppRouterTest, ParametersTailsRedirectsAndMethods) {
            {"GET", "//apps/./", 301, "", "/apps", ""},
            {"GET", "/Apps/Keep/ASSETS/Case.PNG", 301, "", "/apps/Keep/assets/Case.PNG", ""},
            {"GET", "/apps//assets/x", 301, "", "", ""},  // an empty parameter is cleaned away, then no route
+           // The cleaned path escaped again: what it holds stays in the path.
+           {"GET", "/../APPS/X/assets/what?.txt", 301, "", "/apps/X/assets/what%3F.txt", ""},
+           {"GET", "/APPS/X/assets/a\r\nb c#d%e\"<'>", 301, "", "/apps/X/assets/a%0D%0Ab%20c%23d%25e%22%3C%27%3E", ""},
+           {"GET", "/APPS/X/assets/$&+,:;=@~_-.x\xc3\xa9", 301, "", "/apps/X/assets/$&+,:;=@~_-.x%C3%A9", ""},
            {"GET", "/other", 404, "", "", ""},
            {"POST", "/apps", 405, "", "", "GET, OPTIONS"},
            {"DELETE", "/apps/X/assets/a", 405, "", "", "GET, OPTIONS"},
            {"POST", "/apps/", 404, "", "", ""},
-           {"OPTIONS", "/apps", 200, "", "", "GET, OPTIONS"},
+           {"OPTIONS", "/apps", 204, "", "", "GET, OPTIONS"},
            {"OPTIONS", "/nothing", 404, "", "", ""},
        }) {
     seen.clear();
@@ -75,6 +80,21 @@ TEST(AppRouterTest, ParametersTailsRedirectsAndMethods) {
   EXPECT_EQ(preflight.Get("Access-Control-Allow-Headers"), "*");
   EXPECT_EQ(preflight.Get("Access-Control-Allow-Origin"), "*");
   EXPECT_TRUE(preflight.body.empty());
+  // Without Access-Control-Request-Method no access-control headers, and
+  // still 204 without a body.
+  auto options = Serve(r, "OPTIONS", "/apps");
+  EXPECT_EQ(options.status, 204);
+  EXPECT_TRUE(options.body.empty());
+  EXPECT_EQ(options.Get("Access-Control-Allow-Origin"), "");
+
+  HttpRequest withQuery;
+  withQuery.method = "GET";
+  withQuery.path = withQuery.rawPath = "/apps/";
+  withQuery.rawQuery = "language=fr&x=%0d\xc3\xa9";
+  HttpResponse moved;
+  r.Serve(withQuery, moved);
+  EXPECT_EQ(moved.Get("Location"), "/apps?language=fr&x=%0d%C3%A9");
+  EXPECT_EQ(moved.body, "<a href=\"/apps?language=fr&amp;x=%0d%C3%A9\">Moved Permanently</a>.\n\n");
 }
 
 TEST(AppFileTest, ContainmentByWholeElementsAndAfterLinks) {
@@ -117,6 +137,16 @@ TEST(AppFileTest, MimeTypes) {
        }) {
     EXPECT_EQ(detectMimeTypeForFile(name), type) << name;
   }
+  // Then the system's table.
+  if (::access("/etc/mime.types", R_OK) != 0) GTEST_SKIP() << "no /etc/mime.types (package media-types)";
+  for (const auto& [name, type] : std::vector<std::pair<std::string, std::string>>{
+           {"clip.mp4", "video/mp4"},
+           {"song.MP3", "audio/mpeg"},
+           {"data.csv", "text/csv; charset=utf-8"},
+           {"pic.bmp", "image/bmp"},
+       }) {
+    EXPECT_EQ(detectMimeTypeForFile(name), type) << name;
+  }
 }
 
 }  // namespace
@@ -149,7 +179,8 @@ TEST(LocalAppTest, LegacyIdsTypesConnectionsAndFallbacks) {
                                                    {"id": "pass", "translationKey": "k.missing"}, {"translationKey": 3}]}]})");
   a.Write("assets/translations/EN.json", R"({"meta": {}, "strings": {"app.name": {"text": "Legacy <&>"},
     "d": {"text": "Task plugins"}, "l": {"text": "Long"}, "k.user": {"text": "User name"}}})");
-  a.Write("plugins/a/config.json", R"({"id": "PLUG_aaa", "type": "workflows_task", "credentials": ["crm"], "metadata": {"b": 1, "a": [true]}})");
+  a.Write("plugins/a/config.json", R"({"id": "PLUG_aaa", "type": "workflows_task", "credentials": ["crm"],
+    "metadata": {"b": 1.50, "a": [ true ], "big": 12345678901234567890123, "e": 1e2, "h": "<"}})");
   a.Write("plugins/a/public/translations/EN.json", R"({"strings": {"other": {"text": "x"}}})");
   a.Write("plugins/b/config.json", "not json");
   a.Write("plugins/c.txt", "a file, not a plugin");
@@ -167,7 +198,9 @@ TEST(LocalAppTest, LegacyIdsTypesConnectionsAndFallbacks) {
   EXPECT_EQ(j["plugins"][0]["type"], "actions_task");
   EXPECT_EQ(j["plugins"][0]["name"], "Plugin Name Not Found (Local)");
   EXPECT_EQ(j["plugins"][0]["requiredConnections"].dump(), R"(["crm"])");
-  EXPECT_EQ(j["plugins"][0]["metadata"].dump(), R"({"b":1,"a":[true]})");  // kept as written
+  // As written, blanks aside.
+  EXPECT_EQ(platform::gojson::Marshal(j["plugins"][0]["metadata"]).value_or("?"),
+            R"({"b":1.50,"a":[true],"big":12345678901234567890123,"e":1e2,"h":"\u003c"})");
   EXPECT_EQ(j["connections"][0]["attributes"].dump(),
             R"([{"id":"user","label":"User name","translationKey":"k.user"},)"
             R"({"id":"pass","label":"pass","translationKey":"k.missing"},{"label":null,"translationKey":3}])");

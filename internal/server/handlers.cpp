@@ -11,6 +11,8 @@
 #include "platform/fsutil/path.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/gojson/gojson.h"
+#include "platform/sniff/types.h"
+#include "platform/table/printable.h"
 
 namespace internal::server {
 namespace {
@@ -87,12 +89,12 @@ class Handlers {
     res.Set("Access-Control-Allow-Origin", "*");
     auto app = service_->getApp(language);
     if (!app) {
-      Print(platform::gofmt::Sprintf(kAppError, app.error().Text()));
+      Printf(kAppError, app.error().Text());
       return Fail500(res);
     }
     auto body = platform::gojson::Marshal(*app);
     if (!body) {
-      Print(platform::gofmt::Sprintf(kMarshalError, body.error().Text()));
+      Printf(kMarshalError, body.error().Text());
       return Fail500(res);
     }
     res.Set("Content-Type", "application/json");
@@ -105,7 +107,7 @@ class Handlers {
     auto bytes = DisguisedPath(req) ? platform::Result<std::string>(platform::Fail("invalid path " + rel))
                                     : service_->getAppAsset(rel);
     if (!bytes) {
-      Print(platform::gofmt::Sprintf(kAssetError, bytes.error().Text()));
+      Printf(kAssetError, bytes.error().Text());
       return Fail500(res);
     }
     res.Set("Content-Type", detectMimeTypeForFile(rel));
@@ -118,7 +120,7 @@ class Handlers {
     auto bytes = DisguisedPath(req) ? platform::Result<std::string>(platform::Fail("invalid path " + rel))
                                     : service_->getPluginFile(params.at("pluginID"), mapped);
     if (!bytes) {
-      Print(platform::gofmt::Sprintf(kPluginFileError, bytes.error().Text()));
+      Printf(kPluginFileError, bytes.error().Text());
       return Fail500(res);
     }
     res.Set("Content-Type", detectMimeTypeForFile(mapped));
@@ -134,8 +136,9 @@ class Handlers {
 
 void Print(const std::string& text) {
   static std::mutex mu;
+  const std::string shown = platform::table::Printable(text);
   std::lock_guard<std::mutex> lock(mu);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
   std::fflush(stdout);
 }
 
@@ -153,7 +156,7 @@ std::unique_ptr<Router> newRouter(std::shared_ptr<LocalAppService> service) {
 }
 
 platform::Result<std::string> getFile(const std::string& base, const std::string& relativePath) {
-  Print(platform::gofmt::Sprintf(kReading, base, relativePath));
+  Printf(kReading, base, relativePath);
   namespace fsu = platform::fsutil;
   const std::string cleanBase = fsu::Clean(base);
   const std::string joined = fsu::Join({base, relativePath});
@@ -198,6 +201,7 @@ std::string detectMimeTypeForFile(const std::string& name) {
   std::string ext = name.substr(dot);
   if (ext == ".json") return "application/json";
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // Our own entries first, then the system's table.
   static const std::map<std::string, std::string> types = {
       {".avif", "image/avif"},
       {".css", "text/css; charset=utf-8"},
@@ -223,8 +227,9 @@ std::string detectMimeTypeForFile(const std::string& name) {
       {".woff2", "font/woff2"},
       {".xml", "text/xml; charset=utf-8"},
   };
-  auto it = types.find(ext);
-  return it == types.end() ? "text/plain" : it->second;
+  if (auto it = types.find(ext); it != types.end()) return it->second;
+  std::string system = platform::sniff::SystemTypeByExtension(ext);
+  return system.empty() ? "text/plain" : system;
 }
 
 }  // namespace internal::server

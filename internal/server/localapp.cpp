@@ -175,13 +175,13 @@ platform::Result<Translations> getLocalTranslations(const std::string& language,
   auto text = PlainFileName(language) ? platform::fsutil::ReadFile(path)
                                       : platform::Result<std::string>(Fail(platform::fsutil::PathError("open", path, ENOENT)));
   if (!text) {
-    Print(platform::gofmt::Sprintf(kTranslationReadError, path, text.error().Text()));
+    Printf(kTranslationReadError, path, text.error().Text());
     if (language == "EN") return Fail(text.error());
     Print(kFallingBackToEnglish);
     return getLocalTranslations("EN", dir);
   }
   auto fail = [&](const platform::Error& e) {
-    Print(platform::gofmt::Sprintf(kTranslationDecodeError, path, e.Text()));
+    Printf(kTranslationDecodeError, path, e.Text());
     return Fail(e);
   };
   auto parsed = platform::gojson::Parse(*text);
@@ -292,12 +292,9 @@ std::string LocalAppID(const std::string& id) {
 
 OJson OrNull(const std::optional<OJson>& v) { return v ? *v : OJson(); }
 
-// The config's metadata as written; its reader has accepted it as JSON.
-OJson MetadataOrNull(const std::optional<std::string>& raw) {
-  if (!raw) return OJson();
-  auto parsed = platform::gojson::Parse(*raw);
-  return parsed ? *parsed : OJson();
-}
+// The config's metadata as written (its reader has accepted it as JSON):
+// numbers such as 1.50 or 12345678901234567890123 keep their digits.
+OJson RawOrNull(const std::optional<std::string>& raw) { return raw ? platform::gojson::Raw(*raw) : OJson(); }
 
 class localAppService final : public LocalAppService {
  public:
@@ -325,7 +322,7 @@ class localAppService final : public LocalAppService {
       p["name"] = name + " (Local)";
       p["description"] = description;
       p["type"] = type;
-      p["metadata"] = MetadataOrNull(config->Metadata);
+      p["metadata"] = RawOrNull(config->Metadata);
       p["requiredConnections"] = config->Credentials ? OJson(*config->Credentials) : OJson::array();
       plugins.push_back(std::move(p));
     }
@@ -350,7 +347,7 @@ class localAppService final : public LocalAppService {
                                          : platform::Result<clients::extensionregistry::GetExtensionVersionResponse>(
                                                Fail("no registry client"));
     if (!record) {
-      Print(platform::gofmt::Sprintf(kRegistryFallback, record.error().Text()));
+      Printf(kRegistryFallback, record.error().Text());
     } else {
       firstParty = record->Party == "first_party";
     }

@@ -124,69 +124,6 @@ void newline(std::string& out, int depth) {
   for (int i = 0; i < depth; ++i) out += "    ";
 }
 
-// A raw JSON value compacted, its texts HTML-escaped, and indented as the
-// member of an object at depth.
-void appendIndented(std::string& out, std::string_view raw, int depth) {
-  bool needIndent = false;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    const char c = raw[i];
-    if (isSpace(c)) continue;
-    if (needIndent && c != ']' && c != '}') {
-      needIndent = false;
-      newline(out, ++depth);
-    }
-    switch (c) {
-      case '"': {
-        out += '"';
-        for (++i; i < raw.size() && raw[i] != '"'; ++i) {
-          const char d = raw[i];
-          if (d == '\\') {
-            out += d;
-            out += raw[++i];
-          } else if (d == '<') {
-            out += "\\u003c";
-          } else if (d == '>') {
-            out += "\\u003e";
-          } else if (d == '&') {
-            out += "\\u0026";
-          } else if (d == '\xE2' && i + 2 < raw.size() && raw[i + 1] == '\x80' &&
-                     (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
-            out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-            i += 2;
-          } else {
-            out += d;
-          }
-        }
-        out += '"';
-        break;
-      }
-      case '{':
-      case '[':
-        out += c;
-        needIndent = true;
-        break;
-      case ',':
-        out += c;
-        newline(out, depth);
-        break;
-      case ':':
-        out += ": ";
-        break;
-      case '}':
-      case ']':
-        if (needIndent) {
-          needIndent = false;  // empty: stays {} or []
-        } else {
-          newline(out, --depth);
-        }
-        out += c;
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
 }  // namespace
 
 platform::Result<PluginConfig> GetPluginConfig(const std::string& path) {
@@ -245,7 +182,10 @@ platform::Result<std::string> MarshalPluginConfig(const PluginConfig& config) {
   newline(out, 1);
   out += "\"metadata\": ";
   if (config.Metadata && !config.Metadata->empty()) {
-    appendIndented(out, *config.Metadata, 1);
+    // As a member of the top object: compacted, then laid out at that depth.
+    auto metadata = platform::gojson::MarshalIndent(platform::gojson::Raw(*config.Metadata), "    ", "    ");
+    if (!metadata) return platform::Fail(metadata.error());
+    out += *metadata;
   } else {
     out += "null";
   }

@@ -25,6 +25,28 @@ std::vector<std::string> Segments(const std::string& pattern) {
   return out;
 }
 
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+// The bytes a path keeps unescaped in an address: letters, digits,
+// "-_.~" and the reserved characters that mean nothing special in a path
+// ("$&+,/:;=@"); "?" and everything else are escaped.
+bool PathByte(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '_': case '.': case '~':
+    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+void AppendEscaped(std::string& out, unsigned char c) {
+  out += '%';
+  out += kUpperHex[c >> 4];
+  out += kUpperHex[c & 0xF];
+}
+
 void PlainError(HttpResponse& res, int status, const std::string& text) {
   res.status = status;
   res.Set("Content-Type", "text/plain; charset=utf-8");
@@ -66,6 +88,30 @@ std::string HtmlEscape(const std::string& s) {
       case '"': out += "&#34;"; break;
       case '\'': out += "&#39;"; break;
       default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string EscapePath(const std::string& path) {
+  std::string out;
+  for (unsigned char c : path) {
+    if (PathByte(c)) {
+      out += static_cast<char>(c);
+    } else {
+      AppendEscaped(out, c);
+    }
+  }
+  return out;
+}
+
+std::string HexEscapeNonASCII(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x80) {
+      AppendEscaped(out, c);
+    } else {
+      out += static_cast<char>(c);
     }
   }
   return out;
@@ -169,7 +215,10 @@ void Router::Serve(const HttpRequest& req, HttpResponse& res) const {
         }
       }
       if (!target.empty()) {
-        if (!req.rawQuery.empty()) target += "?" + req.rawQuery;
+        // The cleaned path escaped again, so what it holds stays in the
+        // path (a "?", a line break); the query goes on as it came.
+        target = EscapePath(target);
+        if (!req.rawQuery.empty()) target += "?" + HexEscapeNonASCII(req.rawQuery);
         res.status = 301;
         res.Set("Location", target);
         res.Set("Content-Type", "text/html; charset=utf-8");
@@ -182,13 +231,15 @@ void Router::Serve(const HttpRequest& req, HttpResponse& res) const {
   if (req.method == "OPTIONS") {
     if (known) {
       res.Set("Allow", "GET, OPTIONS");
-      // The global OPTIONS answer: a preflight learns what the path allows.
+      // The global OPTIONS answer: a preflight learns what the path allows;
+      // every OPTIONS request gets 204 without a body.
       if (!req.Header("access-control-request-method").empty()) {
         res.Set("Access-Control-Allow-Methods", res.Get("Allow"));
         res.Set("Access-Control-Allow-Headers", "*");
         res.Set("Access-Control-Allow-Origin", "*");
-        res.status = 204;
       }
+      res.status = 204;
+      res.body.clear();
       return;
     }
   } else if (known) {

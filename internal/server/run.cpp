@@ -1,15 +1,12 @@
 #include <httplib.h>
 
-#include <sys/socket.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <thread>
+#include <charconv>
 
 #include "internal/server/appserver.h"
 #include "platform/fsutil/path.h"
 #include "platform/gofmt/gofmt.h"
+#include "platform/loopback/httpserver.h"
 
 namespace internal::server {
 namespace {
@@ -41,9 +38,12 @@ platform::Status Run(const std::string& root, localRegistryClient registry, Serv
   std::shared_ptr<LocalAppService> service = newLocalAppService(std::move(*plugins), root, std::move(registry), address);
   std::shared_ptr<Router> router = newRouter(service);
 
-  Print(platform::gofmt::Sprintf(kStarting, root, address.port));
-  // "localhost" names both loopback addresses and browsers may try either:
-  // the IPv4 one must be had, the IPv6 one is served when the system has it.
+  Printf(kStarting, root, address.port);
+  int port = 0;
+  auto [end, ec] = std::from_chars(address.port.data(), address.port.data() + address.port.size(), port);
+  if (ec != std::errc() || end != address.port.data() + address.port.size() || port <= 0 || port > 65535) {
+    return platform::Fail("listen tcp localhost:" + address.port + ": invalid port");
+  }
   auto handler = [router](const httplib::Request& r, httplib::Response& res) {
     HttpResponse out;
     router->Serve(FromHttplib(r), out);
@@ -63,32 +63,14 @@ platform::Status Run(const std::string& root, localRegistryClient registry, Serv
     }
     return httplib::Server::HandlerResponse::Handled;
   };
-  // Without the shared-port option: a second server on the port must fail,
-  // not take turns answering.
-  auto exclusive = [](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  };
-  httplib::Server server, server6;
-  for (auto* s : {&server, &server6}) {
-    s->set_pre_routing_handler(handler);
-    s->set_socket_options(exclusive);
-  }
-  int port = 0;
-  try {
-    port = std::stoi(address.port);
-  } catch (...) {
-    port = -1;
-  }
-  if (port <= 0 || port > 65535) return platform::Fail("listen tcp localhost:" + address.port + ": invalid port");
-  if (!server.bind_to_port("127.0.0.1", port)) {
-    return platform::Fail("listen tcp localhost:" + address.port + ": bind: " + std::strerror(errno));
-  }
-  std::thread six;
-  if (server6.bind_to_port("::1", port)) six = std::thread([&server6] { server6.listen_after_bind(); });
-  server.listen_after_bind();
-  server6.stop();
-  if (six.joinable()) six.join();
+  // "localhost" names both loopback addresses and browsers may try either:
+  // the IPv4 one must be had, the IPv6 one is served when the system has it.
+  platform::loopback::Server::Options options{
+      .hosts = {"127.0.0.1", "::1"}, .port = port, .name = "localhost:" + address.port, .limits = address.limits};
+  auto server = platform::loopback::HttpServer::Listen(
+      std::move(options), [&](httplib::Server& s) { s.set_pre_routing_handler(handler); });
+  if (!server) return platform::Fail(server.error());
+  if (auto st = (*server)->Wait(); !st) return platform::Fail(st.error());
   return platform::Fail("accept tcp localhost:" + address.port + ": server stopped");
 }
 

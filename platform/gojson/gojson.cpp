@@ -114,8 +114,11 @@ class Writer {
       case nlohmann::json::value_t::string:
         AppendQuoted(out, v.template get_ref<const std::string&>(), o_.escape_html);
         return {};
-      case nlohmann::json::value_t::binary:
-        return Fail("json: unsupported type: binary");
+      case nlohmann::json::value_t::binary: {
+        const auto& bytes = v.get_binary();
+        WriteRaw(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), depth);
+        return {};
+      }
       case nlohmann::json::value_t::array: {
         if (v.empty()) {
           out.append("[]");
@@ -159,6 +162,61 @@ class Writer {
   std::string out;
 
  private:
+  // Raw JSON text compacted, or laid out as the rest; only the blanks
+  // between tokens change (and, in texts, the HTML escapes).
+  void WriteRaw(std::string_view raw, int depth) {
+    bool open = false;  // just after "{" or "["
+    for (size_t i = 0; i < raw.size(); ++i) {
+      const char c = raw[i];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+      if (open && c != '}' && c != ']') Newline(++depth);
+      const bool wasOpen = open;
+      open = false;
+      switch (c) {
+        case '"':
+          out.push_back('"');
+          for (++i; i < raw.size() && raw[i] != '"'; ++i) {
+            const char d = raw[i];
+            if (d == '\\' && i + 1 < raw.size()) {
+              out.push_back(d);
+              out.push_back(raw[++i]);
+            } else if (o_.escape_html && (d == '<' || d == '>' || d == '&')) {
+              out.append("\\u00");
+              out.push_back(kHex[static_cast<unsigned char>(d) >> 4]);
+              out.push_back(kHex[static_cast<unsigned char>(d) & 0xF]);
+            } else if (o_.escape_html && d == '\xE2' && i + 2 < raw.size() && raw[i + 1] == '\x80' &&
+                       (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
+              out.append(raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+              i += 2;
+            } else {
+              out.push_back(d);
+            }
+          }
+          out.push_back('"');
+          break;
+        case '{':
+        case '[':
+          out.push_back(c);
+          open = true;
+          break;
+        case ',':
+          out.push_back(c);
+          Newline(depth);
+          break;
+        case ':':
+          out.append(pretty_ ? ": " : ":");
+          break;
+        case '}':
+        case ']':
+          if (!wasOpen) Newline(--depth);
+          out.push_back(c);
+          break;
+        default:
+          out.push_back(c);
+      }
+    }
+  }
+
   Status Float(double f) {
     auto s = FormatFloat(f);
     if (!s) return std::unexpected(s.error());
@@ -668,6 +726,10 @@ Result<std::string> Encoder::Encode(const OrderedJson& v) const {
   return s;
 }
 Result<std::string> Encoder::Encode(const Json& v) const { return Encode(ToOrdered(v)); }
+
+OrderedJson Raw(std::string_view json) {
+  return OrderedJson::binary(std::vector<std::uint8_t>(json.begin(), json.end()));
+}
 
 OrderedJson SortKeys(const OrderedJson& v) {
   if (v.is_array()) {

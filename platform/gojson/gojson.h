@@ -54,6 +54,14 @@ class Encoder {
   std::string prefix_, indent_;
 };
 
+// A value that the writers put down as the JSON text given, as Go writes a
+// json.RawMessage: its numbers, key order and texts as they are, only the
+// blanks between its tokens compacted (or laid out with the rest by
+// MarshalIndent) and, in texts, the escapes of the options. The text must be
+// one valid JSON value, such as a part of what Parse accepted. (It is held
+// as a binary value.)
+OrderedJson Raw(std::string_view json);
+
 // The value with the keys of every object in byte order, as Go writes maps.
 OrderedJson SortKeys(const OrderedJson& value);
 // An ordered copy of a sorted-map value (keys stay in byte order).

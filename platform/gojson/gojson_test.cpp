@@ -131,6 +131,27 @@ TEST(GoJSON, IndentLayout) {
   EXPECT_EQ(*MarshalIndent(J("s"), "", "  "), "\"s\"");
 }
 
+TEST(GoJSON, RawTextKeepsItsTokens) {
+  const std::string raw = " { \"n\" : 1.50 , \"big\":12345678901234567890123,\"e\":1E+2, \"z\": [ ], \"o\": {},"
+                          "\"s\": \"<a b=\\\"&\\\">\xe2\x80\xa8 \\u00e9\", \"l\": [true, null] } ";
+  J v;
+  v["raw"] = Raw(raw);
+  v["after"] = 2;
+  EXPECT_EQ(M(v), R"({"raw":{"n":1.50,"big":12345678901234567890123,"e":1E+2,"z":[],"o":{},)"
+                  R"("s":"\u003ca b=\"\u0026\"\u003e\u2028 \u00e9","l":[true,null]},"after":2})");
+  EXPECT_EQ(*Marshal(J::array({Raw("\"<\""), Raw("-0.0")}), {.escape_html = false}), R"(["<",-0.0])");
+  EXPECT_EQ(*MarshalIndent(J::object({{"m", Raw(R"({"a":[1,{}],"b":[]})")}}), "", "  "),
+            "{\n"
+            "  \"m\": {\n"
+            "    \"a\": [\n"
+            "      1,\n"
+            "      {}\n"
+            "    ],\n"
+            "    \"b\": []\n"
+            "  }\n"
+            "}");
+}
+
 TEST(GoJSON, EncoderAppendsNewline) {
   Encoder e;
   EXPECT_EQ(*e.Encode(J::object({{"a", "<"}})), "{\"a\":\"\\u003c\"}\n");

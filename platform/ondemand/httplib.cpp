@@ -110,6 +110,12 @@ int Server::bind_to_any_port(const std::string& host, int socket_flags) {
 bool Server::listen_after_bind() {
   KOLV_CALL("_ZN7httplib6Server17listen_after_bindEv", bool (Server::*)())(this);
 }
+bool Server::process_request(Stream& strm, bool close_connection, bool& connection_closed,
+                             const std::function<void(Request&)>& setup_request) {
+  KOLV_CALL("_ZN7httplib6Server15process_requestERNS_6StreamEbRbRKSt8functionIFvRNS_7RequestEEE",
+            bool (Server::*)(Stream&, bool, bool&, const std::function<void(Request&)>&))
+  (this, strm, close_connection, connection_closed, setup_request);
+}
 bool Server::is_running() const {
   KOLV_CALL("_ZNK7httplib6Server10is_runningEv", bool (Server::*)() const)(this);
 }

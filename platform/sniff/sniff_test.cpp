@@ -1,4 +1,5 @@
 #include "platform/sniff/sniff.h"
+#include "platform/sniff/types.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -112,6 +113,32 @@ TEST(SniffTest, DetectFileContentTypeReadsOnceAtMost512Bytes) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "read: is a directory");
   ::close(dir);
+}
+
+TEST(TypeTableTest, TypesByExtensionFromTheSystemsTable) {
+  const auto table = sniff::ParseTypeTable(
+      "# comment line\n"
+      "video/mp4\t\t\t\tmp4 mp4v MPG4\n"
+      "text/csv csv # a comment after\n"
+      "text/plain\ttxt\r\n"
+      "noslash bad\n"
+      "application/x-lone\n"
+      "image/old dup\n"
+      "image/new dup");
+  EXPECT_EQ(table.at(".mp4"), "video/mp4");
+  EXPECT_EQ(table.at(".mpg4"), "video/mp4");
+  EXPECT_EQ(table.at(".csv"), "text/csv; charset=utf-8");
+  EXPECT_FALSE(table.contains(".a"));
+  EXPECT_FALSE(table.contains(".bad"));
+  EXPECT_EQ(table.at(".dup"), "image/new");
+  EXPECT_EQ(table.at(".txt"), "text/plain; charset=utf-8");
+  EXPECT_EQ(table.size(), 6u);
+
+  // The media-types package's table, as the tool reads it.
+  if (::access(sniff::kSystemTypeTable, R_OK) != 0) GTEST_SKIP() << "no " << sniff::kSystemTypeTable;
+  EXPECT_EQ(sniff::SystemTypeByExtension(".MP3"), "audio/mpeg");
+  EXPECT_EQ(sniff::SystemTypeByExtension(".csv"), "text/csv; charset=utf-8");
+  EXPECT_EQ(sniff::SystemTypeByExtension(".no-such-extension"), "");
 }
 
 }  // namespace

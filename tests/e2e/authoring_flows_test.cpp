@@ -5,7 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -350,6 +354,18 @@ TEST(AuthoringCreateLogdrainTest, LocalNeedsExactlyOneOrganization) {
   EXPECT_EQ(both.exit_code, 1);
 }
 
+// A registry that makes local drains for kExt.
+void ServeLocalDrains(Registry& reg) {
+  reg.server.On("GET", kBase + "/extensions/" + kExt,
+                Reply{.body = R"({"id":")" + kExt + R"(","teamId":"TEAM_1","name":"n","party":"third_party"})"});
+  reg.server.On("POST", kBase + "/extensions/" + kExt + "/logdrains",
+                Reply{.status = 201,
+                      .body = R"({"logdrainId":"LD_7","extensionId":")" + kExt +
+                              R"(","cloudWatchSession":{"streamAccessKey":"AKIDLOCAL","streamSecretKey":"s3cr3t-key",)"
+                              R"("streamSessionToken":"session-tok","streamArn":)"
+                              R"("arn:aws:logs:us-west-2:ACCOUNT:log-group:my-group:log-stream:my-stream"}})"});
+}
+
 // A local drain's stream tailed through a fake CloudWatch Logs endpoint that
 // speaks the JSON 1.1 wire format.
 TEST(AuthoringCreateLogdrainTest, LocalTailsTheStreamUntilTheSessionRunsOut) {
@@ -368,14 +384,7 @@ TEST(AuthoringCreateLogdrainTest, LocalTailsTheStreamUntilTheSessionRunsOut) {
     SCOPED_TRACE(c.name);
     Registry reg;
     Extension ext;
-    reg.server.On("GET", kBase + "/extensions/" + kExt,
-                  Reply{.body = R"({"id":")" + kExt + R"(","teamId":"TEAM_1","name":"n","party":"third_party"})"});
-    reg.server.On("POST", kBase + "/extensions/" + kExt + "/logdrains",
-                  Reply{.status = 201,
-                        .body = R"({"logdrainId":"LD_7","extensionId":")" + kExt +
-                                R"(","cloudWatchSession":{"streamAccessKey":"AKIDLOCAL","streamSecretKey":"s3cr3t-key",)"
-                                R"("streamSessionToken":"session-tok","streamArn":)"
-                                R"("arn:aws:logs:us-west-2:ACCOUNT:log-group:my-group:log-stream:my-stream"}})"});
+    ServeLocalDrains(reg);
     FakeServer logs;
     std::atomic<int> calls{0};
     logs.On("POST", "/", [&](const Request&) {
@@ -440,6 +449,56 @@ TEST(AuthoringCreateLogdrainTest, LocalTailsTheStreamUntilTheSessionRunsOut) {
       }
     }
   }
+}
+
+TEST(AuthoringCreateLogdrainTest, SettingsThatCannotBeUsedEndItBeforeTheDrainIsMade) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"KOLV_LOG_REQUEST_TIMEOUT", "0"},  // would wait on a stalled endpoint for ever
+      {"KOLV_LOG_REQUEST_TIMEOUT", "30s"},
+      {"KOLV_LOG_POLL_INTERVAL", "0"},  // would ask without a pause
+      {"KOLV_LOG_POLL_INTERVAL", "fast"},
+      {"KOLV_LOG_POLL_DURATION", "-1"},
+      {"KOLV_LOG_POLL_DURATION", "90000"},
+      {"KOLV_CLOUD_ACCOUNT", "1234:5678:90"},
+      {"KOLV_LOGS_ENDPOINT", "ftp://logs.example"},
+  };
+  for (const auto& [key, value] : cases) {
+    SCOPED_TRACE(key + "=" + value);
+    Registry reg;
+    Extension ext;
+    ServeLocalDrains(reg);
+    reg.kolv.Env("KOLV_CLOUD_ACCOUNT", "123456789012").Env(key, value);
+    auto r = reg({"create", "logdrain", "--local", "-o", "ORG_1"}, ext.Root());
+    EXPECT_EQ(r.exit_code, 1);
+    std::string setting = key.substr(5);
+    for (auto& c : setting) c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_THAT(r.err, HasSubstr("invalid " + setting + " setting: " + value));
+    for (const auto& q : reg.Requests()) EXPECT_NE(q.method, "POST");
+  }
+}
+
+// An endpoint that takes the connection and never answers: the request
+// time-out ends the tailing, as a failed call.
+TEST(AuthoringCreateLogdrainTest, AStalledEndpointEndsAtTheRequestTimeout) {
+  const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(stalled, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(stalled, 8), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(stalled, reinterpret_cast<sockaddr*>(&a), &len);
+  Registry reg;
+  Extension ext;
+  ServeLocalDrains(reg);
+  reg.kolv.Env("KOLV_LOGS_ENDPOINT", "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)))
+      .Env("KOLV_CLOUD_ACCOUNT", "123456789012")
+      .Env("KOLV_LOG_REQUEST_TIMEOUT", "0.5")
+      .Env("KOLV_LOG_POLL_DURATION", "600");
+  auto r = reg({"create", "logdrain", "--local", "-o", "ORG_1"}, ext.Root());
+  ::close(stalled);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.err, HasSubstr("Beginning log tailing...\n\nUnexpected error while tailing logs\n"));
 }
 
 // ------------------------------------------------------------------ clone

@@ -79,6 +79,7 @@ class Server {
   }
   static void SetRegistryPort(int p) { registryPort_ = std::to_string(p); }
   int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
   std::string Url(const std::string& path) const { return "http://localhost:" + std::to_string(port_) + path; }
   std::string Out() const { return ReadFile(logs_ / "out"); }
   std::string Err() const { return ReadFile(logs_ / "err"); }
@@ -109,13 +110,31 @@ Curl Get(const std::string& url, std::vector<std::string> extra = {}) {
 
 bool HasHeader(const Curl& c, const std::string& line) { return c.headers.find(line + "\r\n") != std::string::npos; }
 
+// The resident memory of a process in KiB, from /proc/<pid>/status.
+long ResidentKiB(pid_t pid) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+long OpenDescriptors(pid_t pid) {
+  std::error_code ec;
+  long n = 0;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+
 struct Scene {
   Extension ext;
   FakeServer registry;
   std::unique_ptr<Server> server;
-  explicit Scene(std::vector<std::string> env = {}) {
-    registry.On("GET", "/extension-registry/v1/extensions/EXT_" + kExtID,
-                Reply{200, R"({"id":"EXT_)" + kExtID + R"(","party":"first_party"})"});
+  explicit Scene(std::vector<std::string> env = {},
+                 Reply extension = Reply{200, R"({"id":"EXT_)" + kExtID + R"(","party":"first_party"})"}) {
+    registry.On("GET", "/extension-registry/v1/extensions/EXT_" + kExtID, std::move(extension));
     Server::SetRegistryPort(registry.Port());
     server = std::make_unique<Server>(ext.root, std::move(env));
   }
@@ -288,6 +307,163 @@ TEST(RunTest, RefusalsBeforeServing) {
   }
 }
 
+// Where text holds a control character other than a line feed.
+size_t ControlCharacterAt(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n') || c == 0x7f) return i;
+  }
+  return std::string::npos;
+}
+
+// A file of 1 MiB whose bytes differ from place to place.
+std::string BigFile() {
+  std::string big(1 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7 + i / 4096) % 251);
+  return big;
+}
+
+TEST(RunTest, RangesAreIgnored) {
+  Scene s;
+  const std::string big = BigFile();
+  s.ext.Write("assets/images/big.png", big);
+  ASSERT_TRUE(s.Up());
+  const long before = ResidentKiB(s.server->Pid());
+  std::string thousand = "bytes=0-";
+  for (int i = 1; i < 1000; ++i) thousand += ",0-";
+  auto many = Get(s.App("/x/assets/images/big.png"), {"-H", "Range: " + thousand});
+  EXPECT_EQ(many.status, 200);
+  EXPECT_EQ(many.body.size(), big.size());
+  EXPECT_TRUE(many.body == big);
+  EXPECT_EQ(many.headers.find("Content-Range"), std::string::npos) << many.headers;
+  // One copy of the file, not a thousand.
+  EXPECT_LT(ResidentKiB(s.server->Pid()) - before, 64 * 1024);
+
+  const std::string app = Get(s.App("")).body;
+  ASSERT_TRUE(app.starts_with("{\"id\":")) << app;
+  for (const std::string range : {"bytes=0-9", "bytes=5-", "bytes=-3", "bytes=x"}) {
+    auto file = Get(s.App("/x/assets/images/big.png"), {"-H", "Range: " + range});
+    EXPECT_EQ(file.status, 200) << range;
+    EXPECT_TRUE(file.body == big) << range;
+    auto description = Get(s.App(""), {"-H", "Range: " + range});
+    EXPECT_EQ(description.status, 200) << range;
+    EXPECT_EQ(description.body, app) << range;
+    EXPECT_EQ(description.headers.find("Content-Range"), std::string::npos) << range;
+  }
+}
+
+TEST(RunTest, HeadsAreCappedAndSlowClientsHoldNothing) {
+  // Every request must arrive within 2 s here.
+  Scene s({"KOLV_LOOPBACK_REQUEST_TIMEOUT=2"});
+  ASSERT_TRUE(s.Up());
+  const pid_t pid = s.server->Pid();
+
+  // Twenty clients that have sent part of a head and wait: a page load is
+  // answered at once beside them, and they are still waiting.
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 20; ++i) {
+    slow.push_back(std::make_unique<RawClient>(s.server->Port()));
+    ASSERT_TRUE(slow.back()->Connected());
+    ASSERT_TRUE(slow.back()->Send("GET /plugin-registry/v1/apps HTTP/1.1\r\nHost: localhost\r\nX-Slow: 1\r\n"));
+  }
+  auto quick = Get(s.App(""), {"--max-time", "1.5"});
+  EXPECT_EQ(quick.status, 200);
+  for (auto& c : slow) EXPECT_FALSE(c->Answered());
+  // At the deadline each is answered 408 and closed.
+  for (auto& c : slow) EXPECT_EQ(c->Read().rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u);
+
+  // Header lines without an end: 431 after the cap, whatever else comes.
+  const long resident = ResidentKiB(pid);
+  {
+    RawClient flood(s.server->Port());
+    ASSERT_TRUE(flood.Send("GET /plugin-registry/v1/apps HTTP/1.1\r\n"));
+    const std::string line = "X-Flood: " + std::string(1014, 'f') + "\r\n";
+    std::string block;
+    for (int i = 0; i < 256; ++i) block += line;
+    for (int i = 0; i < 16 && flood.Send(block); ++i) {
+    }
+    EXPECT_EQ(flood.Read().rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u);
+  }
+  EXPECT_LT(ResidentKiB(pid) - resident, 32 * 1024);
+
+  // Clients that leave half-way leave nothing behind.
+  const long descriptors = OpenDescriptors(pid);
+  {
+    std::vector<std::unique_ptr<RawClient>> leaving;
+    for (int i = 0; i < 50; ++i) {
+      leaving.push_back(std::make_unique<RawClient>(s.server->Port()));
+      leaving.back()->Send("GET /plugin-registry/v1/apps HTTP/1.1\r\nX-Part: " + std::string(15000, 'p'));
+    }
+  }
+  long now = OpenDescriptors(pid);
+  for (int i = 0; i < 500 && now > descriptors; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    now = OpenDescriptors(pid);
+  }
+  EXPECT_LE(now, descriptors);
+  EXPECT_EQ(Get(s.App("")).status, 200);
+}
+
+TEST(RunTest, WhatARequestCarriesReachesTheTerminalOnlyAsPrintableText) {
+  Scene s({}, Reply{500, R"({"status":500,"message":"down \u001b]0;owned\u0007\u001b[2J\r\nFAKE"})"});
+  ASSERT_TRUE(s.Up());
+  const std::string drive = "%1b%5d0;PWNED%07%1b%5b2J%0d%0aFAKE";
+  EXPECT_EQ(Get(s.App("/x/assets/" + drive)).status, 500);
+  EXPECT_EQ(Get(s.Plugin("/render/" + drive)).status, 500);
+  EXPECT_EQ(Get(s.App("?language=" + drive)).status, 200);
+  const std::string out = s.server->Out();
+  EXPECT_EQ(ControlCharacterAt(out), std::string::npos) << out;
+  // Each argument stays on its line.
+  EXPECT_NE(out.find("filePath:?]0;PWNED??[2J??FAKE\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\nFAKE"), std::string::npos) << out;
+  EXPECT_NE(out.find("Error retrieving extension data. Falling back to defaults. Error: "), std::string::npos) << out;
+  EXPECT_NE(out.find("Error: down ?]0;owned??[2J??FAKE\n"), std::string::npos) << out;
+}
+
+TEST(RunTest, MetadataRedirectsTypesAndOptions) {
+  Scene s;
+  s.ext.Write("plugins/p1/config.json", R"({"id": "PLUG_)" + kPlugID + R"(", "type": "reporting_widget",
+    "metadata": {"price": 1.50, "big": 12345678901234567890123, "e": 1e2}})");
+  s.ext.Write("assets/what?.txt", "the question");
+  s.ext.Write("assets/what", "the wrong file");
+  for (const char* name : {"clip.mp4", "song.mp3", "data.csv", "pic.bmp", "odd.zzzz"}) {
+    s.ext.Write(std::string("assets/") + name, "x");
+  }
+  ASSERT_TRUE(s.Up());
+
+  auto app = Get(s.App(""));
+  ASSERT_EQ(app.status, 200);
+  EXPECT_NE(app.body.find(R"("metadata":{"price":1.50,"big":12345678901234567890123,"e":1e2})"), std::string::npos)
+      << app.body;
+
+  auto moved = Get(s.server->Url("/../Plugin-Registry/v1/apps/x/assets/what%3F.txt"));
+  EXPECT_EQ(moved.status, 301);
+  EXPECT_TRUE(HasHeader(moved, "Location: /plugin-registry/v1/apps/x/assets/what%3F.txt")) << moved.headers;
+  auto followed = Get(s.server->Url("/../Plugin-Registry/v1/apps/x/assets/what%3F.txt"), {"-L"});
+  EXPECT_EQ(followed.status, 200);
+  EXPECT_EQ(followed.body, "the question");
+  auto breaks = Get(s.server->Url("/Plugin-Registry/v1/apps/x/assets/a%0d%0aSet-Cookie:%20x=1"));
+  EXPECT_EQ(breaks.status, 301);
+  EXPECT_TRUE(HasHeader(breaks, "Location: /plugin-registry/v1/apps/x/assets/a%0D%0ASet-Cookie:%20x=1")) << breaks.headers;
+  EXPECT_EQ(breaks.headers.find("\r\nSet-Cookie"), std::string::npos);
+
+  for (const auto& [name, type] : std::vector<std::pair<std::string, std::string>>{
+           {"clip.mp4", "video/mp4"},
+           {"song.mp3", "audio/mpeg"},
+           {"data.csv", "text/csv; charset=utf-8"},
+           {"pic.bmp", "image/bmp"},
+           {"odd.zzzz", "text/plain"},
+       }) {
+    EXPECT_TRUE(HasHeader(Get(s.App("/x/assets/" + name)), "Content-Type: " + type)) << name;
+  }
+
+  auto options = Get(s.App(""), {"-X", "OPTIONS"});
+  EXPECT_EQ(options.status, 204);
+  EXPECT_TRUE(options.body.empty());
+  EXPECT_TRUE(HasHeader(options, "Allow: GET, OPTIONS")) << options.headers;
+  EXPECT_EQ(options.headers.find("Access-Control-Allow"), std::string::npos) << options.headers;
+}
+
 std::string Chromium() {
   for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
     if (fs::exists(p)) return p;
@@ -299,6 +475,7 @@ TEST(RunTest, ChromiumFetchesAssetsCrossOrigin) {
   const std::string chromium = Chromium();
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/deps.sh --test installs it)";
   Scene s;
+  s.ext.Write("assets/images/big.png", BigFile());
   ASSERT_TRUE(s.Up());
   FakeServer page;
   const std::string base = "http://localhost:" + std::to_string(s.server->Port()) + "/plugin-registry/v1/apps";
@@ -310,7 +487,11 @@ fetch(")" + base + R"(")
   .then(t => { out.push(t.startsWith("<svg") ? "svg" : "other");
                return fetch(")" + base + R"(/x/assets/..%2fassets2%2fsecret.txt"); })
   .then(r => { out.push(r.status); return r.text(); })
-  .then(t => { out.push(t.length); document.getElementById("result").textContent = out.join("|"); })
+  .then(t => { out.push(t.length);
+               return fetch(")" + base + R"(/x/assets/images/big.png", {headers: {Range: "bytes=0-" + ",0-".repeat(999)}}); })
+  .then(r => { out.push(r.status, r.headers.get("Content-Range")); return r.arrayBuffer(); })
+  .then(b => { out.push(b.byteLength); return fetch(")" + base + R"(/x/assets/%1b%5d0;PWNED%07%1b%5b2J%0d%0aFAKE"); })
+  .then(r => { out.push(r.status); document.getElementById("result").textContent = out.join("|"); })
   .catch(e => { document.getElementById("result").textContent = "refused " + e + " after " + out.join("|"); });
 </script></body></html>)", "text/html"});
   TempDir profile;
@@ -325,8 +506,10 @@ fetch(")" + base + R"(")
   ASSERT_NE(start, std::string::npos) << r->err.substr(0, 400);
   start += std::string("<pre id=\"result\">").size();
   EXPECT_EQ(r->out.substr(start, r->out.find("</pre>", start) - start),
-            "Name (Local)|PLUG_local_" + kPlugID + "|200|image/svg+xml|svg|500|0")
+            "Name (Local)|PLUG_local_" + kPlugID + "|200|image/svg+xml|svg|500|0|200||1048576|500")
       << s.server->Out();
+  EXPECT_EQ(ControlCharacterAt(s.server->Out()), std::string::npos) << s.server->Out();
+  EXPECT_NE(s.server->Out().find("PWNED"), std::string::npos);
 }
 
 }  // namespace run_cases

@@ -154,6 +154,39 @@ TEST(SettingsTest, EachSettingReachesWhereItIsUsed) {
   }
 }
 
+// A listener's settings are read before it listens, and one that cannot be
+// used as it is ends the command with exit code 1 naming it.
+TEST(SettingsTest, ListenerSettingsThatCannotBeUsedEndTheCommand) {
+  struct Case {
+    std::string key, value;
+    std::vector<std::string> args;
+    std::string input, err;
+  };
+  const std::vector<Case> cases = {
+      {"KOLV_LOCAL_APP_PORT", "19123/evil#", {"run"}, "", "invalid local-app-port setting: 19123/evil#\n"},
+      {"KOLV_LOCAL_APP_PORT", "70000", {"run"}, "", "invalid local-app-port setting: 70000\n"},
+      {"KOLV_LOOPBACK_REQUEST_TIMEOUT", "0", {"run"}, "", "invalid loopback-request-timeout setting: 0\n"},
+      {"KOLV_LOOPBACK_REQUEST_TIMEOUT", "7200", {"develop", "extension"}, "",
+       "invalid loopback-request-timeout setting: 7200"},
+      {"KOLV_LOOPBACK_REQUEST_TIMEOUT", "never", {"init"}, "y\n", "invalid loopback-request-timeout setting: never\n"},
+      {"KOLV_LOOPBACK_REQUEST_TIMEOUT", "-1", {"init", "--ldap", "-d", "prod"}, "",
+       "could not start server: invalid loopback-request-timeout setting: -1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key + "=" + c.value + " " + c.args[0]);
+    Registry reg;
+    reg.kolv.Env(c.key, c.value);
+    TempDir dir;
+    auto args = c.args;
+    args.insert(args.end(), {"--local-registry", "--local-port", std::to_string(reg.server.Port())});
+    reg.kolv.Dir(dir.Path());
+    auto r = reg.kolv(args, c.input);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.err, HasSubstr(c.err));
+    EXPECT_TRUE(reg.Requests().empty());
+  }
+}
+
 TEST(SettingsTest, TheRegistryDomainNamesTheRegistryHost) {
   // The registry is HTTPS on "<data center>.<domain>"; a proxy sees the host.
   ProxyProbe proxy;

@@ -133,6 +133,31 @@ TEST(SigninLdapTest, ListenerAnswersOnlyThePortalAndKeepsWaiting) {
   EXPECT_EQ(Mode(s.kolv.ConfigFile()), 0600u);
 }
 
+// The listener shares the caps of every loopback server: a head past the
+// cap is refused, one that never ends is cut at the deadline, and neither
+// holds up the portal's post.
+TEST(SigninLdapTest, TheListenerIsCappedLikeEveryLoopbackServer) {
+  LdapScene s;
+  s.kolv.Env("KOLV_LOOPBACK_REQUEST_TIMEOUT", "1");
+  Background run(s.kolv, {"init", "--ldap", "-d", "prod"}, "", s.Release());
+  ASSERT_EQ(s.browser.WaitOpened(1), s.Login());
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 12; ++i) {
+    slow.push_back(std::make_unique<RawClient>(s.port));
+    slow.back()->Send("POST /authenticate HTTP/1.1\r\nOrigin: " + s.Origin() + "\r\n");
+  }
+  RawClient large(s.port);
+  large.Send("POST /authenticate HTTP/1.1\r\nX-Large: " + std::string(20000, 'l') + "\r\n\r\n");
+  EXPECT_EQ(large.Read().rfind("HTTP/1.1 431 ", 0), 0u);
+  auto preflight = CurlRequest("OPTIONS", s.Listener(), {"Origin: " + s.Origin(), "Access-Control-Request-Method: POST"});
+  EXPECT_EQ(preflight.status, 204);
+  for (auto& c : slow) EXPECT_FALSE(c->Answered());
+  for (auto& c : slow) EXPECT_EQ(c->Read().rfind("HTTP/1.1 408 ", 0), 0u);
+  EXPECT_TRUE(run.Running());
+  EXPECT_EQ(s.PostFromPortal(kSession).status, 200);
+  EXPECT_EQ(run.Result().exit_code, 0);
+}
+
 TEST(SigninLdapTest, DataCenterChoice) {
   struct Case {
     std::vector<std::string> args;

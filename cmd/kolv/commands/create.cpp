@@ -118,12 +118,20 @@ int runCreateLogdrain(const Invocation&) {
     return 1;
   }
   std::string address = flags::url;
+  platform::Result<internal::poller::Options> tailing = internal::poller::Options{};
   if (flags::local) {
     if (flags::organizations.size() != 1) {
       log->Info(userMessage("Must specify exactly 1 organization when creating a local logdrain.", "").Text());
       return 1;
     }
     address = "LOCAL";
+    // Before the drain is made: a setting that cannot be used would leave it
+    // behind untailed.
+    tailing = logPollerOptions();
+    if (!tailing) {
+      log->Info(tailing.error().Text());
+      return 1;
+    }
   }
   auto client = createRegistryServiceClient(*ctx);
   std::unique_ptr<std::istream> manifest;
@@ -141,7 +149,7 @@ int runCreateLogdrain(const Invocation&) {
     return 1;
   }
   if (!flags::local) return 0;
-  internal::poller::LogPoller poller(controllerLogger(log), logPollerOptions());
+  internal::poller::LogPoller poller(controllerLogger(log), std::move(*tailing));
   (void)poller.PollLocalLogdrain(&*drain);
   return 1;
 }

@@ -66,15 +66,9 @@ std::chrono::nanoseconds seconds(double s) {
 // A wait setting in seconds; fractions allowed, zero and below refused, and
 // nothing past a year, whose nanoseconds would not fit.
 platform::Result<double> secondsSetting(std::string_view key, double fallback) {
-  constexpr double kMaxSeconds = 366.0 * 86400;
-  const std::string text = Setting(key);
-  if (text.empty()) return fallback;
-  double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || !(value > 0) || value > kMaxSeconds) {
-    return platform::Fail("invalid " + std::string(key) + " setting: " + text);
-  }
-  return value;
+  auto span = SettingSeconds(key, fallback, 366.0 * 86400);
+  if (!span) return platform::Fail(span.error());
+  return std::chrono::duration<double>(*span).count();
 }
 
 // The hand-over queue of worker reports: a sender waits until the
@@ -246,6 +240,7 @@ FlowResult Develop::developExtension() {
 
   auto port = SettingPort(settings::kDevelopEventsPort, 49494);
   if (!port) return failed(port.error());
+  if (auto st = applyLoopbackSettings(); !st) return failed(st.error());
   for (auto [key, fallback, out] : {std::tuple{settings::kDevelopDebounce, 1.0, &timings.debounce},
                                     std::tuple{settings::kDevelopForcedSync, 3600.0, &timings.forcedSync},
                                     std::tuple{settings::kDevelopRescanInterval, 10.0, &timings.rescan},

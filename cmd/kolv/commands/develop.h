@@ -113,8 +113,9 @@ namespace cmd::kolv::commands {
 // The loopback event-stream server of one develop run. It answers the one
 // path "/kolv-develop/<extension id>" with a stream of "data: <event>\n\n"
 // (any other path: 404), one thread per page, at most kMaxEventPages pages
-// at once. The port is bound exclusively (no port sharing), so a second
-// develop run cannot listen beside the first.
+// at once, each request within the caps every loopback server shares
+// (platform/loopback). The port is bound exclusively (no port sharing), so a
+// second develop run cannot listen beside the first.
 class EventStreamServer {
  public:
   static constexpr int kMaxEventPages = 64;

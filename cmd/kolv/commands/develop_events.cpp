@@ -19,15 +19,13 @@
 #include <thread>
 
 #include "cmd/kolv/commands/develop.h"
-#include "platform/fsutil/fs.h"
+#include "platform/loopback/loopback.h"
 
 namespace cmd::kolv::commands {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t kMaxRequestHead = 16 * 1024;
-constexpr auto kRequestHeadTimeout = 10s;
 // How often a waiting stream looks whether its page is still there.
 constexpr auto kPeerCheck = 200ms;
 constexpr int kSendTimeoutSeconds = 5;
@@ -150,63 +148,25 @@ bool replayFor(const std::string* timeQuery, const EventClients& registry) {
 }
 
 struct EventStreamServer::State {
-  int listenFd = -1;
-  int port = 0;
   std::string path;
   EventClients* registry = nullptr;
   std::atomic<bool> stopped{false};
-  std::atomic<int> pages{0};
-  std::thread acceptor;
+  std::unique_ptr<platform::loopback::Server> server;
 
-  void Serve(int fd);
+  void Serve(platform::loopback::Exchange& exchange);
   void Stream(int fd, const std::shared_ptr<EventClient>& me);
 };
 
-namespace {
-
-// The request head up to the blank line, within the size and time bounds.
-bool readHead(int fd, std::string& head) {
-  const auto deadline = std::chrono::steady_clock::now() + kRequestHeadTimeout;
-  char buf[2048];
-  while (head.find("\r\n\r\n") == std::string::npos && head.find("\n\n") == std::string::npos) {
-    if (head.size() > kMaxRequestHead) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    head.append(buf, static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
-
-void EventStreamServer::State::Serve(int fd) {
-  std::string head;
-  if (!readHead(fd, head)) return;
-  auto lineEnd = head.find_first_of("\r\n");
-  std::string_view line(head.data(), lineEnd);
-  auto sp1 = line.find(' ');
-  auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-  if (sp2 == std::string_view::npos || !line.substr(sp2 + 1).starts_with("HTTP/1.")) {
-    sendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
-                "400 Bad Request");
-    return;
-  }
-  std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+void EventStreamServer::State::Serve(platform::loopback::Exchange& exchange) {
+  std::string_view target = exchange.Target();
   auto q = target.find('?');
   std::string_view rawPath = target.substr(0, q);
   std::string_view rawQuery = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
   std::string decodedPath;
   if (!unescape(rawPath, false, decodedPath) || decodedPath != path) {
-    sendAll(fd, "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                "X-Content-Type-Options: nosniff\r\nContent-Length: 19\r\nConnection: close\r\n\r\n"
-                "404 page not found\n");
+    exchange.Send("HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                  "X-Content-Type-Options: nosniff\r\nContent-Length: 19\r\nConnection: close\r\n\r\n"
+                  "404 page not found\n");
     return;
   }
 
@@ -217,7 +177,11 @@ void EventStreamServer::State::Serve(int fd) {
     if (replayFor(time ? &*time : nullptr, *registry)) me->pending = registry->lastEvent;
     registry->clients.insert(me);
   }
-  Stream(fd, me);
+  // The stream lasts as long as the page: its writes are bounded each on
+  // their own, not by the request's deadline.
+  timeval tv{kSendTimeoutSeconds, 0};
+  ::setsockopt(exchange.Fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  Stream(exchange.Fd(), me);
   std::lock_guard lock(registry->mu);
   registry->clients.erase(me);
 }
@@ -245,58 +209,17 @@ void EventStreamServer::State::Stream(int fd, const std::shared_ptr<EventClient>
 
 platform::Result<std::unique_ptr<EventStreamServer>> EventStreamServer::Listen(int port, const std::string& extensionID,
                                                                                EventClients& registry) {
-  const std::string where = "listen tcp 127.0.0.1:" + std::to_string(port);
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return platform::Fail(where + ": socket: " + platform::fsutil::ErrnoText(errno));
-  // SO_REUSEADDR only: a restart need not wait out TIME_WAIT, but a second
-  // process can never share the port.
-  int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    int e = errno;
-    ::close(fd);
-    return platform::Fail(where + ": bind: " + platform::fsutil::ErrnoText(e));
-  }
-  if (::listen(fd, 64) != 0) {
-    int e = errno;
-    ::close(fd);
-    return platform::Fail(where + ": listen: " + platform::fsutil::ErrnoText(e));
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-
   auto state = std::make_shared<State>();
-  state->listenFd = fd;
-  state->port = ntohs(addr.sin_port);
   state->path = "/kolv-develop/" + extensionID;
   state->registry = &registry;
-  state->acceptor = std::thread([state] {
-    while (!state->stopped) {
-      pollfd p{state->listenFd, POLLIN, 0};
-      int r = ::poll(&p, 1, 200);
-      if (r <= 0) continue;
-      int conn = ::accept4(state->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) continue;
-      if (state->pages.fetch_add(1) >= kMaxEventPages) {
-        state->pages.fetch_sub(1);
-        sendAll(conn, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        ::close(conn);
-        continue;
-      }
-      timeval tv{kSendTimeoutSeconds, 0};
-      ::setsockopt(conn, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-      std::thread([state, conn] {
-        state->Serve(conn);
-        ::shutdown(conn, SHUT_RDWR);
-        ::close(conn);
-        state->pages.fetch_sub(1);
-      }).detach();
-    }
+  platform::loopback::Server::Options options{.hosts = {"127.0.0.1"}, .port = port};
+  // Each page holds its thread while it stays.
+  options.limits.maxActive = kMaxEventPages;
+  auto server = platform::loopback::Server::Listen(std::move(options), [state](platform::loopback::Exchange& e) {
+    state->Serve(e);
   });
+  if (!server) return platform::Fail(server.error());
+  state->server = std::move(*server);
   return std::unique_ptr<EventStreamServer>(new EventStreamServer(state));
 }
 
@@ -304,11 +227,10 @@ EventStreamServer::~EventStreamServer() { Stop(); }
 
 void EventStreamServer::Stop() {
   if (!state_ || state_->stopped.exchange(true)) return;
-  if (state_->acceptor.joinable()) state_->acceptor.join();
-  ::close(state_->listenFd);
   state_->registry->wake.notify_all();
+  state_->server->Stop();
 }
 
-int EventStreamServer::Port() const { return state_->port; }
+int EventStreamServer::Port() const { return state_->server->Port(); }
 
 }  // namespace cmd::kolv::commands

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cmd/kolv/commands/develop.h"
+#include "platform/loopback/loopback.h"
 
 namespace cmd::kolv::commands {
 namespace {
@@ -59,14 +60,16 @@ TEST(DevelopEventsTest, ReplayOnlyForANumberOlderThanTheLastBroadcast) {
 // A page on a raw socket.
 struct Page {
   int fd = -1;
-  explicit Page(int port, const std::string& target) {
+  // whole false: the head never ends.
+  explicit Page(int port, const std::string& target, bool whole = true) {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n";
+    std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n";
+    if (whole) req += "\r\n";
     EXPECT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
   }
   ~Page() { Close(); }
@@ -108,12 +111,17 @@ bool WaitClients(EventClients& reg, std::size_t n) {
 
 TEST(DevelopEventsTest, StreamsOnTheExtensionsPathOnlyAndReplaysToLatePages) {
   EventClients reg;
+  // Requests must arrive within 300 ms here; the streams then last.
+  platform::loopback::SetRequestDeadline(300ms);
   auto server = EventStreamServer::Listen(0, kExt, reg);
+  platform::loopback::SetRequestDeadline(platform::loopback::kRequestDeadline);
   ASSERT_TRUE(server) << server.error().Text();
   const int port = (*server)->Port();
 
   Page other(port, "/kolv-develop/EXT_other");
   EXPECT_NE(other.ReadUntil("page not found").find("HTTP/1.1 404 Not Found"), std::string::npos);
+  Page unfinished(port, "/kolv-develop/" + kExt, false);
+  EXPECT_EQ(unfinished.ReadUntil("\r\n\r\n").rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u);
 
   Page live(port, "/kolv-develop/" + kExt + "?time=0");
   std::string head = live.ReadUntil("\r\n\r\n");

@@ -244,6 +244,10 @@ int handleLdapLogin(const Context&) {
     standardLog("could not start server: " + port.error().Text());
     return 1;
   }
+  if (auto st = applyLoopbackSettings(); !st) {
+    standardLog("could not start server: " + st.error().Text());
+    return 1;
+  }
   // Listening before the browser is sent, so the portal's post cannot beat
   // the listener and a taken port is told before anything else happens.
   auto handoff = std::make_shared<SessionHandoff>();

@@ -4,14 +4,27 @@
 
 namespace cmd::kolv::commands {
 
-internal::poller::Options logPollerOptions() {
-  using std::chrono::seconds;
+platform::Result<internal::poller::Options> logPollerOptions() {
   internal::poller::Options o;
   o.cloudAccount = Setting(settings::kCloudAccount);
+  // It becomes a field of the stream address, which is split at ":".
+  if (o.cloudAccount.size() != 12 || o.cloudAccount.find_first_not_of("0123456789") != std::string::npos) {
+    return platform::Fail("invalid " + std::string(settings::kCloudAccount) + " setting: " + o.cloudAccount);
+  }
   o.endpoint = Setting(settings::kLogsEndpoint);
-  o.interval = seconds(SettingSeconds(settings::kLogPollInterval, 5));
-  o.duration = seconds(SettingSeconds(settings::kLogPollDuration, 840));
-  o.requestTimeout = seconds(SettingSeconds(settings::kLogRequestTimeout, 30));
+  if (!o.endpoint.empty()) {
+    if (auto address = internal::poller::ParseEndpoint(o.endpoint); !address) {
+      return platform::Fail("invalid " + std::string(settings::kLogsEndpoint) + " setting: " + o.endpoint + ": " +
+                            address.error().Text());
+    }
+  }
+  for (auto [key, fallback, out] : {std::tuple{settings::kLogPollInterval, 5.0, &o.interval},
+                                    std::tuple{settings::kLogPollDuration, 840.0, &o.duration},
+                                    std::tuple{settings::kLogRequestTimeout, 30.0, &o.requestTimeout}}) {
+    auto value = SettingSeconds(key, fallback);
+    if (!value) return platform::Fail(value.error());
+    *out = *value;
+  }
   return o;
 }
 

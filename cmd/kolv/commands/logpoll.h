@@ -6,7 +6,7 @@
 namespace cmd::kolv::commands {
 
 // Cloud account, logs endpoint, poll interval and duration and the request
-// time-out from their settings.
-internal::poller::Options logPollerOptions();
+// time-out from their settings, each checked: a failure names the setting.
+platform::Result<internal::poller::Options> logPollerOptions();
 
 }  // namespace cmd::kolv::commands

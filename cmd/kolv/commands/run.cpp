@@ -34,6 +34,17 @@ void Err(const std::string& text) {
 int runRun(const Invocation&) {
   auto log = initLogger();
   log->Info(kNoLongerSupported);
+  // Checked as read: a port the address cannot carry as it is ("19123/x#")
+  // would otherwise reach the logo addresses.
+  auto port = SettingPort(settings::kLocalAppPort, 9121);
+  if (!port) {
+    log->Info(port.error().Text());
+    return 1;
+  }
+  if (auto st = applyLoopbackSettings(); !st) {
+    log->Info(st.error().Text());
+    return 1;
+  }
   auto root = loadPath(flags::path);
   if (!root) {
     log->Info(root.error().Text());
@@ -52,7 +63,7 @@ int runRun(const Invocation&) {
   const Context context = *ctx;
   internal::server::localRegistryClient registry{
       .GetExtension = [client, context](const std::string& id) { return client->GetExtension(context, id); }};
-  auto status = internal::server::Run(*root, std::move(registry), {.port = Setting(settings::kLocalAppPort)});
+  auto status = internal::server::Run(*root, std::move(registry), {.port = std::to_string(*port)});
   Err(platform::gofmt::Sprintf(kRunFailed, status ? std::string("server stopped") : status.error().Text()));
   return 1;
 }

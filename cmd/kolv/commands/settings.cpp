@@ -1,10 +1,12 @@
 #include "cmd/kolv/commands/settings.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "cmd/kolv/commands/selfupdate.h"
 #include "internal/entities/rules.h"
 #include "platform/config/config.h"
+#include "platform/loopback/loopback.h"
 #include "scheme/apppackage/manifest_checks_settings.h"
 
 namespace cmd::kolv::commands {
@@ -73,6 +75,9 @@ std::vector<SettingDefinition> Build() {
   t.push_back({std::string(settings::kLogPollDuration), 840, "seconds a local log drain is tailed"});
   t.push_back({std::string(settings::kLogRequestTimeout), 30, "seconds one log request may take"});
   t.push_back({std::string(settings::kLocalAppPort), "9121", "localhost port of the local app server of run"});
+  t.push_back({std::string(settings::kLoopbackRequestTimeout), 10,
+               "seconds a request to a loopback listener (local app server, event stream, sign-in callbacks) may "
+               "take to arrive, and again its answer to be written"});
   t.push_back({std::string(settings::kValidDomainsExempt), json::array(),
                "extension ids exempt from the valid-domains rule (a JSON list; blank-separated in the variable)"});
   t.push_back({std::string(settings::kExampleWildcardDomain), "*.corvantis.com",
@@ -126,11 +131,27 @@ std::string Setting(std::string_view key) { return platform::config::Default().G
 
 std::vector<std::string> SettingList(std::string_view key) { return platform::config::Default().GetStringSlice(key); }
 
-long SettingSeconds(std::string_view key, long fallback) {
+platform::Result<std::chrono::milliseconds> SettingSeconds(std::string_view key, double fallback, double maxSeconds) {
   const std::string text = Setting(key);
-  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return fallback;
-  const long v = std::stol(text);
-  return v <= 86400 ? v : fallback;
+  double seconds = fallback;
+  if (!text.empty()) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (ec != std::errc() || end != text.data() + text.size()) seconds = 0;
+  }
+  // At least a millisecond: a span that rounds to none would mean no limit
+  // or no pause.
+  const double ms = std::round(seconds * 1000);
+  if (!(ms >= 1) || !(seconds <= maxSeconds)) {
+    return platform::Fail("invalid " + std::string(key) + " setting: " + text);
+  }
+  return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+}
+
+platform::Status applyLoopbackSettings() {
+  auto deadline = SettingSeconds(settings::kLoopbackRequestTimeout, 10, 3600);
+  if (!deadline) return platform::Fail(deadline.error());
+  platform::loopback::SetRequestDeadline(*deadline);
+  return {};
 }
 
 platform::Result<int> SettingPort(std::string_view key, int fallback) {

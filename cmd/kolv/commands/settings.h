@@ -5,6 +5,7 @@
 // it elsewhere. Defaults are registered with the store at start-up and are
 // never written into the file.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,13 +42,19 @@ std::string Setting(std::string_view key);
 // A list setting (a JSON list in the file; blank-separated in a variable).
 std::vector<std::string> SettingList(std::string_view key);
 
-// A setting that holds a count of seconds: a whole number from 0 to a day,
-// else fallback.
-long SettingSeconds(std::string_view key, long fallback);
+// A setting that holds a span in seconds (fractions allowed): more than 0
+// and at most maxSeconds, fallback when empty, else the failure
+// "invalid <key> setting: <value>".
+platform::Result<std::chrono::milliseconds> SettingSeconds(std::string_view key, double fallback,
+                                                           double maxSeconds = 86400);
 
 // A port setting: its digits (1 to 65535), fallback when empty, else the
 // failure "invalid <key> setting: <value>".
 platform::Result<int> SettingPort(std::string_view key, int fallback);
+
+// Sets the deadline of every loopback server made afterwards from the
+// "loopback-request-timeout" setting; a command reads it before it listens.
+platform::Status applyLoopbackSettings();
 
 // Keys that differ by data center take the data-center code as their last
 // part: "signin-base.gov1". These give that key's value for dc.
@@ -78,6 +85,7 @@ inline constexpr std::string_view kLogPollInterval = "log-poll-interval";
 inline constexpr std::string_view kLogPollDuration = "log-poll-duration";
 inline constexpr std::string_view kLogRequestTimeout = "log-request-timeout";
 inline constexpr std::string_view kLocalAppPort = "local-app-port";
+inline constexpr std::string_view kLoopbackRequestTimeout = "loopback-request-timeout";
 inline constexpr std::string_view kValidDomainsExempt = "valid-domains-exempt";
 inline constexpr std::string_view kExampleWildcardDomain = "example-wildcard-domain";
 // The submission report wait, in seconds.

@@ -34,6 +34,7 @@ namespace dp = internal::clients::developerportal;
 platform::Result<std::string> callbackAddress() {
   auto port = SettingPort(settings::kSignInCallbackPort, 8085);
   if (!port) return std::unexpected(port.error());
+  if (auto st = applyLoopbackSettings(); !st) return std::unexpected(st.error());
   if (*port == 8085) return std::string(internal::controller::kRedirectURL);
   return "http://127.0.0.1:" + std::to_string(*port) + "/";
 }

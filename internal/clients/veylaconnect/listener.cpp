@@ -1,16 +1,9 @@
 #include "internal/clients/veylaconnect/listener.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <iostream>
 #include <mutex>
 
@@ -19,40 +12,9 @@
 namespace internal::clients::veylaconnect {
 namespace {
 
-constexpr const char* kLoopback = "127.0.0.1";
-
 std::string Lower(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
-}
-
-// Our own bind attempt, only to learn why the listener's failed: the
-// server library does not keep the reason.
-std::string BindFailureReason(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return std::string("socket: ") + std::strerror(errno);
-  int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, kLoopback, &a.sin_addr);
-  std::string reason;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    reason = std::string("bind: ") + std::strerror(errno);
-  } else if (::listen(fd, 1) != 0) {
-    reason = std::string("listen: ") + std::strerror(errno);
-  } else {
-    reason = "bind: the port could not be taken";
-  }
-  ::close(fd);
-  if (!reason.empty()) {
-    auto colon = reason.find(": ");
-    if (colon != std::string::npos && colon + 2 < reason.size()) {
-      reason[colon + 2] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[colon + 2])));
-    }
-  }
-  return reason;
 }
 
 }  // namespace
@@ -94,83 +56,25 @@ platform::Result<int> CallbackPort(std::string_view redirectAddress) {
 }
 
 struct Listener::State {
-  httplib::Server server;
-  std::thread thread;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool finished = false;
-  bool stopped = false;
+  std::unique_ptr<platform::loopback::HttpServer> server;
 };
 
 platform::Result<std::unique_ptr<Listener>> Listener::Listen(int port, const Setup& setup, Options options) {
+  platform::loopback::Server::Options where{.hosts = {"127.0.0.1"}, .port = port};
+  where.limits.maxBody = options.maxBodyBytes;
+  auto server = platform::loopback::HttpServer::Listen(std::move(where), setup);
+  if (!server) return std::unexpected(platform::Error(server.error().Text()).With(ListenerFailure{}));
   auto state = std::make_shared<State>();
-  auto& server = state->server;
-  // Only SO_REUSEADDR (a restart right after a sign-in must not wait for
-  // TIME_WAIT); the library's default SO_REUSEPORT would let a second
-  // process share the port and receive our callback.
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  server.set_address_family(AF_INET);
-  server.set_keep_alive_max_count(1);
-  server.set_payload_max_length(options.maxBodyBytes);
-  server.set_read_timeout(5, 0);
-  server.set_write_timeout(5, 0);
-  if (setup) setup(server);
-
-  std::string where = std::string("listen tcp ") + kLoopback + ":" + std::to_string(port);
-  if (!server.bind_to_port(kLoopback, port)) {
-    return std::unexpected(platform::Error(where + ": " + BindFailureReason(port)).With(ListenerFailure{}));
-  }
-  state->thread = std::thread([state] {
-    state->server.listen_after_bind();
-    {
-      std::lock_guard lock(state->mu);
-      state->finished = true;
-    }
-    state->cv.notify_all();
-  });
-  // stop() does nothing until the accept loop runs.
-  while (!server.is_running()) {
-    {
-      std::lock_guard lock(state->mu);
-      if (state->finished) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  std::unique_ptr<Listener> listener(new Listener(state));
-  {
-    std::lock_guard lock(state->mu);
-    if (state->finished) {
-      listener->Stop();
-      return std::unexpected(platform::Error(where + ": the listener ended at once").With(ListenerFailure{}));
-    }
-  }
-  return listener;
+  state->server = std::move(*server);
+  return std::unique_ptr<Listener>(new Listener(state));
 }
 
 Listener::~Listener() { Stop(); }
 
 void Listener::Stop() {
-  if (!state_) return;
-  {
-    std::lock_guard lock(state_->mu);
-    if (state_->stopped) return;
-    state_->stopped = true;
-  }
-  state_->server.stop();
-  // A request in flight usually ends within moments; a browser that keeps an
-  // idle connection open would hold the server's workers for seconds, so
-  // the thread is then left to finish on its own (it owns the state).
-  std::unique_lock lock(state_->mu);
-  if (state_->cv.wait_for(lock, std::chrono::milliseconds(250), [&] { return state_->finished; })) {
-    lock.unlock();
-    if (state_->thread.joinable()) state_->thread.join();
-  } else {
-    lock.unlock();
-    if (state_->thread.joinable()) state_->thread.detach();
-  }
+  // An answer under way usually ends within moments and is waited for a
+  // little; it ends on its own thread otherwise.
+  if (state_ && state_->server) state_->server->Stop();
 }
 
 struct OneShot::State {

@@ -2,21 +2,22 @@
 // Loopback HTTP listeners for the browser hand-offs: the sign-in callback,
 // the terms callback and the directory sign-in. They listen on 127.0.0.1
 // only, never share their port with another process, fail at once when the
-// port is taken, and stop without waiting for a browser's idle connection.
+// port is taken, and answer within the caps every loopback server shares
+// (platform/loopback: head, body, deadline, workers; one request per
+// connection).
 
 #include <httplib.h>
 
-#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "internal/transaction/transaction.h"
 #include "platform/error/error.h"
+#include "platform/loopback/httpserver.h"
 #include "platform/table/printable.h"
 
 namespace internal::clients::veylaconnect {
@@ -59,8 +60,7 @@ class Listener {
   Listener& operator=(const Listener&) = delete;
   ~Listener();
 
-  // Closes the listening socket. A request being answered may finish; a
-  // browser's idle keep-alive connection is not waited for.
+  // Closes the listening socket. A request being answered may finish.
   void Stop();
 
  private:

@@ -1,0 +1,115 @@
+#include "platform/loopback/httpserver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace platform::loopback {
+namespace {
+
+// The library's request step, which a server otherwise runs only for the
+// connections it accepts itself.
+struct Processor : httplib::Server {
+  using httplib::Server::process_request;
+};
+
+bool NamedLine(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+  }
+  return true;
+}
+
+// The request as the library reads it: head and body without the lines of
+// the headers it must not act on.
+std::string WithoutRangeAndExpect(std::string_view head, std::string_view body) {
+  std::string out;
+  out.reserve(head.size() + body.size());
+  bool first = true;
+  while (!head.empty()) {
+    const std::size_t nl = head.find('\n');
+    const std::string_view line = head.substr(0, nl == std::string_view::npos ? head.size() : nl + 1);
+    head.remove_prefix(line.size());
+    if (first || (!NamedLine(line, "range") && !NamedLine(line, "expect"))) out += line;
+    first = false;
+  }
+  out += body;
+  return out;
+}
+
+void PeerOf(int fd, bool local, std::string& ip, int& port) {
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  const int r = local ? ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len)
+                      : ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ip.clear();
+  port = -1;
+  if (r != 0) return;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (a.ss_family == AF_INET) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
+    ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    port = ntohs(v4->sin_port);
+  } else if (a.ss_family == AF_INET6) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&a);
+    ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    port = ntohs(v6->sin6_port);
+  }
+  ip = text;
+}
+
+// The request from memory (then its end), the answer through Send.
+class ExchangeStream final : public httplib::Stream {
+ public:
+  ExchangeStream(Exchange& exchange, std::string request) : exchange_(exchange), request_(std::move(request)) {}
+
+  bool is_readable() const override { return offset_ < request_.size(); }
+  bool is_writable() const override { return true; }
+  ssize_t read(char* ptr, size_t size) override {
+    const std::size_t n = std::min(size, request_.size() - offset_);
+    std::memcpy(ptr, request_.data() + offset_, n);
+    offset_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    return exchange_.Send(std::string_view(ptr, size)) ? static_cast<ssize_t>(size) : -1;
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { PeerOf(exchange_.Fd(), false, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { PeerOf(exchange_.Fd(), true, ip, port); }
+  socket_t socket() const override { return exchange_.Fd(); }
+
+ private:
+  Exchange& exchange_;
+  std::string request_;
+  std::size_t offset_ = 0;
+};
+
+}  // namespace
+
+struct HttpServer::State {
+  httplib::Server library;
+};
+
+void Answer(httplib::Server& server, Exchange& exchange) {
+  ExchangeStream stream(exchange, WithoutRangeAndExpect(exchange.Head(), exchange.Body()));
+  bool closed = true;
+  const auto step = &Processor::process_request;
+  (void)(server.*step)(stream, true, closed, nullptr);
+}
+
+Result<std::unique_ptr<HttpServer>> HttpServer::Listen(Server::Options options, const Setup& setup) {
+  auto state = std::make_shared<State>();
+  state->library.set_payload_max_length(options.limits.maxBody);
+  if (setup) setup(state->library);
+  auto front = Server::Listen(std::move(options), [state](Exchange& e) { Answer(state->library, e); });
+  if (!front) return Fail(front.error());
+  return std::unique_ptr<HttpServer>(new HttpServer(state, std::move(*front)));
+}
+
+}  // namespace platform::loopback

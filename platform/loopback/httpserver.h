@@ -1,0 +1,49 @@
+#pragma once
+// A loopback server whose requests the HTTP library answers: its handlers,
+// routing and answer writing, behind the caps of loopback.h. The library
+// only ever sees a request that has arrived whole; it reads it from memory
+// and writes its answer within the deadline. Requests carry no "Range" and
+// no "Expect" header by then: every answer holds the whole content, and the
+// server already told a waiting client to send its body. The library's
+// body limit is Limits::maxBody, so a larger body gets its 413.
+
+#include <httplib.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "platform/error/error.h"
+#include "platform/loopback/loopback.h"
+
+namespace platform::loopback {
+
+class HttpServer {
+ public:
+  using Setup = std::function<void(httplib::Server&)>;
+
+  // As Server::Listen; setup installs the library server's handlers before
+  // the first request is read.
+  static Result<std::unique_ptr<HttpServer>> Listen(Server::Options options, const Setup& setup);
+
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+  ~HttpServer() = default;
+
+  int Port() const { return front_->Port(); }
+  Status Wait() { return front_->Wait(); }
+  void Stop(std::chrono::milliseconds grace = 250ms) { front_->Stop(grace); }
+
+ private:
+  struct State;
+  HttpServer(std::shared_ptr<State> state, std::unique_ptr<Server> front)
+      : state_(std::move(state)), front_(std::move(front)) {}
+  std::shared_ptr<State> state_;
+  std::unique_ptr<Server> front_;
+};
+
+// Answers one exchange with the library server: what HttpServer does for
+// each request.
+void Answer(httplib::Server& server, Exchange& exchange);
+
+}  // namespace platform::loopback

@@ -1,0 +1,614 @@
+#include "platform/loopback/loopback.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
+#include "platform/fsutil/fs.h"
+
+namespace platform::loopback {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::atomic<std::int64_t> defaultDeadlineMs{kRequestDeadline.count()};
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Milliseconds from now until t, rounded up so a wait never ends early.
+int MillisUntil(Clock::time_point t) {
+  const auto left = t - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<std::int64_t>(ms, 1 << 30));
+}
+
+// What fits into the socket now; for short refusals that must not wait.
+void SendNow(int fd, std::string_view data) {
+  (void)::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+const char* ReasonOf(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 408: return "Request Timeout";
+    case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
+    default: return "Error";
+  }
+}
+
+// One past the blank line that ends a head ("\n\n" or "\n\r\n"), searched
+// from where the last search stopped; 0 while it has not come.
+std::size_t HeadEnd(std::string_view buf, std::size_t& scanned) {
+  const std::size_t from = scanned >= 2 ? scanned - 2 : 0;
+  for (std::size_t i = from; i < buf.size(); ++i) {
+    if (buf[i] != '\n') continue;
+    if (i + 1 < buf.size() && buf[i + 1] == '\n') return i + 2;
+    if (i + 2 < buf.size() && buf[i + 1] == '\r' && buf[i + 2] == '\n') return i + 3;
+  }
+  scanned = buf.size();
+  return 0;
+}
+
+// A request target as a request line may carry it: no control characters,
+// no blanks.
+bool PlainTarget(std::string_view target) {
+  if (target.empty()) return false;
+  for (unsigned char c : target) {
+    if (c <= 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void SetRequestDeadline(std::chrono::milliseconds deadline) { defaultDeadlineMs = deadline.count(); }
+
+Limits DefaultLimits() {
+  Limits limits;
+  limits.deadline = std::chrono::milliseconds(defaultDeadlineMs.load());
+  return limits;
+}
+
+std::string PlainAnswer(int status, std::string_view reason) {
+  const std::string code = std::to_string(status);
+  const std::string body = code + " " + std::string(reason) + "\n";
+  return "HTTP/1.1 " + code + " " + std::string(reason) +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+std::optional<std::string> Exchange::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers_) {
+    if (EqualFold(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+bool Exchange::Send(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const int left = MillisUntil(deadline_);
+      if (left <= 0) return false;
+      pollfd p{fd_, POLLOUT, 0};
+      const int r = ::poll(&p, 1, left);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+// What the server's thread fills in.
+struct ExchangeAccess {
+  // The request line and headers of head; false when the request line is
+  // not "<method> <target> HTTP/1.x" or Content-Length is not one number.
+  // bodyBytes: the body to read with the head.
+  static bool Parse(Exchange& e, std::string_view head, const Limits& limits, std::size_t& bodyBytes,
+                    bool& expectContinue) {
+    std::vector<std::string_view> lines;
+    while (!head.empty()) {
+      const std::size_t nl = head.find('\n');
+      std::string_view line = head.substr(0, nl);
+      head = nl == std::string_view::npos ? std::string_view() : head.substr(nl + 1);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (line.empty() && !lines.empty()) break;
+      lines.push_back(line);
+    }
+    if (lines.empty()) return false;
+    const std::string_view requestLine = lines.front();
+    const std::size_t sp1 = requestLine.find(' ');
+    const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : requestLine.find(' ', sp1 + 1);
+    if (sp1 == 0 || sp2 == std::string_view::npos || requestLine.find(' ', sp2 + 1) != std::string_view::npos) {
+      return false;
+    }
+    e.method_ = std::string(requestLine.substr(0, sp1));
+    e.target_ = std::string(requestLine.substr(sp1 + 1, sp2 - sp1 - 1));
+    e.version_ = std::string(requestLine.substr(sp2 + 1));
+    if (!PlainTarget(e.target_) || !e.version_.starts_with("HTTP/1.")) return false;
+
+    std::optional<std::uint64_t> length;
+    bool transferCoded = false;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      const std::size_t colon = lines[i].find(':');
+      if (colon == std::string_view::npos || colon == 0) continue;
+      std::string name(lines[i].substr(0, colon));
+      std::string value(TrimBlanks(lines[i].substr(colon + 1)));
+      if (EqualFold(name, "content-length")) {
+        std::uint64_t n = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (value.empty() || ec != std::errc() || end != value.data() + value.size()) return false;
+        if (length && *length != n) return false;
+        length = n;
+      } else if (EqualFold(name, "transfer-encoding")) {
+        transferCoded = true;
+      } else if (EqualFold(name, "expect")) {
+        expectContinue = EqualFold(value, "100-continue");
+      }
+      e.headers_.emplace_back(std::move(name), std::move(value));
+    }
+    bodyBytes = length && !transferCoded && *length <= limits.maxBody ? static_cast<std::size_t>(*length) : 0;
+    return true;
+  }
+
+  static void Attach(Exchange& e, int fd, std::string bytes, std::size_t headSize, Clock::time_point deadline) {
+    e.fd_ = fd;
+    e.bytes_ = std::move(bytes);
+    e.headSize_ = headSize;
+    e.deadline_ = deadline;
+  }
+};
+
+namespace {
+
+// A connection whose request is still arriving.
+struct Pending {
+  int fd = -1;
+  Clock::time_point deadline;
+  std::string buf;
+  std::size_t headSize = 0;  // 0 until the blank line has come
+  std::size_t need = 0;      // head and body, once the head is known
+  std::size_t scanned = 0;
+  Exchange exchange;
+};
+
+// A connection answered or refused: read and dropped until the client
+// closes or the linger ends.
+struct Closing {
+  int fd = -1;
+  Clock::time_point until;
+};
+
+enum class Step { Wait, Ready, Gone, BadRequest, TooLarge };
+
+}  // namespace
+
+struct Server::State {
+  Options options;
+  std::string name;
+  Handler handler;
+  std::vector<int> listeners;
+  int port = 0;
+  int wake = -1;
+  std::thread gate;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t active = 0;
+  std::vector<int> handedBack;  // answered connections for the gate to close
+  bool stopping = false;
+  bool finished = false;
+  std::optional<Error> failure;
+
+  ~State() {
+    for (int fd : listeners) ::close(fd);
+    if (wake >= 0) ::close(wake);
+  }
+
+  void Wake() const {
+    const std::uint64_t one = 1;
+    (void)!::write(wake, &one, sizeof one);
+  }
+
+  void Run(const std::shared_ptr<State>& self);
+  Step Read(Pending& p, std::vector<char>& chunk) const;
+  void Dispatch(const std::shared_ptr<State>& self, Pending& p, std::list<Closing>& closing);
+  void Finish(int fd);
+  void AddClosing(std::list<Closing>& closing, int fd) const {
+    if (closing.size() >= options.limits.maxWaiting) {
+      ::close(closing.front().fd);
+      closing.pop_front();
+    }
+    closing.push_back({fd, Clock::now() + kLinger});
+  }
+  void Refuse(std::list<Closing>& closing, int fd, int status) const {
+    SendNow(fd, PlainAnswer(status, ReasonOf(status)));
+    ::shutdown(fd, SHUT_WR);
+    AddClosing(closing, fd);
+  }
+};
+
+Step Server::State::Read(Pending& p, std::vector<char>& chunk) const {
+  const Limits& limits = options.limits;
+  for (;;) {
+    // Before the blank line only one byte past the cap is read: enough to
+    // know the head is too large.
+    const std::size_t target = p.headSize != 0 ? p.need : limits.maxHead + 1;
+    const std::size_t want = std::min(chunk.size(), target - p.buf.size());
+    const ssize_t n = ::recv(p.fd, chunk.data(), want, MSG_DONTWAIT);
+    if (n == 0) return Step::Gone;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? Step::Wait : Step::Gone;
+    }
+    p.buf.append(chunk.data(), static_cast<std::size_t>(n));
+    if (p.headSize == 0) {
+      const std::size_t end = HeadEnd(p.buf, p.scanned);
+      if (end == 0) {
+        if (p.buf.size() > limits.maxHead) return Step::TooLarge;
+        continue;
+      }
+      if (end > limits.maxHead) return Step::TooLarge;
+      std::size_t body = 0;
+      bool expectContinue = false;
+      if (!ExchangeAccess::Parse(p.exchange, std::string_view(p.buf).substr(0, end), limits, body, expectContinue)) {
+        return Step::BadRequest;
+      }
+      p.headSize = end;
+      p.need = end + body;
+      // Anything after this request is not read: one request per connection.
+      if (p.buf.size() > p.need) p.buf.resize(p.need);
+      if (expectContinue && p.buf.size() < p.need) SendNow(p.fd, "HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    if (p.buf.size() >= p.need) return Step::Ready;
+  }
+}
+
+void Server::State::Dispatch(const std::shared_ptr<State>& self, Pending& p, std::list<Closing>& closing) {
+  Handler h;
+  {
+    std::lock_guard lock(mu);
+    if (active >= options.limits.maxActive) {
+      h = nullptr;
+    } else {
+      h = handler;
+      ++active;
+    }
+  }
+  if (!h) {
+    Refuse(closing, p.fd, 503);
+    return;
+  }
+  // Handlers get a blocking connection; Send waits with poll.
+  const int flags = ::fcntl(p.fd, F_GETFL);
+  if (flags >= 0) ::fcntl(p.fd, F_SETFL, flags & ~O_NONBLOCK);
+  Exchange e = std::move(p.exchange);
+  ExchangeAccess::Attach(e, p.fd, std::move(p.buf), p.headSize, Clock::now() + options.limits.deadline);
+  const int fd = p.fd;
+  try {
+    std::thread([self, h = std::move(h), e = std::move(e)]() mutable {
+      h(e);
+      self->Finish(e.Fd());
+    }).detach();
+  } catch (const std::system_error&) {
+    {
+      std::lock_guard lock(mu);
+      --active;
+    }
+    Refuse(closing, fd, 503);
+  }
+}
+
+void Server::State::Finish(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  {
+    std::lock_guard lock(mu);
+    --active;
+    if (!stopping && !finished) {
+      handedBack.push_back(fd);
+      fd = -1;
+      Wake();
+    }
+  }
+  cv.notify_all();
+  if (fd >= 0) ::close(fd);
+}
+
+void Server::State::Run(const std::shared_ptr<State>& self) {
+  const Limits& limits = options.limits;
+  std::list<Pending> waiting;  // in the order they came
+  std::list<Closing> closing;
+  std::vector<pollfd> fds;
+  std::unordered_set<int> ready;
+  std::vector<char> chunk(16 * 1024);
+  Clock::time_point acceptPausedUntil{};
+  std::optional<Error> failed;
+
+  for (;;) {
+    const auto now = Clock::now();
+    const bool accepting = now >= acceptPausedUntil;
+    fds.clear();
+    fds.push_back({wake, POLLIN, 0});
+    for (int l : listeners) fds.push_back({l, static_cast<short>(accepting ? POLLIN : 0), 0});
+    Clock::time_point next = accepting ? Clock::time_point::max() : acceptPausedUntil;
+    for (const auto& p : waiting) {
+      fds.push_back({p.fd, POLLIN, 0});
+      next = std::min(next, p.deadline);
+    }
+    for (const auto& c : closing) {
+      fds.push_back({c.fd, POLLIN, 0});
+      next = std::min(next, c.until);
+    }
+    const int timeout = next == Clock::time_point::max() ? -1 : MillisUntil(next);
+    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+      failed = Error("poll: " + platform::fsutil::ErrnoText(errno));
+      break;
+    }
+    {
+      std::lock_guard lock(mu);
+      if (stopping) break;
+    }
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t count = 0;
+      (void)!::read(wake, &count, sizeof count);
+    }
+    // Descriptors are unique among open sockets: events are looked up by
+    // descriptor, as the lists change while they are gone through.
+    ready.clear();
+    for (std::size_t i = 1 + listeners.size(); i < fds.size(); ++i) {
+      if (fds[i].revents != 0) ready.insert(fds[i].fd);
+    }
+
+    const auto at = Clock::now();
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      Step step = ready.contains(it->fd) ? Read(*it, chunk) : Step::Wait;
+      if (step == Step::Wait && at >= it->deadline) {
+        Refuse(closing, it->fd, 408);
+      } else if (step == Step::Ready) {
+        Dispatch(self, *it, closing);
+      } else if (step == Step::Gone) {
+        ::close(it->fd);
+      } else if (step == Step::BadRequest) {
+        Refuse(closing, it->fd, 400);
+      } else if (step == Step::TooLarge) {
+        Refuse(closing, it->fd, 431);
+      } else {
+        ++it;
+        continue;
+      }
+      it = waiting.erase(it);
+    }
+
+    for (auto it = closing.begin(); it != closing.end();) {
+      bool done = at >= it->until;
+      if (!done && ready.contains(it->fd)) {
+        // A few reads a round, so one client that keeps sending cannot hold
+        // the thread; the linger ends it.
+        for (int reads = 0; reads < 4; ++reads) {
+          const ssize_t n = ::recv(it->fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+          if (n > 0) continue;
+          if (n < 0 && errno == EINTR) continue;
+          done = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+          break;
+        }
+      }
+      if (done) {
+        ::close(it->fd);
+        it = closing.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    {
+      std::lock_guard lock(mu);
+      for (int fd : handedBack) AddClosing(closing, fd);
+      handedBack.clear();
+    }
+
+    for (std::size_t l = 0; accepting && l < listeners.size(); ++l) {
+      if ((fds[1 + l].revents & POLLIN) == 0) continue;
+      for (;;) {
+        const int fd = ::accept4(listeners[l], nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+          if (waiting.size() >= limits.maxWaiting) {
+            ::close(waiting.front().fd);
+            waiting.pop_front();
+          }
+          waiting.push_back(Pending{.fd = fd, .deadline = Clock::now() + limits.deadline});
+          continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // Out of descriptors: make room, else wait a moment.
+          if (!closing.empty()) {
+            ::close(closing.front().fd);
+            closing.pop_front();
+            continue;
+          }
+          if (!waiting.empty()) {
+            ::close(waiting.front().fd);
+            waiting.pop_front();
+            continue;
+          }
+          acceptPausedUntil = Clock::now() + 100ms;
+          break;
+        }
+        failed = Error("accept tcp " + name + ": " + platform::fsutil::ErrnoText(errno));
+        break;
+      }
+      if (failed) break;
+    }
+    if (failed) break;
+  }
+
+  for (const auto& p : waiting) ::close(p.fd);
+  for (const auto& c : closing) ::close(c.fd);
+  {
+    std::lock_guard lock(mu);
+    finished = true;
+    failure = std::move(failed);
+  }
+  cv.notify_all();
+}
+
+namespace {
+
+// The socket address of an IP literal ("127.0.0.1", "::1", "[::1]").
+bool SocketAddress(const std::string& host, int port, sockaddr_storage& out, socklen_t& len) {
+  std::string literal = host;
+  if (literal.size() > 2 && literal.front() == '[' && literal.back() == ']') literal = literal.substr(1, literal.size() - 2);
+  out = {};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+  if (::inet_pton(AF_INET, literal.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<std::uint16_t>(port));
+    len = sizeof(sockaddr_in);
+    return true;
+  }
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+  if (::inet_pton(AF_INET6, literal.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    len = sizeof(sockaddr_in6);
+    return true;
+  }
+  return false;
+}
+
+// A listening socket, or the failure as "<step>: <reason>".
+Result<int> Bind(const std::string& host, int port) {
+  sockaddr_storage address{};
+  socklen_t len = 0;
+  if (!SocketAddress(host, port, address, len)) return Fail("lookup: " + host + " is no IP address");
+  const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Fail("socket: " + platform::fsutil::ErrnoText(errno));
+  // SO_REUSEADDR only: a restart need not wait out TIME_WAIT, but no other
+  // socket can ever share the port.
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  if (address.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), len) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return Fail("bind: " + platform::fsutil::ErrnoText(e));
+  }
+  if (::listen(fd, SOMAXCONN) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return Fail("listen: " + platform::fsutil::ErrnoText(e));
+  }
+  return fd;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Server>> Server::Listen(Options options, Handler handler) {
+  auto state = std::make_shared<State>();
+  if (options.hosts.empty()) options.hosts = {"127.0.0.1"};
+  state->name = options.name.empty() ? options.hosts.front() + ":" + std::to_string(options.port) : options.name;
+  for (std::size_t i = 0; i < options.hosts.size(); ++i) {
+    auto fd = Bind(options.hosts[i], i == 0 ? options.port : state->port);
+    if (!fd) {
+      if (i == 0) return Fail("listen tcp " + state->name + ": " + fd.error().Text());
+      continue;
+    }
+    state->listeners.push_back(*fd);
+    if (i == 0) {
+      sockaddr_storage bound{};
+      socklen_t len = sizeof bound;
+      ::getsockname(*fd, reinterpret_cast<sockaddr*>(&bound), &len);
+      state->port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                                      : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    }
+  }
+  state->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (state->wake < 0) return Fail("listen tcp " + state->name + ": eventfd: " + platform::fsutil::ErrnoText(errno));
+  state->options = std::move(options);
+  state->handler = std::move(handler);
+  try {
+    state->gate = std::thread([state] { state->Run(state); });
+  } catch (const std::system_error& e) {
+    return Fail("listen tcp " + state->name + ": " + e.what());
+  }
+  return std::unique_ptr<Server>(new Server(state));
+}
+
+Server::~Server() { Stop(); }
+
+int Server::Port() const { return state_->port; }
+
+Status Server::Wait() {
+  std::unique_lock lock(state_->mu);
+  state_->cv.wait(lock, [&] { return state_->finished; });
+  if (state_->failure) return Fail(*state_->failure);
+  return {};
+}
+
+void Server::Stop(std::chrono::milliseconds grace) {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.stopping) return;
+    s.stopping = true;
+    s.Wake();
+  }
+  if (s.gate.joinable()) s.gate.join();
+  for (int fd : s.listeners) ::close(fd);
+  s.listeners.clear();
+  Handler dropped;
+  {
+    std::lock_guard lock(s.mu);
+    for (int fd : s.handedBack) ::close(fd);
+    s.handedBack.clear();
+    // What the handler holds may hold this server: the threads under way
+    // keep their own copies.
+    dropped = std::move(s.handler);
+    s.handler = nullptr;
+  }
+  dropped = nullptr;
+  std::unique_lock lock(s.mu);
+  s.cv.wait_for(lock, grace, [&] { return s.active == 0; });
+}
+
+}  // namespace platform::loopback
