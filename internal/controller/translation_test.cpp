@@ -32,11 +32,6 @@ struct FakeClient final : internal::clients::localization::Client {
   }
 };
 
-unsigned Mode(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 std::vector<std::string> Files(const fs::path& dir) {
   std::vector<std::string> out;
@@ -251,25 +246,6 @@ TEST_F(TranslationTest, AFileThatWouldBlockStopsThePullWithoutWaiting) {
   auto st = controller.Pull(root.Path().string(), {}, true);
   ASSERT_FALSE(st);
   EXPECT_THAT(lines, ElementsAre("unable to read translation file at " + Assets("fr.json").string()));
-}
-
-TEST(ReplaceFileTest, KeepsAnExistingFilesModeAndGivesNewOnesTheirs) {
-  TempDir dir;
-  const fs::path existing = dir / "old.json";
-  WriteFile(existing, "before");
-  ::chmod(existing.c_str(), 0600);
-  ASSERT_TRUE(ctl::replaceFile(existing.string(), "after", 0644));
-  EXPECT_EQ(ReadFile(existing), "after");
-  EXPECT_EQ(Mode(existing), 0600u);
-
-  mode_t mask = ::umask(022);
-  ASSERT_TRUE(ctl::replaceFile((dir / "new.json").string(), "fresh", 0644));
-  ::umask(mask);
-  EXPECT_EQ(Mode(dir / "new.json"), 0644u);
-  EXPECT_THAT(Files(dir.Path()), ElementsAre("new.json", "old.json"));
-
-  auto missingDir = ctl::replaceFile((dir / "nope/x.json").string(), "x", 0644);
-  EXPECT_FALSE(missingDir);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST_F(RootTest, LinksInsideAreFollowedLinksOutsideAreRefused) {
     EXPECT_EQ(got.error().Text(), "open " + fsutil::Join({root_, out}) + ": a symbolic link leads outside the extension root");
   }
   EXPECT_FALSE(root.ReadDir("out-dir").has_value());
-  EXPECT_FALSE(root.WriteFileReplacing("out-rel", "x", 0644).has_value());
+  EXPECT_FALSE(root.WriteFile("out-rel", "x", 0644).has_value());
   EXPECT_EQ(Read(base_ + "/secret"), "PRIVATE");
 }
 
@@ -102,19 +102,19 @@ TEST_F(RootTest, ReplacingKeepsLinksModesAndReadOnlyFiles) {
   ::chmod((root_ + "/locked.json").c_str(), 0444);
   auto root = Open();
 
-  ASSERT_TRUE(root.WriteFileReplacing("manifest.json", "new", 0777).has_value());
+  ASSERT_TRUE(root.WriteFile("manifest.json", "new", 0777).has_value());
   EXPECT_TRUE(stdfs::is_symlink(root_ + "/manifest.json"));
   EXPECT_EQ(Read(root_ + "/real.json"), "new");
   EXPECT_EQ(stdfs::status(root_ + "/real.json").permissions(), stdfs::perms(0640));
 
-  auto locked = root.WriteFileReplacing("locked.json", "changed", 0777);
+  auto locked = root.WriteFile("locked.json", "changed", 0777);
   ASSERT_FALSE(locked.has_value());
   EXPECT_EQ(locked.error().Text(), "open " + root_ + "/locked.json: permission denied");
   EXPECT_EQ(Read(root_ + "/locked.json"), "keep");
 
   // A name at the limit still gets a temporary name that fits.
   const std::string longest(250, 'n');
-  ASSERT_TRUE(root.WriteFileReplacing(longest + ".json", "{}", 0644).has_value());
+  ASSERT_TRUE(root.WriteFile(longest + ".json", "{}", 0644).has_value());
   EXPECT_EQ(Read(root_ + "/" + longest + ".json"), "{}");
   EXPECT_EQ(std::distance(stdfs::directory_iterator(root_), stdfs::directory_iterator{}), 4);
 }

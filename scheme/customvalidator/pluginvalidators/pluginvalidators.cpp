@@ -47,20 +47,14 @@ platform::Error TypeError(const Json& value, std::string_view field, std::string
   return platform::Error(Sprintf("json: cannot unmarshal %s into Go struct field %s of type %s", kind, field, type));
 }
 
-// Largest plugin file the checks read.
-constexpr std::uint64_t kMaxFileBytes = 33554432;
-
 // Reads a file of the plugin directory through its descriptor: never through
 // a link that leads outside it (a cloned extension must not make the checks
 // read files elsewhere on the machine), never waiting on a FIFO or device,
 // and never more than a bound.
 platform::Result<std::string> ReadInside(const std::string& dir, std::string_view rel) {
-  auto root = platform::fsutil::Root::Open(dir, "the plugin directory");
-  if (!root) return std::unexpected(platform::fsutil::PathError("open", platform::fsutil::Join({dir, rel}),
-                                                                root.error().Find<platform::fsutil::SysErrno>()
-                                                                    ? root.error().Find<platform::fsutil::SysErrno>()->code
-                                                                    : ENOENT));
-  return root->ReadFile(rel, kMaxFileBytes);
+  auto root = platform::fsutil::Root::OpenFor(dir, rel, "the plugin directory");
+  if (!root) return std::unexpected(root.error());
+  return root->ReadFile(rel);
 }
 
 // The top-level object of a JSON file, standard decoding: null counts as an
