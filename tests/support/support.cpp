@@ -87,8 +87,14 @@ Kolv& Kolv::Dir(const fs::path& dir) {
   return *this;
 }
 
+Kolv& Kolv::Through(std::vector<std::string> prefix) {
+  prefix_ = std::move(prefix);
+  return *this;
+}
+
 Run Kolv::operator()(const std::vector<std::string>& args, const std::string& input) const {
   platform::process::Options o;
+  o.argv = prefix_;
   o.argv.push_back(KOLV_EXE);
   o.argv.insert(o.argv.end(), args.begin(), args.end());
   std::vector<std::string> env;

@@ -70,12 +70,19 @@ std::pair<std::string, std::vector<std::string>> privatePrefixes(const entities:
   return {root, plugins};
 }
 
-constexpr const char* kBackslashName =
-    ": its name holds a backslash, which the upload takes for a directory separator";
+constexpr const char* kBackslashName = "its name holds a backslash, which the upload takes for a directory separator";
+
+// A file the sync could not send, and why.
+struct Unsent {
+  std::string name, reason;
+};
 
 // Names each file the sync could not send, one warning line each.
-void warnUnsent(Logger& logger, const std::vector<std::string>& unsent) {
-  for (const auto& line : unsent) logger.Info("Warning: " + platform::table::PrintableLine(line) + " was not synced");
+void warnUnsent(Logger& logger, const std::vector<Unsent>& unsent) {
+  for (const auto& u : unsent) {
+    logger.Info("Warning: " + platform::table::PrintableLine(u.name) + " was not synced: " +
+                platform::table::PrintableLine(u.reason));
+  }
 }
 
 // The upload reads each file as the scan did: through the root, a link only
@@ -83,12 +90,12 @@ void warnUnsent(Logger& logger, const std::vector<std::string>& unsent) {
 // is recorded, with the reason.
 std::function<platform::Result<std::string>(const std::string&)> uploadReader(
     const std::string& root, const std::vector<std::string>& patterns,
-    std::shared_ptr<std::vector<std::string>> unsent) {
+    std::shared_ptr<std::vector<Unsent>> unsent) {
   auto dir = std::make_shared<platform::Result<fsutil::Root>>(fsutil::Root::Open(root, "the extension root"));
   auto ignore = std::make_shared<const internal::packager::IgnoreMatcher>(patterns, nullptr);
   return [dir, ignore, unsent](const std::string& name) -> platform::Result<std::string> {
     auto fail = [&](const platform::Error& e) -> platform::Result<std::string> {
-      unsent->push_back(name + ": " + e.Text());
+      unsent->push_back({name, e.Text()});
       return std::unexpected(e);
     };
     if (!*dir) return fail(dir->error());
@@ -235,10 +242,10 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
     }
     // What cannot be sent under its own name is named, never deleted at the
     // registry as if it were gone, and keeps the sync from counting as done.
-    auto unsent = std::make_shared<std::vector<std::string>>();
+    auto unsent = std::make_shared<std::vector<Unsent>>();
     LocalEtags remote(developContext->S3KeyToEtag.begin(), developContext->S3KeyToEtag.end());
     for (const auto& name : unsendable) {
-      unsent->push_back(name + kBackslashName);
+      unsent->push_back({name, kBackslashName});
       remote.erase(name);
     }
     auto keys = getFilenamesToS3Keys(*root, *local, remote, *developContext);
@@ -292,7 +299,7 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
       auto fresh = developController.DevelopService->Get(ctx, manifest->ID, self.version);
       if (!fresh) return FlowResult{fresh.error().Text(), fresh.error()};
       *developContext = std::move(*fresh);
-      watchingForChangesMessage(true);
+      watchingForChangesMessage(unsent->empty());
       continue;
     }
 

@@ -117,7 +117,10 @@ bool validator::getHasWorker() {
 
 platform::Status validator::verifyWorkerFile(bool hasWorker) {
   if (!hasWorker) return {};
-  auto info = platform::fsutil::Stat(platform::fsutil::Join({path, kWorkerFile}));
+  // Judged through the plugin directory as the packager reads it: a worker
+  // reached by a link that leads out is not there for the package.
+  auto root = platform::fsutil::Root::OpenFor(path, kWorkerFile, "the plugin directory");
+  auto info = root ? root->Stat(kWorkerFile) : platform::Result<platform::fsutil::FileInfo>(std::unexpected(root.error()));
   if (info) return {};
   if (platform::fsutil::IsNotExist(info.error())) {
     return platform::Fail("Plugin config.json with 'hasWorker' set to true is missing the 'worker.js' file.");
@@ -220,7 +223,8 @@ platform::Result<std::string> ApiVersionValidator::getConfigApiVersion() {
 }
 
 bool ApiVersionValidator::doesNodeModulesExist() {
-  auto info = platform::fsutil::Lstat(platform::fsutil::Join({path, "node_modules"}));
+  auto root = platform::fsutil::Root::OpenFor(path, "node_modules", "the plugin directory");
+  auto info = root ? root->Lstat("node_modules") : platform::Result<platform::fsutil::FileInfo>(std::unexpected(root.error()));
   return info || !platform::fsutil::IsNotExist(info.error());
 }
 
