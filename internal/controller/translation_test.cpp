@@ -32,13 +32,7 @@ struct FakeClient final : internal::clients::localization::Client {
   }
 };
 
-
-std::vector<std::string> Files(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using tests::support::Entries;
 
 struct TranslationTest : ::testing::Test {
   TempDir root;
@@ -107,8 +101,8 @@ TEST_F(TranslationTest, OnlyDirectoriesThatListANamespaceGetFiles) {
   fs::create_directory_symlink(root / "plugins/one", root / "plugins/link");
   client->answer = Translations{{"fr", {{"a", {{"x", "1"}}}}}, {"it", {{"unlisted", {{"x", "1"}}}}}};
   ASSERT_TRUE(controller.Pull(root.Path().string(), {}, true));
-  EXPECT_THAT(Files(Assets()), ElementsAre("en.json", "fr.json"));
-  EXPECT_THAT(Files(plugin), ElementsAre("en.json"));
+  EXPECT_THAT(Entries(Assets()), ElementsAre("en.json", "fr.json"));
+  EXPECT_THAT(Entries(plugin), ElementsAre("en.json"));
   auto dirs = ctl::findTranslationDirectories(root.Path().string());
   ASSERT_TRUE(dirs);
   EXPECT_THAT(*dirs, ElementsAre((root / "assets/translations").string(), plugin.string()));
@@ -134,7 +128,7 @@ TEST_F(TranslationTest, LegacyCodesUnlessStandardCodesAreAsked) {
                                 {"pt-BR", {{"a", {{"x", "br"}}}}},
                                 {"xx-YY", {{"a", {{"x", "unknown"}}}}}};
   ASSERT_TRUE(controller.Pull(root.Path().string(), {}, false));
-  EXPECT_THAT(Files(Assets()), ElementsAre("ES.json", "PT-BR.json", "en.json", "xx-YY.json"));
+  EXPECT_THAT(Entries(Assets()), ElementsAre("ES.json", "PT-BR.json", "en.json", "xx-YY.json"));
   EXPECT_EQ(Text(Assets("ES.json"), "x"), "from ES");
 }
 
@@ -192,7 +186,7 @@ TEST_F(TranslationTest, AWriteFailureIsNotSuccessAndLeavesNoHalfFile) {
                                  st.error().Text()));
   EXPECT_EQ(ReadFile(Assets("de.json")), old);
   EXPECT_EQ(Text(Assets("fr.json"), "k"), "ok");
-  EXPECT_THAT(Files(Assets()), ElementsAre("de.json", "en.json", "fr.json"));
+  EXPECT_THAT(Entries(Assets()), ElementsAre("de.json", "en.json", "fr.json"));
 }
 
 TEST_F(TranslationTest, ADamagedFileStopsThePullAndEarlierFilesStay) {
@@ -225,7 +219,7 @@ TEST_F(TranslationTest, ThePullNeverLeavesTheExtension) {
                                 {longCode, {{"a", {{"k", "long"}}}}}};
   auto st = controller.Pull(root.Path().string(), {}, true);
   ASSERT_TRUE(st) << st.error().Text();
-  EXPECT_THAT(Files(elsewhere / "dir"), ElementsAre("en.json"));
+  EXPECT_THAT(Entries(elsewhere / "dir"), ElementsAre("en.json"));
   EXPECT_EQ(ReadFile(elsewhere / "secret.json"), R"({"meta":{},"strings":{"k":{"text":"PRIVATE"}}})");
   EXPECT_TRUE(fs::is_symlink(root / "plugins/p/public/translations/fr.json"));
   EXPECT_EQ(Text(root / "plugins/p/real-fr.json", "k"), "oui");

@@ -14,11 +14,10 @@
 #include <string>
 #include <vector>
 
-#include <zip.h>
-
 #include "platform/jsonlib/json.h"
 
 #include "tests/e2e/authoring_support.h"
+#include "tests/support/zip.h"
 
 namespace authoring_e2e {
 namespace {
@@ -496,30 +495,13 @@ TEST(AuthoringCloneTest, AcrossFileSystemsTheTreeIsCopiedAndNothingIsLeftBehind)
   }
 }
 
-// A zip built in memory by libzip: each file stored, or deflated at the
-// fastest level (large test files cost little to make).
+// A zip built in memory: each file stored, or deflated at the fastest level
+// (large test files cost little to make).
 std::string LibZip(const std::vector<std::pair<std::string, std::string>>& files, bool deflate) {
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &err);
-  zip_t* za = zip_open_from_source(buffer, ZIP_TRUNCATE, &err);
-  zip_source_keep(buffer);
-  for (const auto& [name, content] : files) {
-    zip_source_t* src = zip_source_buffer(za, content.data(), content.size(), 0);
-    const zip_int64_t i = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-    EXPECT_GE(i, 0) << name;
-    zip_set_file_compression(za, static_cast<zip_uint64_t>(i), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 1);
-  }
-  EXPECT_EQ(zip_close(za), 0);
-  zip_source_open(buffer);
-  zip_source_seek(buffer, 0, SEEK_END);
-  const zip_int64_t size = zip_source_tell(buffer);
-  zip_source_seek(buffer, 0, SEEK_SET);
-  std::string out(static_cast<size_t>(size), '\0');
-  zip_source_read(buffer, out.data(), static_cast<zip_uint64_t>(size));
-  zip_source_close(buffer);
-  zip_source_free(buffer);
-  return out;
+  std::vector<tests::support::ArchiveEntry> entries;
+  for (const auto& [name, content] : files) entries.push_back({name, content});
+  return tests::support::BuildZip(entries, deflate ? tests::support::ZipMethod::kFastDeflate
+                                                   : tests::support::ZipMethod::kStore);
 }
 
 // A zip made by a Python script over the open ZipFile `z` (deflated).

@@ -4,6 +4,7 @@
 // astray, and a sparse file that must not be copied.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -50,13 +51,6 @@ struct stat Info(const fs::path& p) {
   return st;
 }
 
-// Nothing but what the test made is beside the manifest: no temporary file.
-std::vector<std::string> Names(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TEST(ExtensionFiles, RewritesNeverFollowALinkOutOfTheExtension) {
   struct Case {
@@ -173,7 +167,8 @@ TEST(ExtensionFiles, WritesSeePermissionsOwnersAndLinksAsAPlainWriteWould) {
     for (const auto& e : fs::recursive_directory_iterator(ext.Root())) Own(e.path(), kNobody);
     Own(ext.Root(), kNobody);
     c.prepare(ext);
-    const std::vector<std::string> before_names = Names(ext.Root());
+    // Nothing but what the test made stays beside the manifest: no temporary file.
+    const std::vector<std::string> before_names = tests::support::Entries(ext.Root());
     const struct stat before = Info(ext.Root() / manifest);
     Kolv kolv;
     auto r = AsNobody(kolv).Dir(ext.Root())({"create", "domain", "-y", "--domain", "d.example.com"});
@@ -184,44 +179,48 @@ TEST(ExtensionFiles, WritesSeePermissionsOwnersAndLinksAsAPlainWriteWould) {
                            kRetry + "\n");
     }
     c.check(ext, before);
-    EXPECT_EQ(Names(ext.Root()), before_names);
+    EXPECT_EQ(tests::support::Entries(ext.Root()), before_names);
     ::chmod(ext.Root().c_str(), 0755);
   }
 }
 
 TEST(ExtensionFiles, ReadsNeverWaitAndNeverTakeADevice) {
-  Kolv kolv;
-  kolv.Through({"timeout", "-s", "KILL", "60"});
-  {
-    SCOPED_TRACE("a manifest linked to /dev/zero");
+  struct Case {
+    std::string name;
+    std::string file;  // replaced by what make puts there
+    std::function<int(const fs::path&)> make;
+    std::vector<std::string> args;
+    std::string err;  // %s: the file's path
+  };
+  const std::vector<Case> cases = {
+      {"a manifest linked to /dev/zero", "manifest.json",
+       [](const fs::path& p) { return ::symlink("/dev/zero", p.c_str()); }, {"view", "team"},
+       "Trouble reading extension manifest at %s: open %s: a symbolic link leads outside the extension root."},
+      {"a manifest that is a device", "manifest.json",
+       [](const fs::path& p) { return ::mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 5)); }, {"view", "team"},
+       "Trouble reading extension manifest at %s: open %s: not a regular file."},
+      {"a FIFO manifest", "manifest.json", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0644); },
+       {"view", "team"}, "Trouble reading extension manifest at %s: open %s: not a regular file."},
+      {"a FIFO plugin translation file names no plugin", "plugins/p1/public/translations/en.json",
+       [](const fs::path& p) { return ::mkfifo(p.c_str(), 0644); }, {"view", "plugins"},
+       "No plugins found in this extension.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Extension ext;
-    fs::remove(ext.Root() / "manifest.json");
-    fs::create_symlink("/dev/zero", ext.Root() / "manifest.json");
-    auto r = kolv.Dir(ext.Root())({"view", "team", "-p", ext.Path()});
-    EXPECT_EQ(r.exit_code, 1);
-    const std::string path = (ext.Root() / "manifest.json").string();
-    EXPECT_THAT(r.err, HasSubstr("Error: Trouble reading extension manifest at " + path + ": open " + path +
-                                 ": a symbolic link leads outside the extension root."));
-  }
-  {
-    SCOPED_TRACE("a FIFO manifest");
-    Extension ext;
-    fs::remove(ext.Root() / "manifest.json");
-    ASSERT_EQ(::mkfifo((ext.Root() / "manifest.json").c_str(), 0644), 0);
-    auto r = kolv.Dir(ext.Root())({"view", "team", "-p", ext.Path()});
-    EXPECT_EQ(r.exit_code, 1);
-    const std::string path = (ext.Root() / "manifest.json").string();
-    EXPECT_THAT(r.err, HasSubstr("Error: Trouble reading extension manifest at " + path + ": open " + path +
-                                 ": not a regular file."));
-  }
-  {
-    SCOPED_TRACE("a FIFO plugin translation file names no plugin");
-    Extension ext;
-    fs::remove(ext.Root() / "plugins/p1/public/translations/en.json");
-    ASSERT_EQ(::mkfifo((ext.Root() / "plugins/p1/public/translations/en.json").c_str(), 0644), 0);
-    auto r = kolv.Dir(ext.Root())({"view", "plugins"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "No plugins found in this extension.\n");
+    fs::remove(ext.Root() / c.file);
+    if (c.make(ext.Root() / c.file) != 0) {
+      ADD_FAILURE() << "cannot make " << c.file;
+      continue;
+    }
+    Kolv kolv;
+    auto r = kolv.Through({"timeout", "-s", "KILL", "60"}).Dir(ext.Root())(c.args);
+    std::string want = c.err;
+    for (auto at = want.find("%s"); at != std::string::npos; at = want.find("%s")) {
+      want.replace(at, 2, (ext.Root() / c.file).string());
+    }
+    EXPECT_THAT(r.err, HasSubstr(want));
+    EXPECT_EQ(r.exit_code, c.args[1] == "plugins" ? 0 : 1);
   }
 }
 

@@ -60,6 +60,13 @@ std::string ReadFile(const fs::path& path) {
   return ss.str();
 }
 
+std::vector<std::string> Entries(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 Kolv::Kolv() {
   const char* p = std::getenv("PATH");
   env_["PATH"] = p ? p : "/usr/bin:/bin";

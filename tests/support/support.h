@@ -33,6 +33,8 @@ void WriteFile(const std::filesystem::path& path, const std::string& content);
 // A 127.0.0.1 port on which nothing listens (it was free a moment ago).
 int ClosedPort();
 std::string ReadFile(const std::filesystem::path& path);
+// The names of the entries of dir, sorted.
+std::vector<std::string> Entries(const std::filesystem::path& dir);
 
 struct Run {
   int exit_code = -1;
