@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -187,6 +188,36 @@ TEST_F(RootTest, WritesReplaceOnlyWhereNothingVisibleChanges) {
   ASSERT_TRUE(root.WriteFile("linked.json", "short", 0777));
   EXPECT_EQ(Info("linked.json").st_ino, linked.st_ino);
   EXPECT_EQ(Read(root_ + "/other.json"), "short");
+
+  // Another user's file stays theirs: written in place.
+  if (::geteuid() == 0) {
+    Write("theirs.json", "old");
+    ASSERT_EQ(::chown((root_ + "/theirs.json").c_str(), fsutil::testing::kNobody, fsutil::testing::kNobody), 0);
+    const auto theirs = Info("theirs.json");
+    ASSERT_TRUE(root.WriteFile("theirs.json", "new", 0777));
+    EXPECT_EQ(Info("theirs.json").st_ino, theirs.st_ino);
+    EXPECT_EQ(Info("theirs.json").st_uid, fsutil::testing::kNobody);
+    EXPECT_EQ(Read(root_ + "/theirs.json"), "new");
+    stdfs::remove(root_ + "/theirs.json");
+  }
+
+  // A file with an access ACL keeps it: written in place (where the file
+  // system holds ACLs at all).
+  Write("acl.json", "old");
+  const std::uint32_t acl[] = {2,                       // version
+                               0x00060001u, 0xFFFFFFFFu, // user::rw-
+                               0x00040002u, 65534u,      // user:65534:r--
+                               0x00040004u, 0xFFFFFFFFu, // group::r--
+                               0x00040010u, 0xFFFFFFFFu, // mask::r--
+                               0x00040020u, 0xFFFFFFFFu};// other::r--
+  if (::setxattr((root_ + "/acl.json").c_str(), "system.posix_acl_access", acl, sizeof acl, 0) == 0) {
+    const auto with_acl = Info("acl.json");
+    ASSERT_TRUE(root.WriteFile("acl.json", "new", 0777));
+    EXPECT_EQ(Info("acl.json").st_ino, with_acl.st_ino);
+    EXPECT_GE(::getxattr((root_ + "/acl.json").c_str(), "system.posix_acl_access", nullptr, 0), 0);
+    EXPECT_EQ(Read(root_ + "/acl.json"), "new");
+  }
+  stdfs::remove(root_ + "/acl.json");
 
   // A new file gets its mode less the umask; a FIFO or a directory is no file.
   const mode_t mask = ::umask(022);
