@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/support.h"
-#include "tests/support/zip.h"
+#include "tests/support/zipbuild.h"
 
 namespace internal::scaffolder {
 namespace {

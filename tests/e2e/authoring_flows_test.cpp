@@ -17,7 +17,7 @@
 #include "platform/jsonlib/json.h"
 
 #include "tests/e2e/authoring_support.h"
-#include "tests/support/zip.h"
+#include "tests/support/zipbuild.h"
 
 namespace authoring_e2e {
 namespace {

@@ -307,7 +307,7 @@ TEST(ExtensionFiles, ASparseFileIsRefusedFromItsSizeBeforeAnyCopy) {
   TempDir tmp, out;
   Kolv kolv;
   kolv.Env("TMPDIR", tmp.Path().string())
-      .Through({tests::e2e::Python(), "-c",
+      .Through({"python3", "-c",
                 "import os, resource, sys\n"
                 "resource.setrlimit(resource.RLIMIT_FSIZE, (64 << 20, 64 << 20))\n"
                 "os.execv(sys.argv[1], sys.argv[1:])\n"});
