@@ -98,6 +98,11 @@ TEST_F(RootTest, ReadsNeverWaitAndAreBounded) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(fsutil::IsNotExist(missing.error()));
   EXPECT_EQ(missing.error().Text(), "open " + root_ + "/none: no such file or directory");
+
+  // The same checks by path, for files outside an extension.
+  EXPECT_TRUE(platform::Is<fsutil::NotRegular>(fsutil::ReadFile(root_ + "/fifo", 100).error()));
+  EXPECT_TRUE(platform::Is<fsutil::TooLarge>(fsutil::ReadFile(root_ + "/big", 100).error()));
+  EXPECT_EQ(fsutil::ReadFile(root_ + "/fits", 100).value_or(""), std::string(100, 'f'));
 }
 
 TEST_F(RootTest, ReplacingKeepsLinksModesAndReadOnlyFiles) {
