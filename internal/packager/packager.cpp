@@ -374,12 +374,7 @@ class Packaging {
   // (or is the top-level "packages", which is never packaged).
   bool IgnoredWithin(const std::string& rel) const {
     if (rel == kPackagesDir || rel.starts_with(std::string(kPackagesDir) + "/")) return true;
-    std::size_t end = 0;
-    while (end != std::string::npos) {
-      end = rel.find('/', end + 1);
-      if (matcher_->ShouldIgnore(dir_->Full(rel.substr(0, end)))) return true;
-    }
-    return false;
+    return scheme::apppackage::IgnoredOnTheWay(*matcher_, *dir_, rel);
   }
 
   Result<std::vector<std::string>> TopLevelPaths() const {

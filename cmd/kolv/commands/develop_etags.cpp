@@ -222,14 +222,9 @@ platform::Result<std::string> calculateS3ETag(const fsutil::Root& root, const st
 }
 
 bool excludedFromSync(const fsutil::Root& root, const std::string& rel, const internal::packager::IgnoreMatcher& ignore) {
-  std::size_t end = 0;
-  while (end != std::string::npos) {
-    end = rel.find('/', end + 1);
-    const std::string part = rel.substr(0, end);
-    if (ignore.ShouldIgnore(root.Full(part))) return true;
-    if (end != std::string::npos && fsutil::Base(part) == "node_modules") return true;
-  }
-  return false;
+  const std::string dir = "/" + rel;
+  if (dir.find("/node_modules/") != std::string::npos) return true;
+  return scheme::apppackage::IgnoredOnTheWay(ignore, root, rel);
 }
 
 platform::Result<LocalEtags> getLocalEtags(const std::string& rootDir, const std::vector<std::string>& patterns,
