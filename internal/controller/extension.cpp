@@ -64,9 +64,9 @@ platform::Status ExtensionController::CreatePlugin(const transaction::Context& c
     return platform::Fail(e);
   };
   if (auto st = entities::IsValidName(pluginName); !st) return failed(st.error());
-  const std::string manifestPath =
-      extensionDir.empty() ? "manifest.json" : platform::fsutil::Join({extensionDir, "manifest.json"});
-  auto manifest = ReadManifestContentsFromFile(manifestPath);
+  auto root = OpenExtensionRoot(extensionDir);
+  if (!root) return failed(root.error());
+  auto manifest = ReadManifestContentsFromFile(*root);
   if (!manifest) return failed(manifest.error());
   auto types = PluginTypeService->List(ctx);
   if (!types) return failed(types.error());
@@ -224,8 +224,12 @@ platform::Status ExtensionController::CreateConnection(const transaction::Contex
                                                        const entities::Connection& connection,
                                                        const std::string& extensionDir,
                                                        const std::string& dataCenter) const {
-  const std::string manifestPath = platform::fsutil::Join({extensionDir, "manifest.json"});
-  auto manifest = ReadManifestContentsFromFile(manifestPath);
+  auto root = OpenExtensionRoot(extensionDir);
+  if (!root) {
+    Logger->Infof("%v", root.error());
+    return platform::Fail(root.error());
+  }
+  auto manifest = ReadManifestContentsFromFile(*root);
   if (!manifest) {
     Logger->Infof("%v", manifest.error());
     return platform::Fail(manifest.error());
@@ -261,7 +265,7 @@ platform::Status ExtensionController::CreateConnection(const transaction::Contex
     return platform::Fail(decoded.error());
   }
   manifest->Connections = std::vector<entities::Json>{std::move(*decoded)};
-  if (auto st = manifest->WriteExtensionManifest(manifestPath); !st) {
+  if (auto st = manifest->WriteExtensionManifest(*root); !st) {
     Logger->Infof("%s", st.error());
     return st;
   }
@@ -292,9 +296,10 @@ platform::Status ExtensionController::ListConnections(const transaction::Context
   return {};
 }
 
-platform::Status ExtensionController::AddCredentialToPluginConfig(const std::string& configPath,
+platform::Status ExtensionController::AddCredentialToPluginConfig(const platform::fsutil::Root& root,
+                                                                  const std::string& configPath,
                                                                   const std::string& connection) const {
-  return server::AddCredentialToPluginConfig(configPath, connection);
+  return server::AddCredentialToPluginConfig(root, configPath, connection);
 }
 
 }  // namespace internal::controller

@@ -67,7 +67,8 @@ struct ExtensionController {
   platform::Result<std::vector<entities::Connection>> GetConnections(std::istream* manifest) const;
   platform::Status ListConnections(const transaction::Context& ctx, std::istream* manifest,
                                    const std::string& format) const;
-  platform::Status AddCredentialToPluginConfig(const std::string& configPath, const std::string& connection) const;
+  platform::Status AddCredentialToPluginConfig(const platform::fsutil::Root& root, const std::string& configPath,
+                                               const std::string& connection) const;
 };
 
 // The credential slot of a data center: "gov", "beta", "gamma", else "prod".

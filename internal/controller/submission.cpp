@@ -106,7 +106,7 @@ platform::Status SubmissionController::CreateSubmission(const transaction::Conte
                                                         const std::string& billingTeam,
                                                         const std::string& ldapGroup) const {
   const std::string manifestPath = platform::fsutil::Join({extensionDir, "manifest.json"});
-  auto manifest = ReadManifestContentsFromFile(manifestPath);
+  auto manifest = ReadManifestContentsFromDir(extensionDir);
   if (!manifest) {
     platform::Error err(Sprintf("Error: %v %v",
                                 Sprintf("Trouble reading extension manifest at %v: %v.", manifestPath, manifest.error()),

@@ -76,7 +76,7 @@ platform::Status TeamController::CreateTeamInvitation(const transaction::Context
                                                       const std::string& extensionDir) const {
   std::string extension = extensionID;
   if (teamID.empty() && extensionID.empty()) {
-    auto m = ReadManifestContentsFromFile((std::filesystem::path(extensionDir) / "manifest.json").string());
+    auto m = ReadManifestContentsFromDir(extensionDir);
     if (!m) {
       Logger->Infof("%v", m.error());
       return platform::Fail(m.error());

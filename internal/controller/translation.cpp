@@ -2,14 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <set>
 
-#include "platform/crypto/crypto.h"
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/root.h"
 #include "platform/gofmt/gofmt.h"
@@ -72,9 +70,11 @@ platform::Result<std::vector<std::string>> findTranslationDirectories(const std:
     dirs.push_back(join(extensionRoot, rel));
   };
   keep("assets/translations", true);
-  const std::string plugins = join(extensionRoot, "plugins");
-  if (!platform::fsutil::Stat(plugins)) return dirs;
-  auto entries = root ? root->ReadDir("plugins") : platform::fsutil::ReadDir(plugins);
+  if (!root) return dirs;
+  if (auto info = root->Stat("plugins"); !info && !platform::Is<platform::fsutil::OutsideRoot>(info.error())) {
+    return dirs;
+  }
+  auto entries = root->ReadDir("plugins");
   if (!entries) {
     if (platform::Is<platform::fsutil::OutsideRoot>(entries.error())) {
       if (skipped != nullptr) skipped->push_back(entries.error());
@@ -173,42 +173,6 @@ bool isPlainLanguageCode(const std::string& code) {
     if (!ok) return false;
   }
   return true;
-}
-
-platform::Status replaceFile(const std::string& path, const std::string& data, unsigned newMode) {
-  const std::string dir = fs::path(path).parent_path().string();
-  const std::string base = fs::path(path).filename().string();
-
-  mode_t mode = 0;
-  if (auto info = platform::fsutil::Stat(path)) {
-    mode = info->perm;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = static_cast<mode_t>(newMode) & ~mask;
-  }
-
-  platform::Result<platform::fsutil::File> tmp = platform::Fail("");
-  std::string tmpPath;
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    auto random = platform::crypto::RandomBytes(6);
-    if (!random) return platform::Fail(random.error());
-    tmpPath = join(dir.empty() ? "." : dir, "." + base + "." + platform::crypto::HexEncode(*random) + ".tmp");
-    tmp = platform::fsutil::CreateExclusive(tmpPath, 0600);
-    if (tmp || !platform::fsutil::Exists(tmpPath)) break;
-  }
-  if (!tmp) return platform::Fail(tmp.error());
-
-  auto fail = [&](platform::Error err) -> platform::Status {
-    ::unlink(tmpPath.c_str());
-    return platform::Fail(std::move(err));
-  };
-  if (auto st = tmp->WriteAll(data); !st) return fail(st.error());
-  if (::fchmod(tmp->Fd(), mode) != 0) return fail(platform::fsutil::PathError("chmod", tmpPath, errno));
-  if (::fsync(tmp->Fd()) != 0) return fail(platform::fsutil::PathError("sync", tmpPath, errno));
-  if (auto st = tmp->Close(); !st) return fail(st.error());
-  if (::rename(tmpPath.c_str(), path.c_str()) != 0) return fail(platform::fsutil::PathError("rename", path, errno));
-  return {};
 }
 
 platform::Status TranslationController::Pull(const std::string& extensionRoot,
@@ -313,7 +277,7 @@ platform::Status TranslationController::updateTranslationFiles(const clients::lo
         ++unwritten;
         continue;
       }
-      if (auto st = root->WriteFileReplacing(rel, *encoded, 0644); !st) {
+      if (auto st = root->WriteFile(rel, *encoded, 0644); !st) {
         Logger->Infof("%s: failed to write translations for writing; skipping translation", path);
         ++unwritten;
         continue;

@@ -75,9 +75,4 @@ platform::Result<entities::Translation> readTranslationFile(const platform::fsut
 // A language code that may name a file: letters, digits, "-" and "_" only.
 bool isPlainLanguageCode(const std::string& code);
 
-// Replaces path with data through a temporary file in the same directory,
-// so the file is never left half-written. A new file gets newMode (less the
-// umask); an existing one keeps its permission bits.
-platform::Status replaceFile(const std::string& path, const std::string& data, unsigned newMode);
-
 }  // namespace internal::controller

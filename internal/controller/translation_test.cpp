@@ -32,18 +32,7 @@ struct FakeClient final : internal::clients::localization::Client {
   }
 };
 
-unsigned Mode(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
-std::vector<std::string> Files(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using tests::support::Entries;
 
 struct TranslationTest : ::testing::Test {
   TempDir root;
@@ -112,8 +101,8 @@ TEST_F(TranslationTest, OnlyDirectoriesThatListANamespaceGetFiles) {
   fs::create_directory_symlink(root / "plugins/one", root / "plugins/link");
   client->answer = Translations{{"fr", {{"a", {{"x", "1"}}}}}, {"it", {{"unlisted", {{"x", "1"}}}}}};
   ASSERT_TRUE(controller.Pull(root.Path().string(), {}, true));
-  EXPECT_THAT(Files(Assets()), ElementsAre("en.json", "fr.json"));
-  EXPECT_THAT(Files(plugin), ElementsAre("en.json"));
+  EXPECT_THAT(Entries(Assets()), ElementsAre("en.json", "fr.json"));
+  EXPECT_THAT(Entries(plugin), ElementsAre("en.json"));
   auto dirs = ctl::findTranslationDirectories(root.Path().string());
   ASSERT_TRUE(dirs);
   EXPECT_THAT(*dirs, ElementsAre((root / "assets/translations").string(), plugin.string()));
@@ -139,7 +128,7 @@ TEST_F(TranslationTest, LegacyCodesUnlessStandardCodesAreAsked) {
                                 {"pt-BR", {{"a", {{"x", "br"}}}}},
                                 {"xx-YY", {{"a", {{"x", "unknown"}}}}}};
   ASSERT_TRUE(controller.Pull(root.Path().string(), {}, false));
-  EXPECT_THAT(Files(Assets()), ElementsAre("ES.json", "PT-BR.json", "en.json", "xx-YY.json"));
+  EXPECT_THAT(Entries(Assets()), ElementsAre("ES.json", "PT-BR.json", "en.json", "xx-YY.json"));
   EXPECT_EQ(Text(Assets("ES.json"), "x"), "from ES");
 }
 
@@ -197,7 +186,7 @@ TEST_F(TranslationTest, AWriteFailureIsNotSuccessAndLeavesNoHalfFile) {
                                  st.error().Text()));
   EXPECT_EQ(ReadFile(Assets("de.json")), old);
   EXPECT_EQ(Text(Assets("fr.json"), "k"), "ok");
-  EXPECT_THAT(Files(Assets()), ElementsAre("de.json", "en.json", "fr.json"));
+  EXPECT_THAT(Entries(Assets()), ElementsAre("de.json", "en.json", "fr.json"));
 }
 
 TEST_F(TranslationTest, ADamagedFileStopsThePullAndEarlierFilesStay) {
@@ -230,7 +219,7 @@ TEST_F(TranslationTest, ThePullNeverLeavesTheExtension) {
                                 {longCode, {{"a", {{"k", "long"}}}}}};
   auto st = controller.Pull(root.Path().string(), {}, true);
   ASSERT_TRUE(st) << st.error().Text();
-  EXPECT_THAT(Files(elsewhere / "dir"), ElementsAre("en.json"));
+  EXPECT_THAT(Entries(elsewhere / "dir"), ElementsAre("en.json"));
   EXPECT_EQ(ReadFile(elsewhere / "secret.json"), R"({"meta":{},"strings":{"k":{"text":"PRIVATE"}}})");
   EXPECT_TRUE(fs::is_symlink(root / "plugins/p/public/translations/fr.json"));
   EXPECT_EQ(Text(root / "plugins/p/real-fr.json", "k"), "oui");
@@ -251,25 +240,6 @@ TEST_F(TranslationTest, AFileThatWouldBlockStopsThePullWithoutWaiting) {
   auto st = controller.Pull(root.Path().string(), {}, true);
   ASSERT_FALSE(st);
   EXPECT_THAT(lines, ElementsAre("unable to read translation file at " + Assets("fr.json").string()));
-}
-
-TEST(ReplaceFileTest, KeepsAnExistingFilesModeAndGivesNewOnesTheirs) {
-  TempDir dir;
-  const fs::path existing = dir / "old.json";
-  WriteFile(existing, "before");
-  ::chmod(existing.c_str(), 0600);
-  ASSERT_TRUE(ctl::replaceFile(existing.string(), "after", 0644));
-  EXPECT_EQ(ReadFile(existing), "after");
-  EXPECT_EQ(Mode(existing), 0600u);
-
-  mode_t mask = ::umask(022);
-  ASSERT_TRUE(ctl::replaceFile((dir / "new.json").string(), "fresh", 0644));
-  ::umask(mask);
-  EXPECT_EQ(Mode(dir / "new.json"), 0644u);
-  EXPECT_THAT(Files(dir.Path()), ElementsAre("new.json", "old.json"));
-
-  auto missingDir = ctl::replaceFile((dir / "nope/x.json").string(), "x", 0644);
-  EXPECT_FALSE(missingDir);
 }
 
 }  // namespace

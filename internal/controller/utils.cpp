@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <sstream>
 #include <streambuf>
 #include <utility>
 #include <vector>
 
-#include "platform/fsutil/filestreambuf.h"
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
 #include "platform/gofmt/gofmt.h"
@@ -61,15 +61,33 @@ platform::Result<entities::ExtensionManifest> readManifestContents(std::istream*
   return manifest;
 }
 
-platform::Result<entities::ExtensionManifest> ReadManifestContentsFromFile(const std::string& path) {
-  // A FIFO without a writer reads as empty instead of holding the command.
-  auto file = platform::fsutil::Open(path, {.non_blocking = true});
-  if (!file) {
-    return platform::Fail(userError(Sprintf("Trouble reading extension manifest at %v: %v.", path, file.error())));
+platform::Result<entities::ExtensionManifest> ReadManifestContentsFromFile(const platform::fsutil::Root& root,
+                                                                           std::string_view rel) {
+  const std::string path = root.Full(rel);
+  // A directory opens but holds no JSON, as the decoder then says.
+  if (auto info = root.Stat(rel); info && info->IsDir()) {
+    std::istringstream empty;
+    return readManifestContents(&empty);
   }
-  platform::fsutil::FileStreamBuf buf(*file, 4096);
-  std::istream in(&buf);
+  auto text = root.ReadFile(rel);
+  if (!text) {
+    return platform::Fail(userError(Sprintf("Trouble reading extension manifest at %v: %v.", path, text.error())));
+  }
+  std::istringstream in(std::move(*text));
   return readManifestContents(&in);
+}
+
+platform::Result<platform::fsutil::Root> OpenExtensionRoot(const std::string& dir) {
+  auto root = platform::fsutil::Root::OpenFor(dir, "manifest.json", "the extension root");
+  if (root) return root;
+  const std::string path = dir.empty() ? "manifest.json" : platform::fsutil::Join({dir, "manifest.json"});
+  return platform::Fail(userError(Sprintf("Trouble reading extension manifest at %v: %v.", path, root.error())));
+}
+
+platform::Result<entities::ExtensionManifest> ReadManifestContentsFromDir(const std::string& dir) {
+  auto root = OpenExtensionRoot(dir);
+  if (!root) return std::unexpected(root.error());
+  return ReadManifestContentsFromFile(*root);
 }
 
 platform::Result<std::string> workingDirectory() {

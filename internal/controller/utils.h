@@ -13,6 +13,7 @@
 
 #include "internal/entities/entities.h"
 #include "platform/error/error.h"
+#include "platform/fsutil/root.h"
 
 namespace internal::controller {
 
@@ -23,10 +24,18 @@ namespace entities = internal::entities;
 // null reader or undecodable content fails.
 platform::Result<entities::ExtensionManifest> readManifestContents(std::istream* reader);
 
-// Opens the file at path and decodes it like readManifestContents; an open
-// failure names the path. A named pipe without a writer reads as empty
-// rather than waiting.
-platform::Result<entities::ExtensionManifest> ReadManifestContentsFromFile(const std::string& path);
+// Reads the manifest rel below root through the root's bounded reader and
+// decodes it like readManifestContents; a read failure (a missing file, a
+// link leading out, a FIFO or device, a file over the bound) names the path.
+platform::Result<entities::ExtensionManifest> ReadManifestContentsFromFile(const platform::fsutil::Root& root,
+                                                                           std::string_view rel = "manifest.json");
+
+// dir ("." when empty) opened as the extension root whose files the
+// controllers read and write; a failure reads as the manifest's read would.
+platform::Result<platform::fsutil::Root> OpenExtensionRoot(const std::string& dir);
+
+// The manifest of the extension at dir ("." when empty).
+platform::Result<entities::ExtensionManifest> ReadManifestContentsFromDir(const std::string& dir);
 
 // When dir is empty or exactly the working directory, replaces it with the
 // working directory joined with the file-system-safe form of name; any other

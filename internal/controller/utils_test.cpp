@@ -209,23 +209,38 @@ TEST(ControllerUtilsTest, ReadManifestContentsFromFile) {
   fs::create_directories(root / "dir/manifest.json");
   fs::create_directories(root / "fifo");
   ASSERT_EQ(::mkfifo((root / "fifo/manifest.json").c_str(), 0600), 0);
-  auto ok = ctl::ReadManifestContentsFromFile((root / "ok/manifest.json").string());
+  fs::create_directories(root / "out");
+  fs::create_symlink(root / "ok/manifest.json", root / "out/manifest.json");
+  auto at = [&](const char* dir) { return platform::fsutil::Root::Open((root / dir).string(), "the extension root").value(); };
+  auto ok = ctl::ReadManifestContentsFromFile(at("ok"));
   ASSERT_TRUE(ok) << ok.error().Text();
   EXPECT_EQ(ok->ID, "EXT_1");
   EXPECT_EQ(ok->Version, "1.2.3");
   EXPECT_EQ(ok->Info->at("name"), "Tarn");
 
+  fs::create_directories(root / "missing");
   const std::string missing = (root / "missing/manifest.json").string();
-  auto gone = ctl::ReadManifestContentsFromFile(missing);
+  auto gone = ctl::ReadManifestContentsFromFile(at("missing"));
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().Text(), "Error: Trouble reading extension manifest at " + missing + ": open " + missing +
                                      ": no such file or directory. " + kRetry);
 
-  for (const char* which : {"broken/manifest.json", "dir/manifest.json", "fifo/manifest.json"}) {
-    auto m = ctl::ReadManifestContentsFromFile((root / which).string());
+  for (const char* which : {"broken", "dir"}) {
+    auto m = ctl::ReadManifestContentsFromFile(at(which));
     ASSERT_FALSE(m) << which;
     EXPECT_EQ(m.error().Text(), "Error: Trouble reading extension manifest. " + kRetry) << which;
   }
+  // Never waits on a FIFO, never reads through a link leading out.
+  const std::string fifo = (root / "fifo/manifest.json").string();
+  auto pipe = ctl::ReadManifestContentsFromFile(at("fifo"));
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error().Text(), "Error: Trouble reading extension manifest at " + fifo + ": open " + fifo +
+                                     ": not a regular file. " + kRetry);
+  const std::string out = (root / "out/manifest.json").string();
+  auto linked = ctl::ReadManifestContentsFromFile(at("out"));
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().Text(), "Error: Trouble reading extension manifest at " + out + ": open " + out +
+                                       ": a symbolic link leads outside the extension root. " + kRetry);
 }
 
 TEST(ControllerUtilsTest, ExtensionFromFlagOrManifest) {

@@ -8,15 +8,18 @@
 // their keys come out sorted, as the registry's own writer does.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/jsonlib/json.h"
 
 #include "platform/error/error.h"
+#include "platform/fsutil/root.h"
 #include "platform/timefmt/timefmt.h"
 
 namespace internal::entities {
@@ -109,9 +112,11 @@ struct ExtensionManifest {
   // The manifest's connections, "oneOf" alternatives flattened and "scheme"
   // lists joined with "\n". The record itself is left unchanged.
   std::vector<Connection> GetConnections() const;
-  // Merges the record into the manifest file at path (which must exist) so
-  // keys the record does not model survive; writes sorted keys, four blanks.
-  platform::Status WriteExtensionManifest(const std::string& path) const;
+  // Merges the record into the manifest file rel below root (which must
+  // exist) so keys the record does not model survive; writes sorted keys,
+  // four blanks, through the root's file policy.
+  platform::Status WriteExtensionManifest(const platform::fsutil::Root& root,
+                                          std::string_view rel = "manifest.json") const;
 };
 
 // ------------------------------------------------------------ registry records
@@ -262,6 +267,11 @@ struct DevelopRequest {
   std::string ExtensionID, Version;
   std::map<std::string, DevelopKeys> FilesToUpload;  // relative file name -> keys
   std::vector<DevelopKeys> FileKeysToDelete;         // sorted by file name
+  // Not sent: reads a file to upload by its relative name, so that the
+  // upload reads through the same checks as the scan that chose it (and
+  // learns what it could not read). Unset, the file is read below the
+  // extension root through its file policy.
+  std::function<platform::Result<std::string>(const std::string& name)> ReadUpload;
 };
 
 // ------------------------------------------------------------------ sessions

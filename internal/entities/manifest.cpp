@@ -1,16 +1,8 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "internal/entities/entities.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/gojson/gojson.h"
-#include "platform/uuid/uuid.h"
 
 namespace internal::entities {
 namespace {
@@ -21,17 +13,6 @@ constexpr std::string_view kRetryHint = "Try running command again.";
 
 platform::Error UserError(const std::string& sentence) {
   return platform::Error(Sprintf("Error: %v %v", sentence, kRetryHint));
-}
-
-// The system error text in the lower-case form Go's os package prints.
-std::string ErrnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
-std::string PathError(const char* op, const std::string& path, int err) {
-  return std::string(op) + " " + path + ": " + ErrnoText(err);
 }
 
 // A "scheme" list becomes its text items joined by line feeds; a list with no
@@ -85,76 +66,6 @@ Json Merge(Json r, const Json& f) {
   return r;
 }
 
-platform::Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return platform::Fail(PathError("open", path, errno));
-  std::string data;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return platform::Fail(PathError("read", path, e));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
-// Replaces the file's content through a temporary file in the same directory
-// and a rename, so a failure never leaves a half-written manifest. An existing
-// file keeps its permission bits; a new one is created with 0777 (less umask).
-platform::Status ReplaceFile(const std::string& path, const std::string& data) {
-  std::error_code ec;
-  // Write through a symbolic link to the file it names, as a plain write would.
-  std::filesystem::path target = std::filesystem::path(path);
-  if (std::filesystem::is_symlink(target, ec)) {
-    auto real = std::filesystem::canonical(target, ec);
-    if (!ec) target = real;
-  }
-  struct stat st {};
-  bool exists = ::stat(target.c_str(), &st) == 0;
-
-  auto id = platform::uuid::NewV4();
-  if (!id) return platform::Fail(id.error());
-  std::filesystem::path dir = target.parent_path();
-  std::filesystem::path tmp =
-      dir / ("." + target.filename().string() + ".tmp-" + platform::uuid::ToString(*id));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0777);
-  if (fd < 0) return platform::Fail(PathError("open", path, errno));
-  auto fail = [&](const char* op, int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return platform::Fail(PathError(op, path, err));
-  };
-  if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) return fail("chmod", errno);
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("sync", errno);
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return platform::Fail(PathError("close", path, e));
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return platform::Fail(PathError("rename", path, e));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string ExtensionManifest::GetExtensionID() const { return ID.empty() ? LegacyAppID : ID; }
@@ -180,8 +91,10 @@ std::vector<Connection> ExtensionManifest::GetConnections() const {
   return out;
 }
 
-platform::Status ExtensionManifest::WriteExtensionManifest(const std::string& path) const {
-  auto text = ReadFile(path);
+platform::Status ExtensionManifest::WriteExtensionManifest(const platform::fsutil::Root& root,
+                                                           std::string_view rel) const {
+  const std::string path = root.Full(rel);
+  auto text = root.ReadFile(rel);
   if (!text) {
     return platform::Fail(
         UserError(Sprintf("Trouble reading extension manifest at %v: %v.", path, text.error())));
@@ -212,7 +125,7 @@ platform::Status ExtensionManifest::WriteExtensionManifest(const std::string& pa
   if (!bytes) {
     return platform::Fail(UserError(Sprintf("Trouble formatting new manifest: %v.", bytes.error())));
   }
-  if (auto st = ReplaceFile(path, *bytes); !st) {
+  if (auto st = root.WriteFile(rel, *bytes, 0777); !st) {
     return platform::Fail(
         UserError(Sprintf("Trouble writing manifest to %v: %v.", path, st.error())));
   }

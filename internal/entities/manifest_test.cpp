@@ -18,6 +18,13 @@ namespace fs = std::filesystem;
 
 Json P(std::string_view text) { return platform::gojson::Parse(text).value(); }
 
+// Writes through a root opened at the file's directory.
+platform::Status WriteTo(const ExtensionManifest& m, const std::string& path) {
+  auto root = platform::fsutil::Root::Open(fs::path(path).parent_path().string(), "the extension root");
+  if (!root) return std::unexpected(root.error());
+  return m.WriteExtensionManifest(*root, fs::path(path).filename().string());
+}
+
 class ManifestFile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,7 +73,7 @@ TEST_F(ManifestFile, MergesSortsAndKeepsUnknownKeys) {
   "settings": [{"a": "b"}],
   "entitlementKey": "k"
 })");
-  ASSERT_TRUE(Record().WriteExtensionManifest(path_));
+  ASSERT_TRUE(WriteTo(Record(), path_));
   EXPECT_EQ(Read(),
             "{\n"
             "    \"connections\": [\n"
@@ -104,7 +111,7 @@ TEST_F(ManifestFile, MergesSortsAndKeepsUnknownKeys) {
 TEST_F(ManifestFile, NullRecordValuesKeepFileObjects) {
   Write(R"({"metadata":{"a":{"b":1}},"info":{"x":"y"},"connections":[1]})");
   ExtensionManifest m;  // metadata, info and connections absent
-  ASSERT_TRUE(m.WriteExtensionManifest(path_));
+  ASSERT_TRUE(WriteTo(m, path_));
   auto out = P(Read());
   EXPECT_EQ(out["metadata"], P(R"({"a":{"b":1}})"));
   EXPECT_EQ(out["info"], P(R"({"x":"y"})"));
@@ -119,7 +126,7 @@ TEST_F(ManifestFile, EmptyListIsNotNull) {
   ExtensionManifest m;
   m.Connections.emplace();
   m.Settings.emplace();
-  ASSERT_TRUE(m.WriteExtensionManifest(path_));
+  ASSERT_TRUE(WriteTo(m, path_));
   EXPECT_EQ(Read(), "{\n    \"connections\": [],\n    \"id\": \"\",\n    \"settings\": [],\n    \"version\": \"\"\n}");
 }
 
@@ -141,7 +148,7 @@ TEST_F(ManifestFile, AListOrMapTheFileNeverHadIsNotWrittenAsNull) {
     if (file.contains("settings")) m.Settings = std::vector<StringMap>{{{"a", "b"}}};
     if (file.contains("connections")) m.Connections = std::vector<Json>{P(R"({"name":"c"})")};
     if (file.contains("metadata")) m.Metadata = P(R"({"k":"v"})");
-    ASSERT_TRUE(m.WriteExtensionManifest(path_));
+    ASSERT_TRUE(WriteTo(m, path_));
     Json out = P(Read());
     EXPECT_FALSE(out.contains(key)) << Read();
     Json want = file;
@@ -157,7 +164,7 @@ TEST_F(ManifestFile, EmptyRecordValuesAreNotAddedToTheFile) {
   ExtensionManifest m;
   ASSERT_TRUE(FromJSON(P(Read()), m));
   m.Version = "1.0.0";
-  ASSERT_TRUE(m.WriteExtensionManifest(path_));
+  ASSERT_TRUE(WriteTo(m, path_));
   EXPECT_EQ(Read(), "{\n    \"id\": \"EXT_1\",\n    \"info\": {\n        \"name\": \"n\"\n    },\n"
                     "    \"version\": \"1.0.0\"\n}");
 }
@@ -168,7 +175,7 @@ TEST_F(ManifestFile, KeepsModeAndWritesThroughLinks) {
   std::ofstream(real) << "{}";
   fs::permissions(real, fs::perms(0777));
   fs::create_symlink(real, path_);
-  ASSERT_TRUE(Record().WriteExtensionManifest(path_));
+  ASSERT_TRUE(WriteTo(Record(), path_));
   EXPECT_TRUE(fs::is_symlink(path_));
   EXPECT_EQ(P(Read(real))["id"], "EXT_new");
   EXPECT_EQ(fs::status(real).permissions(), fs::perms(0777));
@@ -177,7 +184,7 @@ TEST_F(ManifestFile, KeepsModeAndWritesThroughLinks) {
 TEST_F(ManifestFile, FailuresLeaveTheFileUntouched) {
   const std::string retry = " Try running command again.";
   std::string missing = (dir_ / "absent.json").string();
-  auto st = Record().WriteExtensionManifest(missing);
+  auto st = WriteTo(Record(), missing);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "Error: Trouble reading extension manifest at " + missing +
                                    ": open " + missing + ": no such file or directory." + retry);
@@ -193,7 +200,7 @@ TEST_F(ManifestFile, FailuresLeaveTheFileUntouched) {
   };
   for (const auto& c : cases) {
     Write(c.text);
-    st = Record().WriteExtensionManifest(path_);
+    st = WriteTo(Record(), path_);
     ASSERT_FALSE(st) << c.text;
     EXPECT_EQ(st.error().Text(),
               "Error: Trouble unmarshaling manifest file at " + path_ + ": " + c.reason + "." + retry);
@@ -203,7 +210,7 @@ TEST_F(ManifestFile, FailuresLeaveTheFileUntouched) {
   Write("{\"keep\": 1}");
   ExtensionManifest bad = Record();
   bad.Metadata["n"] = std::nan("");
-  st = bad.WriteExtensionManifest(path_);
+  st = WriteTo(bad, path_);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(),
             "Error: Trouble marshaling updated manifest: json: unsupported value: NaN." + retry);
@@ -213,7 +220,7 @@ TEST_F(ManifestFile, FailuresLeaveTheFileUntouched) {
 
 TEST_F(ManifestFile, NullFileCountsAsEmptyObject) {
   Write("null");
-  ASSERT_TRUE(Record().WriteExtensionManifest(path_));
+  ASSERT_TRUE(WriteTo(Record(), path_));
   EXPECT_EQ(P(Read())["id"], "EXT_new");
 }
 

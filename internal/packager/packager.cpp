@@ -66,19 +66,18 @@ std::vector<std::string> PatternsOf(const fsutil::Root& root, const std::string&
 }
 
 // The paths below one plugin directory that its own ignore file covers,
-// relative to that directory; nothing when its walk fails.
-std::vector<std::string> PluginIgnoredPaths(const std::string& plugin_dir, std::vector<std::string> patterns,
-                                            const Warn& warn) {
+// relative to that directory; nothing when its walk fails. The walk goes by
+// descriptor, like the staging copy.
+std::vector<std::string> PluginIgnoredPaths(const fsutil::Root& dir, const std::string& plugin_rel,
+                                            std::vector<std::string> patterns, const Warn& warn) {
   std::vector<std::string> found;
   if (patterns.empty()) return found;
   const IgnoreMatcher matcher(std::move(patterns), warn);
-  auto st = fsutil::WalkDir(plugin_dir, [&](const std::string& path, const fsutil::DirEntry* d,
-                                            const Error* err) -> Result<WalkAction> {
+  auto st = dir.Walk(plugin_rel, [&](const std::string& path, const std::string& rel, const fsutil::DirEntry* d,
+                                     const Error* err) -> Result<WalkAction> {
     if (err != nullptr) return std::unexpected(*err);
     if (!matcher.ShouldIgnore(path)) return WalkAction::kContinue;
-    auto rel = fsutil::Rel(plugin_dir, path);
-    if (!rel) return std::unexpected(rel.error());
-    found.push_back(*rel);
+    found.push_back(rel == plugin_rel ? "." : rel.substr(plugin_rel.size() + 1));
     return d->IsDir() ? WalkAction::kSkipDir : WalkAction::kContinue;
   });
   if (!st) return {};
@@ -87,15 +86,15 @@ std::vector<std::string> PluginIgnoredPaths(const std::string& plugin_dir, std::
 
 // The root's patterns, then each plugin's ignored paths as explicit paths
 // under "plugins".
-std::vector<std::string> IgnorePatterns(const fsutil::Root& dir, const std::string& root, const Warn& warn) {
+std::vector<std::string> IgnorePatterns(const fsutil::Root& dir, const Warn& warn) {
   std::vector<std::string> patterns = PatternsOf(dir, kIgnoreFileName, warn);
   auto plugins = dir.ReadDir(kPluginsDir);
   if (!plugins) return patterns;
   for (const auto& e : *plugins) {
     if (!e.IsDir()) continue;
-    const std::string plugin = fsutil::Join({root, kPluginsDir, e.name});
+    const std::string plugin = std::string(kPluginsDir) + "/" + e.name;
     const std::string rel = fsutil::Join({kPluginsDir, e.name, kIgnoreFileName});
-    for (const auto& found : PluginIgnoredPaths(plugin, PatternsOf(dir, rel, warn), warn)) {
+    for (const auto& found : PluginIgnoredPaths(dir, plugin, PatternsOf(dir, rel, warn), warn)) {
       patterns.push_back(fsutil::Join({kPluginsDir, e.name, found}));
     }
   }
@@ -147,7 +146,13 @@ class Packaging {
   ~Packaging() {
     pool_.reset();  // no compressing of files that are about to go
     if (!work_.empty()) (void)fsutil::RemoveAll(work_);
-    if (output_created_ && !done_) ::unlink(output_.c_str());
+    if (output_created_ && !done_) {
+      if (!output_rel_.empty() && dir_) {
+        (void)dir_->Remove(output_rel_);
+      } else {
+        ::unlink(output_.c_str());
+      }
+    }
   }
 
   Result<std::string> Run() {
@@ -156,7 +161,7 @@ class Packaging {
     root_ = real ? *real : given_;
     if (auto dir = fsutil::Root::Open(root_, "the extension directory")) {
       dir_.emplace(std::move(*dir));
-      matcher_.emplace(IgnorePatterns(*dir_, root_, warn_), warn_);
+      matcher_.emplace(IgnorePatterns(*dir_, warn_), warn_);
     }
 
     const std::string dir = output_dir_.empty() ? fsutil::Join({fsutil::TempDir(), kTempSubdir}) : output_dir_;
@@ -179,6 +184,7 @@ class Packaging {
       return Fail(Error(Trouble(s.error().Text()), s.error()));
     }
     if (auto s = CheckLimits(); !s) return std::unexpected(s.error());
+    if (auto s = Publish(); !s) return Fail(Error(Trouble(s.error().Text()), s.error()));
     done_ = true;
     return output_;
   }
@@ -204,7 +210,7 @@ class Packaging {
       auto again = fsutil::Root::Open(root_, "the extension directory");
       if (!again) return std::unexpected(again.error());
       dir_.emplace(std::move(*again));
-      matcher_.emplace(IgnorePatterns(*dir_, root_, warn_), warn_);
+      matcher_.emplace(IgnorePatterns(*dir_, warn_), warn_);
     }
     if (matcher_->ShouldIgnore(root_)) return {};
     return StageDir(dir_->Fd(), root_, ".");
@@ -296,7 +302,10 @@ class Packaging {
       warn_(src.Name() + " is not a regular file and is left out");
       return {};
     }
-    if (overflow_) {
+    // Sizes come from fstat before any copy: a file that would take the
+    // package past its limits is only counted, so a sparse file of any
+    // declared size costs nothing here.
+    if (overflow_ || staged_bytes_ + info->size > kMaxBytes) {
       Staged(dst_path, true, info->size);
       return {};
     }
@@ -342,8 +351,14 @@ class Packaging {
       }
       return {};
     }
-    auto target = fsutil::RealPath(link);
-    if (target && matcher_->ShouldIgnore(*target)) {
+    // The target passes the rules the link itself passed: neither it nor a
+    // directory on its way may be ignored.
+    auto target = dir_->Located(*src);
+    if (!target) {
+      warn_("symbolic link " + link + " is left out: it points outside the extension directory");
+      return {};
+    }
+    if (IgnoredWithin(*target)) {
       warn_("symbolic link " + link + " is left out: it points to an ignored path");
       return {};
     }
@@ -353,6 +368,13 @@ class Packaging {
       return {};
     }
     return CopyFile(*src, dst);
+  }
+
+  // Whether rel below the extension, or a directory on its way, is ignored
+  // (or is the top-level "packages", which is never packaged).
+  bool IgnoredWithin(const std::string& rel) const {
+    if (rel == kPackagesDir || rel.starts_with(std::string(kPackagesDir) + "/")) return true;
+    return scheme::apppackage::IgnoredOnTheWay(*matcher_, *dir_, rel);
   }
 
   Result<std::vector<std::string>> TopLevelPaths() const {
@@ -422,13 +444,6 @@ class Packaging {
     // package must not hold.
     if (auto over = OverLimits(plan.size(), bytes); !over) return over;
 
-    if (auto s = MakeOutputDir(fsutil::Dir(output_)); !s) return Wrap("failed to create directory for zip file", s.error());
-    {
-      auto out = fsutil::CreateExclusive(output_, InTemporaryPackages(fsutil::Dir(output_)) ? 0600 : 0666);
-      if (!out) return Wrap("failed to create zip file", out.error());
-      output_created_ = true;
-    }
-
     // Within the limits the files were compressed on worker threads while
     // they were staged.
     const bool fits = !overflow_;
@@ -450,7 +465,10 @@ class Packaging {
     }
     pool_.reset();
 
-    auto zip = ZipWriter::Create(output_);
+    // Built in the private work directory; only the finished zip is copied
+    // to the output, so nothing but that file is ever written there.
+    built_ = fsutil::Join({work_, "package.zip"});
+    auto zip = ZipWriter::Create(built_);
     if (!zip) return Wrap("failed to create zip file", zip.error());
     for (const Planned& e : plan) {
       Status s;
@@ -468,7 +486,46 @@ class Packaging {
       if (!s) return EntryFailure(top[e.top], top_is_file[e.top], s.error());
     }
     if (auto s = zip->Close(); !s) return Wrap("failed to write zip file " + output_, s.error());
-    if (auto s = ClearEntryTimes(output_); !s) return Wrap("failed to write zip file " + output_, s.error());
+    if (auto s = ClearEntryTimes(built_); !s) return Wrap("failed to write zip file " + output_, s.error());
+    return {};
+  }
+
+  // The output path below the extension, when it lies there (by its name,
+  // not by where links lead): it is then made and written beneath the
+  // extension's descriptor, so a link there that leads out is refused.
+  std::optional<std::string> OutputInside() const {
+    if (!dir_) return std::nullopt;
+    auto absolute = [](const std::string& p) {
+      if (fsutil::IsAbs(p)) return fsutil::Clean(p);
+      std::string cwd(4096, '\0');
+      if (::getcwd(cwd.data(), cwd.size()) == nullptr) return fsutil::Clean(p);
+      return fsutil::Join({cwd.c_str(), p});
+    };
+    const std::string out = absolute(output_);
+    for (const std::string* base : {&root_, &given_}) {
+      auto rel = fsutil::Rel(absolute(*base), out);
+      if (rel && *rel != "." && *rel != ".." && !rel->starts_with("../")) return *rel;
+    }
+    return std::nullopt;
+  }
+
+  // Copies the finished zip to the output, which must be new.
+  Status Publish() {
+    auto built = fsutil::Open(built_, {.no_follow = true});
+    if (!built) return Wrap("failed to write zip file " + output_, built.error());
+    Result<fsutil::File> out = Fail("");
+    if (auto rel = OutputInside()) {
+      output_rel_ = *rel;
+      if (auto s = dir_->MkdirAll(fsutil::Dir(*rel), 0777); !s) return Wrap("failed to create directory for zip file", s.error());
+      out = dir_->Create(*rel, 0666, true);
+    } else {
+      if (auto s = MakeOutputDir(fsutil::Dir(output_)); !s) return Wrap("failed to create directory for zip file", s.error());
+      out = fsutil::CreateExclusive(output_, InTemporaryPackages(fsutil::Dir(output_)) ? 0600 : 0666);
+    }
+    if (!out) return Wrap("failed to create zip file", out.error());
+    output_created_ = true;
+    if (auto s = fsutil::Copy(*out, *built); !s) return Wrap("failed to write zip file " + output_, s.error());
+    if (auto s = out->Close(); !s) return Wrap("failed to write zip file " + output_, s.error());
     return {};
   }
 
@@ -492,7 +549,7 @@ class Packaging {
   }
 
   Status CheckLimits() const {
-    auto totals = ReadZipTotals(output_);
+    auto totals = ReadZipTotals(built_);
     if (!totals) return std::unexpected(totals.error());
     return OverLimits(totals->entries, totals->uncompressed);
   }
@@ -513,6 +570,8 @@ class Packaging {
   std::uint64_t staged_bytes_ = 0;
   bool overflow_ = false;
   std::string output_;
+  std::string output_rel_;  // below the extension when the output lies there
+  std::string built_;       // the zip as built, in the work directory
   bool output_created_ = false;
   bool done_ = false;
 };

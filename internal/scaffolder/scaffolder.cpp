@@ -1,11 +1,11 @@
 #include "internal/scaffolder/scaffolder.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstdlib>
 #include <set>
@@ -14,7 +14,7 @@
 
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
-#include "platform/fsutil/replace.h"
+#include "platform/fsutil/root.h"
 #include "platform/gofmt/gofmt.h"
 
 namespace internal::scaffolder {
@@ -85,6 +85,10 @@ platform::Result<std::string> entryTarget(const std::string& name) {
   return cleaned;
 }
 
+platform::Error tooLargeUnpacked() {
+  return platform::Error(Sprintf("archive unpacks to more than the limit of %d bytes", kMaxTemplateUnpackedBytes));
+}
+
 // Only plain files and directories; a Unix-made entry says which it is.
 bool plainEntry(zip_t* za, zip_uint64_t index, bool directory) {
   zip_uint8_t opsys = 0;
@@ -96,31 +100,12 @@ bool plainEntry(zip_t* za, zip_uint64_t index, bool directory) {
   return directory ? S_ISDIR(mode) || S_ISREG(mode) : S_ISREG(mode);
 }
 
-// Creates dir and its missing parents below root, refusing to pass through
-// a link or anything but a directory.
-platform::Status makeDirs(const std::string& root, const std::string& rel, std::set<std::string>& made) {
-  if (rel == "." || rel.empty() || made.count(rel)) return {};
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = rel.find('/', pos + 1);
-    const std::string part = rel.substr(0, pos);
-    if (made.count(part)) continue;
-    const std::string full = fsutil::Join({root, part});
-    if (::mkdir(full.c_str(), 0777) != 0 && errno != EEXIST) return platform::Fail(fsutil::PathError("mkdir", full, errno));
-    auto info = fsutil::Lstat(full);
-    if (!info) return platform::Fail(info.error());
-    if (!info->IsDir()) return platform::Fail(fsutil::PathError("mkdir", full, ENOTDIR));
-    made.insert(part);
-  }
-  return {};
-}
-
-platform::Status writeEntry(zip_t* za, const entry& e, const std::string& target) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return platform::Fail(wrap(Sprintf("failed to create file %s", target), fsutil::PathError("open", target, errno)));
-  }
-  fsutil::File file(fd, target);
+// Writes one file entry below the destination's root, never through a link,
+// counting what it writes against the archive's bound.
+platform::Status writeEntry(zip_t* za, const entry& e, const fsutil::Root& root, const std::string& target,
+                            std::uint64_t& unpacked) {
+  auto file = root.Create(e.target, 0666, false);
+  if (!file) return platform::Fail(wrap(Sprintf("failed to create file %s", target), file.error()));
   zip_file_t* in = zip_fopen_index(za, e.index, 0);
   if (in == nullptr) {
     return platform::Fail(wrap(Sprintf("failed to open zip file entry %s", e.name), platform::Error(zip_strerror(za))));
@@ -135,13 +120,18 @@ platform::Status writeEntry(zip_t* za, const entry& e, const std::string& target
       break;
     }
     if (n == 0) break;
-    if (auto st = file.WriteAll(std::string_view(buf, static_cast<size_t>(n))); !st) {
+    unpacked += static_cast<std::uint64_t>(n);
+    if (unpacked > kMaxTemplateUnpackedBytes) {
+      status = platform::Fail(tooLargeUnpacked());
+      break;
+    }
+    if (auto st = file->WriteAll(std::string_view(buf, static_cast<size_t>(n))); !st) {
       status = platform::Fail(wrap(Sprintf("failed to copy file content for %s", e.name), st.error()));
       break;
     }
   }
   zip_fclose(in);
-  if (auto st = file.Close(); status && !st) {
+  if (auto st = file->Close(); status && !st) {
     status = platform::Fail(wrap(Sprintf("failed to copy file content for %s", e.name), st.error()));
   }
   return status;
@@ -174,16 +164,20 @@ class scaffolder final : public Scaffolder {
   }
 
   platform::Status SetupExtension(const entities::Extension& extension, const std::string& dir) override {
-    if (auto st = replaceInFile(fsutil::Join({dir, "manifest.json"}), "%id%", extension.ID, -1); !st) return st;
-    return replaceInFile(findIgnoringCase(fsutil::Join({dir, "assets", "translations"}), "EN.json"), "%name%",
-                         extension.Name, -1);
+    auto root = fsutil::Root::OpenFor(dir, "manifest.json", "the extension directory");
+    if (!root) return platform::Fail(root.error());
+    if (auto st = replaceInFile(*root, "manifest.json", "%id%", extension.ID, -1); !st) return st;
+    return replaceInFile(*root, findIgnoringCase(*root, "assets/translations", "EN.json"), "%name%", extension.Name,
+                         -1);
   }
 
   platform::Status SetupPlugin(const entities::Plugin& plugin, const std::string& dir) override {
-    if (auto st = replaceInFile(fsutil::Join({dir, "config.json"}), "%id%", plugin.ID, -1); !st) return st;
-    const std::string translations = findIgnoringCase(fsutil::Join({dir, "public", "translations"}), "EN.json");
-    if (!fsutil::Exists(translations)) return {};
-    return replaceInFile(translations, "%name%", plugin.Name, -1);
+    auto root = fsutil::Root::OpenFor(dir, "config.json", "the plugin directory");
+    if (!root) return platform::Fail(root.error());
+    if (auto st = replaceInFile(*root, "config.json", "%id%", plugin.ID, -1); !st) return st;
+    const std::string translations = findIgnoringCase(*root, "public/translations", "EN.json");
+    if (auto info = root->Lstat(translations); !info && fsutil::IsNotExist(info.error())) return {};
+    return replaceInFile(*root, translations, "%name%", plugin.Name, -1);
   }
 
   static platform::Status ScaffoldZip(const std::string& zipPath, const std::string& destination);
@@ -207,8 +201,13 @@ platform::Status scaffolder::ScaffoldZip(const std::string& zipPath, const std::
     before = std::move(*names);
   }
 
-  // Every entry is judged before anything is written.
+  // Every entry is judged before anything is written, sizes included: an
+  // archive past its bounds is refused whole.
   const zip_int64_t count = zip_get_num_entries(za, 0);
+  if (count > static_cast<zip_int64_t>(kMaxTemplateEntries)) {
+    return platform::Fail(Sprintf("archive holds %d entries, more than the limit of %d", count, kMaxTemplateEntries));
+  }
+  std::uint64_t declared = 0;
   std::vector<entry> entries;
   entries.reserve(count > 0 ? static_cast<size_t>(count) : 0);
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -223,6 +222,12 @@ platform::Status scaffolder::ScaffoldZip(const std::string& zipPath, const std::
       return platform::Fail(Sprintf("unsupported file type in archive: %s", e.name));
     }
     if (!e.directory && e.target == ".") return platform::Fail(Sprintf("illegal file path in archive: %s", e.name));
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (!e.directory && zip_stat_index(za, e.index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) != 0) {
+      declared += st.size;
+      if (declared > kMaxTemplateUnpackedBytes) return platform::Fail(tooLargeUnpacked());
+    }
     entries.push_back(std::move(e));
   }
 
@@ -244,20 +249,29 @@ platform::Status scaffolder::ScaffoldZip(const std::string& zipPath, const std::
     }
   };
 
+  // Everything is written beneath the destination's descriptor: a link met
+  // on the way (one left in the destination, say) is never followed out.
+  auto root = fsutil::Root::Open(destination, "the destination directory");
+  if (!root) {
+    undo();
+    return platform::Fail(wrap("failed to create destination directory", root.error()));
+  }
   std::set<std::string> made;
+  std::uint64_t unpacked = 0;
   for (const auto& e : entries) {
     const std::string target = fsutil::Join({destination, e.target});
+    const std::string dir = e.directory ? e.target : fsutil::Dir(e.target);
     platform::Status st;
-    if (e.directory) {
-      st = makeDirs(destination, e.target, made);
-      if (!st) st = platform::Fail(wrap(Sprintf("failed to create directory %s", target), st.error()));
-    } else {
-      st = makeDirs(destination, fsutil::Dir(e.target), made);
-      if (!st) {
-        st = platform::Fail(wrap(Sprintf("failed to create file %s", target), st.error()));
-      } else {
-        st = writeEntry(za, e, target);
-      }
+    if (dir != "." && !made.count(dir)) {
+      st = root->MkdirAll(dir, 0777);
+      if (st) made.insert(dir);
+    }
+    if (!st) {
+      st = platform::Fail(wrap(Sprintf(e.directory ? "failed to create directory %s" : "failed to create file %s",
+                                       target),
+                               st.error()));
+    } else if (!e.directory) {
+      st = writeEntry(za, e, *root, target, unpacked);
     }
     if (!st) {
       undo();
@@ -283,10 +297,17 @@ platform::Result<std::string> retrieveToTempFile(const platform::httpclient::Cli
   if (fd < 0) return platform::Fail(userError("Trouble saving template."));
   fsutil::File file(fd, path);
   bool writeFailed = false;
+  bool tooLarge = false;
+  std::uint64_t received = 0;
   platform::httpclient::Request req;
   req.url = url;
   req.follow_redirects = true;
   req.body_sink = [&](std::string_view piece) {
+    received += piece.size();
+    if (received > kMaxTemplateDownloadBytes) {
+      tooLarge = true;
+      return false;
+    }
     if (!file.WriteAll(piece)) writeFailed = true;
     return !writeFailed;
   };
@@ -299,6 +320,10 @@ platform::Result<std::string> retrieveToTempFile(const platform::httpclient::Cli
     return fail(userError(Sprintf("Trouble retrieving template files: %s.", st.error().Text())));
   }
   auto resp = http.Do(req);
+  if (tooLarge) {
+    return fail(userError(Sprintf("Trouble retrieving template files: the archive is larger than the limit of %d bytes.",
+                                  kMaxTemplateDownloadBytes)));
+  }
   if (writeFailed) return fail(userError("Trouble saving template."));
   if (!resp) return fail(userError(Sprintf("Trouble retrieving template files: %s.", resp.error().Text())));
   if (resp->status != 200) {
@@ -311,9 +336,9 @@ platform::Result<std::string> retrieveToTempFile(const platform::httpclient::Cli
   return path;
 }
 
-platform::Status replaceInFile(const std::string& path, const std::string& old, const std::string& replacement,
-                               int count) {
-  auto text = fsutil::ReadFile(path);
+platform::Status replaceInFile(const fsutil::Root& root, const std::string& rel, const std::string& old,
+                               const std::string& replacement, int count) {
+  auto text = root.ReadFile(rel);
   if (!text) return platform::Fail(text.error());
   std::string out;
   out.reserve(text->size());
@@ -326,13 +351,13 @@ platform::Status replaceInFile(const std::string& path, const std::string& old, 
     from = at + old.size();
   }
   out.append(*text, from, std::string::npos);
-  return fsutil::ReplaceFile(path, out, 0777);
+  return root.WriteFile(rel, out, 0777);
 }
 
-std::string findIgnoringCase(const std::string& dir, const std::string& name) {
+std::string findIgnoringCase(const fsutil::Root& root, const std::string& dir, const std::string& name) {
   const std::string exact = fsutil::Join({dir, name});
-  if (fsutil::Exists(exact)) return exact;
-  if (auto entries = fsutil::ReadDir(dir)) {
+  if (auto info = root.Lstat(exact); info || !fsutil::IsNotExist(info.error())) return exact;
+  if (auto entries = root.ReadDir(dir)) {
     for (const auto& e : *entries) {
       if (asciiFoldEqual(e.name, name)) return fsutil::Join({dir, e.name});
     }

@@ -11,21 +11,32 @@
 // An archive is unpacked only into a directory that is new or empty (a
 // ".DS_Store" may be there). Before anything is written every entry is
 // checked: a name that climbs out ("../x", "..\x"; "\" counts as a
-// separator), an absolute name or one with a drive, and any entry that is not
-// a plain file or directory (links, devices, pipes) refuses the whole
-// archive. Files are created without following links. When unpacking fails,
-// what it created is removed again, so the destination is as it was.
-// Rewritten files are replaced through a temporary file and a rename, keeping
-// their mode.
+// separator), an absolute name or one with a drive, any entry that is not a
+// plain file or directory (links, devices, pipes), and an archive past its
+// bounds (kMaxTemplateEntries entries, kMaxTemplateUnpackedBytes unpacked,
+// by the sizes it declares and by what it really gives) refuses the whole
+// archive; a download past kMaxTemplateDownloadBytes is refused too. Files are
+// created beneath the destination's descriptor, never through a link. When
+// unpacking fails, what it created is removed again, so the destination is as
+// it was. Files are read and rewritten through platform::fsutil::Root's
+// policy.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "internal/entities/entities.h"
 #include "platform/error/error.h"
+#include "platform/fsutil/root.h"
 #include "platform/httpclient/httpclient.h"
 
 namespace internal::scaffolder {
+
+// Bounds of a template or clone archive: the download, its entries, and the
+// bytes it unpacks to.
+inline constexpr std::uint64_t kMaxTemplateDownloadBytes = 67108864;   // 64 MiB
+inline constexpr std::uint64_t kMaxTemplateEntries = 20000;
+inline constexpr std::uint64_t kMaxTemplateUnpackedBytes = 268435456;  // 256 MiB
 
 class Scaffolder {
  public:
@@ -46,11 +57,12 @@ platform::Status Scaffold(const std::string& zipPath, const std::string& destina
 // Downloads url into a new temporary ".zip" file and gives its path; nothing
 // is left behind on failure. The caller removes the file.
 platform::Result<std::string> retrieveToTempFile(const platform::httpclient::Client& http, const std::string& url);
-// Replaces count occurrences of old by replacement (-1: all).
-platform::Status replaceInFile(const std::string& path, const std::string& old, const std::string& replacement,
-                               int count);
-// dir/name when it exists, else the first entry of dir whose name equals
-// name ignoring ASCII case, else dir/name.
-std::string findIgnoringCase(const std::string& dir, const std::string& name);
+// Replaces count occurrences of old by replacement (-1: all) in the file rel
+// below root.
+platform::Status replaceInFile(const platform::fsutil::Root& root, const std::string& rel, const std::string& old,
+                               const std::string& replacement, int count);
+// dir/name (dir below root) when it exists, else the first entry of dir whose
+// name equals name ignoring ASCII case, else dir/name.
+std::string findIgnoringCase(const platform::fsutil::Root& root, const std::string& dir, const std::string& name);
 
 }  // namespace internal::scaffolder

@@ -120,9 +120,10 @@ std::unique_ptr<LocalAppService> newLocalAppService(localPathMap plugins, std::s
 // The handlers behind the four routes.
 std::unique_ptr<Router> newRouter(std::shared_ptr<LocalAppService> service);
 
-// Every sub-directory of pluginsDir whose config.json reads, by its local
-// identifier, in name order (a later duplicate wins).
-platform::Result<localPathMap> getPluginPaths(const std::string& pluginsDir);
+// Every sub-directory of appPath's "plugins" whose config.json reads, by its
+// local identifier, in name order (a later duplicate wins). Files are read
+// through the extension root's policy (platform::fsutil::Root).
+platform::Result<localPathMap> getPluginPaths(const std::string& appPath);
 
 // The bytes of base/relativePath, refused outside base.
 platform::Result<std::string> getFile(const std::string& base, const std::string& relativePath);

@@ -157,7 +157,7 @@ struct AppDir {
   TempDir d;
   void Write(const std::string& rel, const std::string& text) const { WriteFile(d / rel, text); }
   std::unique_ptr<LocalAppService> Service(std::string party = "third_party") const {
-    auto plugins = getPluginPaths((d / "plugins").string());
+    auto plugins = getPluginPaths(d.Path().string());
     EXPECT_TRUE(plugins);
     localRegistryClient registry{.GetExtension = [party](const std::string& id)
                                      -> platform::Result<internal::clients::extensionregistry::GetExtensionVersionResponse> {

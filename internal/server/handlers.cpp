@@ -9,6 +9,7 @@
 #include "internal/server/appserver.h"
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
+#include "platform/fsutil/root.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/gojson/gojson.h"
 #include "platform/sniff/types.h"
@@ -161,37 +162,16 @@ platform::Result<std::string> getFile(const std::string& base, const std::string
   const std::string cleanBase = fsu::Clean(base);
   const std::string joined = fsu::Join({base, relativePath});
   if (!Within(cleanBase, joined) || joined.find('\0') != std::string::npos) return platform::Fail("invalid path " + joined);
-  // Links may lead out of the directory: check again where they end.
-  auto realBase = fsu::RealPath(cleanBase);
-  if (!realBase) return platform::Fail(realBase.error());
-  auto real = fsu::RealPath(joined);
-  if (!real) return platform::Fail(real.error());
-  if (!Within(*realBase, *real)) return platform::Fail("invalid path " + joined);
-
-  const int fd = ::open(real->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return platform::Fail(fsu::PathError("open", joined, errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int code = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
-    return platform::Fail(fsu::PathError("read", joined, code));
-  }
-  std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return platform::Fail(fsu::PathError("read", joined, code));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  // Read beneath the served directory's descriptor: a link that leads out
+  // of it is refused however the tree changes; never a FIFO, never more than
+  // the bound.
+  auto root = fsu::Root::Open(cleanBase, "the served directory");
+  if (!root) return platform::Fail(root.error());
+  auto rel = fsu::Rel(cleanBase, joined);
+  if (!rel) return platform::Fail("invalid path " + joined);
+  auto data = root->ReadFile(*rel);
+  if (!data && platform::Is<fsu::OutsideRoot>(data.error())) return platform::Fail("invalid path " + joined);
+  return data;
 }
 
 std::string detectMimeTypeForFile(const std::string& name) {

@@ -7,6 +7,7 @@
 #include "internal/server/pluginconfig.h"
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
+#include "platform/fsutil/root.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/gojson/gojson.h"
 #include "scheme/internal/schemas/records.h"
@@ -75,8 +76,16 @@ struct ApplicationManifest {
   std::vector<std::pair<std::string, scheme::internal::schemas::PluginTypeTranslationKeysEntry>> PluginTypeKeys;
 };
 
-platform::Result<ApplicationManifest> GetApplicationManifest(const std::string& path) {
-  auto text = platform::fsutil::ReadFile(path);
+// Every file of the extension is read through its root's policy: beneath
+// it, never a FIFO, never past the bound. path names a file below root.
+platform::Result<std::string> ReadBelow(const platform::fsutil::Root& root, const std::string& path) {
+  auto rel = root.RelOf(path);
+  if (!rel) return std::unexpected(rel.error());
+  return root.ReadFile(*rel);
+}
+
+platform::Result<ApplicationManifest> GetApplicationManifest(const platform::fsutil::Root& root, const std::string& path) {
+  auto text = ReadBelow(root, path);
   if (!text) return Fail(text.error());
   auto parsed = platform::gojson::Parse(*text);
   if (!parsed) return Fail(parsed.error());
@@ -170,15 +179,16 @@ bool PlainFileName(const std::string& s) {
          s != "." && s != "..";
 }
 
-platform::Result<Translations> getLocalTranslations(const std::string& language, const std::string& dir) {
+platform::Result<Translations> getLocalTranslations(const platform::fsutil::Root& root, const std::string& language,
+                                                    const std::string& dir) {
   const std::string path = platform::fsutil::Join({dir, language + ".json"});
-  auto text = PlainFileName(language) ? platform::fsutil::ReadFile(path)
+  auto text = PlainFileName(language) ? ReadBelow(root, path)
                                       : platform::Result<std::string>(Fail(platform::fsutil::PathError("open", path, ENOENT)));
   if (!text) {
     Printf(kTranslationReadError, path, text.error().Text());
     if (language == "EN") return Fail(text.error());
     Print(kFallingBackToEnglish);
-    return getLocalTranslations("EN", dir);
+    return getLocalTranslations(root, "EN", dir);
   }
   auto fail = [&](const platform::Error& e) {
     Printf(kTranslationDecodeError, path, e.Text());
@@ -209,8 +219,9 @@ platform::Result<Translations> getLocalTranslations(const std::string& language,
   return t;
 }
 
-std::pair<std::string, std::string> getTranslatedPluginInfo(const std::string& language, const std::string& pluginDir) {
-  auto t = getLocalTranslations(language, platform::fsutil::Join({pluginDir, "public", "translations"}));
+std::pair<std::string, std::string> getTranslatedPluginInfo(const platform::fsutil::Root& root,
+                                                            const std::string& language, const std::string& pluginDir) {
+  auto t = getLocalTranslations(root, language, platform::fsutil::Join({pluginDir, "public", "translations"}));
   if (t) {
     std::string name = t->Get("name"), description = t->Get("description");
     if (name.empty() && description.empty()) {
@@ -227,9 +238,10 @@ struct AppInfo {
   OJson pluginTypes = OJson::object();  // sorted by type when written
 };
 
-AppInfo getTranslatedAppInfo(const std::string& language, const std::string& root, const ApplicationManifest& m) {
+AppInfo getTranslatedAppInfo(const platform::fsutil::Root& root, const std::string& language,
+                             const ApplicationManifest& m) {
   AppInfo info;
-  auto t = getLocalTranslations(language, platform::fsutil::Join({root, "assets", "translations"}));
+  auto t = getLocalTranslations(root, language, root.Full("assets/translations"));
   if (!t) return {kExtensionNameNotFound, kExtensionDescriptionNotFound, kExtensionLongDescriptionNotFound};
   info.name = t->Get("name");
   info.description = t->Get("description");
@@ -303,15 +315,18 @@ class localAppService final : public LocalAppService {
         address_(std::move(address)) {}
 
   platform::Result<OJson> getApp(const std::string& asked) override {
-    auto manifest = GetApplicationManifest(platform::fsutil::Join({appPath_, "manifest.json"}));
+    auto opened = platform::fsutil::Root::Open(appPath_, "the extension root");
+    if (!opened) return Fail(opened.error());
+    const platform::fsutil::Root& root = *opened;
+    auto manifest = GetApplicationManifest(root, platform::fsutil::Join({appPath_, "manifest.json"}));
     if (!manifest) return Fail(manifest.error());
     const std::string language = asked.empty() ? "EN" : asked;
 
     OJson plugins = OJson::array();
     for (const auto& [localID, dir] : plugins_) {
-      auto config = GetPluginConfig(platform::fsutil::Join({dir, "config.json"}));
+      auto config = GetPluginConfig(root, platform::fsutil::Join({dir, "config.json"}));
       if (!config) return Fail(config.error());
-      auto [name, description] = getTranslatedPluginInfo(language, dir);
+      auto [name, description] = getTranslatedPluginInfo(root, language, dir);
       std::string type = config->Type;
       if (auto it = entities::PluginTypeRegistryNames.find(type); it != entities::PluginTypeRegistryNames.end()) {
         type = it->second;
@@ -328,11 +343,11 @@ class localAppService final : public LocalAppService {
     }
 
     const std::string appID = LocalAppID(manifest->AppID);
-    AppInfo info = getTranslatedAppInfo(language, appPath_, *manifest);
+    AppInfo info = getTranslatedAppInfo(root, language, *manifest);
     const std::string extension = getAppAsset("images/logo.svg") ? "svg" : "png";
     const std::string images = address_.Base() + "/plugin-registry/v1/apps/" + appID + "/assets/images";
 
-    auto translations = getLocalTranslations(language, platform::fsutil::Join({appPath_, "assets", "translations"}));
+    auto translations = getLocalTranslations(root, language, root.Full("assets/translations"));
     if (!translations) return Fail(translations.error());
     std::optional<OJson> connections = manifest->Connections;
     if (connections) {
@@ -397,14 +412,16 @@ std::unique_ptr<LocalAppService> newLocalAppService(localPathMap plugins, std::s
                                            std::move(address));
 }
 
-platform::Result<localPathMap> getPluginPaths(const std::string& pluginsDir) {
-  auto entries = platform::fsutil::ReadDir(pluginsDir);
+platform::Result<localPathMap> getPluginPaths(const std::string& appPath) {
+  auto root = platform::fsutil::Root::OpenFor(appPath, "plugins", "the extension root");
+  if (!root) return Fail(root.error());
+  auto entries = root->ReadDir("plugins");
   if (!entries) return Fail(entries.error());
   localPathMap out;
   for (const auto& e : *entries) {
     if (!e.IsDir()) continue;
-    const std::string dir = platform::fsutil::Join({pluginsDir, e.name});
-    auto config = GetPluginConfig(platform::fsutil::Join({dir, "config.json"}));
+    const std::string dir = root->Full(platform::fsutil::Join({"plugins", e.name}));
+    auto config = GetPluginConfig(*root, platform::fsutil::Join({dir, "config.json"}));
     if (!config) continue;
     out[LocalPluginID(config->ID)] = dir;
   }

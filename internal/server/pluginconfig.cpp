@@ -3,8 +3,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/fsutil/fs.h"
-#include "platform/fsutil/replace.h"
+#include "platform/fsutil/root.h"
 #include "platform/gofmt/gofmt.h"
 
 namespace internal::server {
@@ -126,8 +125,9 @@ void newline(std::string& out, int depth) {
 
 }  // namespace
 
-platform::Result<PluginConfig> GetPluginConfig(const std::string& path) {
-  auto text = platform::fsutil::ReadFile(path);
+platform::Result<PluginConfig> GetPluginConfig(const platform::fsutil::Root& root, const std::string& path) {
+  auto rel = root.RelOf(path);
+  auto text = rel ? root.ReadFile(*rel) : platform::Result<std::string>(std::unexpected(rel.error()));
   if (!text) return platform::Fail(userError(Sprintf("Trouble reading plugin config file at: %v.", path), kRetryHint));
   auto undecodable = [&] {
     return platform::Fail(userError(Sprintf("Trouble unmashalling plugin config file at: %v.", path), kValidateHint));
@@ -214,24 +214,37 @@ platform::Result<std::string> MarshalPluginConfig(const PluginConfig& config) {
   return out;
 }
 
-platform::Status WritePluginConfig(const std::string& path, const PluginConfig& config) {
+namespace {
+
+platform::Status writeBelow(const platform::fsutil::Root& root, const std::string& path, const std::string& bytes) {
+  auto rel = root.RelOf(path);
+  if (!rel) return std::unexpected(rel.error());
+  return root.WriteFile(*rel, bytes, 0777);
+}
+
+}  // namespace
+
+platform::Status WritePluginConfig(const platform::fsutil::Root& root, const std::string& path,
+                                   const PluginConfig& config) {
   auto bytes = MarshalPluginConfig(config);
   if (!bytes) return platform::Fail(bytes.error());
-  return platform::fsutil::ReplaceFile(path, *bytes, 0777);
+  return writeBelow(root, path, *bytes);
 }
 
-platform::Status WritePluginConfig(const std::string& path, const OrderedJson& value) {
+platform::Status WritePluginConfig(const platform::fsutil::Root& root, const std::string& path,
+                                   const OrderedJson& value) {
   auto bytes = platform::gojson::MarshalIndent(value, "", "    ");
   if (!bytes) return platform::Fail(bytes.error());
-  return platform::fsutil::ReplaceFile(path, *bytes, 0777);
+  return writeBelow(root, path, *bytes);
 }
 
-platform::Status AddCredentialToPluginConfig(const std::string& path, const std::string& connection) {
-  auto config = GetPluginConfig(path);
+platform::Status AddCredentialToPluginConfig(const platform::fsutil::Root& root, const std::string& path,
+                                             const std::string& connection) {
+  auto config = GetPluginConfig(root, path);
   if (!config) return platform::Fail(config.error());
   config->Credentials = std::vector<std::string>{};
   if (!connection.empty()) config->Credentials->push_back(connection);
-  if (auto st = WritePluginConfig(path, *config); !st) {
+  if (auto st = WritePluginConfig(root, path, *config); !st) {
     return platform::Fail(
         userError(Sprintf("Trouble updating plugin config at %v: %v.", path, st.error()), kRetryHint));
   }

@@ -16,6 +16,10 @@ using tests::support::ReadFile;
 using tests::support::TempDir;
 using tests::support::WriteFile;
 
+platform::fsutil::Root RootOf(const std::filesystem::path& file) {
+  return platform::fsutil::Root::Open(file.parent_path().string(), "the extension root").value();
+}
+
 mode_t Mode(const std::filesystem::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
@@ -28,7 +32,7 @@ TEST(PluginConfig, AddingACredentialKeepsTheFiveKeysInOrderAndTheMetadataAsWritt
   WriteFile(path, R"({"version":"1.0.0","extra":{"x":1},"type":"actions_task","id":"PLUG_1",)"
                   R"("metadata":{"zeta":1.50,"alpha":[],"tags":["a<b","c&d"],"e":{}, "n":1e3}})");
   ::chmod(path.c_str(), 0640);
-  ASSERT_TRUE(AddCredentialToPluginConfig(path, "crm"));
+  ASSERT_TRUE(AddCredentialToPluginConfig(RootOf(path), path, "crm"));
   EXPECT_EQ(ReadFile(path),
             "{\n"
             "    \"id\": \"PLUG_1\",\n"
@@ -57,11 +61,11 @@ TEST(PluginConfig, EmptyNameGivesAnEmptyListAndAbsentMetadataIsNull) {
   TempDir dir;
   const auto path = dir / "config.json";
   WriteFile(path, R"({"id":"P","type":"t","version":"v","credentials":["old"]})");
-  ASSERT_TRUE(AddCredentialToPluginConfig(path, ""));
+  ASSERT_TRUE(AddCredentialToPluginConfig(RootOf(path), path, ""));
   EXPECT_EQ(ReadFile(path),
             "{\n    \"id\": \"P\",\n    \"type\": \"t\",\n    \"metadata\": null,\n    \"credentials\": [],\n"
             "    \"version\": \"v\"\n}");
-  auto back = GetPluginConfig(path);
+  auto back = GetPluginConfig(RootOf(path), path);
   ASSERT_TRUE(back);
   ASSERT_TRUE(back->Credentials);
   EXPECT_TRUE(back->Credentials->empty());
@@ -72,7 +76,7 @@ TEST(PluginConfig, AbsentCredentialsStayNullAndKeysMatchIgnoringCase) {
   TempDir dir;
   const auto path = dir / "config.json";
   WriteFile(path, R"({"ID":"P","Type":"t","id":"exact"})");
-  auto c = GetPluginConfig(path);
+  auto c = GetPluginConfig(RootOf(path), path);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->ID, "exact");
   EXPECT_EQ(c->Type, "t");
@@ -102,7 +106,7 @@ TEST(PluginConfig, BadFilesFailWithTheirMessageAndAreLeftAlone) {
     TempDir dir;
     const auto path = dir / "config.json";
     if (c.content) WriteFile(path, c.content);
-    auto st = AddCredentialToPluginConfig(path, "crm");
+    auto st = AddCredentialToPluginConfig(RootOf(path), path, "crm");
     ASSERT_FALSE(st) << (c.content ? c.content : "(missing)");
     std::string want = c.message;
     want.replace(want.find("%s"), 2, path.string());
@@ -113,25 +117,35 @@ TEST(PluginConfig, BadFilesFailWithTheirMessageAndAreLeftAlone) {
   }
 }
 
-TEST(PluginConfig, AFailedWriteKeepsTheOldFileAndNamesTheFailure) {
+TEST(PluginConfig, WritesAsAPlainWriteWouldAndNamesTheFailure) {
   platform::fsutil::testing::ScratchDir dir;
   const std::string path = dir.Path() + "/config.json";
+  const std::string locked = dir.Path() + "/locked/config.json";
   WriteFile(path, R"({"id":"P"})");
+  WriteFile(locked, R"({"id":"L"})");
   platform::fsutil::testing::GiveAway(dir.Path());
+  ::chmod(locked.c_str(), 0444);
   ::chmod(dir.Path().c_str(), 0500);  // no new file can be made beside it
   const std::string text = platform::fsutil::testing::RunUnprivileged([&] {
-    auto st = AddCredentialToPluginConfig(path, "crm");
-    return st ? std::string("written") : st.error().Text();
+    auto root = platform::fsutil::Root::Open(dir.Path(), "the extension root").value();
+    auto inPlace = AddCredentialToPluginConfig(root, path, "crm");
+    auto refused = AddCredentialToPluginConfig(root, locked, "crm");
+    return (inPlace ? std::string("written") : inPlace.error().Text()) + "|" +
+           (refused ? std::string("written") : refused.error().Text());
   });
   ::chmod(dir.Path().c_str(), 0700);
-  EXPECT_EQ(text.rfind("Error: Trouble updating plugin config at " + path + ": ", 0), 0u) << text;
-  EXPECT_EQ(ReadFile(path), R"({"id":"P"})");
+  // The writable file in the read-only directory is written in place.
+  EXPECT_EQ(text, "written|Error: Trouble updating plugin config at " + locked + ": open " + locked +
+                      ": permission denied. Try running command again.");
+  EXPECT_NE(ReadFile(path).find("\"crm\""), std::string::npos);
+  EXPECT_EQ(ReadFile(locked), R"({"id":"L"})");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);
 }
 
 TEST(PluginConfig, AWholeValueIsWrittenIndentedWithoutAFinalNewline) {
   TempDir dir;
   const auto path = dir / "config.json";
-  ASSERT_TRUE(WritePluginConfig(path, platform::gojson::OrderedJson::parse(R"({"b":1,"a":"<"})")));
+  ASSERT_TRUE(WritePluginConfig(RootOf(path), path, platform::gojson::OrderedJson::parse(R"({"b":1,"a":"<"})")));
   EXPECT_EQ(ReadFile(path), "{\n    \"b\": 1,\n    \"a\": \"\\u003c\"\n}");
 }
 

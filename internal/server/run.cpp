@@ -33,7 +33,7 @@ HttpRequest FromHttplib(const httplib::Request& r) {
 }  // namespace
 
 platform::Status Run(const std::string& root, localRegistryClient registry, ServerAddress address) {
-  auto plugins = getPluginPaths(platform::fsutil::Join({root, "plugins"}));
+  auto plugins = getPluginPaths(root);
   if (!plugins) return platform::Fail(plugins.error());
   std::shared_ptr<LocalAppService> service = newLocalAppService(std::move(*plugins), root, std::move(registry), address);
   std::shared_ptr<Router> router = newRouter(service);

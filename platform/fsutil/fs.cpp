@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <system_error>
 
@@ -81,54 +82,137 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-template <class Fn>
-Status ListDir(const std::string& dir, Fn&& each) {
-  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
-  if (!d) return Fail(PathError("open", dir, errno));
-  while (true) {
-    errno = 0;
-    struct dirent* e = ::readdir(d.get());
-    if (e == nullptr) {
-      if (errno != 0) return Fail(PathError("readdirent", dir, errno));
-      return {};
-    }
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-    each(*e);
+bool DotOrDotDot(const char* n) { return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')); }
+
+FileType TypeOfDirent(unsigned char d_type) {
+  switch (d_type) {
+    case DT_REG: return FileType::kRegular;
+    case DT_DIR: return FileType::kDirectory;
+    case DT_LNK: return FileType::kSymlink;
+    default: return FileType::kOther;
   }
 }
 
 }  // namespace
 
-Result<std::vector<DirEntry>> ReadDir(const std::string& dir) {
+namespace detail {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ClearNonBlock(int fd) {
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0 && (fl & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+}
+
+Status CheckOpened(int fd, const std::string& name, bool dir_ok) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(PathError("stat", name, errno));
+  if (!S_ISREG(st.st_mode) && !(dir_ok && S_ISDIR(st.st_mode))) {
+    return Fail(Error("open " + name + ": not a regular file").With(NotRegular{}));
+  }
+  ClearNonBlock(fd);
+  return {};
+}
+
+Result<std::string> ReadAll(int fd, const std::string& name, std::uint64_t limit) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(PathError("stat", name, errno));
+  if (S_ISDIR(st.st_mode)) return Fail(PathError("read", name, EISDIR));
+  if (!S_ISREG(st.st_mode)) return Fail(Error("open " + name + ": not a regular file").With(NotRegular{}));
+  ClearNonBlock(fd);
+  auto too_large = [&] {
+    return Fail(Error("read " + name + ": the file is larger than the limit of " + std::to_string(limit) + " bytes")
+                    .With(TooLarge{}));
+  };
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > limit) return too_large();
+  // One read for the usual file; one more byte to see that it did not grow.
+  std::string out(static_cast<size_t>(size) + 1, '\0');
+  size_t have = 0;
+  while (true) {
+    if (have == out.size()) {
+      if (out.size() > limit) return too_large();
+      out.resize(std::min<std::uint64_t>(out.size() * 2, limit + 1));
+    }
+    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathError("read", name, errno));
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+    if (have > limit) return too_large();
+    // A regular file that gave exactly its size and then fell short of the
+    // extra byte is at its end: no read just to see that.
+    if (have == size && have < out.size()) break;
+  }
+  out.resize(have);
+  return out;
+}
+
+Result<std::vector<DirEntry>> ListDir(int fd, const std::string& name) {
+  const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return Fail(PathError("open", name, errno));
+  std::unique_ptr<DIR, DirCloser> d(::fdopendir(listing));
+  if (!d) {
+    const int code = errno;
+    ::close(listing);
+    return Fail(PathError("open", name, code));
+  }
   std::vector<DirEntry> out;
-  auto st = ListDir(dir, [&](const struct dirent& e) {
+  while (true) {
+    errno = 0;
+    struct dirent* e = ::readdir(d.get());
+    if (e == nullptr) {
+      if (errno != 0) return Fail(PathError("readdirent", name, errno));
+      break;
+    }
+    if (DotOrDotDot(e->d_name)) continue;
     DirEntry de;
-    de.name = e.d_name;
-    switch (e.d_type) {
-      case DT_REG: de.type = FileType::kRegular; break;
-      case DT_DIR: de.type = FileType::kDirectory; break;
-      case DT_LNK: de.type = FileType::kSymlink; break;
-      case DT_UNKNOWN: {
-        auto info = Lstat(Join({dir, de.name}));
-        if (!info) return;  // gone since it was listed
-        de.type = info->type;
-        break;
-      }
-      default: de.type = FileType::kOther; break;
+    de.name = e->d_name;
+    de.type = TypeOfDirent(e->d_type);
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since listed
+      de.type = TypeOfMode(st.st_mode);
     }
     out.push_back(std::move(de));
-  });
-  if (!st) return std::unexpected(st.error());
+  }
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return out;
 }
 
+}  // namespace detail
+
+Result<std::vector<DirEntry>> ReadDir(const std::string& dir) {
+  detail::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(PathError("open", dir, errno));
+  return detail::ListDir(fd.get(), dir);
+}
+
 Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
+  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+  if (!d) return Fail(PathError("open", dir, errno));
   std::vector<std::string> out;
-  auto st = ListDir(dir, [&](const struct dirent& e) { out.emplace_back(e.d_name); });
-  if (!st) return std::unexpected(st.error());
-  return out;
+  while (true) {
+    errno = 0;
+    struct dirent* e = ::readdir(d.get());
+    if (e == nullptr) {
+      if (errno != 0) return Fail(PathError("readdirent", dir, errno));
+      return out;
+    }
+    if (!DotOrDotDot(e->d_name)) out.emplace_back(e->d_name);
+  }
 }
 
 Status MkdirAll(const std::string& path, mode_t perm) {
@@ -299,11 +383,8 @@ Result<File> Open(const std::string& path, OpenOptions options) {
   const int fd = ::open(path.c_str(), flags);
   if (fd < 0) return Fail(PathError("open", path, errno));
   File f(fd, path);
-  if (options.non_blocking) {
-    // Only the open itself must not wait; reads behave as usual.
-    const int fl = ::fcntl(fd, F_GETFL);
-    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  }
+  // Only the open itself must not wait; reads behave as usual.
+  if (options.non_blocking) detail::ClearNonBlock(fd);
   return f;
 }
 
@@ -348,6 +429,12 @@ Status Copy(File& dst, File& src) {
     if (*n == 0) return {};
     if (auto w = dst.WriteAll(std::string_view(buf.data(), *n)); !w) return w;
   }
+}
+
+Result<std::string> ReadFile(const std::string& path, std::uint64_t limit) {
+  detail::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(PathError("open", path, errno));
+  return detail::ReadAll(fd.get(), path, limit);
 }
 
 Result<std::string> ReadFile(const std::string& path) {

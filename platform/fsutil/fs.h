@@ -136,4 +136,55 @@ Status Copy(File& dst, File& src);
 // The whole file.
 Result<std::string> ReadFile(const std::string& path);
 
+// Payload of the failure for something other than a regular file where a
+// file is read.
+struct NotRegular {};
+// Payload of the failure for a file over the read bound.
+struct TooLarge {};
+
+// The descriptor-level steps shared by the path calls here and by Root: one
+// way to check what was opened, to read it within a bound and to list a
+// directory.
+namespace detail {
+
+// A descriptor closed when it goes away.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  int release() {
+    const int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_;
+};
+
+// Reads may wait again once a non-blocking open is done.
+void ClearNonBlock(int fd);
+// What a non-blocking open gave: a regular file (or a directory when
+// dir_ok), else "open <name>: not a regular file" (NotRegular). Reads of
+// the descriptor wait as usual afterwards.
+Status CheckOpened(int fd, const std::string& name, bool dir_ok);
+// All of the regular file open at fd, at most limit bytes ("read <name>: the
+// file is larger than the limit of <limit> bytes", TooLarge, beyond; a
+// directory fails with "read <name>: is a directory").
+Result<std::string> ReadAll(int fd, const std::string& name, std::uint64_t limit);
+// The entries of the directory open at fd, sorted by name; fd stays open.
+Result<std::vector<DirEntry>> ListDir(int fd, const std::string& name);
+
+}  // namespace detail
+
+// The whole of a regular file, opened without waiting and read up to limit
+// bytes; for files outside an extension (an extension's files are read
+// through Root).
+Result<std::string> ReadFile(const std::string& path, std::uint64_t limit);
+
 }  // namespace platform::fsutil

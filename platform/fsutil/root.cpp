@@ -1,10 +1,10 @@
 #include "platform/fsutil/root.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,29 +18,12 @@
 namespace platform::fsutil {
 namespace {
 
+using detail::UniqueFd;
+
 // Kernel-side retries of a resolution that met a concurrent rename.
 constexpr int kRaceRetries = 64;
 // Links followed for one name before giving up, as the kernel does.
 constexpr int kMaxLinkHops = 40;
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    const int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
 
 int OpenAt2(int dirfd, const char* path, int flags) {
   struct open_how how {};
@@ -90,12 +73,38 @@ std::pair<std::string, std::string> SplitRel(const std::string& rel) {
   return {d, base};
 }
 
+// A file with an access ACL, which a replacing rename would drop.
+bool HasAcl(int dfd, const std::string& base) {
+  char at[64];
+  std::snprintf(at, sizeof at, "/proc/self/fd/%d/", dfd);
+  return ::lgetxattr((at + base).c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
+}
+
+// An unnamed file in the temporary directory, for content that must be
+// complete before it is copied anywhere.
+int ScratchFile() {
+  const std::string dir = TempDir();
+  int fd = ::open(dir.c_str(), O_RDWR | O_TMPFILE | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  std::string name = Join({dir, "kolv-scratch-XXXXXX"});
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(name.c_str());
+  return fd;
+}
+
 }  // namespace
 
 Result<Root> Root::Open(const std::string& dir, std::string outside) {
   const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(PathError("open", dir, errno));
   return Root(fd, dir, std::move(outside));
+}
+
+Result<Root> Root::OpenFor(const std::string& dir, std::string_view rel, std::string outside) {
+  auto root = Open(dir.empty() ? "." : dir, std::move(outside));
+  if (root) return root;
+  const SysErrno* code = root.error().Find<SysErrno>();
+  return Fail(PathError("open", dir.empty() ? std::string(rel) : Join({dir, rel}), code != nullptr ? code->code : ENOENT));
 }
 
 Root::Root(Root&& o) noexcept
@@ -163,101 +172,33 @@ Error Root::Failure(std::string_view op, std::string_view rel, int code) const {
   return PathError(op, Full(rel), code);
 }
 
+Result<std::string> Root::RelOf(std::string_view path) const {
+  const std::string cleaned = Clean(path);
+  const std::string base = Clean(name_.empty() ? "." : name_);
+  auto rel = Rel(base, cleaned);
+  if (!rel || *rel == ".." || rel->starts_with("../")) {
+    return Fail(Error(std::string(path) + " does not lie in " + name_).With(OutsideRoot{}));
+  }
+  return *rel;
+}
+
 Result<File> Root::OpenFile(std::string_view rel) const {
   UniqueFd fd(OpenBeneath(rel, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return Fail(Failure("open", rel, -fd.get()));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Fail(Failure("stat", rel, errno));
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    return Fail(Error("open " + Full(rel) + ": not a regular file").With(NotRegular{}));
-  }
-  // Only the open must not wait; reads behave as usual.
-  const int fl = ::fcntl(fd.get(), F_GETFL);
-  if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+  if (auto ok = detail::CheckOpened(fd.get(), Full(rel), true); !ok) return std::unexpected(ok.error());
   return File(fd.release(), Full(rel));
 }
 
 Result<std::string> Root::ReadFile(std::string_view rel, std::uint64_t limit) const {
   UniqueFd fd(OpenBeneath(rel, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return Fail(Failure("open", rel, -fd.get()));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Fail(Failure("stat", rel, errno));
-  if (S_ISDIR(st.st_mode)) return Fail(Failure("read", rel, EISDIR));
-  if (!S_ISREG(st.st_mode)) return Fail(Error("open " + Full(rel) + ": not a regular file").With(NotRegular{}));
-  auto too_large = [&] {
-    return Fail(Error("read " + Full(rel) + ": the file is larger than the limit of " + std::to_string(limit) +
-                      " bytes")
-                    .With(TooLarge{}));
-  };
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > limit) return too_large();
-  // One read for the usual file; one more byte to see that it did not grow.
-  std::string out(static_cast<size_t>(size) + 1, '\0');
-  size_t have = 0;
-  while (true) {
-    if (have == out.size()) {
-      if (out.size() > limit) return too_large();
-      out.resize(std::min<std::uint64_t>(out.size() * 2, limit + 1));
-    }
-    const ssize_t n = ::read(fd.get(), out.data() + have, out.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        // Still non-blocking: the file is regular, so this only passes once.
-        const int fl = ::fcntl(fd.get(), F_GETFL);
-        if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
-        continue;
-      }
-      return Fail(Failure("read", rel, errno));
-    }
-    if (n == 0) break;
-    have += static_cast<size_t>(n);
-    if (have > limit) return too_large();
-    // A regular file that gave exactly its size and then fell short of the
-    // extra byte is at its end: no read just to see that.
-    if (have == size && have < out.size()) break;
-  }
-  out.resize(have);
-  return out;
+  return detail::ReadAll(fd.get(), Full(rel), limit);
 }
 
 Result<std::vector<DirEntry>> Root::ReadDir(std::string_view rel) const {
   UniqueFd fd(OpenBeneath(rel, O_RDONLY | O_DIRECTORY));
   if (fd.get() < 0) return Fail(Failure("open", rel, -fd.get()));
-  struct Closer {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, Closer> d(::fdopendir(fd.get()));
-  if (!d) return Fail(Failure("open", rel, errno));
-  fd.release();
-  std::vector<DirEntry> out;
-  while (true) {
-    errno = 0;
-    struct dirent* e = ::readdir(d.get());
-    if (e == nullptr) {
-      if (errno != 0) return Fail(Failure("readdirent", rel, errno));
-      break;
-    }
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-    DirEntry de;
-    de.name = n;
-    switch (e->d_type) {
-      case DT_REG: de.type = FileType::kRegular; break;
-      case DT_DIR: de.type = FileType::kDirectory; break;
-      case DT_LNK: de.type = FileType::kSymlink; break;
-      case DT_UNKNOWN: {
-        struct stat st {};
-        if (::fstatat(::dirfd(d.get()), n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since listed
-        de.type = TypeOfMode(st.st_mode);
-        break;
-      }
-      default: de.type = FileType::kOther; break;
-    }
-    out.push_back(std::move(de));
-  }
-  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return out;
+  return detail::ListDir(fd.get(), Full(rel));
 }
 
 Result<Root> Root::OpenDir(std::string_view rel) const {
@@ -369,49 +310,254 @@ Result<std::string> Root::ResolveLast(std::string_view rel_in) const {
   return Fail(Failure("open", rel_in, ELOOP));
 }
 
-Status Root::WriteFileReplacing(std::string_view rel, std::string_view data, mode_t new_perm) const {
+Result<std::string> Root::Located(const File& file) const {
+  const std::string* real_root = RealRoot();
+  auto where = FdPath(file.Fd());
+  if (real_root == nullptr || !where || !Within(*where, *real_root)) {
+    return Fail(Error(file.Name() + ": a symbolic link leads outside " + outside_).With(OutsideRoot{}));
+  }
+  auto rel = Rel(*real_root, *where);
+  if (!rel) return Fail(Error(file.Name() + ": a symbolic link leads outside " + outside_).With(OutsideRoot{}));
+  return *rel;
+}
+
+namespace {
+
+struct Walker {
+  const Root& root;
+  const Root::WalkFunc& fn;
+
+  // fd is the directory path/rel, already open, or -errno when it could not
+  // be opened.
+  Result<WalkAction> Descend(int fd, const std::string& path, const std::string& rel, const DirEntry& d) const {
+    Result<std::vector<DirEntry>> entries =
+        fd >= 0 ? detail::ListDir(fd, path) : Result<std::vector<DirEntry>>(Fail(PathError("open", path, -fd)));
+    if (!entries) {
+      auto again = fn(path, rel, &d, &entries.error());
+      if (!again) return again;
+      if (*again == WalkAction::kSkipAll) return again;
+      return WalkAction::kContinue;
+    }
+    for (const DirEntry& e : *entries) {
+      const std::string child_rel = rel == "." ? e.name : rel + "/" + e.name;
+      const std::string child_path = Join({path, e.name});
+      auto act = fn(child_path, child_rel, &e, nullptr);
+      if (!act) return act;
+      if (*act == WalkAction::kSkipAll) return act;
+      if (!e.IsDir()) {
+        if (*act == WalkAction::kSkipDir) break;  // a file asked to skip its siblings
+        continue;
+      }
+      if (*act == WalkAction::kSkipDir) continue;
+      UniqueFd child(::openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (child.get() < 0 && (errno == ELOOP || errno == ENOTDIR)) continue;  // no longer the directory listed
+      auto r = Descend(child.get() >= 0 ? child.get() : -errno, child_path, child_rel, e);
+      if (!r) return r;
+      if (*r == WalkAction::kSkipAll) return r;
+    }
+    return WalkAction::kContinue;
+  }
+};
+
+}  // namespace
+
+Status Root::Walk(std::string_view rel_in, const WalkFunc& fn) const {
+  const std::string rel = RelPath(rel_in);
+  const std::string path = Full(rel);
+  DirEntry start;
+  start.name = Base(path);
+  if (rel == ".") {
+    start.type = FileType::kDirectory;
+  } else {
+    auto info = Lstat(rel);
+    if (!info) {
+      auto r = fn(path, rel, nullptr, &info.error());
+      if (!r) return std::unexpected(r.error());
+      return {};
+    }
+    start.type = info->type;
+  }
+  auto act = fn(path, rel, &start, nullptr);
+  if (!act) return std::unexpected(act.error());
+  if (!start.IsDir() || *act != WalkAction::kContinue) return {};
+  UniqueFd fd(OpenBeneath(rel, O_RDONLY | O_DIRECTORY));
+  auto r = Walker{*this, fn}.Descend(fd.get(), path, rel, start);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+Result<std::pair<UniqueFd, std::string>> Root::Parent(std::string_view op, std::string_view rel_in,
+                                                      int flags) const {
+  const std::string rel = RelPath(rel_in);
+  auto [dir, base] = SplitRel(rel);
+  if (base.empty() || base == "." || base == "..") return Fail(Failure(op, rel_in, EINVAL));
+  UniqueFd dfd(OpenBeneath(dir, flags | O_DIRECTORY));
+  if (dfd.get() < 0) return Fail(Failure(op, rel_in, -dfd.get()));
+  return std::pair{std::move(dfd), base};
+}
+
+Status Root::WriteFile(std::string_view rel, std::string_view data, mode_t new_perm) const {
+  return Write(rel, data, nullptr, new_perm);
+}
+
+Status Root::WriteFileFrom(std::string_view rel, const Filler& fill, mode_t new_perm) const {
+  return Write(rel, {}, &fill, new_perm);
+}
+
+Status Root::Write(std::string_view rel, std::string_view data, const Filler* fill, mode_t new_perm) const {
   auto target = ResolveLast(rel);
   if (!target) return std::unexpected(target.error());
   auto [dir, base] = SplitRel(*target);
-  UniqueFd dfd(OpenBeneath(dir, O_RDONLY | O_DIRECTORY));
-  if (dfd.get() < 0) return Fail(Failure("open", rel, -dfd.get()));
+  UniqueFd parent(OpenBeneath(dir, O_RDONLY | O_DIRECTORY));
+  if (parent.get() < 0) return Fail(Failure("open", rel, -parent.get()));
+  const int dfd = parent.get();
+  const std::string name = Full(rel);
+  auto put = [&](File& out) -> Status {
+    if (fill != nullptr) return (*fill)(out);
+    return out.WriteAll(data);
+  };
 
   struct stat st {};
-  const bool exists = ::fstatat(dfd.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool exists = ::fstatat(dfd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) return Fail(Failure("open", rel, errno));
+  bool replace = ::faccessat(dfd, ".", W_OK, AT_EACCESS) == 0;
   if (exists) {
     if (S_ISDIR(st.st_mode)) return Fail(Failure("open", rel, EISDIR));
-    if (!S_ISREG(st.st_mode)) return Fail(Error("open " + Full(rel) + ": not a regular file").With(NotRegular{}));
-    // What an in-place write would refuse is refused here too, and a file
-    // marked read-only stays as it is even for a privileged user.
-    if ((st.st_mode & 0222) == 0 || ::faccessat(dfd.get(), base.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (S_ISLNK(st.st_mode)) return Fail(Failure("open", rel, ELOOP));  // exchanged since it was resolved
+    if (!S_ISREG(st.st_mode)) return Fail(Error("open " + name + ": not a regular file").With(NotRegular{}));
+    // What a plain write would refuse is refused here too, and a file marked
+    // read-only stays as it is even for a privileged user.
+    if ((st.st_mode & 0222) == 0 || ::faccessat(dfd, base.c_str(), W_OK, AT_EACCESS) != 0) {
       return Fail(Failure("open", rel, EACCES));
+    }
+    replace = replace && st.st_nlink == 1 && st.st_uid == ::geteuid() && !HasAcl(dfd, base);
+  }
+
+  if (replace) {
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+      tmp = TempName();
+      fd = ::openat(dfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, exists ? 0600 : new_perm);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0 && !exists) return Fail(Failure("open", rel, errno));
+    if (fd >= 0) {
+      File file(fd, name);
+      auto drop = [&] {
+        (void)file.Close();
+        ::unlinkat(dfd, tmp.c_str(), 0);
+      };
+      bool same = true;
+      if (exists) {
+        struct stat made {};
+        same = ::fchmod(fd, st.st_mode & 07777) == 0 && ::fstat(fd, &made) == 0 &&
+               (made.st_gid == st.st_gid || ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0);
+      }
+      if (same) {
+        Status done = put(file);
+        if (done && ::fsync(fd) != 0) done = Fail(Failure("sync", rel, errno));
+        if (done) done = file.Close();
+        if (done && ::renameat(dfd, tmp.c_str(), dfd, base.c_str()) != 0) done = Fail(Failure("rename", rel, errno));
+        if (!done) drop();
+        return done;
+      }
+      drop();  // the group would change: written in place instead
     }
   }
 
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = TempName();
-    fd = ::openat(dfd.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  exists ? 0600 : new_perm);
-    if (fd < 0 && errno != EEXIST) break;
+  if (!exists) {
+    // Where no temporary file may be made, the file is made as a plain
+    // write makes it, and fails as that would.
+    UniqueFd fd(::openat(dfd, base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, new_perm));
+    if (fd.get() < 0) return Fail(Failure("open", rel, errno));
+    File file(fd.release(), name);
+    if (auto done = put(file); !done) return done;
+    if (::fsync(file.Fd()) != 0) return Fail(Failure("sync", rel, errno));
+    return file.Close();
   }
-  if (fd < 0) return Fail(Failure("open", rel, errno));
-  File file(fd, Full(rel));
-  auto fail = [&](Error e) -> Status {
-    (void)file.Close();
-    ::unlinkat(dfd.get(), tmp.c_str(), 0);
-    return Fail(std::move(e));
-  };
-  if (exists) {
-    if (::fchmod(file.Fd(), st.st_mode & 07777) != 0) return fail(Failure("chmod", rel, errno));
-    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)::fchown(file.Fd(), st.st_uid, st.st_gid);
+
+  UniqueFd fd(::openat(dfd, base.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(Failure("open", rel, errno));
+  if (auto ok = detail::CheckOpened(fd.get(), name, false); !ok) return ok;
+  File file(fd.release(), name);
+  std::uint64_t size = data.size();
+  if (fill != nullptr) {
+    // fill may read the file it replaces: its content is made complete
+    // elsewhere first.
+    UniqueFd scratch(ScratchFile());
+    if (scratch.get() < 0) return Fail(PathError("open", TempDir(), errno));
+    File staged(scratch.release(), name);
+    if (auto done = (*fill)(staged); !done) return done;
+    const off_t end = ::lseek(staged.Fd(), 0, SEEK_CUR);
+    if (end < 0 || ::lseek(staged.Fd(), 0, SEEK_SET) != 0) return Fail(PathError("seek", name, errno));
+    size = static_cast<std::uint64_t>(end);
+    if (auto done = Copy(file, staged); !done) return done;
+  } else if (auto done = file.WriteAll(data); !done) {
+    return done;
   }
-  if (auto w = file.WriteAll(data); !w) return fail(w.error());
-  if (::fsync(file.Fd()) != 0) return fail(Failure("sync", rel, errno));
-  if (auto c = file.Close(); !c) return fail(c.error());
-  if (::renameat(dfd.get(), tmp.c_str(), dfd.get(), base.c_str()) != 0) return fail(Failure("rename", rel, errno));
+  if (::ftruncate(file.Fd(), static_cast<off_t>(size)) != 0) return Fail(Failure("truncate", rel, errno));
+  if (::fsync(file.Fd()) != 0) return Fail(Failure("sync", rel, errno));
+  return file.Close();
+}
+
+Status Root::MkdirAll(std::string_view rel_in, mode_t perm) const {
+  const std::string rel = RelPath(rel_in);
+  if (rel == ".") return {};
+  std::string prefix;
+  size_t start = 0;
+  while (start < rel.size()) {
+    size_t end = rel.find('/', start);
+    if (end == std::string::npos) end = rel.size();
+    const std::string part = rel.substr(start, end - start);
+    const std::string parent = prefix.empty() ? "." : prefix;
+    prefix = prefix.empty() ? part : prefix + "/" + part;
+    start = end + 1;
+    int fd = OpenBeneath(prefix, O_PATH | O_DIRECTORY);
+    if (fd == -ENOENT) {
+      UniqueFd pfd(OpenBeneath(parent, O_PATH | O_DIRECTORY));
+      if (pfd.get() < 0) return Fail(Failure("mkdir", prefix, -pfd.get()));
+      if (::mkdirat(pfd.get(), part.c_str(), perm) != 0 && errno != EEXIST) {
+        return Fail(Failure("mkdir", prefix, errno));
+      }
+      fd = OpenBeneath(prefix, O_PATH | O_DIRECTORY);
+    }
+    if (fd < 0) return Fail(Failure("mkdir", prefix, -fd));
+    ::close(fd);
+  }
   return {};
+}
+
+Result<File> Root::Create(std::string_view rel, mode_t perm, bool exclusive) const {
+  auto parent = Parent("open", rel, O_PATH);
+  if (!parent) return std::unexpected(parent.error());
+  const int flags = O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  UniqueFd fd(::openat(parent->first.get(), parent->second.c_str(), flags, perm));
+  if (fd.get() < 0) return Fail(Failure("open", rel, errno));
+  if (auto ok = detail::CheckOpened(fd.get(), Full(rel), false); !ok) return std::unexpected(ok.error());
+  return File(fd.release(), Full(rel));
+}
+
+Status Root::Remove(std::string_view rel) const {
+  auto parent = Parent("remove", rel, O_PATH);
+  if (!parent) {
+    if (IsNotExist(parent.error())) return {};
+    return std::unexpected(parent.error());
+  }
+  if (::unlinkat(parent->first.get(), parent->second.c_str(), 0) != 0 && errno != ENOENT) {
+    return Fail(Failure("remove", rel, errno));
+  }
+  return {};
+}
+
+std::string ResolveDir(const std::string& path) {
+  if (auto real = RealPath(path.empty() ? "." : path)) return *real;
+  std::string abs = path;
+  if (!IsAbs(abs)) {
+    std::string cwd(4096, '\0');
+    if (::getcwd(cwd.data(), cwd.size()) != nullptr) abs = Join({cwd.c_str(), path});
+  }
+  return Clean(abs);
 }
 
 }  // namespace platform::fsutil

@@ -1,17 +1,25 @@
 #pragma once
-// Access to the files below one directory through its descriptor. Every
-// relative path is resolved beneath the directory by the kernel (openat2 with
-// RESOLVE_BENEATH), so a symbolic link or ".." that leads out of it is
-// refused, however the tree changes while it is read; links that stay inside
-// are followed. An absolute link whose target lies inside is accepted too.
+// The file-access policy for a tree that the user's own files must be kept
+// safe from (an extension someone else may have written): every read, walk
+// and write below one directory goes through its descriptor.
+//
+// Every relative path is resolved beneath the directory by the kernel
+// (openat2 with RESOLVE_BENEATH), so a symbolic link or ".." that leads out
+// of it is refused, however the tree changes while it is read; links that
+// stay inside are followed. An absolute link whose target lies inside is
+// accepted too.
 //
 // Reads never wait: files are opened non-blocking, must be regular files and
-// are read up to a size bound. Errors name the root's path joined with the
-// relative path ("open <root>/<rel>: ...") and keep the system error number.
+// are read up to a size bound. Walks list each directory through the
+// descriptor of its parent and never enter a link. Writes keep what the user
+// sees of a file (owner, group, mode, links, ACL) and fail where a plain write
+// would. Errors name the root's path joined with the relative path
+// ("open <root>/<rel>: ...") and keep the system error number.
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,16 +27,20 @@
 
 #include "platform/error/error.h"
 #include "platform/fsutil/fs.h"
+#include "platform/fsutil/walk.h"
 
 namespace platform::fsutil {
 
+// Largest file a read takes whole unless the caller names its own bound.
+inline constexpr std::uint64_t kMaxFileBytes = 33554432;  // 32 MiB
+
 // Payload of the failure for a path that leads out of the root.
 struct OutsideRoot {};
-// Payload of the failure for something other than a regular file where a
-// file is read.
-struct NotRegular {};
-// Payload of the failure for a file over the read bound.
-struct TooLarge {};
+
+// The real location of path: absolute, with every link resolved. A path
+// that cannot be resolved (it does not exist) comes back made absolute and
+// cleaned, so that later steps report it as they would have.
+std::string ResolveDir(const std::string& path);
 
 class Root {
  public:
@@ -36,6 +48,9 @@ class Root {
   // the failure for a path leaving it: "<op> <path>: a symbolic link leads
   // outside <outside>".
   static Result<Root> Open(const std::string& dir, std::string outside = "the root directory");
+  // Open for access to rel: a failure names dir joined with rel, as the
+  // open of rel would ("open <dir>/<rel>: no such file or directory").
+  static Result<Root> OpenFor(const std::string& dir, std::string_view rel, std::string outside);
 
   Root(Root&& o) noexcept;
   Root& operator=(Root&& o) noexcept;
@@ -47,12 +62,15 @@ class Root {
   int Fd() const { return fd_; }
   // The root's path joined with rel, as errors name it.
   std::string Full(std::string_view rel) const;
+  // path relative to the root when it names the root or a place below it
+  // (lexically, as the flows join paths); fails otherwise.
+  Result<std::string> RelOf(std::string_view path) const;
 
   // Opens rel read-only without waiting on a FIFO or device. Regular files
   // and directories are accepted; anything else fails (NotRegular).
   Result<File> OpenFile(std::string_view rel) const;
   // The whole of a regular file, at most limit bytes (TooLarge beyond).
-  Result<std::string> ReadFile(std::string_view rel, std::uint64_t limit) const;
+  Result<std::string> ReadFile(std::string_view rel, std::uint64_t limit = kMaxFileBytes) const;
   // The entries of a directory sorted by name, typed as listed (a link is
   // never a directory).
   Result<std::vector<DirEntry>> ReadDir(std::string_view rel) const;
@@ -62,19 +80,50 @@ class Root {
   // What rel leads to (links inside followed) and what rel itself is.
   Result<FileInfo> Stat(std::string_view rel) const;
   Result<FileInfo> Lstat(std::string_view rel) const;
+  // Where a file opened through this root really lies, relative to it ("."
+  // for the root): the target of the links that led to it.
+  Result<std::string> Located(const File& file) const;
+
+  // Walks the tree from rel with the semantics of WalkDir (the start first,
+  // each directory before its entries, entries in name order, links
+  // reported and never followed). path is Full(rel). Each directory is
+  // opened through its parent's descriptor without following links, so a
+  // directory exchanged for a link while the walk runs is not entered.
+  using WalkFunc = std::function<Result<WalkAction>(const std::string& path, const std::string& rel,
+                                                    const DirEntry* entry, const Error* err)>;
+  Status Walk(std::string_view rel, const WalkFunc& fn) const;
 
   // Renames from to to within the directory dir, never replacing what is at
   // to ("rename <from> <to>: file exists"); a case-only rename on a file
   // system that ignores case is allowed.
   Status RenameNoReplace(std::string_view dir, std::string_view from, std::string_view to) const;
 
-  // Replaces the file at rel with data through a temporary file beside it
-  // and a rename, so an interrupted write never leaves half a file. A link
-  // inside the root is written at its target; an existing file keeps its
-  // permission bits and must be writable (a file without any write bit is
-  // refused even for a privileged user); a new file gets new_perm less the
-  // umask. The temporary name is short whatever the final name.
-  Status WriteFileReplacing(std::string_view rel, std::string_view data, mode_t new_perm) const;
+  // Writes data as the whole content of rel, as a plain write would see the
+  // file: a file the user may not write fails ("open <path>: permission
+  // denied"), and so does one without any write bit, even for a privileged
+  // user. A link is written at its target when the target lies inside the
+  // root. Where it changes nothing the user can see (a regular file with one
+  // link, owned by this user, without an ACL, in a directory this user may
+  // write, or a new file there), the data goes to a temporary file beside it
+  // that is renamed over it, so an interrupted write never leaves half a
+  // file; otherwise the content is written in place. An existing file keeps
+  // its mode, owner and group; a new file gets new_perm less the umask.
+  Status WriteFile(std::string_view rel, std::string_view data, mode_t new_perm) const;
+  // The same with the content written by fill into the file it is given,
+  // so large content need not be held in memory. fill may read this root's
+  // files, rel included: it never writes into rel directly.
+  using Filler = std::function<Status(File& out)>;
+  Status WriteFileFrom(std::string_view rel, const Filler& fill, mode_t new_perm) const;
+
+  // Creates the directory rel and its missing parents beneath the root
+  // (links inside are followed, one leading out refused).
+  Status MkdirAll(std::string_view rel, mode_t perm) const;
+  // Creates rel for writing, never through a link as its last element: new
+  // only when exclusive (fails when anything is there), else created or
+  // truncated. Its directory must exist.
+  Result<File> Create(std::string_view rel, mode_t perm, bool exclusive) const;
+  // Removes the file rel (not a directory); a missing file is no error.
+  Status Remove(std::string_view rel) const;
 
  private:
   Root(int fd, std::string name, std::string outside) : fd_(fd), name_(std::move(name)), outside_(std::move(outside)) {}
@@ -87,6 +136,9 @@ class Root {
   Result<std::string> ResolveLast(std::string_view rel) const;
   // The root's real location, for links written as absolute paths.
   const std::string* RealRoot() const;
+  // The directory of rel, opened, and rel's last element.
+  Result<std::pair<detail::UniqueFd, std::string>> Parent(std::string_view op, std::string_view rel, int flags) const;
+  Status Write(std::string_view rel, std::string_view data, const Filler* fill, mode_t new_perm) const;
 
   int fd_ = -1;
   std::string name_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -27,6 +28,11 @@ class RootTest : public ::testing::Test {
   void Write(const std::string& rel, const std::string& text) {
     stdfs::create_directories((stdfs::path(root_) / rel).parent_path());
     std::ofstream(root_ + "/" + rel, std::ios::binary) << text;
+  }
+  struct stat Info(const std::string& rel) {
+    struct stat st {};
+    ::lstat((root_ + "/" + rel).c_str(), &st);
+    return st;
   }
   std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -64,7 +70,7 @@ TEST_F(RootTest, LinksInsideAreFollowedLinksOutsideAreRefused) {
     EXPECT_EQ(got.error().Text(), "open " + fsutil::Join({root_, out}) + ": a symbolic link leads outside the extension root");
   }
   EXPECT_FALSE(root.ReadDir("out-dir").has_value());
-  EXPECT_FALSE(root.WriteFileReplacing("out-rel", "x", 0644).has_value());
+  EXPECT_FALSE(root.WriteFile("out-rel", "x", 0644).has_value());
   EXPECT_EQ(Read(base_ + "/secret"), "PRIVATE");
 }
 
@@ -92,6 +98,11 @@ TEST_F(RootTest, ReadsNeverWaitAndAreBounded) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(fsutil::IsNotExist(missing.error()));
   EXPECT_EQ(missing.error().Text(), "open " + root_ + "/none: no such file or directory");
+
+  // The same checks by path, for files outside an extension.
+  EXPECT_TRUE(platform::Is<fsutil::NotRegular>(fsutil::ReadFile(root_ + "/fifo", 100).error()));
+  EXPECT_TRUE(platform::Is<fsutil::TooLarge>(fsutil::ReadFile(root_ + "/big", 100).error()));
+  EXPECT_EQ(fsutil::ReadFile(root_ + "/fits", 100).value_or(""), std::string(100, 'f'));
 }
 
 TEST_F(RootTest, ReplacingKeepsLinksModesAndReadOnlyFiles) {
@@ -102,21 +113,219 @@ TEST_F(RootTest, ReplacingKeepsLinksModesAndReadOnlyFiles) {
   ::chmod((root_ + "/locked.json").c_str(), 0444);
   auto root = Open();
 
-  ASSERT_TRUE(root.WriteFileReplacing("manifest.json", "new", 0777).has_value());
+  ASSERT_TRUE(root.WriteFile("manifest.json", "new", 0777).has_value());
   EXPECT_TRUE(stdfs::is_symlink(root_ + "/manifest.json"));
   EXPECT_EQ(Read(root_ + "/real.json"), "new");
   EXPECT_EQ(stdfs::status(root_ + "/real.json").permissions(), stdfs::perms(0640));
 
-  auto locked = root.WriteFileReplacing("locked.json", "changed", 0777);
+  auto locked = root.WriteFile("locked.json", "changed", 0777);
   ASSERT_FALSE(locked.has_value());
   EXPECT_EQ(locked.error().Text(), "open " + root_ + "/locked.json: permission denied");
   EXPECT_EQ(Read(root_ + "/locked.json"), "keep");
 
   // A name at the limit still gets a temporary name that fits.
   const std::string longest(250, 'n');
-  ASSERT_TRUE(root.WriteFileReplacing(longest + ".json", "{}", 0644).has_value());
+  ASSERT_TRUE(root.WriteFile(longest + ".json", "{}", 0644).has_value());
   EXPECT_EQ(Read(root_ + "/" + longest + ".json"), "{}");
   EXPECT_EQ(std::distance(stdfs::directory_iterator(root_), stdfs::directory_iterator{}), 4);
+}
+
+TEST_F(RootTest, WalksByDescriptorAndNeverEntersADirectorySwappedForALink) {
+  Write("a/1", "1");
+  Write("b/inner/2", "2");
+  Write("z", "z");
+  stdfs::create_directory_symlink(base_, root_ + "/up");
+  stdfs::create_directories(base_ + "/private");
+  std::ofstream(base_ + "/private/secret") << "PRIVATE";
+  auto root = Open();
+  std::vector<std::string> seen;
+  auto walked = root.Walk(".", [&](const std::string& path, const std::string& rel, const fsutil::DirEntry* d,
+                                   const platform::Error* err) -> platform::Result<fsutil::WalkAction> {
+    if (err != nullptr) return std::unexpected(*err);
+    EXPECT_EQ(path, root.Full(rel));
+    seen.push_back(rel + (d->IsDir() ? "/" : "") + (d->type == fsutil::FileType::kSymlink ? "@" : ""));
+    // Once "b" is reported, it becomes a link to a private tree before the
+    // walk opens it.
+    if (rel == "b") {
+      stdfs::rename(root_ + "/b", base_ + "/b-away");
+      stdfs::create_directory_symlink(base_ + "/private", root_ + "/b");
+    }
+    return fsutil::WalkAction::kContinue;
+  });
+  ASSERT_TRUE(walked) << walked.error().Text();
+  EXPECT_EQ(seen, (std::vector<std::string>{"./", "a/", "a/1", "b/", "up@", "z"}));
+
+  // A walk from below the root, and the WalkDir actions.
+  seen.clear();
+  stdfs::remove(root_ + "/b");
+  stdfs::rename(base_ + "/b-away", root_ + "/b");
+  walked = root.Walk("b", [&](const std::string&, const std::string& rel, const fsutil::DirEntry* d,
+                              const platform::Error*) -> platform::Result<fsutil::WalkAction> {
+    seen.push_back(rel);
+    return d->IsDir() && rel == "b/inner" ? fsutil::WalkAction::kSkipDir : fsutil::WalkAction::kContinue;
+  });
+  ASSERT_TRUE(walked);
+  EXPECT_EQ(seen, (std::vector<std::string>{"b", "b/inner"}));
+  auto missing = root.Walk("none", [&](const std::string&, const std::string&, const fsutil::DirEntry* d,
+                                       const platform::Error* err) -> platform::Result<fsutil::WalkAction> {
+    EXPECT_EQ(d, nullptr);
+    return std::unexpected(*err);
+  });
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(fsutil::IsNotExist(missing.error()));
+}
+
+TEST_F(RootTest, WritesReplaceOnlyWhereNothingVisibleChanges) {
+  auto root = Open();
+  // A plain file of this user: replaced whole, mode kept.
+  Write("plain.json", "old");
+  ::chmod((root_ + "/plain.json").c_str(), 0640);
+  const auto before = Info("plain.json");
+  ASSERT_TRUE(root.WriteFile("plain.json", "new", 0777));
+  EXPECT_NE(Info("plain.json").st_ino, before.st_ino);
+  EXPECT_EQ(Info("plain.json").st_mode & 07777, 0640u);
+  EXPECT_EQ(Read(root_ + "/plain.json"), "new");
+
+  // A second hard link: written in place, both names see it.
+  Write("linked.json", "a much longer old content");
+  ASSERT_EQ(::link((root_ + "/linked.json").c_str(), (root_ + "/other.json").c_str()), 0);
+  const auto linked = Info("linked.json");
+  ASSERT_TRUE(root.WriteFile("linked.json", "short", 0777));
+  EXPECT_EQ(Info("linked.json").st_ino, linked.st_ino);
+  EXPECT_EQ(Read(root_ + "/other.json"), "short");
+
+  // Another user's file stays theirs: written in place.
+  if (::geteuid() == 0) {
+    Write("theirs.json", "old");
+    ASSERT_EQ(::chown((root_ + "/theirs.json").c_str(), fsutil::testing::kNobody, fsutil::testing::kNobody), 0);
+    const auto theirs = Info("theirs.json");
+    ASSERT_TRUE(root.WriteFile("theirs.json", "new", 0777));
+    EXPECT_EQ(Info("theirs.json").st_ino, theirs.st_ino);
+    EXPECT_EQ(Info("theirs.json").st_uid, fsutil::testing::kNobody);
+    EXPECT_EQ(Read(root_ + "/theirs.json"), "new");
+    stdfs::remove(root_ + "/theirs.json");
+  }
+
+  // A file with an access ACL keeps it: written in place (where the file
+  // system holds ACLs at all).
+  Write("acl.json", "old");
+  const std::uint32_t acl[] = {2,                       // version
+                               0x00060001u, 0xFFFFFFFFu, // user::rw-
+                               0x00040002u, 65534u,      // user:65534:r--
+                               0x00040004u, 0xFFFFFFFFu, // group::r--
+                               0x00040010u, 0xFFFFFFFFu, // mask::r--
+                               0x00040020u, 0xFFFFFFFFu};// other::r--
+  if (::setxattr((root_ + "/acl.json").c_str(), "system.posix_acl_access", acl, sizeof acl, 0) == 0) {
+    const auto with_acl = Info("acl.json");
+    ASSERT_TRUE(root.WriteFile("acl.json", "new", 0777));
+    EXPECT_EQ(Info("acl.json").st_ino, with_acl.st_ino);
+    EXPECT_GE(::getxattr((root_ + "/acl.json").c_str(), "system.posix_acl_access", nullptr, 0), 0);
+    EXPECT_EQ(Read(root_ + "/acl.json"), "new");
+  }
+  stdfs::remove(root_ + "/acl.json");
+
+  // A new file gets its mode less the umask; a FIFO or a directory is no file.
+  const mode_t mask = ::umask(022);
+  ASSERT_TRUE(root.WriteFile("new.json", "{}", 0777));
+  ::umask(mask);
+  EXPECT_EQ(Info("new.json").st_mode & 07777, 0755u);
+  ASSERT_EQ(::mkfifo((root_ + "/fifo").c_str(), 0644), 0);
+  auto fifo = root.WriteFile("fifo", "x", 0644);
+  ASSERT_FALSE(fifo);
+  EXPECT_TRUE(platform::Is<fsutil::NotRegular>(fifo.error()));
+  stdfs::create_directories(root_ + "/dir");
+  EXPECT_EQ(root.WriteFile("dir", "x", 0644).error().Text(), "open " + root_ + "/dir: is a directory");
+
+  // Streamed content may read the file it replaces, whichever way it is written.
+  for (const char* rel : {"plain.json", "linked.json"}) {
+    ASSERT_TRUE(root.WriteFileFrom(
+        rel,
+        [&](fsutil::File& out) -> platform::Status {
+          auto old = root.ReadFile(rel);
+          if (!old) return std::unexpected(old.error());
+          return out.WriteAll(*old + *old);
+        },
+        0644))
+        << rel;
+  }
+  EXPECT_EQ(Read(root_ + "/plain.json"), "newnew");
+  EXPECT_EQ(Read(root_ + "/other.json"), "shortshort");
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(root_), stdfs::directory_iterator{}), 6);
+}
+
+TEST_F(RootTest, AsAnotherUserWritesFailOrGoInPlaceAsAPlainWriteWould) {
+  Write("mine.json", "mine");
+  Write("theirs.json", "theirs");
+  Write("locked.json", "locked");
+  Write("ro/inside.json", "inside");
+  fsutil::testing::GiveAway(base_);
+  ASSERT_EQ(::lchown((root_ + "/theirs.json").c_str(), 0, 0), 0);
+  ::chmod((root_ + "/theirs.json").c_str(), 0666);
+  ::chmod((root_ + "/locked.json").c_str(), 0444);
+  ::chmod((root_ + "/ro").c_str(), 0555);
+  const auto theirs = Info("theirs.json");
+  const auto inside = Info("ro/inside.json");
+  const std::string report = fsutil::testing::RunUnprivileged([&] {
+    auto root = fsutil::Root::Open(root_, "the extension root");
+    if (!root) return root.error().Text();
+    std::string out;
+    for (const char* rel : {"mine.json", "theirs.json", "locked.json", "ro/inside.json", "ro/new.json"}) {
+      auto st = root->WriteFile(rel, "written", 0644);
+      out += std::string(rel) + ": " + (st ? "ok" : st.error().Text()) + "\n";
+    }
+    return out;
+  });
+  ::chmod((root_ + "/ro").c_str(), 0755);
+  EXPECT_EQ(report, "mine.json: ok\ntheirs.json: ok\nlocked.json: open " + root_ +
+                        "/locked.json: permission denied\nro/inside.json: ok\nro/new.json: open " + root_ +
+                        "/ro/new.json: permission denied\n");
+  EXPECT_EQ(Info("theirs.json").st_uid, 0u);
+  EXPECT_EQ(Info("theirs.json").st_ino, theirs.st_ino);
+  EXPECT_EQ(Info("ro/inside.json").st_ino, inside.st_ino);
+  EXPECT_EQ(Read(root_ + "/theirs.json"), "written");
+  EXPECT_EQ(Read(root_ + "/ro/inside.json"), "written");
+  EXPECT_EQ(Read(root_ + "/locked.json"), "locked");
+}
+
+TEST_F(RootTest, CreatesBeneathTheRootAndKnowsWhereLinksLead) {
+  stdfs::create_directories(root_ + "/dist");
+  stdfs::create_directory_symlink("dist", root_ + "/in");
+  stdfs::create_directory_symlink(base_, root_ + "/out");
+  auto root = Open();
+  ASSERT_TRUE(root.MkdirAll("in/a/b", 0755));
+  EXPECT_TRUE(stdfs::is_directory(root_ + "/dist/a/b"));
+  auto refused = root.MkdirAll("out/x", 0755);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "mkdir " + root_ + "/out: a symbolic link leads outside the extension root");
+  EXPECT_FALSE(stdfs::exists(base_ + "/x"));
+
+  auto made = root.Create("in/a/b/f.zip", 0600, true);
+  ASSERT_TRUE(made) << made.error().Text();
+  ASSERT_TRUE(made->WriteAll("zip"));
+  EXPECT_FALSE(root.Create("in/a/b/f.zip", 0600, true));  // exclusive
+  stdfs::create_symlink("../secret", root_ + "/dist/link.zip");
+  EXPECT_FALSE(root.Create("dist/link.zip", 0600, false));  // never through a link
+  EXPECT_EQ(Read(base_ + "/secret"), "PRIVATE");
+  ASSERT_TRUE(root.Remove("in/a/b/f.zip"));
+  ASSERT_TRUE(root.Remove("in/a/b/f.zip"));  // gone already: no error
+  EXPECT_FALSE(stdfs::exists(root_ + "/dist/a/b/f.zip"));
+
+  Write("dist/t.txt", "t");
+  stdfs::create_symlink("dist/t.txt", root_ + "/to-t");
+  auto file = root.OpenFile("to-t");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(root.Located(*file).value_or("?"), "dist/t.txt");
+  EXPECT_EQ(root.RelOf(root_ + "/dist/../dist/t.txt").value_or("?"), "dist/t.txt");
+  EXPECT_EQ(root.RelOf(root_).value_or("?"), ".");
+  EXPECT_FALSE(root.RelOf(base_ + "/secret"));
+  EXPECT_FALSE(root.RelOf(root_ + "2/x"));
+
+  auto none = fsutil::Root::OpenFor(base_ + "/none", "manifest.json", "the extension root");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Text(), "open " + base_ + "/none/manifest.json: no such file or directory");
+  stdfs::create_directory_symlink(root_, base_ + "/alias");
+  EXPECT_EQ(fsutil::ResolveDir(base_ + "/alias"), root_);
+  EXPECT_EQ(fsutil::ResolveDir(base_ + "/none/../none"), base_ + "/none");
 }
 
 TEST_F(RootTest, RenameNeverReplaces) {

@@ -141,6 +141,15 @@ bool IgnoreMatcher::ShouldIgnore(const std::string& path) const {
   return false;
 }
 
+bool IgnoredOnTheWay(const IgnoreMatcher& matcher, const fsutil::Root& root, const std::string& rel) {
+  std::size_t end = 0;
+  while (end != std::string::npos) {
+    end = rel.find('/', end + 1);
+    if (matcher.ShouldIgnore(root.Full(rel.substr(0, end)))) return true;
+  }
+  return false;
+}
+
 bool ShouldIgnore(const std::string& path, const std::vector<std::string>& patterns) {
   return IgnoreMatcher(patterns).ShouldIgnore(path);
 }

@@ -72,4 +72,9 @@ class IgnoreMatcher {
   mutable std::optional<std::vector<std::string>> expanded_;
 };
 
+// Whether a walk of root under matcher would leave rel ("/"-separated,
+// below root) out: rel, or a directory on the way to it, is ignored. A link
+// is followed only to a target that passes this, as the link itself did.
+bool IgnoredOnTheWay(const IgnoreMatcher& matcher, const platform::fsutil::Root& root, const std::string& rel);
+
 }  // namespace scheme::apppackage

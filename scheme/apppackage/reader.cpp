@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "platform/fsutil/root.h"
-#include "platform/fsutil/walk.h"
 #include "platform/gofmt/gofmt.h"
 #include "scheme/apppackage/checks.h"
 #include "scheme/apppackage/ignore.h"
@@ -30,7 +29,7 @@ constexpr const char* kCommonDirWarning =
 bool HasFatal(const MaybeError& e) { return firstError(e).has_value(); }
 
 // Largest file a read takes: a package holds at most 32 MiB in all.
-constexpr std::uint64_t kMaxFileBytes = 33554432;
+constexpr std::uint64_t kMaxFileBytes = fs::kMaxFileBytes;
 
 }  // namespace
 
@@ -103,20 +102,26 @@ MaybeError reader::warnOnMissingIgnorePatterns() {
   }
   const IgnoreMatcher matcher(std::move(patterns), warn);
 
-  const std::string walk_root = root_.empty() ? "." : root_;
-  auto walked = fs::WalkDir(walk_root, [&](const std::string& path, const fs::DirEntry* entry,
-                                           const platform::Error* err) -> platform::Result<fs::WalkAction> {
+  const fs::Root* d = dir();
+  if (d == nullptr) {
+    // As a walk from the root's path reports it.
+    auto info = fs::Lstat(root_.empty() ? "." : root_);
+    if (!info) return info.error();
+    if (!info->IsDir()) return std::nullopt;
+    return *dir_error_;
+  }
+  // By descriptor: a directory exchanged for a link while the walk runs is
+  // not entered, so nothing outside the extension is ever reported.
+  auto walked = d->Walk(".", [&](const std::string& path, const std::string& rel, const fs::DirEntry* entry,
+                                 const platform::Error* err) -> platform::Result<fs::WalkAction> {
     if (err != nullptr) return std::unexpected(*err);
     const bool is_dir = entry != nullptr && entry->IsDir();
     if (matcher.ShouldIgnore(path)) {
       return is_dir ? fs::WalkAction::kSkipDir : fs::WalkAction::kContinue;
     }
-    const std::string base = fs::Base(path);
-    if (path != walk_root && (base == "node_modules" || base == ".git")) {
-      std::string shown = path;
-      if (shown.starts_with(root_)) shown.erase(0, root_.size());
-      if (shown.starts_with("/")) shown.erase(0, 1);
-      addWarning(shown + kCommonDirWarning);
+    const std::string base = fs::Base(rel);
+    if (rel != "." && (base == "node_modules" || base == ".git")) {
+      addWarning(rel + kCommonDirWarning);
       return is_dir ? fs::WalkAction::kSkipDir : fs::WalkAction::kContinue;
     }
     return fs::WalkAction::kContinue;

@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "scheme/apppackage/rename.h"
+#include "platform/fsutil/root.h"
 #include "tests/support/support.h"
 
 namespace scheme::apppackage {
@@ -108,46 +108,27 @@ TEST_F(PluginRename, NeverReplacesAnExistingFile) {
 
 TEST(RenameNoReplace, RenamesFilesAndDirectoriesButKeepsTargets) {
   TempDir tmp;
+  auto root = platform::fsutil::Root::Open(tmp.Path().string(), "the extension root").value();
   WriteFile(tmp / "a", "A");
-  ASSERT_TRUE(RenameNoReplace((tmp / "a").string(), (tmp / "b").string()));
+  ASSERT_TRUE(root.RenameNoReplace(".", "a", "b"));
   EXPECT_EQ(ReadFile(tmp / "b"), "A");
   EXPECT_FALSE(stdfs::exists(tmp / "a"));
 
   WriteFile(tmp / "c", "C");
-  auto s = RenameNoReplace((tmp / "b").string(), (tmp / "c").string());
+  auto s = root.RenameNoReplace(".", "b", "c");
   ASSERT_FALSE(s.has_value());
   EXPECT_THAT(s.error().Text(), ::testing::EndsWith(": file exists"));
   EXPECT_EQ(ReadFile(tmp / "b"), "A");
   EXPECT_EQ(ReadFile(tmp / "c"), "C");
 
   stdfs::create_directories(tmp / "d");
-  ASSERT_TRUE(RenameNoReplace((tmp / "d").string(), (tmp / "e").string()));
+  ASSERT_TRUE(root.RenameNoReplace(".", "d", "e"));
   EXPECT_TRUE(stdfs::is_directory(tmp / "e"));
 
-  auto missing = RenameNoReplace((tmp / "nope").string(), (tmp / "x").string());
+  auto missing = root.RenameNoReplace(".", "nope", "x");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Text(), "rename " + (tmp / "nope").string() + " " + (tmp / "x").string() +
                                         ": no such file or directory");
-}
-
-TEST(RenameNoReplace, TheLinkingWayKeepsTargetsToo) {
-  TempDir tmp;
-  WriteFile(tmp / "a", "A");
-  WriteFile(tmp / "b", "B");
-  auto s = RenameByLinking((tmp / "a").string(), (tmp / "b").string());
-  ASSERT_FALSE(s.has_value());
-  EXPECT_EQ(s.error().Text(), "rename " + (tmp / "a").string() + " " + (tmp / "b").string() + ": file exists");
-  EXPECT_EQ(ReadFile(tmp / "a"), "A");
-  EXPECT_EQ(ReadFile(tmp / "b"), "B");
-  ASSERT_TRUE(RenameByLinking((tmp / "a").string(), (tmp / "c").string()));
-  EXPECT_EQ(ReadFile(tmp / "c"), "A");
-  EXPECT_FALSE(stdfs::exists(tmp / "a"));
-  // Directories cannot be linked: looked at, then renamed.
-  stdfs::create_directories(tmp / "d");
-  stdfs::create_directories(tmp / "e");
-  EXPECT_FALSE(RenameByLinking((tmp / "d").string(), (tmp / "e").string()).has_value());
-  ASSERT_TRUE(RenameByLinking((tmp / "d").string(), (tmp / "f").string()));
-  EXPECT_TRUE(stdfs::is_directory(tmp / "f"));
 }
 
 class Migration : public ::testing::Test {

@@ -1,14 +1,9 @@
 #include "scheme/apppackage/writer.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdint>
 
-#include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
 #include "platform/fsutil/root.h"
 #include "platform/gojson/gojson.h"
@@ -43,19 +38,6 @@ platform::Result<JsonObject> ParseObject(std::string_view bytes) {
 
 }  // namespace
 
-platform::Status WriteFileReplacing(const std::string& path, std::string_view data, mode_t perm) {
-  auto [dir, base] = fs::Split(path);
-  auto root = fs::Root::Open(dir.empty() ? "." : dir);
-  if (!root) return std::unexpected(root.error());
-  return root->WriteFileReplacing(base, data, perm);
-}
-
-platform::Result<JsonObject> unmarshalFile(const std::string& path) {
-  auto bytes = fs::ReadFile(path);
-  if (!bytes) return std::unexpected(bytes.error());
-  return ParseObject(*bytes);
-}
-
 platform::Result<std::string> MarshalTidy(const JsonObject& value) {
   return gojson::MarshalIndent(gojson::SortKeys(value), "", "\t", kGoOptions);
 }
@@ -88,19 +70,12 @@ platform::Status WriteStructToFile(const fs::Root& root, const std::string& rel,
   if (!decoded) return std::unexpected(decoded.error());
   auto text = MarshalTidy(*decoded);
   if (!text) return std::unexpected(text.error());
-  auto written = root.WriteFileReplacing(rel, *text, kRecordFilePerm);
+  auto written = root.WriteFile(rel, *text, kRecordFilePerm);
   if (!written && platform::Is<fs::OutsideRoot>(written.error())) {
     return platform::Fail(platform::Error("refusing to write " + root.Full(rel) +
                                           ": it leads outside the extension root", written.error()));
   }
   return written;
-}
-
-platform::Status WriteStructToFile(const JsonObject& record, const std::string& path, const FixHook* hook) {
-  auto [dir, base] = fs::Split(path);
-  auto root = fs::Root::Open(dir.empty() ? "." : dir, "the extension root");
-  if (!root) return std::unexpected(root.error());
-  return WriteStructToFile(*root, base, record, hook);
 }
 
 MaybeError WriteToFile(const scheme::AppPackage& package) {
@@ -120,8 +95,7 @@ MaybeError WriteToFile(const scheme::AppPackage& package) {
 
   const FixHook plugin_hook = [](JsonObject& o) { return fixPluginConfig(nullptr, o); };
   for (const auto& [name, config] : package.PluginConfigs) {
-    const std::string dir = fs::Join({package.Path, "plugins", name});
-    if (auto made = fs::MkdirAll(dir, info->perm); !made) {
+    if (auto made = root->MkdirAll(fs::Join({"plugins", name}), info->perm); !made) {
       errors = Append(std::move(errors), made.error());
       continue;
     }

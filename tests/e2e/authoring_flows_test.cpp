@@ -21,6 +21,7 @@
 #include "platform/jsonlib/json.h"
 
 #include "tests/e2e/authoring_support.h"
+#include "tests/support/zipbuild.h"
 
 namespace authoring_e2e {
 namespace {
@@ -614,6 +615,115 @@ TEST(AuthoringCloneTest, AcrossFileSystemsTheTreeIsCopiedAndNothingIsLeftBehind)
     EXPECT_EQ(ReadFile(dest / "manifest.json"), cloned);
     EXPECT_TRUE(fs::is_empty(tmp.dir));
   }
+}
+
+// A zip built in memory: each file stored, or deflated at the fastest level
+// (large test files cost little to make).
+std::string LibZip(const std::vector<std::pair<std::string, std::string>>& files, bool deflate) {
+  std::vector<tests::support::ArchiveEntry> entries;
+  for (const auto& [name, content] : files) entries.push_back({name, content});
+  return tests::support::BuildZip(entries, deflate ? tests::support::ZipMethod::kFastDeflate
+                                                   : tests::support::ZipMethod::kStore);
+}
+
+// A zip made by a Python script over the open ZipFile `z` (deflated).
+std::string ScriptedZip(const TempDir& dir, const std::string& body) {
+  WriteFile(dir / "make.py", "import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n" + body +
+                                 "z.close()\n");
+  platform::process::Options o;
+  o.argv = {"python3", (dir / "make.py").string(), (dir.Path() / "scripted.zip").string()};
+  auto r = platform::process::Run(o);
+  EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error().Text());
+  return ReadFile(dir / "scripted.zip");
+}
+
+// An archive past one of its bounds is refused before it fills the disk,
+// and the clone leaves nothing behind.
+TEST(AuthoringCloneTest, ArchivesPastTheirBoundsAreRefusedAndLeaveNothing) {
+  const std::string manifest = R"({"id":"EXT_99999999-9999-4999-8999-999999999999","version":"1.0.0"})";
+  TempDir work;
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"an entry that declares 2 GiB",
+       ScriptedZip(work, "z.writestr('tarn/manifest.json', '" + manifest +
+                             "')\nz.writestr('tarn/big.bin', 'x' * 1024)\nz.filelist[-1].file_size = 2**31\n"),
+       "archive unpacks to more than the limit of 268435456 bytes\n"},
+      {"20001 entries",
+       [] {
+         std::vector<std::pair<std::string, std::string>> many;
+         for (int i = 0; i < 20001; ++i) many.emplace_back("tarn/e" + std::to_string(i), "");
+         return LibZip(many, false);
+       }(),
+       "archive holds 20001 entries, more than the limit of 20000\n"},
+      {"a download past 64 MiB", std::string((64 << 20) + 1, 'z'),
+       "Error: Trouble retrieving template files: the archive is larger than the limit of 67108864 bytes. Try "
+       "running command again.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir parent, tmp;
+    FakeServer store;
+    store.On("GET", "/t.zip", Reply{.body = c.body, .content_type = "application/zip"});
+    Kolv kolv;
+    kolv.Env("TMPDIR", tmp.Path().string()).Dir(parent.Path());
+    auto r = kolv({"clone", "extension", "-l", store.Url() + "/t.zip", "-n", "Tarn Copy"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.ends_with(c.err)) << r.err;
+    EXPECT_FALSE(fs::exists(parent / "tarn_copy"));
+    EXPECT_TRUE(fs::is_empty(tmp.Path()));
+  }
+}
+
+// The identifier rewrite streams each file: a large file costs a chunk, not
+// its size, and matches that straddle the chunks are rewritten too.
+TEST(AuthoringCloneTest, TheIdentifierRewriteStreamsLargeFiles) {
+  const std::string oldExt = "EXT_99999999-9999-4999-8999-999999999999";
+  const std::string manifest = R"({"id":")" + oldExt + R"(","version":"1.0.0"})";
+  const std::vector<std::pair<std::string, std::string>> base = {
+      {"tarn/manifest.json", manifest},
+      {"tarn/plugins/p/config.json", R"({"id":")" + kPlug + R"(","type":"actions_task"})"},
+      {"tarn/plugins/p/public/translations/en.json", R"({"strings":{"name":{"text":"P"}}})"}};
+  // 16 MiB with the identifier across every 64 KiB boundary.
+  std::string data = std::string(20, 'y');
+  for (int i = 0; i < 255; ++i) data += std::string(65536 - 40, 'x') + oldExt;
+  data += std::string(65536 - 20, 'x');
+  auto withData = base;
+  withData.emplace_back("tarn/data.txt", data);
+  const std::string big = LibZip(withData, true);
+  const std::string small = LibZip(base, true);
+  // The child's peak resident memory, in KiB, as the last line of its errors.
+  const std::vector<std::string> measured = {
+      "python3", "-c",
+      "import resource, subprocess, sys\n"
+      "r = subprocess.run(sys.argv[1:])\n"
+      "print('MAXRSS %d' % resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, file=sys.stderr)\n"
+      "sys.exit(r.returncode)\n"};
+  auto clone = [&](const std::string& zip, const TempDir& parent) {
+    FakeServer store;
+    store.On("GET", "/t.zip", Reply{.body = zip, .content_type = "application/zip"});
+    Kolv kolv;
+    kolv.Dir(parent.Path()).Through(measured);
+    auto r = kolv({"clone", "extension", "-l", store.Url() + "/t.zip", "-n", "Tarn Copy"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const auto at = r.err.rfind("MAXRSS ");
+    return at == std::string::npos ? 0L : std::stol(r.err.substr(at + 7));
+  };
+  TempDir smallParent, bigParent;
+  const long baseline = clone(small, smallParent);
+  const long peak = clone(big, bigParent);
+  EXPECT_GT(baseline, 0);
+  EXPECT_LT(peak, baseline + 12 * 1024) << "KiB resident for a 16 MiB file";
+
+  const std::string cloned = ReadFile(bigParent / "tarn_copy/data.txt");
+  EXPECT_EQ(cloned.size(), std::size_t{16} << 20);
+  EXPECT_EQ(cloned.find(oldExt), std::string::npos);
+  std::size_t fresh = 0;
+  for (auto at = cloned.find("EXT_"); at != std::string::npos; at = cloned.find("EXT_", at + 1)) ++fresh;
+  EXPECT_EQ(fresh, 255u);
 }
 
 // The first connection's scheme decides whether the clone offers to

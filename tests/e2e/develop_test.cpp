@@ -212,6 +212,124 @@ TEST(DevelopExtensionTest, SyncsChangedFilesAndReloadsTheBrowserUntilRenewalsFai
   EXPECT_TRUE(r.err.ends_with("down\n") || r.err.find("Error: ") != std::string::npos) << r.err;
 }
 
+// A registry whose session renews until told to fail, whose context holds
+// `stored`, and that answers each update with what is on disk.
+struct UpdatingRegistry {
+  Scene& s;
+  cmd::kolv::commands::LocalEtags stored;
+  std::vector<std::string> patterns;
+  std::atomic<int> updates{0};
+  UpdatingRegistry(Scene& scene, cmd::kolv::commands::LocalEtags etags, std::vector<std::string> ignore = {})
+      : s(scene), stored(std::move(etags)), patterns(std::move(ignore)) {
+    s.registry.On("POST", kDevelop, [this](const Request&) {
+      return s.renewalsFail ? Reply{.status = 500, .body = R"({"status":500,"errorCode":"EXT_1.1","message":"down"})"}
+                            : Reply{.body = kSession};
+    });
+    s.registry.On("GET", kDevelop, [this](const Request&) { return Reply{.body = Context(stored)}; });
+    s.registry.On("PUT", kDevelop, [this](const Request&) {
+      auto now = cmd::kolv::commands::getLocalEtags(s.ext.Path(), patterns, 0);
+      Reply reply{.body = Context(now ? *now : cmd::kolv::commands::LocalEtags{})};
+      ++updates;  // counted once the answer holds what was on disk
+      return reply;
+    });
+  }
+  // The run ends with the renewals, also when the test stops early.
+  ~UpdatingRegistry() {
+    s.renewalsFail = true;
+    if (run.valid()) run.wait();
+  }
+  void Start(const std::string& path) {
+    run = std::async(std::launch::async, [this, path] {
+      return s.kolv({"develop", "extension", "-p", path, "--local-registry", "--local-port",
+                     std::to_string(s.registry.Port())});
+    });
+  }
+  Run End() {
+    s.renewalsFail = true;
+    EXPECT_EQ(run.wait_for(30s), std::future_status::ready);
+    return run.get();
+  }
+  std::future<Run> run;
+};
+
+// The names of the "files" parts of an update.
+std::vector<std::string> Uploaded(const Request& update) {
+  std::vector<std::string> names;
+  const std::string marker = R"(name="files"; filename=")";
+  for (auto at = update.body.find(marker); at != std::string::npos; at = update.body.find(marker, at + 1)) {
+    const auto start = at + marker.size();
+    names.push_back(update.body.substr(start, update.body.find('"', start) - start));
+  }
+  return names;
+}
+
+TEST(DevelopExtensionTest, ALinkedRootIsSyncedAndWatchedLikeTheRootItself) {
+  Scene s;
+  auto stored = cmd::kolv::commands::getLocalEtags(s.ext.Path(), {}, 0);
+  ASSERT_TRUE(stored) << stored.error().Text();
+  UpdatingRegistry registry(s, *stored);
+  s.ext.Write("plugins/p1/public/app.js", "console.log(1);\n");
+  fs::create_directories(s.ext.Outside(""));
+  fs::create_directory_symlink(s.ext.Root(), s.ext.Outside("link"));
+
+  registry.Start(s.ext.Outside("link").string());
+  ASSERT_TRUE(WaitFor([&] { return registry.updates >= 1; })) << "no first sync";
+  // Only the new file travels; nothing stored is deleted.
+  auto first = Matching(s.registry, "PUT", kDevelop);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(Uploaded(first[0]), std::vector<std::string>{R"(\\plugins\\p1\\public\\app.js)"});
+  EXPECT_EQ(first[0].body.find("toDelete"), std::string::npos) << first[0].body;
+
+  // Edits below the linked root are watched (the watches are made after the
+  // first sync: the edit is repeated until one is seen).
+  bool watched = false;
+  for (int i = 0; i < 20 && !watched; ++i) {
+    s.ext.Write("plugins/p1/public/app.js", "console.log(2);\n");
+    watched = WaitFor([&] { return registry.updates >= 2; }, 1s);
+  }
+  if (!watched) {
+    tests::support::Run r = registry.End();
+    FAIL() << "the edit was never watched\n" << r.out << r.err;
+  }
+  auto second = Matching(s.registry, "PUT", kDevelop);
+  EXPECT_NE(second.back().body.find("console.log(2);"), std::string::npos);
+  tests::support::Run r = registry.End();
+  EXPECT_EQ(r.exit_code, 1);
+}
+
+// A link to what the ignore file keeps back is not sent, through a file or a
+// directory pattern; a name with a backslash cannot be sent as itself, so it
+// is named, never sent as another file, and the sync does not count as done.
+TEST(DevelopExtensionTest, SecretsBehindLinksAndNamesWithBackslashesAreNeverSent) {
+  Scene s;
+  const std::vector<std::string> ignore = {".env", "private"};
+  s.ext.Write(".kolvignore", ".env\nprivate\n");
+  s.ext.Write(".env", "API_KEY=from-dot-env");
+  s.ext.Write("private/key.txt", "API_KEY=from-private");
+  auto stored = cmd::kolv::commands::getLocalEtags(s.ext.Path(), ignore, 0);
+  ASSERT_TRUE(stored) << stored.error().Text();
+  UpdatingRegistry registry(s, *stored, ignore);
+  fs::create_symlink("../../../.env", s.ext.Root() / "plugins/p1/public/env.txt");
+  fs::create_symlink("../../../private/key.txt", s.ext.Root() / "plugins/p1/public/key.txt");
+  s.ext.Write("plugins/p1/public/a\\b.js", "back");
+  s.ext.Write("plugins/p1/public/app.js", "console.log(1);\n");
+
+  registry.Start(s.ext.Path());
+  ASSERT_TRUE(WaitFor([&] { return registry.updates >= 1; })) << "no first sync";
+  auto first = Matching(s.registry, "PUT", kDevelop);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(Uploaded(first[0]), std::vector<std::string>{R"(\\plugins\\p1\\public\\app.js)"});
+  EXPECT_EQ(first[0].body.find("API_KEY"), std::string::npos);
+  EXPECT_EQ(first[0].body.find("/public/a/b.js"), std::string::npos);
+  EXPECT_EQ(first[0].body.find("toDelete"), std::string::npos);
+  tests::support::Run r = registry.End();
+  EXPECT_NE(r.err.find("Warning: /plugins/p1/public/a\\b.js was not synced: its name holds a backslash, which the "
+                       "upload takes for a directory separator\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("Changes synced"), std::string::npos) << r.out;
+}
+
 TEST(DevelopExtensionTest, StopsBeforeTheSessionOnRefusalsAndATakenPort) {
   // Declining the pre-release question changes nothing.
   {

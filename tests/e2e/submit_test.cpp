@@ -381,6 +381,24 @@ TEST_F(Submit, ReleasePlansTheNextSnapshotAndRewritesTheManifestTwice) {
   EXPECT_EQ(ext.Read("manifest.json"), with("1.5.0-SNAPSHOT"));
 }
 
+// The release version is written first, "replacing its content": a manifest
+// that may not be written stops the submission before anything is sent.
+TEST_F(Submit, AReadOnlyManifestStopsTheReleaseBeforeAnythingIsSent) {
+  Manifest("1.4.0-SNAPSHOT");
+  const std::string before = ext.Read("manifest.json");
+  ::chmod((ext.Root() / "manifest.json").c_str(), 0444);
+  registry.On("GET", kExtPath, Known());
+  registry.On("GET", kExtPath + "/versions/1.4.0", RegistryError(404, "EXT_9.14"));
+  registry.On("POST", kSubmissions, Created());
+  auto r = (*this)({"--release", "--report=false"}, "\n1.5.0\n");
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string path = (ext.Root() / "manifest.json").string();
+  EXPECT_EQ(Lines(r.err).back(), "Error: Trouble writing manifest to " + path + ": open " + path +
+                                     ": permission denied. Try running command again.");
+  EXPECT_TRUE(Uploads().empty());
+  EXPECT_EQ(ext.Read("manifest.json"), before);
+}
+
 TEST_F(Submit, ReleaseOfAReleaseVersionAsksOnlyForTheNextSnapshot) {
   HappyRegistry();
   auto r = (*this)({"--release", "--report=false"}, "\n");

@@ -67,6 +67,13 @@ std::string ReadFile(const fs::path& path) {
   return ss.str();
 }
 
+std::vector<std::string> Entries(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 Kolv::Kolv() {
   const char* p = std::getenv("PATH");
   env_["PATH"] = p ? p : "/usr/bin:/bin";
@@ -94,8 +101,14 @@ Kolv& Kolv::Dir(const fs::path& dir) {
   return *this;
 }
 
+Kolv& Kolv::Through(std::vector<std::string> prefix) {
+  prefix_ = std::move(prefix);
+  return *this;
+}
+
 Run Kolv::operator()(const std::vector<std::string>& args, const std::string& input) const {
   platform::process::Options o;
+  o.argv = prefix_;
   o.argv.push_back(KOLV_EXE);
   o.argv.insert(o.argv.end(), args.begin(), args.end());
   std::vector<std::string> env;

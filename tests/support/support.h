@@ -50,6 +50,8 @@ class ReservedPort {
 };
 
 std::string ReadFile(const std::filesystem::path& path);
+// The names of the entries of dir, sorted.
+std::vector<std::string> Entries(const std::filesystem::path& dir);
 
 struct Run {
   int exit_code = -1;
@@ -66,6 +68,9 @@ class Kolv {
   Kolv& Env(const std::string& key, const std::string& value);
   Kolv& Unenv(const std::string& key);
   Kolv& Dir(const std::filesystem::path& dir);
+  // Runs kolv through a launcher: prefix, then kolv and its arguments (a
+  // time-out, a limit, another user).
+  Kolv& Through(std::vector<std::string> prefix);
   Run operator()(const std::vector<std::string>& args, const std::string& input = "") const;
   const std::filesystem::path& Home() const { return home_.Path(); }
   std::filesystem::path ConfigFile() const { return home_.Path() / ".config" / "kolv" / "config.json"; }
@@ -74,6 +79,7 @@ class Kolv {
   TempDir home_;
   std::map<std::string, std::string> env_;
   std::filesystem::path dir_;
+  std::vector<std::string> prefix_;
 };
 
 // One request as the fake server saw it.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
@@ -27,7 +28,7 @@
 #include "internal/server/pluginconfig.h"
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
-#include "platform/fsutil/replace.h"
+#include "platform/fsutil/root.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/url/url.h"
 #include "platform/uuid/uuid.h"
@@ -79,30 +80,66 @@ platform::Status moveNoReplace(const std::string& from, const std::string& to) {
   return {};
 }
 
-// Replaces every occurrence of old in every file below root; a file is
-// written only when it changed.
+// Read and written this much at a time: a file of any size costs one chunk.
+constexpr std::size_t kRewriteChunk = 1 << 16;
+
+// Calls emit with the file's content, every occurrence of old replaced by
+// fresh, streamed so that memory holds one chunk and a possible partial
+// match; found tells whether anything was replaced.
+platform::Status streamReplaced(platform::fsutil::File& in, const std::string& old, const std::string& fresh,
+                                const std::function<platform::Status(std::string_view)>& emit, bool& found) {
+  std::string pending;
+  std::string chunk(kRewriteChunk, '\0');
+  for (;;) {
+    auto n = in.Read(chunk.data(), chunk.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    pending.append(chunk.data(), *n);
+    std::size_t from = 0;
+    for (auto at = pending.find(old); at != std::string::npos; at = pending.find(old, from)) {
+      if (auto st = emit(std::string_view(pending).substr(from, at - from)); !st) return st;
+      if (auto st = emit(fresh); !st) return st;
+      from = at + old.size();
+      found = true;
+    }
+    // What may begin a match that the next chunk completes stays.
+    const std::size_t keep = std::min(pending.size() - from, old.size() - 1);
+    if (auto st = emit(std::string_view(pending).substr(from, pending.size() - from - keep)); !st) return st;
+    pending.erase(0, pending.size() - keep);
+  }
+  return emit(pending);
+}
+
+// Replaces every occurrence of old in every regular file below root (links
+// are left alone); a file is written only when it changed. Files are walked,
+// read and written through the root's policy, a chunk at a time.
 platform::Status replaceEverywhere(const std::string& root, const std::string& old, const std::string& fresh) {
   if (old.empty()) return {};
-  std::error_code ec;
-  for (auto it = sfs::recursive_directory_iterator(root, ec); !ec && it != sfs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-    const std::string file = it->path().string();
-    auto text = platform::fsutil::ReadFile(file);
-    if (!text) return std::unexpected(text.error());
-    std::string out;
-    std::size_t from = 0;
-    for (auto at = text->find(old); at != std::string::npos; at = text->find(old, from)) {
-      out.append(*text, from, at - from);
-      out += fresh;
-      from = at + old.size();
+  auto dir = platform::fsutil::Root::Open(root, "the extension directory");
+  if (!dir) return std::unexpected(dir.error());
+  return dir->Walk(".", [&](const std::string&, const std::string& rel, const platform::fsutil::DirEntry* entry,
+                            const platform::Error* err) -> platform::Result<platform::fsutil::WalkAction> {
+    if (err != nullptr) return std::unexpected(*err);
+    if (entry->type != platform::fsutil::FileType::kRegular) return platform::fsutil::WalkAction::kContinue;
+    auto in = dir->OpenFile(rel);
+    if (!in) return std::unexpected(in.error());
+    bool found = false;
+    if (auto st = streamReplaced(*in, old, fresh, [](std::string_view) { return platform::Status{}; }, found); !st) {
+      return std::unexpected(st.error());
     }
-    if (from == 0) continue;
-    out.append(*text, from, std::string::npos);
-    if (auto st = platform::fsutil::ReplaceFile(file, out, 0777); !st) return st;
-  }
-  if (ec) return platform::Fail(Sprintf("walk %s: %s", root, ec.message()));
-  return {};
+    if (!found) return platform::fsutil::WalkAction::kContinue;
+    auto written = dir->WriteFileFrom(
+        rel,
+        [&](platform::fsutil::File& out) -> platform::Status {
+          auto src = dir->OpenFile(rel);
+          if (!src) return std::unexpected(src.error());
+          bool again = false;
+          return streamReplaced(*src, old, fresh, [&](std::string_view piece) { return out.WriteAll(piece); }, again);
+        },
+        0777);
+    if (!written) return std::unexpected(written.error());
+    return platform::fsutil::WalkAction::kContinue;
+  });
 }
 
 }  // namespace
@@ -170,16 +207,18 @@ int runCloneExtension(const Invocation& inv) {
   cleanup.push_back(dest);
 
   log->Info("Configuring extension...");
-  auto manifest = internal::controller::ReadManifestContentsFromFile(platform::fsutil::Join({dest, "manifest.json"}));
+  auto manifest = internal::controller::ReadManifestContentsFromDir(dest);
   if (!manifest) return handleCloneError(*log, manifest.error(), cleanup);
   auto extID = newID("EXT_");
   if (!extID) return handleCloneError(*log, extID.error(), cleanup);
   if (auto st = replaceEverywhere(dest, manifest->ID, *extID); !st) return handleCloneError(*log, st.error(), cleanup);
 
-  auto plugins = getPluginNamesAndPaths(dest);
+  auto destRoot = platform::fsutil::Root::OpenFor(dest, "plugins", "the extension root");
+  if (!destRoot) return handleCloneError(*log, destRoot.error(), cleanup);
+  auto plugins = getPluginNamesAndPaths(*destRoot);
   if (!plugins) return handleCloneError(*log, plugins.error(), cleanup);
   for (const auto& dir : plugins->paths) {
-    auto config = internal::server::GetPluginConfig(platform::fsutil::Join({dir, "config.json"}));
+    auto config = internal::server::GetPluginConfig(*destRoot, platform::fsutil::Join({dir, "config.json"}));
     if (!config) return handleCloneError(*log, config.error(), cleanup);
     auto pluginID = newID("PLUG_");
     if (!pluginID) return handleCloneError(*log, pluginID.error(), cleanup);

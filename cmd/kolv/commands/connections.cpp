@@ -89,7 +89,6 @@ constexpr const char* kAuthenticationDocumentation =
 
 bool launchTicketDataCenter(const std::string& dc) { return dc == "pdx1" || dc == "gov1"; }
 
-std::string manifestPath(const std::string& root) { return platform::fsutil::Join({root, "manifest.json"}); }
 std::string configPath(const std::string& pluginDir) { return platform::fsutil::Join({pluginDir, "config.json"}); }
 
 internal::controller::ExtensionController extensionController(const std::shared_ptr<RegistryClient>& client,
@@ -182,8 +181,9 @@ FlowResult Creator::createConnection(bool update) {
   auto client = createRegistryServiceClient(*ctx);
   auto root = loadPath(flags::path);
   if (!root) return FlowResult::Failed(root.error());
-  const std::string path = manifestPath(*root);
-  auto manifest = internal::controller::ReadManifestContentsFromFile(path);
+  auto dir = internal::controller::OpenExtensionRoot(*root);
+  if (!dir) return FlowResult::Failed(dir.error());
+  auto manifest = internal::controller::ReadManifestContentsFromFile(*dir);
   if (!manifest) return FlowResult::Failed(manifest.error());
   const auto existing = manifest->GetConnections();
   const auto validDomains = manifest->ValidDomains;
@@ -214,13 +214,13 @@ FlowResult Creator::createConnection(bool update) {
   flags::connectionName = connection->Name;
 
   if (!oldName.empty()) {
-    auto plugins = getPluginNamesAndPaths(*root);
+    auto plugins = getPluginNamesAndPaths(*dir);
     if (!plugins) return FlowResult::Failed(plugins.error());
-    for (const auto& dir : plugins->paths) {
-      auto config = internal::server::GetPluginConfig(configPath(dir));
+    for (const auto& plugin : plugins->paths) {
+      auto config = internal::server::GetPluginConfig(*dir, configPath(plugin));
       if (!config) return FlowResult::Failed(config.error());
       if (!usesConnection(*config, oldName)) continue;
-      if (auto st = internal::server::AddCredentialToPluginConfig(configPath(dir), connection->Name); !st) {
+      if (auto st = internal::server::AddCredentialToPluginConfig(*dir, configPath(plugin), connection->Name); !st) {
         return FlowResult::Failed(st.error());
       }
     }
@@ -232,10 +232,10 @@ FlowResult Creator::createConnection(bool update) {
     if (!answered) return FlowResult::Failed(answered.error());
     added = std::move(*answered);
   }
-  auto again = internal::controller::ReadManifestContentsFromFile(path);
+  auto again = internal::controller::ReadManifestContentsFromFile(*dir);
   if (!again) return FlowResult::Failed(again.error());
   again->ValidDomains.insert(again->ValidDomains.end(), added.begin(), added.end());
-  if (auto st = again->WriteExtensionManifest(path); !st) return FlowResult::Failed(st.error());
+  if (auto st = again->WriteExtensionManifest(*dir); !st) return FlowResult::Failed(st.error());
   return FlowResult::Ok();
 }
 
@@ -247,13 +247,15 @@ FlowResult assignConnection(CreateService& service) {
                                           kCreateConnectionHint));
   }
   const std::string connection = found->connections.front().Name;
-  auto plugins = getPluginNamesAndPaths(found->root);
+  auto dir = platform::fsutil::Root::OpenFor(found->root, "plugins", "the extension root");
+  if (!dir) return FlowResult::Failed(dir.error());
+  auto plugins = getPluginNamesAndPaths(*dir);
   if (!plugins) return FlowResult::Failed(plugins.error());
   if (plugins->names.empty()) return FlowResult::Failed(userMessage(kNoPluginSentence, kNoPluginHint));
 
   std::vector<bool> uses;
-  for (const auto& dir : plugins->paths) {
-    auto config = internal::server::GetPluginConfig(configPath(dir));
+  for (const auto& plugin : plugins->paths) {
+    auto config = internal::server::GetPluginConfig(*dir, configPath(plugin));
     if (!config) return FlowResult::Failed(config.error());
     uses.push_back(usesConnection(*config, connection));
   }
@@ -296,7 +298,8 @@ FlowResult assignConnection(CreateService& service) {
   bool any = false;
   for (std::size_t i = 0; i < uses.size(); ++i) {
     any = any || uses[i];
-    if (auto st = internal::server::AddCredentialToPluginConfig(configPath(plugins->paths[i]), uses[i] ? connection : "");
+    if (auto st = internal::server::AddCredentialToPluginConfig(*dir, configPath(plugins->paths[i]),
+                                                                uses[i] ? connection : "");
         !st) {
       return FlowResult::Failed(st.error());
     }
@@ -331,7 +334,9 @@ FlowResult promptAddConnectionToPlugin(ExtensionController& controller, CreateSe
   if (chosen.name.empty()) return FlowResult::Ok();
   const std::string config = platform::fsutil::Join(
       {*root, "plugins", internal::controller::CreateFileSystemSafeName(flags::name), "config.json"});
-  if (auto st = internal::server::AddCredentialToPluginConfig(config, chosen.name); !st) {
+  auto dir = platform::fsutil::Root::OpenFor(*root, "plugins", "the extension root");
+  if (!dir) return FlowResult::Failed(dir.error());
+  if (auto st = internal::server::AddCredentialToPluginConfig(*dir, config, chosen.name); !st) {
     return FlowResult::Failed(st.error());
   }
   return FlowResult::Ok();
@@ -372,8 +377,9 @@ platform::Result<std::vector<std::string>> promptAddNewValidDomains(const std::v
 FlowResult Creator::createDomain() {
   auto root = loadPath(flags::path);
   if (!root) return FlowResult::Failed(root.error());
-  const std::string path = manifestPath(*root);
-  auto manifest = internal::controller::ReadManifestContentsFromFile(path);
+  auto dir = internal::controller::OpenExtensionRoot(*root);
+  if (!dir) return FlowResult::Failed(dir.error());
+  auto manifest = internal::controller::ReadManifestContentsFromFile(*dir);
   if (!manifest) return FlowResult::Failed(manifest.error());
   if (flags::yes && flags::domain.empty()) return FlowResult::Failed(platform::Error(kDomainNeedsFlag));
   std::vector<std::string> added;
@@ -385,7 +391,7 @@ FlowResult Creator::createDomain() {
     added = std::move(*answered);
   }
   manifest->ValidDomains.insert(manifest->ValidDomains.end(), added.begin(), added.end());
-  if (auto st = manifest->WriteExtensionManifest(path); !st) return FlowResult::Failed(st.error());
+  if (auto st = manifest->WriteExtensionManifest(*dir); !st) return FlowResult::Failed(st.error());
   return FlowResult::Ok();
 }
 
@@ -431,7 +437,7 @@ platform::Status assignLaunchTicket(CreateService&) {
   if (!ctx) return std::unexpected(ctx.error());
   auto root = loadPath(flags::path);
   if (!root) return std::unexpected(root.error());
-  auto manifest = internal::controller::ReadManifestContentsFromFile(manifestPath(*root));
+  auto manifest = internal::controller::ReadManifestContentsFromDir(*root);
   if (!manifest) return std::unexpected(manifest.error());
   return setLaunchTicket(*ctx, manifest->ID);
 }

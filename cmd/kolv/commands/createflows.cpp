@@ -367,8 +367,7 @@ FlowResult Creator::createExtension() {
     auto choice = s.Run();
     if (!choice) return FlowResult::Failed("", promptFailure(choice.error()));
     if (choice->index == 0) {
-      auto manifest =
-          internal::controller::ReadManifestContentsFromFile(platform::fsutil::Join({dir, "manifest.json"}));
+      auto manifest = internal::controller::ReadManifestContentsFromDir(dir);
       if (!manifest) return FlowResult::Failed(manifest.error());
       if (auto st = setLaunchTicket(*ctx, manifest->ID); !st) return FlowResult::Failed(st.error());
     } else {

@@ -12,6 +12,7 @@
 #include "internal/entities/rules.h"
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
+#include "platform/fsutil/root.h"
 
 namespace cmd::kolv::commands {
 namespace {
@@ -44,9 +45,9 @@ platform::Result<std::string> absolutePathOf(const std::string& path) {
 
 // The "name" text of a plugin's translation file; empty when the file cannot
 // be read or decoded, or holds no such text.
-std::string pluginDisplayName(const std::string& pluginDir) {
-  auto bytes = platform::fsutil::ReadFile(platform::fsutil::Join({pluginDir, "public", "translations", "en.json"}));
-  if (!bytes) bytes = platform::fsutil::ReadFile(platform::fsutil::Join({pluginDir, "public", "translations", "EN.json"}));
+std::string pluginDisplayName(const platform::fsutil::Root& root, const std::string& pluginRel) {
+  auto bytes = root.ReadFile(platform::fsutil::Join({pluginRel, "public", "translations", "en.json"}));
+  if (!bytes) bytes = root.ReadFile(platform::fsutil::Join({pluginRel, "public", "translations", "EN.json"}));
   if (!bytes) return "";
   auto json = entities::Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
   if (json.is_discarded()) return "";
@@ -158,13 +159,19 @@ platform::Result<ExtensionMetadata> extensionMetadataPrompt(bool internalUser, p
 }
 
 platform::Result<PluginListing> getPluginNamesAndPaths(const std::string& root) {
-  auto entries = platform::fsutil::ReadDir(platform::fsutil::Join({root, "plugins"}));
+  auto dir = platform::fsutil::Root::OpenFor(root, "plugins", "the extension root");
+  if (!dir) return std::unexpected(dir.error());
+  return getPluginNamesAndPaths(*dir);
+}
+
+platform::Result<PluginListing> getPluginNamesAndPaths(const platform::fsutil::Root& root) {
+  auto entries = root.ReadDir("plugins");
   if (!entries) return std::unexpected(entries.error());
   PluginListing listing;
   for (const auto& entry : *entries) {
     if (!entry.IsDir()) continue;
-    const std::string dir = platform::fsutil::Join({root, "plugins", entry.name});
-    std::string name = pluginDisplayName(dir);
+    const std::string dir = root.Full(platform::fsutil::Join({"plugins", entry.name}));
+    std::string name = pluginDisplayName(root, platform::fsutil::Join({"plugins", entry.name}));
     if (name.empty()) continue;
     auto abs = absolutePathOf(dir);
     if (!abs) return std::unexpected(abs.error());

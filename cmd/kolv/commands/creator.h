@@ -26,6 +26,7 @@
 #include "internal/entities/entities.h"
 #include "internal/prompt/prompt.h"
 #include "platform/error/error.h"
+#include "platform/fsutil/root.h"
 #include "platform/terminal/input.h"
 #include "platform/terminal/select.h"
 
@@ -230,7 +231,10 @@ struct PluginListing {
 // The plugins under root/plugins in name order: each real directory (not a
 // link) whose public/translations/en.json, else EN.json, holds a non-empty
 // "name" string. A plugin without one is left out; a root without a
-// readable "plugins" directory gives the listing failure.
+// readable "plugins" directory gives the listing failure. Everything is read
+// through the root's policy: a translation file that is a FIFO, a device, too
+// large or a link leading out names no plugin.
 platform::Result<PluginListing> getPluginNamesAndPaths(const std::string& root);
+platform::Result<PluginListing> getPluginNamesAndPaths(const platform::fsutil::Root& root);
 
 }  // namespace cmd::kolv::commands

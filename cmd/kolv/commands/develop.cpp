@@ -34,6 +34,7 @@
 #include "platform/crypto/crypto.h"
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
+#include "platform/fsutil/root.h"
 #include "platform/fsutil/walk.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/table/printable.h"
@@ -116,8 +117,12 @@ void watchingForChangesMessage(bool synced) {
 }
 
 platform::Status addFilesToWatcher(fswatch::Watcher& watcher, const std::string& root) {
-  return fsutil::WalkDir(root, [&](const std::string& path, const fsutil::DirEntry* entry,
-                                   const platform::Error* err) -> platform::Result<fsutil::WalkAction> {
+  auto dir = fsutil::Root::Open(root, "the extension root");
+  if (!dir) return std::unexpected(dir.error());
+  // Walked by descriptor: a directory exchanged for a link is not entered,
+  // so nothing outside the extension is ever watched.
+  return dir->Walk(".", [&](const std::string& path, const std::string& rel, const fsutil::DirEntry* entry,
+                            const platform::Error* err) -> platform::Result<fsutil::WalkAction> {
     if (err != nullptr) {
       // A directory removed while the walk passes is no failure: its watch
       // is gone with it, and ending development over it would be wrong.
@@ -125,7 +130,7 @@ platform::Status addFilesToWatcher(fswatch::Watcher& watcher, const std::string&
       return platform::Fail(*err);
     }
     if (!entry->IsDir()) return fsutil::WalkAction::kContinue;
-    if (entry->name == "node_modules" && path != root) return fsutil::WalkAction::kSkipDir;
+    if (entry->name == "node_modules" && rel != ".") return fsutil::WalkAction::kSkipDir;
     if (auto added = watcher.Add(path); !added) {
       if (fsutil::IsNotExist(added.error())) return fsutil::WalkAction::kSkipDir;
       std::cerr << localTimestamp() << " Error adding directory: " << platform::table::PrintableLine(added.error().Text())
@@ -252,8 +257,11 @@ FlowResult Develop::developExtension() {
 
   auto root = loadPath(flags::path);
   if (!root) return failed(root.error());
-  const std::string manifestPath = fsutil::Join({*root, "manifest.json"});
-  auto manifest = internal::controller::ReadManifestContentsFromFile(manifestPath);
+  // Resolved once: every sync, the watcher and the re-scan work below it.
+  extensionRoot = *root;
+  auto dir = internal::controller::OpenExtensionRoot(*root);
+  if (!dir) return failed(dir.error());
+  auto manifest = internal::controller::ReadManifestContentsFromFile(*dir);
   if (!manifest) return failed(manifest.error());
   version = manifest->Version;
 
@@ -264,7 +272,7 @@ FlowResult Develop::developExtension() {
     if (!next) return failed(next.error());
     manifest->Version = *next;
     version = *next;
-    if (auto written = manifest->WriteExtensionManifest(manifestPath); !written) return failed(written.error());
+    if (auto written = manifest->WriteExtensionManifest(*dir); !written) return failed(written.error());
     if (auto submitted = submitExtensionHook(true); !submitted.ok()) return submitted;
   }
 

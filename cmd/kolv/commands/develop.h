@@ -19,6 +19,8 @@
 
 #include "internal/entities/entities.h"
 #include "platform/error/error.h"
+#include "platform/fsutil/root.h"
+#include "scheme/apppackage/ignore.h"
 
 namespace cmd::kolv::commands {
 
@@ -40,33 +42,46 @@ inline constexpr std::size_t kMaxLocalFiles = 5000;
 inline constexpr const char* kRepeatScan = "directory moved: repeat scan";
 
 // Every file below root that no pattern ignores and that lies below no
-// "node_modules" directory. repeat is 0 for the first scan. Files are read
-// in fixed-size chunks, so memory does not grow with file size. Special
-// files and links leading out of root are left out: reading a FIFO would
-// hang the scan and a link must not send the user's own files.
+// "node_modules" directory, walked and read through the root's policy.
+// repeat is 0 for the first scan. Files are read in fixed-size chunks, so
+// memory does not grow with file size. Special files are left out, and so
+// is a link unless it leads to a regular file inside root that would be
+// sent itself (its target and the target's directories pass the same
+// rules): reading a FIFO would hang the scan and a link must not send the
+// user's own files or what the ignore file keeps back. A file whose name
+// holds a backslash cannot be uploaded under its own name: it is left out
+// and named in unsendable.
 platform::Result<LocalEtags> getLocalEtags(const std::string& root, const std::vector<std::string>& patterns,
-                                           int repeat);
+                                           int repeat, std::vector<std::string>* unsendable = nullptr);
+
+// Whether rel (a path below root, "/"-separated) lies where a scan would
+// not go: it, or a directory on its way, is ignored, or it is below a
+// "node_modules" directory.
+bool excludedFromSync(const platform::fsutil::Root& root, const std::string& rel,
+                      const scheme::apppackage::IgnoreMatcher& ignore);
 
 // The config.json paths (backslashes made "/") of the plugins that the
 // listing names; empty when the listing fails. A scan lists the plugins once
 // with it, so its cost does not grow with plugins times files.
 using PluginConfigPaths = std::set<std::string>;
-PluginConfigPaths pluginConfigPaths(const std::string& root);
+PluginConfigPaths pluginConfigPaths(const platform::fsutil::Root& root);
 
 // The storage ETag of one file (of its normalised copy for the manifest and
 // plugin configs): the MD5 of the whole file up to one part, else the MD5 of
 // the parts' digests and "-<parts>". An empty file is the MD5 of nothing.
-platform::Result<std::string> calculateS3ETag(const std::string& root, const std::string& path,
+platform::Result<std::string> calculateS3ETag(const platform::fsutil::Root& root, const std::string& rel,
                                               std::uint64_t partSize, const PluginConfigPaths& configs);
 
-// The file whose bytes stand for path in the registry's form: a new
+// The file whose bytes stand for rel in the registry's form: a new
 // temporary copy for a plugin config or the root manifest (the second value
-// true; the caller removes it), else path itself.
-platform::Result<std::pair<std::string, bool>> formatJsonWorkaround(const std::string& root, const std::string& path,
+// true; the caller removes it), else rel's own path (read through root).
+platform::Result<std::pair<std::string, bool>> formatJsonWorkaround(const platform::fsutil::Root& root,
+                                                                    const std::string& rel,
                                                                     const PluginConfigPaths& configs);
 
 // The config as a JSON object and its "type" text.
-platform::Result<std::pair<nlohmann::ordered_json, std::string>> getPluginConfigType(const std::string& configPath);
+platform::Result<std::pair<nlohmann::ordered_json, std::string>> getPluginConfigType(const platform::fsutil::Root& root,
+                                                                                     const std::string& rel);
 
 // Whether path is the config.json of a plugin that the listing names.
 bool isPluginConfig(const PluginConfigPaths& configs, const std::string& path);
@@ -185,6 +200,9 @@ struct Develop {
   // The run's shared state: the session's extension, the registry's view of
   // it (read and replaced only by syncs, which never overlap) and the waits.
   std::string extensionID;
+  // The extension root, resolved once when the run starts; empty until then
+  // (a sync run on its own finds it from the path flag).
+  std::string extensionRoot;
   std::shared_ptr<internal::entities::DevelopContext> developContext =
       std::make_shared<internal::entities::DevelopContext>();
   DevelopTimings timings;

@@ -15,6 +15,7 @@
 #include "platform/crypto/crypto.h"
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
+#include "platform/fsutil/root.h"
 #include "platform/fsutil/walk.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/gojson/gojson.h"
@@ -34,11 +35,6 @@ constexpr std::size_t kReadChunk = 1 << 20;
 std::string backslashesToSlashes(std::string s) {
   std::replace(s.begin(), s.end(), '\\', '/');
   return s;
-}
-
-bool within(const std::string& path, const std::string& root) {
-  if (root == "/") return true;
-  return path == root || (path.starts_with(root) && path[root.size()] == '/');
 }
 
 // The manifest members that the schema record models, by key.
@@ -80,8 +76,10 @@ platform::Result<std::string> writeCopy(const std::string& prefix, const std::st
 
 }  // namespace
 
-platform::Result<std::pair<OrderedJson, std::string>> getPluginConfigType(const std::string& configPath) {
-  auto text = fsutil::ReadFile(configPath);
+platform::Result<std::pair<OrderedJson, std::string>> getPluginConfigType(const fsutil::Root& root,
+                                                                         const std::string& rel) {
+  const std::string configPath = root.Full(rel);
+  auto text = root.ReadFile(rel);
   if (!text) return std::unexpected(text.error());
   auto parsed = gojson::Parse(*text);
   if (!parsed) return std::unexpected(parsed.error());
@@ -136,7 +134,7 @@ platform::Result<std::string> normalisedManifest(std::string_view text) {
   return bytes;
 }
 
-PluginConfigPaths pluginConfigPaths(const std::string& root) {
+PluginConfigPaths pluginConfigPaths(const fsutil::Root& root) {
   PluginConfigPaths configs;
   auto plugins = getPluginNamesAndPaths(root);
   if (!plugins) return configs;
@@ -149,10 +147,11 @@ bool isPluginConfig(const PluginConfigPaths& configs, const std::string& path) {
   return p.ends_with("/config.json") && configs.contains(p);
 }
 
-platform::Result<std::pair<std::string, bool>> formatJsonWorkaround(const std::string& root, const std::string& path,
+platform::Result<std::pair<std::string, bool>> formatJsonWorkaround(const fsutil::Root& root, const std::string& rel,
                                                                     const PluginConfigPaths& configs) {
+  const std::string path = root.Full(rel);
   if (isPluginConfig(configs, path)) {
-    auto config = getPluginConfigType(path);
+    auto config = getPluginConfigType(root, rel);
     if (!config) return std::unexpected(config.error());
     auto bytes = normalisedPluginConfig(std::move(config->first));
     if (!bytes) return platform::Fail(Sprintf("error marshaling JSON: %v", bytes.error().Text()));
@@ -160,8 +159,8 @@ platform::Result<std::pair<std::string, bool>> formatJsonWorkaround(const std::s
     if (!copy) return std::unexpected(copy.error());
     return std::pair{*copy, true};
   }
-  if (backslashesToSlashes(path) == backslashesToSlashes(root + "/manifest.json")) {
-    auto text = fsutil::ReadFile(path);
+  if (fsutil::Clean(rel) == "manifest.json") {
+    auto text = root.ReadFile(rel);
     if (!text) return platform::Fail(Sprintf("error reading JSON file: %v", text.error().Text()));
     auto bytes = normalisedManifest(*text);
     if (!bytes) return std::unexpected(bytes.error());
@@ -172,10 +171,10 @@ platform::Result<std::pair<std::string, bool>> formatJsonWorkaround(const std::s
   return std::pair{path, false};
 }
 
-platform::Result<std::string> calculateS3ETag(const std::string& root, const std::string& path,
+platform::Result<std::string> calculateS3ETag(const fsutil::Root& root, const std::string& rel,
                                               std::uint64_t partSize, const PluginConfigPaths& configs) {
   if (partSize == 0) return platform::Fail("invalid part size 0");
-  auto target = formatJsonWorkaround(root, path, configs);
+  auto target = formatJsonWorkaround(root, rel, configs);
   if (!target) return std::unexpected(target.error());
   struct Removal {
     std::string path;
@@ -184,9 +183,9 @@ platform::Result<std::string> calculateS3ETag(const std::string& root, const std
     }
   } removal{target->second ? target->first : std::string()};
 
-  // Never waits on a FIFO; the caller has made sure this is a regular file
-  // (or a link to one inside the extension).
-  auto file = fsutil::Open(target->first, {.non_blocking = true});
+  // The extension's own file is read through its root: never a FIFO, never
+  // through a link that leads out. A copy lies in the temporary directory.
+  auto file = target->second ? fsutil::Open(target->first, {.non_blocking = true}) : root.OpenFile(rel);
   if (!file) return std::unexpected(file.error());
   auto info = file->Stat();
   if (!info) return std::unexpected(info.error());
@@ -222,14 +221,25 @@ platform::Result<std::string> calculateS3ETag(const std::string& root, const std
   return "\"" + platform::crypto::HexEncode(platform::crypto::Md5(digests)) + "-" + std::to_string(parts) + "\"";
 }
 
-platform::Result<LocalEtags> getLocalEtags(const std::string& root, const std::vector<std::string>& patterns,
-                                           int repeat) {
+bool excludedFromSync(const fsutil::Root& root, const std::string& rel, const internal::packager::IgnoreMatcher& ignore) {
+  const std::string dir = "/" + rel;
+  if (dir.find("/node_modules/") != std::string::npos) return true;
+  return scheme::apppackage::IgnoredOnTheWay(ignore, root, rel);
+}
+
+platform::Result<LocalEtags> getLocalEtags(const std::string& rootDir, const std::vector<std::string>& patterns,
+                                           int repeat, std::vector<std::string>* unsendable) {
+  auto opened = fsutil::Root::Open(rootDir, "the extension root");
+  if (!opened) return std::unexpected(opened.error());
+  const fsutil::Root& root = *opened;
+  const internal::packager::IgnoreMatcher ignore(patterns, nullptr);
   for (;; ++repeat) {
     LocalEtags etags;
+    std::vector<std::string> unsent;
     const PluginConfigPaths configs = pluginConfigPaths(root);
     bool vanished = false;
-    auto walked = fsutil::WalkDir(root, [&](const std::string& path, const fsutil::DirEntry* entry,
-                                            const platform::Error* err) -> platform::Result<fsutil::WalkAction> {
+    auto walked = root.Walk(".", [&](const std::string& path, const std::string& rel, const fsutil::DirEntry* entry,
+                                     const platform::Error* err) -> platform::Result<fsutil::WalkAction> {
       if (err != nullptr) {
         if (fsutil::IsNotExist(*err) && repeat <= 1) {
           vanished = true;
@@ -237,28 +247,39 @@ platform::Result<LocalEtags> getLocalEtags(const std::string& root, const std::v
         }
         return platform::Fail(*err);
       }
-      if (internal::packager::ShouldIgnore(path, patterns)) {
+      if (ignore.ShouldIgnore(path)) {
         return entry->IsDir() ? fsutil::WalkAction::kSkipDir : fsutil::WalkAction::kContinue;
       }
       if (entry->IsDir()) {
-        return entry->name == "node_modules" && path != root ? fsutil::WalkAction::kSkipDir
-                                                             : fsutil::WalkAction::kContinue;
+        return entry->name == "node_modules" && rel != "." ? fsutil::WalkAction::kSkipDir
+                                                           : fsutil::WalkAction::kContinue;
       }
       if (entry->type == fsutil::FileType::kOther) return fsutil::WalkAction::kContinue;
       if (entry->type == fsutil::FileType::kSymlink) {
-        auto target = fsutil::RealPath(path);
-        auto realRoot = fsutil::RealPath(root);
-        if (!target || !realRoot || !within(*target, *realRoot)) return fsutil::WalkAction::kContinue;
-        auto info = fsutil::Stat(*target);
-        if (!info || !info->IsRegular()) return fsutil::WalkAction::kContinue;
+        // Followed once, to a regular file inside the extension that the
+        // ignore rules would have sent too: a link must not carry a secret
+        // the extension's own .kolvignore keeps back.
+        auto target = root.OpenFile(rel);
+        if (!target) return fsutil::WalkAction::kContinue;
+        auto info = target->Stat();
+        auto where = root.Located(*target);
+        if (!info || !info->IsRegular() || !where || excludedFromSync(root, *where, ignore)) {
+          return fsutil::WalkAction::kContinue;
+        }
       }
-      const std::string name = backslashesToSlashes(path.substr(root.size()));
-      auto etag = calculateS3ETag(root, path, kPartSize, configs);
+      const std::string name = "/" + rel;
+      // The upload names files with backslashes for separators: a backslash
+      // that is part of a name here cannot be told from one.
+      if (fsutil::kSeparator != '\\' && rel.find('\\') != std::string::npos) {
+        unsent.push_back(name);
+        return fsutil::WalkAction::kContinue;
+      }
+      auto etag = calculateS3ETag(root, rel, kPartSize, configs);
       etags[name] = etag ? *etag : std::string();
       if (!etag) {
         // A file saved by rename, or deleted, between the listing and the
         // read is a moved entry like any other.
-        if (!fsutil::Exists(path) && repeat <= 1) {
+        if (auto gone = root.Lstat(rel); !gone && fsutil::IsNotExist(gone.error()) && repeat <= 1) {
           vanished = true;
           return platform::Fail(kRepeatScan);
         }
@@ -273,7 +294,10 @@ platform::Result<LocalEtags> getLocalEtags(const std::string& root, const std::v
       }
       return fsutil::WalkAction::kContinue;
     });
-    if (walked) return etags;
+    if (walked) {
+      if (unsendable != nullptr) *unsendable = std::move(unsent);
+      return etags;
+    }
     if (!vanished) return std::unexpected(walked.error());
   }
 }

@@ -2,6 +2,8 @@
 // update or a quiet resubmission, and the reload broadcast.
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@
 #include "internal/server/pluginconfig.h"
 #include "internal/packager/packager.h"
 #include "platform/fsutil/path.h"
+#include "platform/fsutil/root.h"
+#include "platform/table/printable.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/table/printable.h"
 
@@ -67,6 +71,50 @@ std::pair<std::string, std::vector<std::string>> privatePrefixes(const entities:
   return {root, plugins};
 }
 
+constexpr const char* kBackslashName = "its name holds a backslash, which the upload takes for a directory separator";
+
+// A file the sync could not send, and why.
+struct Unsent {
+  std::string name, reason;
+};
+
+// Names each file the sync could not send, one warning line each.
+void warnUnsent(Logger& logger, const std::vector<Unsent>& unsent) {
+  for (const auto& u : unsent) {
+    logger.Info("Warning: " + platform::table::PrintableLine(u.name) + " was not synced: " +
+                platform::table::PrintableLine(u.reason));
+  }
+}
+
+// The upload reads each file as the scan did: through the root, a link only
+// to a file inside that the ignore rules let through. A file it cannot read
+// is recorded, with the reason.
+std::function<platform::Result<std::string>(const std::string&)> uploadReader(
+    const std::string& root, const std::vector<std::string>& patterns,
+    std::shared_ptr<std::vector<Unsent>> unsent) {
+  auto dir = std::make_shared<platform::Result<fsutil::Root>>(fsutil::Root::Open(root, "the extension root"));
+  auto ignore = std::make_shared<const internal::packager::IgnoreMatcher>(patterns, nullptr);
+  return [dir, ignore, unsent](const std::string& name) -> platform::Result<std::string> {
+    auto fail = [&](const platform::Error& e) -> platform::Result<std::string> {
+      unsent->push_back({name, e.Text()});
+      return std::unexpected(e);
+    };
+    if (!*dir) return fail(dir->error());
+    const fsutil::Root& r = **dir;
+    const std::string rel = name.substr(name.find_first_not_of('/') == std::string::npos ? name.size()
+                                                                                         : name.find_first_not_of('/'));
+    if (auto info = r.Lstat(rel); info && info->type == fsutil::FileType::kSymlink) {
+      auto target = r.OpenFile(rel);
+      auto where = target ? r.Located(*target) : platform::Result<std::string>(std::unexpected(target.error()));
+      if (!where) return fail(where.error());
+      if (excludedFromSync(r, *where, *ignore)) return fail(platform::Error("it points to an ignored path"));
+    }
+    auto data = r.ReadFile(rel);
+    if (!data) return fail(data.error());
+    return data;
+  };
+}
+
 }  // namespace
 
 bool needsResubmission(const std::string& root, const std::string& name, const PluginConfigPaths& configs) {
@@ -97,7 +145,8 @@ platform::Status addToFilenameToS3Mapping(DevelopKeysMap& keys, const std::map<s
 
 platform::Result<DevelopKeysMap> getFilenamesToS3Keys(const std::string& root, LocalEtags local, LocalEtags remote,
                                                       const entities::DevelopContext& context) {
-  auto plugins = getPluginNamesAndPaths(root);
+  auto dir = fsutil::Root::OpenFor(root, "plugins", "the extension root");
+  auto plugins = dir ? getPluginNamesAndPaths(*dir) : platform::Result<PluginListing>(std::unexpected(dir.error()));
   if (!plugins) {
     return platform::Fail(
         userError(Sprintf("Trouble getting plugin names and/or paths: %v.", plugins.error().Text()), ""));
@@ -106,13 +155,13 @@ platform::Result<DevelopKeysMap> getFilenamesToS3Keys(const std::string& root, L
   auto [privateRoot, pluginPrefixes] = privatePrefixes(context);
   std::map<std::string, std::string> publicDirs;
   const std::string slashRoot = slashes(root);
-  for (const auto& dir : *dirs) {
-    auto config = internal::server::GetPluginConfig(dir + "/config.json");
+  for (const auto& plugin : *dirs) {
+    auto config = internal::server::GetPluginConfig(*dir, plugin + "/config.json");
     if (!config) return std::unexpected(config.error());
     const std::string* id = &config->ID;
     for (const auto& prefix : context.PublicPrefixes) {
       if (!prefix.starts_with(*id)) continue;
-      std::string rel = slashes(dir);
+      std::string rel = slashes(plugin);
       if (rel.starts_with(slashRoot)) rel = rel.substr(slashRoot.size());
       rel += "/";
       publicDirs[rel + "public"] = prefix;
@@ -163,16 +212,18 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
   int resubmissions = 0;
   // Each retry and each resubmission is the next turn of this loop.
   for (;;) {
-    auto root = loadPath(flags::path);
+    auto root = self.extensionRoot.empty() ? loadPath(flags::path) : platform::Result<std::string>(self.extensionRoot);
     if (!root) return FlowResult{root.error().Text(), root.error()};
-    auto manifest = internal::controller::ReadManifestContentsFromFile(fsutil::Join({*root, "manifest.json"}));
+    auto dir = internal::controller::OpenExtensionRoot(*root);
+    if (!dir) return FlowResult{dir.error().Text(), dir.error()};
+    auto manifest = internal::controller::ReadManifestContentsFromFile(*dir);
     if (!manifest) return FlowResult{manifest.error().Text(), manifest.error()};
     if (manifest->Version != self.version) {
       const std::string text =
           userError("Manifest version updated;", "rerun 'kolv develop extension' to continue developing.");
       return FlowResult{text, platform::Error(text)};
     }
-    auto patterns = internal::packager::GetIgnorePatterns(fsutil::Join({*root, internal::packager::kIgnoreFileName}));
+    auto patterns = internal::packager::GetIgnorePatterns(*dir, internal::packager::kIgnoreFileName);
     self.ignorePatterns = patterns ? *patterns : std::vector<std::string>{};
 
     // A failure offered to the user: Continue starts over, Pause ends.
@@ -184,13 +235,21 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
     };
     bool resubmit = false;
 
-    auto local = getLocalEtags(*root, self.ignorePatterns, 0);
+    std::vector<std::string> unsendable;
+    auto local = getLocalEtags(*root, self.ignorePatterns, 0, &unsendable);
     if (!local) {
       if (auto end = retry("Error getting hashes:\n" + local.error().Text())) return *end;
       continue;
     }
-    const LocalEtags& remote = developContext->S3KeyToEtag;
-    auto keys = getFilenamesToS3Keys(*root, *local, LocalEtags(remote.begin(), remote.end()), *developContext);
+    // What cannot be sent under its own name is named, never deleted at the
+    // registry as if it were gone, and keeps the sync from counting as done.
+    auto unsent = std::make_shared<std::vector<Unsent>>();
+    LocalEtags remote(developContext->S3KeyToEtag.begin(), developContext->S3KeyToEtag.end());
+    for (const auto& name : unsendable) {
+      unsent->push_back({name, kBackslashName});
+      remote.erase(name);
+    }
+    auto keys = getFilenamesToS3Keys(*root, *local, remote, *developContext);
     DevelopKeysMap upload;
     std::vector<entities::DevelopKeys> deletes;
     if (!keys) {
@@ -201,17 +260,20 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
       logger->Info("Detected a new or deleted plugin. Syncing extension...");
       resubmit = true;
     } else {
-      auto diff = compareFileHashMaps(*local, LocalEtags(remote.begin(), remote.end()), *keys);
+      auto diff = compareFileHashMaps(*local, remote, *keys);
       if (!diff) {
         if (auto end = retry("Error identifying changed files")) return *end;
         continue;
       }
       upload = std::move(diff->first);
       deletes = std::move(diff->second);
-      if (upload.empty() && deletes.empty()) return FlowResult::Ok();
+      if (upload.empty() && deletes.empty()) {
+        warnUnsent(*logger, *unsent);
+        return FlowResult::Ok();
+      }
       if (!upload.empty()) {
         logger->Info("\nFiles to upload:\n");
-        const PluginConfigPaths configs = pluginConfigPaths(*root);
+        const PluginConfigPaths configs = pluginConfigPaths(*dir);
         for (const auto& [name, keysOfName] : upload) {
           const bool full = needsResubmission(*root, name, configs);
           // One line per file, whatever its name holds.
@@ -240,13 +302,14 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
       auto fresh = developController.DevelopService->Get(ctx, manifest->ID, self.version);
       if (!fresh) return FlowResult{fresh.error().Text(), fresh.error()};
       *developContext = std::move(*fresh);
-      watchingForChangesMessage(true);
+      watchingForChangesMessage(unsent->empty());
       continue;
     }
 
     entities::DevelopRequest request{.ExtensionID = manifest->ID, .Version = self.version};
     request.FilesToUpload = upload;
     request.FileKeysToDelete = deletes;
+    request.ReadUpload = uploadReader(*root, self.ignorePatterns, unsent);
     auto updated = developController.DevelopPrereleaseExtension(ctx, *root, request);
     if (!updated) {
       if (auto end = retry(Sprintf("Error syncing extension updates: %v", updated.error().Text()))) return *end;
@@ -256,7 +319,8 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
     const bool publicFiles =
         std::any_of(upload.begin(), upload.end(), [](const auto& entry) { return !entry.second.Public.empty(); });
     if (publicFiles) broadcastSse("iframe", eventClients());
-    watchingForChangesMessage(true);
+    warnUnsent(*logger, *unsent);
+    watchingForChangesMessage(unsent->empty());
     return FlowResult::Ok();
   }
 }

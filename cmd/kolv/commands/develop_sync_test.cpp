@@ -63,12 +63,13 @@ TEST(DevelopSyncTest, StorageKeysDifferencesAndSortedDeletes) {
 
 TEST(DevelopSyncTest, ChangesThatNeedASubmission) {
   tests::e2e::Extension ext;
+  const auto root = platform::fsutil::Root::Open(ext.Path()).value();
   for (const char* name : {"/assets/images/logo.svg", "/assets/translations/en.json", "/plugins/p1/config.json",
                            "/manifest.json", "/plugins/p1/public/worker.js", "/plugins/p1/public/translations/de.json"}) {
-    EXPECT_TRUE(needsResubmission(ext.Path(), name, pluginConfigPaths(ext.Path()))) << name;
+    EXPECT_TRUE(needsResubmission(ext.Path(), name, pluginConfigPaths(root))) << name;
   }
   for (const char* name : {"/plugins/p1/public/app.js", "/plugins/p1/server/config.json", "/docs/manifest.json"}) {
-    EXPECT_FALSE(needsResubmission(ext.Path(), name, pluginConfigPaths(ext.Path()))) << name;
+    EXPECT_FALSE(needsResubmission(ext.Path(), name, pluginConfigPaths(root))) << name;
   }
 }
 

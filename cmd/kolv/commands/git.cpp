@@ -8,6 +8,7 @@
 
 #include "internal/prompt/prompt.h"
 #include "platform/fsutil/fs.h"
+#include "platform/fsutil/root.h"
 #include "platform/fsutil/path.h"
 #include "platform/process/process.h"
 #include "platform/terminal/select.h"
@@ -123,10 +124,11 @@ bool isInsideGitRepository(const std::string& dir) {
 platform::Status createGitRepository(const std::string& dir) {
   const std::string abs = absoluteDir(dir);
   if (auto out = gitOutput({"init", abs}); !out) return std::unexpected(out.error());
-  auto file = platform::fsutil::Create(platform::fsutil::Join({abs, ".gitignore"}), 0644);
-  if (!file) return std::unexpected(file.error());
-  if (auto ok = file->WriteAll(kGitIgnore); !ok) return ok;
-  return file->Close();
+  // Written through the extension's file policy: a ".gitignore" that is a
+  // link leading out of the extension is refused, not written through.
+  auto root = platform::fsutil::Root::OpenFor(abs, ".gitignore", "the extension root");
+  if (!root) return std::unexpected(root.error());
+  return root->WriteFile(".gitignore", kGitIgnore, 0644);
 }
 
 platform::Result<std::string> gitStatus(const std::string& dir) {

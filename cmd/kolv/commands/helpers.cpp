@@ -11,6 +11,7 @@
 #include "internal/entities/rules.h"
 #include "platform/config/config.h"
 #include "platform/fsutil/fs.h"
+#include "platform/fsutil/root.h"
 
 namespace cmd::kolv::commands {
 namespace {
@@ -46,7 +47,7 @@ platform::Result<std::string> loadPath(const std::string& path) {
   if (!path.empty()) {
     auto abs = absolute(path);
     if (!abs) return platform::Fail("Error: Invalid path. Try running command again.");
-    return *abs;
+    return platform::fsutil::ResolveDir(*abs);
   }
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
@@ -54,7 +55,7 @@ platform::Result<std::string> loadPath(const std::string& path) {
   if (!found) {
     return platform::Fail("Error: Invalid path: " + root + "; command must be run within an extension directory.");
   }
-  return root;
+  return platform::fsutil::ResolveDir(root);
 }
 
 std::pair<std::string, bool> findExtensionRootDir(const std::string& start) {
@@ -80,7 +81,9 @@ platform::Result<std::string> readExtensionManifestFromRootDir(const std::string
     return platform::Fail("Error: Trouble reading extension manifest at " + file + ": " + reason + ". " +
                           manifestTroubleHint());
   };
-  auto content = platform::fsutil::ReadFile(file);
+  auto dir = platform::fsutil::Root::OpenFor(root, "manifest.json", "the extension root");
+  if (!dir) return trouble(dir.error().Text());
+  auto content = dir->ReadFile("manifest.json");
   if (!content) return trouble(content.error().Text());
   return *content;
 }

@@ -15,7 +15,10 @@ inline constexpr int kExtensionRootSearchDepth = 7;
 
 // The extension root: a non-empty path made absolute (it need not hold a
 // manifest); for an empty path the nearest directory at or above the working
-// directory that holds "manifest.json".
+// directory that holds "manifest.json". The root is resolved here, once per
+// command (links in it followed), and every step of the command reads,
+// walks and writes the extension's files below this one place, through
+// platform::fsutil::Root.
 platform::Result<std::string> loadPath(const std::string& path);
 
 // The absolute start when it holds "manifest.json", else the nearest of its
@@ -24,7 +27,8 @@ platform::Result<std::string> loadPath(const std::string& path);
 // (start, false).
 std::pair<std::string, bool> findExtensionRootDir(const std::string& start);
 
-// The bytes of root/manifest.json.
+// The bytes of root/manifest.json, read through the root's bounded,
+// non-blocking reader.
 platform::Result<std::string> readExtensionManifestFromRootDir(const std::string& root);
 
 // KOLV_DATA_CENTER when it exists (even empty), else `datacenter`.

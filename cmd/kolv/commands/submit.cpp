@@ -110,7 +110,9 @@ FlowResult submitExtension() {
   auto root = loadPath(flags::path);
   if (!root) return FlowResult::Failed(root.error());
   const std::string manifestPath = platform::fsutil::Join({*root, "manifest.json"});
-  auto manifest = controller::ReadManifestContentsFromFile(manifestPath);
+  auto dir = controller::OpenExtensionRoot(*root);
+  auto manifest = dir ? controller::ReadManifestContentsFromFile(*dir)
+                      : platform::Result<internal::entities::ExtensionManifest>(std::unexpected(dir.error()));
   if (!manifest) {
     return FlowResult::Failed(platform::Error(
         Sprintf("Error: %v %v", Sprintf("Trouble reading extension manifest at %v: %v.", manifestPath, manifest.error()),
@@ -138,7 +140,7 @@ FlowResult submitExtension() {
       auto answer = askVersion(kReleaseQuestion, core ? *core : "");
       if (!answer) return FlowResult::Failed(answer.error());
       manifest->Version = *answer;
-      if (auto written = manifest->WriteExtensionManifest(manifestPath); !written) {
+      if (auto written = manifest->WriteExtensionManifest(*dir); !written) {
         return FlowResult::Failed(written.error());
       }
       oldTag = *tag;
@@ -217,7 +219,7 @@ FlowResult submitExtension() {
 
   if (!nextPreRelease.empty()) {
     manifest->Version = nextPreRelease;
-    if (auto written = manifest->WriteExtensionManifest(manifestPath); !written) {
+    if (auto written = manifest->WriteExtensionManifest(*dir); !written) {
       log->Info("Failed to update your manifest version, you will need to do so manually.");
     } else {
       log->Infof("Your manifest version was updated to %v", nextPreRelease);

@@ -29,6 +29,7 @@
 #include "internal/service/teams/teams.h"
 #include "platform/config/config.h"
 #include "platform/fsutil/path.h"
+#include "platform/fsutil/root.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/gojson/gojson.h"
 
@@ -272,7 +273,9 @@ Viewer::outcome Viewer::viewPlugins() const {
   auto log = initLogger();
   auto root = loadPath(flags::path);
   if (!root) return failure(root.error().Text());
-  auto listing = getPluginNamesAndPaths(*root);
+  auto dir = platform::fsutil::Root::OpenFor(*root, "plugins", "the extension root");
+  if (!dir) return failure(platform::gofmt::Sprintf("%v", dir.error()));
+  auto listing = getPluginNamesAndPaths(*dir);
   if (!listing) return failure(platform::gofmt::Sprintf("%v", listing.error()));
   if (listing->names.empty()) {
     log->Info(kNoPlugins);
@@ -281,7 +284,7 @@ Viewer::outcome Viewer::viewPlugins() const {
   std::vector<std::vector<std::string>> rows;
   for (size_t i = 0; i < listing->names.size(); ++i) {
     const std::string& name = listing->names[i];
-    auto config = internal::server::GetPluginConfig(platform::fsutil::Join({listing->paths[i], "config.json"}));
+    auto config = internal::server::GetPluginConfig(*dir, platform::fsutil::Join({listing->paths[i], "config.json"}));
     if (!config) {
       log->Infof("Warning: Could not read config for plugin %s: %v", name, config.error());
       rows.push_back({name, kUnknown, kUnknown, kUnknown});

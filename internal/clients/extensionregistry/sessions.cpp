@@ -1,12 +1,11 @@
 // Submissions, sign-in sessions and develop sessions.
 #include <algorithm>
-#include <filesystem>
-#include <iterator>
-#include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "internal/clients/extensionregistry/client_internal.h"
+#include "platform/fsutil/root.h"
 
 namespace internal::clients::extensionregistry {
 namespace {
@@ -34,17 +33,6 @@ platform::Result<T> DecodeEntity(const hc::Response& res) {
 }
 
 std::string KeysJSON(const entities::DevelopKeys& keys) { return MarshalBody(entities::ToJSON(keys)); }
-
-// The whole file, or nothing when it cannot be opened or read completely.
-std::optional<std::string> ReadWhole(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return content;
-}
 
 // A relative name that climbs out of the extension root is never read.
 bool StaysInside(std::string_view relative) {
@@ -177,6 +165,18 @@ platform::Result<hc::MultipartWriter> createUpdateMultiPartForm(const std::strin
                                                                 const entities::DevelopRequest& req) {
   auto form = hc::MultipartWriter::Create();
   if (!form) return form;
+  // Files are read below the extension root, never through a link leading
+  // out of it, never waiting, within the bound.
+  auto root = platform::fsutil::Root::Open(extensionRoot.empty() ? "." : extensionRoot, "the extension root");
+  auto read = [&](const std::string& relative, std::string_view inside) -> std::optional<std::string> {
+    if (req.ReadUpload) {
+      auto content = req.ReadUpload(relative);
+      return content ? std::optional<std::string>(std::move(*content)) : std::nullopt;
+    }
+    if (!root) return std::nullopt;
+    auto content = root->ReadFile(inside);
+    return content ? std::optional<std::string>(std::move(*content)) : std::nullopt;
+  };
   for (const auto& [relative, keys] : req.FilesToUpload) {
     if (!StaysInside(relative)) continue;
     // The form carries the name with backslashes on every system; the file
@@ -185,7 +185,7 @@ platform::Result<hc::MultipartWriter> createUpdateMultiPartForm(const std::strin
     std::replace(uploadName.begin(), uploadName.end(), '/', '\\');
     std::string_view inside = relative;
     while (!inside.empty() && inside.front() == '/') inside.remove_prefix(1);
-    auto content = ReadWhole(std::filesystem::path(extensionRoot) / std::string(inside));
+    auto content = read(relative, inside);
     if (!content) continue;
     form->WriteFile("files", uploadName, *content);
     form->WriteField("filePaths", KeysJSON(keys));

@@ -48,20 +48,14 @@ platform::Error TypeError(const Json& value, std::string_view field, std::string
   return platform::Error(Sprintf("json: cannot unmarshal %s into Go struct field %s of type %s", kind, field, type));
 }
 
-// Largest plugin file the checks read.
-constexpr std::uint64_t kMaxFileBytes = 33554432;
-
 // Reads a file of the plugin directory through its descriptor: never through
 // a link that leads outside it (a cloned extension must not make the checks
 // read files elsewhere on the machine), never waiting on a FIFO or device,
 // and never more than a bound.
 platform::Result<std::string> ReadInside(const std::string& dir, std::string_view rel) {
-  auto root = platform::fsutil::Root::Open(dir, "the plugin directory");
-  if (!root) return std::unexpected(platform::fsutil::PathError("open", platform::fsutil::Join({dir, rel}),
-                                                                root.error().Find<platform::fsutil::SysErrno>()
-                                                                    ? root.error().Find<platform::fsutil::SysErrno>()->code
-                                                                    : ENOENT));
-  return root->ReadFile(rel, kMaxFileBytes);
+  auto root = platform::fsutil::Root::OpenFor(dir, rel, "the plugin directory");
+  if (!root) return std::unexpected(root.error());
+  return root->ReadFile(rel);
 }
 
 // The top-level object of a JSON file, standard decoding: null counts as an
@@ -128,7 +122,10 @@ bool validator::getHasWorker() {
 
 platform::Status validator::verifyWorkerFile(bool hasWorker) {
   if (!hasWorker) return {};
-  auto info = platform::fsutil::Stat(platform::fsutil::Join({path, kWorkerFile}));
+  // Judged through the plugin directory as the packager reads it: a worker
+  // reached by a link that leads out is not there for the package.
+  auto root = platform::fsutil::Root::OpenFor(path, kWorkerFile, "the plugin directory");
+  auto info = root ? root->Stat(kWorkerFile) : platform::Result<platform::fsutil::FileInfo>(std::unexpected(root.error()));
   if (info) return {};
   if (platform::fsutil::IsNotExist(info.error())) {
     return platform::Fail("Plugin config.json with 'hasWorker' set to true is missing the 'worker.js' file.");
@@ -232,7 +229,8 @@ platform::Result<std::string> ApiVersionValidator::getConfigApiVersion() {
 }
 
 bool ApiVersionValidator::doesNodeModulesExist() {
-  auto info = platform::fsutil::Lstat(platform::fsutil::Join({path, "node_modules"}));
+  auto root = platform::fsutil::Root::OpenFor(path, "node_modules", "the plugin directory");
+  auto info = root ? root->Lstat("node_modules") : platform::Result<platform::fsutil::FileInfo>(std::unexpected(root.error()));
   return info || !platform::fsutil::IsNotExist(info.error());
 }
 
