@@ -11,6 +11,7 @@
 
 #include "platform/crypto/crypto.h"
 #include "platform/fsutil/fs.h"
+#include "platform/fsutil/temp.h"
 #include "platform/fsutil/root.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/gojson/gojson.h"
@@ -188,26 +189,29 @@ platform::Status replaceFile(const std::string& path, const std::string& data, u
     mode = static_cast<mode_t>(newMode) & ~mask;
   }
 
-  platform::Result<platform::fsutil::File> tmp = platform::Fail("");
+  // Ours until it is renamed into place: no way out leaves it behind.
+  platform::Result<platform::fsutil::TempFile> tmp = platform::Fail("");
   std::string tmpPath;
   for (int attempt = 0; attempt < 10; ++attempt) {
     auto random = platform::crypto::RandomBytes(6);
     if (!random) return platform::Fail(random.error());
     tmpPath = join(dir.empty() ? "." : dir, "." + base + "." + platform::crypto::HexEncode(*random) + ".tmp");
-    tmp = platform::fsutil::CreateExclusive(tmpPath, 0600);
+    tmp = platform::fsutil::CreateTempFile(tmpPath, 0600);
     if (tmp || !platform::fsutil::Exists(tmpPath)) break;
   }
   if (!tmp) return platform::Fail(tmp.error());
 
   auto fail = [&](platform::Error err) -> platform::Status {
-    ::unlink(tmpPath.c_str());
+    tmp->path.Remove();
     return platform::Fail(std::move(err));
   };
-  if (auto st = tmp->WriteAll(data); !st) return fail(st.error());
-  if (::fchmod(tmp->Fd(), mode) != 0) return fail(platform::fsutil::PathError("chmod", tmpPath, errno));
-  if (::fsync(tmp->Fd()) != 0) return fail(platform::fsutil::PathError("sync", tmpPath, errno));
-  if (auto st = tmp->Close(); !st) return fail(st.error());
+  platform::fsutil::File& file = tmp->file;
+  if (auto st = file.WriteAll(data); !st) return fail(st.error());
+  if (::fchmod(file.Fd(), mode) != 0) return fail(platform::fsutil::PathError("chmod", tmpPath, errno));
+  if (::fsync(file.Fd()) != 0) return fail(platform::fsutil::PathError("sync", tmpPath, errno));
+  if (auto st = file.Close(); !st) return fail(st.error());
   if (::rename(tmpPath.c_str(), path.c_str()) != 0) return fail(platform::fsutil::PathError("rename", path, errno));
+  (void)tmp->path.Keep();
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "internal/entities/entities.h"
+#include "platform/exits/exits.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/gojson/gojson.h"
 #include "platform/uuid/uuid.h"
@@ -124,11 +125,17 @@ platform::Status ReplaceFile(const std::string& path, const std::string& data) {
   std::filesystem::path dir = target.parent_path();
   std::filesystem::path tmp =
       dir / ("." + target.filename().string() + ".tmp-" + platform::uuid::ToString(*id));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0777);
-  if (fd < 0) return platform::Fail(PathError("open", path, errno));
+  // Ours until it is renamed into place: no way out leaves it behind.
+  int fd = -1;
+  auto guard = platform::exits::Make(platform::exits::Kind::kFile, [&]() -> std::expected<std::string, int> {
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0777);
+    if (fd < 0) return std::unexpected(errno);
+    return tmp.string();
+  });
+  if (!guard) return platform::Fail(PathError("open", path, guard.error()));
   auto fail = [&](const char* op, int err) {
     ::close(fd);
-    ::unlink(tmp.c_str());
+    guard->Remove();
     return platform::Fail(PathError(op, path, err));
   };
   if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) return fail("chmod", errno);
@@ -144,14 +151,15 @@ platform::Status ReplaceFile(const std::string& path, const std::string& data) {
   if (::fsync(fd) != 0) return fail("sync", errno);
   if (::close(fd) != 0) {
     int e = errno;
-    ::unlink(tmp.c_str());
+    guard->Remove();
     return platform::Fail(PathError("close", path, e));
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int e = errno;
-    ::unlink(tmp.c_str());
+    guard->Remove();
     return platform::Fail(PathError("rename", path, e));
   }
+  (void)guard->Keep();
   return {};
 }
 

@@ -20,6 +20,7 @@
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
 #include "platform/fsutil/root.h"
+#include "platform/fsutil/temp.h"
 #include "platform/fsutil/walk.h"
 
 namespace internal::packager {
@@ -146,8 +147,8 @@ class Packaging {
 
   ~Packaging() {
     pool_.reset();  // no compressing of files that are about to go
-    if (!work_.empty()) (void)fsutil::RemoveAll(work_);
-    if (output_created_ && !done_) ::unlink(output_.c_str());
+    work_path_.Remove();
+    output_path_.Remove();  // unless it was handed over
   }
 
   Result<std::string> Run() {
@@ -179,7 +180,12 @@ class Packaging {
       return Fail(Error(Trouble(s.error().Text()), s.error()));
     }
     if (auto s = CheckLimits(); !s) return std::unexpected(s.error());
-    done_ = true;
+    // A temporary package stays registered until its caller takes it.
+    if (InTemporaryPackages(fsutil::Dir(output_))) {
+      (void)output_path_.Release();
+    } else {
+      (void)output_path_.Keep();
+    }
     return output_;
   }
 
@@ -190,9 +196,10 @@ class Packaging {
     if (!fsutil::Exists(given_) || (info && !info->IsDir())) {
       return Fail(UserMessage("Trouble packaging extension: " + given_ + " is an invalid file path.", ""));
     }
-    auto work = fsutil::MkdirTemp(fsutil::TempDir(), std::string(kWorkPrefix) + "*");
+    auto work = fsutil::MakeTempDir(fsutil::TempDir(), std::string(kWorkPrefix) + "*");
     if (!work) return std::unexpected(work.error());
-    work_ = *work;
+    work_ = work->Path();
+    work_path_ = std::move(*work);
     auto work_info = fsutil::Lstat(work_);
     if (!work_info) return std::unexpected(work_info.error());
     work_info_ = *work_info;
@@ -424,9 +431,11 @@ class Packaging {
 
     if (auto s = MakeOutputDir(fsutil::Dir(output_)); !s) return Wrap("failed to create directory for zip file", s.error());
     {
-      auto out = fsutil::CreateExclusive(output_, InTemporaryPackages(fsutil::Dir(output_)) ? 0600 : 0666);
+      // With the copies the zip writer makes beside it while it writes.
+      auto out = fsutil::CreateTempFile(output_, InTemporaryPackages(fsutil::Dir(output_)) ? 0600 : 0666,
+                                        platform::exits::Kind::kFileAndSiblings);
       if (!out) return Wrap("failed to create zip file", out.error());
-      output_created_ = true;
+      output_path_ = std::move(out->path);
     }
 
     // Within the limits the files were compressed on worker threads while
@@ -504,6 +513,7 @@ class Packaging {
   std::optional<fsutil::Root> dir_;
   std::optional<IgnoreMatcher> matcher_;
   std::string work_;
+  fsutil::TempPath work_path_;
   fsutil::FileInfo work_info_;
   std::string staging_;
   std::optional<DeflatePool> pool_;
@@ -513,8 +523,7 @@ class Packaging {
   std::uint64_t staged_bytes_ = 0;
   bool overflow_ = false;
   std::string output_;
-  bool output_created_ = false;
-  bool done_ = false;
+  fsutil::TempPath output_path_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/exits/exits.h"
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
 
@@ -21,12 +22,18 @@ Status ReplaceFile(const std::string& path, std::string_view data, mode_t perm) 
   const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) return Fail(PathError("open", path, EISDIR));
 
+  // Ours until it is renamed into place: no way out leaves it behind.
   std::string tmp = Join({Dir(target), "." + Base(target) + ".tmp-XXXXXX"});
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return Fail(PathError("open", path, errno));
+  int fd = -1;
+  auto guard = exits::Make(exits::Kind::kFile, [&]() -> std::expected<std::string, int> {
+    fd = ::mkstemp(tmp.data());
+    if (fd < 0) return std::unexpected(errno);
+    return tmp;
+  });
+  if (!guard) return Fail(PathError("open", path, guard.error()));
   auto fail = [&](const char* op, int err) {
     ::close(fd);
-    ::unlink(tmp.c_str());
+    guard->Remove();
     return Fail(PathError(op, path, err));
   };
   mode_t mode = exists ? (st.st_mode & 07777) : perm;
@@ -48,14 +55,15 @@ Status ReplaceFile(const std::string& path, std::string_view data, mode_t perm) 
   if (::fsync(fd) != 0) return fail("sync", errno);
   if (::close(fd) != 0) {
     int e = errno;
-    ::unlink(tmp.c_str());
+    guard->Remove();
     return Fail(PathError("close", path, e));
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int e = errno;
-    ::unlink(tmp.c_str());
+    guard->Remove();
     return Fail(PathError("rename", path, e));
   }
+  (void)guard->Keep();
   return {};
 }
 

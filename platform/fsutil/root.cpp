@@ -1,5 +1,7 @@
 #include "platform/fsutil/root.h"
 
+#include "platform/exits/exits.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -390,13 +392,19 @@ Status Root::WriteFileReplacing(std::string_view rel, std::string_view data, mod
 
   std::string tmp;
   int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = TempName();
-    fd = ::openat(dfd.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  exists ? 0600 : new_perm);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return Fail(Failure("open", rel, errno));
+  // Ours until it is renamed into place: no way out leaves it behind.
+  const std::string where = FdPath(dfd.get()).value_or(Full(dir));
+  auto guard = exits::Make(exits::Kind::kFile, [&]() -> std::expected<std::string, int> {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      tmp = TempName();
+      fd = ::openat(dfd.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    exists ? 0600 : new_perm);
+      if (fd >= 0) return Join({where, tmp});
+      if (errno != EEXIST) break;
+    }
+    return std::unexpected(errno);
+  });
+  if (!guard) return Fail(Failure("open", rel, guard.error()));
   File file(fd, Full(rel));
   auto fail = [&](Error e) -> Status {
     (void)file.Close();
@@ -411,6 +419,7 @@ Status Root::WriteFileReplacing(std::string_view rel, std::string_view data, mod
   if (::fsync(file.Fd()) != 0) return fail(Failure("sync", rel, errno));
   if (auto c = file.Close(); !c) return fail(c.error());
   if (::renameat(dfd.get(), tmp.c_str(), dfd.get(), base.c_str()) != 0) return fail(Failure("rename", rel, errno));
+  (void)guard->Keep();
   return {};
 }
 

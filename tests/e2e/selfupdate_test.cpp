@@ -89,7 +89,7 @@ TEST_F(SelfUpdateE2E, NewBuildReplacesTheCopyAndRunsTheSameCommand) {
   EXPECT_EQ(r.exit_code, 3) << r.err;
   EXPECT_EQ(r.out,
             "kolv is updating to the latest stable release, please wait...\n"
-            "new build: --local-port 80 80; $(touch pwned) version\nmarker: 1\n");
+            "new build: --local-port 80 80; $(touch pwned) version\nmarker: stable\n");
   EXPECT_TRUE(ReadFile(exe_) == kNewBuild) << "the copy is the new build";
   EXPECT_EQ(fs::status(exe_).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
   EXPECT_FALSE(fs::exists(dir_ / "kolv.bak"));
@@ -129,7 +129,7 @@ TEST_F(SelfUpdateE2E, UpdateCommandFollowsTheReleaseFlag) {
   EXPECT_EQ(r.exit_code, 3) << r.err;
   EXPECT_EQ(r.out,
             "kolv is updating to the latest beta release, please wait...\n"
-            "new build: update kolv --release beta\nmarker: 1\n");
+            "new build: update kolv --release beta\nmarker: beta\n");
   EXPECT_EQ(Paths(), (std::vector<std::string>{kBeta + "/sha.txt", kBeta + "/kolv", kBeta + "/kolv.sig"}));
 
   server_.Clear();
