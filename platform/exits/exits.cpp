@@ -139,11 +139,21 @@ void RemoveRegisteredRaw() {
   }
 }
 
+void WriteRaw(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 // What every way out does: the console first, then the paths.
-void EndingCleanUp() {
+void EndingCleanUp(std::string_view last_words = {}) {
   g_ending.store(true);
   RestoreTerminalRaw();
   RestoreStreamsRaw();
+  WriteRaw(last_words);
   WaitForMakers();
   RemoveRegisteredRaw();
 }
@@ -445,8 +455,8 @@ void RestoreConsole() {
   RestoreStreamsRaw();
 }
 
-void Exit(int code) {
-  EndingCleanUp();
+void Exit(int code, std::string_view last_words) {
+  EndingCleanUp(last_words);
   ::_exit(code);
 }
 

@@ -33,6 +33,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace platform::exits {
 
@@ -138,8 +139,9 @@ class StandardStreamsTo {
 void RestoreConsole();
 
 // Ends the process with code as _exit does, after the console is put back
-// and every registered path removed. Safe from any thread.
-[[noreturn]] void Exit(int code);
+// (and last_words written to standard error) and every registered path
+// removed. Safe from any thread, and takes no lock.
+[[noreturn]] void Exit(int code, std::string_view last_words = {});
 // Ends the process the way signal sig does by default, after the same
 // clean-up; with 128 + sig when that action would not end it.
 [[noreturn]] void ExitBySignal(int sig);

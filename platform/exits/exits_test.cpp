@@ -299,7 +299,7 @@ TEST(ExitsTest, LastWordsReachTheConsoleWhileStandardStreamsAreRedirected) {
     std::thread([] {
       exits::RestoreConsole();
       (void)!::write(STDERR_FILENO, "last words\n", 11);
-      exits::Exit(1);
+      exits::Exit(1, "and the end\n");
     }).join();
     SignalReady(ready);
     Park();
@@ -311,7 +311,7 @@ TEST(ExitsTest, LastWordsReachTheConsoleWhileStandardStreamsAreRedirected) {
   ::close(out[0]);
   const int status = c.Status();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-  EXPECT_EQ(seen, "last words\n");
+  EXPECT_EQ(seen, "last words\nand the end\n");
   std::ifstream log(s / "log");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}), "quiet\n");
 }
