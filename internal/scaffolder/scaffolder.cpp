@@ -226,10 +226,16 @@ platform::Status scaffolder::ScaffoldZip(const std::string& zipPath, const std::
     entries.push_back(std::move(e));
   }
 
+  // What this extraction creates goes again on any way out until it is
+  // complete, as it does on a failure.
   const std::string created = firstMissing(destination);
-  if (auto st = fsutil::MkdirAll(destination, 0777); !st) {
-    return platform::Fail(wrap("failed to create destination directory", st.error()));
-  }
+  platform::Status madeDestination = platform::Fail("the process is ending");
+  auto fresh = platform::exits::Make(platform::exits::Kind::kTree, [&]() -> std::expected<std::string, int> {
+    madeDestination = fsutil::MkdirAll(destination, 0777);
+    if (!madeDestination || created.empty()) return std::unexpected(0);
+    return created;
+  });
+  if (!madeDestination) return platform::Fail(wrap("failed to create destination directory", madeDestination.error()));
   auto undo = [&] {
     if (!created.empty()) {
       (void)fsutil::RemoveAll(created);
@@ -264,6 +270,7 @@ platform::Status scaffolder::ScaffoldZip(const std::string& zipPath, const std::
       return st;
     }
   }
+  if (fresh) (void)fresh->Keep();
   return {};
 }
 
