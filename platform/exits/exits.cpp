@@ -65,6 +65,8 @@ std::atomic<bool> g_forwarding{false};
 std::atomic<pid_t> g_child{0};
 std::atomic<unsigned> g_held{0};
 
+alignas(16) char g_signal_stack[64 * 1024];
+
 sigset_t g_start_ignored;
 sigset_t g_start_mask;
 std::terminate_handler g_previous_terminate = nullptr;
@@ -185,6 +187,13 @@ void Forward(int sig, unsigned bit) {
   if (child > 0) ForwardHeld(child);
 }
 
+void DefaultAction(int sig) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+}
+
 void OnSignal(int sig) {
   const int saved_errno = errno;
   if (g_forwarding.load()) {
@@ -195,10 +204,7 @@ void OnSignal(int sig) {
     }
   }
   EndingCleanUp();
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ::sigaction(sig, &dfl, nullptr);
+  DefaultAction(sig);
   // Blocked while the handler runs: delivered with the default action as
   // soon as it returns (a fault re-runs its instruction and faults again).
   ::raise(sig);
@@ -297,10 +303,20 @@ void Install() {
     }
     ::pthread_sigmask(SIG_SETMASK, nullptr, &g_start_mask);
 
+    // A stack of its own for the handler on this thread (the main one), so
+    // that a stack overflow still puts the console back; another's stays.
+    stack_t current {};
+    if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
+      stack_t own {};
+      own.ss_sp = g_signal_stack;
+      own.ss_size = sizeof g_signal_stack;
+      ::sigaltstack(&own, nullptr);
+    }
+
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sa.sa_mask = FatalSet();
-    sa.sa_flags = SA_RESTART;
+    sa.sa_flags = SA_RESTART | SA_ONSTACK;
     for (int sig : kFatalSignals) {
       struct sigaction old {};
       if (::sigaction(sig, nullptr, &old) != 0) continue;
@@ -465,10 +481,7 @@ void ExitBySignal(int sig) {
   bool core = false;
   for (int c : kCoreSignals) core = core || c == sig;
   if (!core) {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(sig, &dfl, nullptr);
+    DefaultAction(sig);
     sigset_t one;
     sigemptyset(&one);
     sigaddset(&one, sig);

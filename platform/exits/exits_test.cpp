@@ -194,6 +194,34 @@ TEST(ExitsTest, EveryOtherWayOutRemovesThemToo) {
   }
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
+// Deep enough to overflow any stack; not a tail call, so it stays recursion.
+int Overflow(int depth) {
+  volatile char pad[4096];
+  pad[0] = static_cast<char>(depth);
+  if (depth == 1 << 30) return 0;
+  return Overflow(depth + 1) + pad[0];
+}
+#endif
+
+TEST(ExitsTest, AStackOverflowOnTheMainThreadStillRemovesThePaths) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer handles SIGSEGV itself";
+#else
+  Scratch s;
+  Child c = Fork([&](int ready) {
+    TempPath tree = MakeDir(s / "tree");
+    SignalReady(ready);
+    ::_exit(Overflow(0));
+  });
+  ASSERT_TRUE(c.WaitReady());
+  const int status = c.Status();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  EXPECT_FALSE(Exists(s / "tree"));
+#endif
+}
+
 TEST(ExitsTest, KeptPathsStayAndReleasedOnesGoWithTheirTaker) {
   Scratch s;
   {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <random>
 
 #include "platform/fsutil/path.h"
@@ -32,20 +33,26 @@ Pattern SplitPattern(std::string_view pattern) {
 
 constexpr int kTempAttempts = 10000;
 
+// The first random name in dir that create (0 or an error number) makes.
+std::expected<std::string, int> FirstFreeName(const std::string& dir, const Pattern& p,
+                                              const std::function<int(const std::string&)>& create) {
+  int err = EEXIST;
+  for (int attempt = 0; attempt < kTempAttempts && err == EEXIST; ++attempt) {
+    std::string name = Join({dir, p.prefix + TempRandomPart() + p.suffix});
+    err = create(name);
+    if (err == 0) return name;
+  }
+  return std::unexpected(err);
+}
+
 }  // namespace
 
 Result<TempPath> MakeTempDir(const std::string& dir_in, std::string_view pattern) {
   const std::string dir = dir_in.empty() ? TempDir() : dir_in;
   if (pattern.find(kSeparator) != std::string_view::npos) return Fail(PathError("mkdirtemp", pattern, EINVAL));
   const Pattern p = SplitPattern(pattern);
-  auto made = exits::Make(exits::Kind::kTree, [&]() -> std::expected<std::string, int> {
-    int err = EEXIST;
-    for (int attempt = 0; attempt < kTempAttempts && err == EEXIST; ++attempt) {
-      std::string name = Join({dir, p.prefix + TempRandomPart() + p.suffix});
-      if (::mkdir(name.c_str(), 0700) == 0) return name;
-      err = errno;
-    }
-    return std::unexpected(err);
+  auto made = exits::Make(exits::Kind::kTree, [&] {
+    return FirstFreeName(dir, p, [](const std::string& name) { return ::mkdir(name.c_str(), 0700) == 0 ? 0 : errno; });
   });
   if (!made) return Fail(PathError("mkdirtemp", Join({dir, std::string(pattern)}), made.error()));
   return std::move(*made);
@@ -67,15 +74,11 @@ Result<TempFile> CreateTemp(const std::string& dir_in, std::string_view pattern,
   if (pattern.find(kSeparator) != std::string_view::npos) return Fail(PathError("createtemp", pattern, EINVAL));
   const Pattern p = SplitPattern(pattern);
   int fd = -1;
-  auto made = exits::Make(exits::Kind::kFile, [&]() -> std::expected<std::string, int> {
-    int err = EEXIST;
-    for (int attempt = 0; attempt < kTempAttempts && err == EEXIST; ++attempt) {
-      std::string name = Join({dir, p.prefix + TempRandomPart() + p.suffix});
+  auto made = exits::Make(exits::Kind::kFile, [&] {
+    return FirstFreeName(dir, p, [&](const std::string& name) {
       fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm);
-      if (fd >= 0) return name;
-      err = errno;
-    }
-    return std::unexpected(err);
+      return fd >= 0 ? 0 : errno;
+    });
   });
   if (!made) return Fail(PathError("open", Join({dir, std::string(pattern)}), made.error()));
   std::string name = made->Path();
