@@ -58,6 +58,12 @@ std::string SysError(const std::string& op, const std::string& path, int err) {
 // Why a written download failed, kept apart from the download's own failure.
 struct WriteFailure {};
 
+// The system's text for a file failure, as strerror gives it.
+std::string Reason(const platform::Error& e) {
+  const auto* sys = e.Find<platform::fsutil::SysErrno>();
+  return std::strerror(sys != nullptr ? sys->code : EIO);
+}
+
 }  // namespace
 
 UpdateOptions DefaultUpdateOptions(UpdateTrigger trigger) {
@@ -137,10 +143,7 @@ platform::Result<platform::fsutil::TempFile> newExecutableFile(const std::string
   const std::string fresh = path + ".new." + std::to_string(::getpid());
   ::unlink(fresh.c_str());  // left by an earlier run of this process id
   auto made = platform::fsutil::CreateTempFile(fresh, 0600);
-  if (!made) {
-    const auto* sys = made.error().Find<platform::fsutil::SysErrno>();
-    return platform::Fail(SysError("open", fresh, sys != nullptr ? sys->code : EIO));
-  }
+  if (!made) return platform::Fail("open " + fresh + ": " + Reason(made.error()));
   return made;
 }
 
@@ -150,7 +153,7 @@ platform::Status installExecutable(const std::string& path, platform::fsutil::Te
   int fd = fresh.file.Fd();
   platform::Status done;
   if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) done = platform::Fail(std::strerror(errno));
-  if (auto closed = fresh.file.Close(); !closed && done) done = platform::Fail(std::strerror(errno));
+  if (auto closed = fresh.file.Close(); !closed && done) done = platform::Fail(Reason(closed.error()));
   if (!done) return platform::Fail("write " + name + ": " + done.error().Text());
   bool backed_up = ::access(path.c_str(), F_OK) == 0 && ::rename(path.c_str(), backup.c_str()) == 0;
   if (::rename(name.c_str(), path.c_str()) != 0) {
@@ -167,8 +170,7 @@ platform::Status replaceExecutable(const std::string& path, const std::string& c
   auto fresh = newExecutableFile(path);
   if (!fresh) return std::unexpected(fresh.error());
   if (auto written = fresh->file.WriteAll(content); !written) {
-    const auto* sys = written.error().Find<platform::fsutil::SysErrno>();
-    return platform::Fail("write " + fresh->path.Path() + ": " + std::strerror(sys != nullptr ? sys->code : EIO));
+    return platform::Fail("write " + fresh->path.Path() + ": " + Reason(written.error()));
   }
   return installExecutable(path, *fresh);
 }
@@ -237,7 +239,8 @@ platform::Result<UpdateOutcome> RunUpdate(const std::string& release, const Upda
   if (!fresh) return std::unexpected(fresh.error());
   auto got = getLatestBin(client, base, options, fresh->file);
   if (!got && platform::Is<WriteFailure>(got.error())) return platform::Fail(got.error().Text());
-  platform::Result<std::string> bin = got ? readBack(fresh->file) : platform::Result<std::string>(std::unexpected(got.error()));
+  platform::Result<std::string> bin =
+      got ? readBack(fresh->file) : platform::Result<std::string>(std::unexpected(got.error()));
   platform::Status checked = bin ? verifyLatestBin(client, base, *bin, options) : platform::Status{};
   if (!bin || !checked) {
     const std::string reason = bin ? checked.error().Text() : bin.error().Text();
