@@ -88,6 +88,8 @@ constexpr int kFatalSignals[] = {
 // Those whose default action also dumps core: passed on as an exit code.
 constexpr int kCoreSignals[] = {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGXCPU, SIGXFSZ, SIGSYS};
 constexpr int kForwardedSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+// Those raised by a fault of the thread itself.
+constexpr int kFaultSignals[] = {SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
 
 sigset_t FatalSet() {
   sigset_t s;
@@ -222,13 +224,15 @@ void OnTerminate() {
   std::abort();
 }
 
-// Blocks the signals a way out handles on this thread and counts it among
-// the makers: a way out on another thread waits until it is registered.
+// Blocks the signals a way out handles on this thread (those a fault raises
+// stay open: they cannot wait) and counts it among the makers: a way out on
+// another thread waits until it is registered.
 class MakingSection {
  public:
   MakingSection() {
-    sigset_t fatal = FatalSet();
-    ::pthread_sigmask(SIG_BLOCK, &fatal, &old_);
+    sigset_t held = FatalSet();
+    for (int sig : kFaultSignals) sigdelset(&held, sig);
+    ::pthread_sigmask(SIG_BLOCK, &held, &old_);
     g_making.fetch_add(1);
   }
   ~MakingSection() {
