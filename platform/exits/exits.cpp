@@ -117,10 +117,10 @@ void RestoreStreamsRaw() {
   }
 }
 
-int RemoveRaw(const char* path, Kind kind, const Identity& id, bool* deeper) {
+int RemoveRaw(const char* path, Kind kind, const Identity& id) {
   switch (kind) {
     case Kind::kFile: return detail::RemoveFileRaw(path, id);
-    case Kind::kTree: return detail::RemoveTreeRaw(path, id, deeper);
+    case Kind::kTree: return detail::RemoveTreeRaw(path, id);
     case Kind::kFileAndSiblings: return detail::RemoveSiblingsRaw(path);
   }
   return 0;
@@ -139,7 +139,7 @@ void RemoveRegisteredRaw() {
     if (s.state.load() != kArmed || s.pid != me) continue;
     int armed = kArmed;
     if (!s.state.compare_exchange_strong(armed, kClaimed)) continue;
-    RemoveRaw(s.path, s.kind, s.id, nullptr);
+    RemoveRaw(s.path, s.kind, s.id);
   }
 }
 
@@ -284,14 +284,6 @@ int Fill(const std::string& absolute, Kind kind) {
   return -1;
 }
 
-void RemoveOwned(const char* path, Kind kind, const Identity& id) {
-  bool deeper = false;
-  // Deeper than a way out goes, the rest of a tree that is still ours.
-  if (RemoveRaw(path, kind, id, &deeper) != ESTALE && deeper) {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-}
 
 }  // namespace
 
@@ -354,11 +346,11 @@ void TempPath::Remove() {
   if (slot_ >= 0) {
     Slot& s = g_slots[slot_];
     // Still registered while it goes: a way out meanwhile removes the rest.
-    RemoveOwned(s.path, kind_, s.id);
+    RemoveRaw(s.path, kind_, s.id);
     int armed = kArmed;
     s.state.compare_exchange_strong(armed, kFree);
   } else {
-    RemoveOwned(Absolute(path_).c_str(), kind_, Identity{});
+    RemoveRaw(Absolute(path_).c_str(), kind_, Identity{});
   }
   path_.clear();
   slot_ = -1;
@@ -413,15 +405,7 @@ TempPath Take(const std::string& path, Kind kind) {
   return Adopt(path, kind);
 }
 
-int RemoveTree(const std::string& path) {
-  bool deeper = false;
-  const std::string absolute = Absolute(path);
-  const int rc = detail::RemoveTreeRaw(absolute.c_str(), Identity{}, &deeper);
-  if (!deeper) return rc;
-  std::error_code ec;
-  std::filesystem::remove_all(absolute, ec);
-  return ec ? ec.value() : 0;
-}
+int RemoveTree(const std::string& path) { return detail::RemoveTreeRaw(Absolute(path).c_str(), Identity{}); }
 
 void RememberTerminal(int fd, const termios& mode) {
   Install();

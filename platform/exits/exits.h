@@ -42,8 +42,8 @@ namespace platform::exits {
 inline constexpr std::size_t kMaxTempPaths = 64;
 // The longest path that can be registered, its terminating NUL included.
 inline constexpr std::size_t kMaxTempPathBytes = 4096;
-// Directory levels that a removal on a way out descends; an owner's own
-// removal goes to any depth.
+// Directories a removal holds open at once; a tree deeper than that has its
+// deeper directories moved up to its top on the way, so it goes whole.
 inline constexpr std::size_t kMaxRemoveDepth = 128;
 // The longest a way out waits for other threads to finish registering the
 // paths they are making.
@@ -107,8 +107,7 @@ TempPath Adopt(std::string path, Kind kind);
 TempPath Take(const std::string& path, Kind kind);
 
 // Removes path and everything below it as a way out does (links are removed,
-// never followed); then, when something deeper than kMaxRemoveDepth is
-// left, the rest. A missing path is no error; gives 0 or an error number.
+// never followed). A missing path is no error; gives 0 or an error number.
 int RemoveTree(const std::string& path);
 
 // The terminal at fd gets mode back on every way out until ForgetTerminal.

@@ -72,13 +72,20 @@ TempPath MakeFile(const fs::path& p, Kind kind = Kind::kFile) {
   return std::move(*made);
 }
 
-// A staging-like tree: files, nested directories, an empty one, and links
-// that lead out of it to things that must survive.
-void Populate(const fs::path& root, const fs::path& victim) {
+// A staging-like tree: files, nested directories, an empty one, links that
+// lead out of it to things that must survive, and when deep, a chain of
+// directories deeper than a removal holds open.
+void Populate(const fs::path& root, const fs::path& victim, bool deep) {
   for (int i = 0; i < 40; ++i) Write(root / ("d" + std::to_string(i % 7)) / "sub" / ("f" + std::to_string(i)), "x");
   fs::create_directories(root / "empty");
   fs::create_symlink(victim, root / "link-to-dir");
   fs::create_symlink(victim / "keep.txt", root / "d1" / "link-to-file");
+  if (!deep) return;
+  fs::path bottom = root;
+  for (std::size_t i = 0; i < exits::kMaxRemoveDepth + 20; ++i) bottom /= "d";
+  fs::create_directories(bottom);
+  Write(bottom / "bottom", "x");
+  fs::create_symlink(victim, bottom / "link-at-the-bottom");
 }
 
 // Runs body in a forked child that writes one byte to ready when the moment
@@ -137,7 +144,7 @@ TEST(ExitsTest, ASignalRemovesEveryRegisteredPathAndEndsWithThatSignal) {
     Write(s / "victim" / "keep.txt", "mine");
     Child c = Fork([&](int ready) {
       TempPath tree = MakeDir(s / "staging");
-      Populate(s / "staging", s / "victim");
+      Populate(s / "staging", s / "victim", /*deep=*/sig == SIGINT);
       TempPath file = MakeFile(s / "package.zip");
       TempPath zip = MakeFile(s / "123.zip", Kind::kFileAndSiblings);
       Write(s / "123.zip.AbC123", "half a zip");
@@ -290,14 +297,9 @@ TEST(ExitsTest, APathThatIsNoLongerTheRegisteredOneIsLeftAlone) {
 TEST(ExitsTest, OwnerRemovesTreesOfAnyDepthWithoutFollowingLinks) {
   Scratch s;
   Write(s / "victim" / "keep.txt", "mine");
-  fs::path deep;
   {
     TempPath tree = MakeDir(s / "tree");
-    Populate(s / "tree", s / "victim");
-    deep = s / "tree";
-    for (std::size_t i = 0; i < exits::kMaxRemoveDepth + 20; ++i) deep /= "d";
-    fs::create_directories(deep);
-    Write(deep / "bottom", "x");
+    Populate(s / "tree", s / "victim", /*deep=*/true);
     ASSERT_TRUE(tree.Registered());
   }
   EXPECT_FALSE(Exists(s / "tree"));

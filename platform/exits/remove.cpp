@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -32,15 +33,35 @@ struct Level {
   bool any = false;     // something removed here or below at all
 };
 
+// Moves the directory name below dfd to the top of the tree under a new
+// name of its own, where the removal reaches it again with few levels open.
+bool PullUp(int dfd, const char* name, int top, unsigned* counter) {
+  char fresh[32] = ".kolv-deep-";
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    char digits[16];
+    int n = 0;
+    for (unsigned v = (*counter)++; n == 0 || v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    int at = 11;
+    while (n > 0) fresh[at++] = digits[--n];
+    fresh[at] = '\0';
+    if (::syscall(SYS_renameat2, dfd, name, top, fresh, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 // Empties the directory open at top (and closes it). Entries are unlinked
 // where they are listed; a directory that is not empty is entered, and once
 // the child made progress its parent's listing starts over (the child's
 // entry comes again and goes), else it goes on past the child. A run that
 // removed something is followed by one more from the start, which also
 // catches entries that a file system's listing skipped while they went.
-void EmptyDirectory(int top, dev_t dev, bool* deeper) {
+// Below kMaxRemoveDepth levels a directory is moved up to the top first, so
+// that a tree of any depth goes with that many directories open.
+void EmptyDirectory(int top, dev_t dev) {
   Level levels[kMaxRemoveDepth];
   alignas(8) char buf[4096];
+  unsigned pulled = 0;
   std::size_t depth = 0;
   levels[0].fd = top;
   off_t resume = 0;
@@ -68,7 +89,7 @@ void EmptyDirectory(int top, dev_t dev, bool* deeper) {
           }
           if (errno != ENOTEMPTY && errno != EEXIST) continue;
           if (depth + 1 >= kMaxRemoveDepth) {
-            if (deeper != nullptr) *deeper = true;
+            if (PullUp(here.fd, name, top, &pulled)) here.pass = here.any = levels[0].pass = true;
             continue;
           }
           const int child = OpenDirectoryBelow(here.fd, name);
@@ -118,7 +139,7 @@ int RemoveFileRaw(const char* path, const Identity& id) {
   return 0;
 }
 
-int RemoveTreeRaw(const char* path, const Identity& id, bool* deeper) {
+int RemoveTreeRaw(const char* path, const Identity& id) {
   const int top = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (top < 0) {
     const int err = errno;
@@ -136,7 +157,7 @@ int RemoveTreeRaw(const char* path, const Identity& id, bool* deeper) {
     ::close(top);
     return ESTALE;
   }
-  EmptyDirectory(top, st.st_dev, deeper);
+  EmptyDirectory(top, st.st_dev);
   if (::rmdir(path) != 0 && errno != ENOENT) return errno;
   return 0;
 }

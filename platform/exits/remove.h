@@ -18,10 +18,9 @@ struct Identity {
 
 // Unlinks a file or link (never a directory).
 int RemoveFileRaw(const char* path, const Identity& id);
-// Removes a directory and everything below it, down to kMaxRemoveDepth
-// levels (deeper set when something below that was left); a path that is
-// not a directory is removed as a file.
-int RemoveTreeRaw(const char* path, const Identity& id, bool* deeper);
+// Removes a directory and everything below it, with at most kMaxRemoveDepth
+// directories open; a path that is not a directory is removed as a file.
+int RemoveTreeRaw(const char* path, const Identity& id);
 // Unlinks the file and every non-directory beside it named "<name>.<more>".
 int RemoveSiblingsRaw(const char* path);
 
