@@ -114,7 +114,7 @@ TEST(WaysOutTest, ASubmissionStoppedWhileItsPackageIsStagedLeavesNothing) {
     TempKolv k(ext.Root());
     const TempDir& tmp = k.tmp;
     auto run = k.kolv.Start(registry.Args({"submit", "extension"}), /*hold_stderr=*/true);
-    ASSERT_TRUE(WaitUntil([&] { return run->BlockedWriting(2) && StagedManifest(tmp.Path()); }))
+    ASSERT_TRUE(WaitUntil([&] { return run->HeldErrorFull() && StagedManifest(tmp.Path()); }))
         << "never held while staging: " << testing::PrintToString(Leftovers(tmp.Path()));
     run->Signal(sig);
     auto r = run->Wait();

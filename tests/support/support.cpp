@@ -5,8 +5,8 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -252,12 +252,11 @@ bool Started::WaitForOutput(const std::string& text, std::chrono::milliseconds w
                    wait);
 }
 
-bool Started::BlockedWriting(int fd) const {
-  std::ifstream f("/proc/" + std::to_string(pid_) + "/syscall");
-  long number = -1;
-  std::string first;
-  if (!(f >> number >> first)) return false;
-  return (number == SYS_write || number == SYS_writev) && std::strtol(first.c_str(), nullptr, 16) == fd;
+bool Started::HeldErrorFull() const {
+  if (!hold_stderr_) return false;
+  int unread = 0;
+  const int capacity = ::fcntl(err_, F_GETPIPE_SZ);
+  return capacity > 0 && ::ioctl(err_, FIONREAD, &unread) == 0 && unread > capacity - 512;
 }
 
 Run Started::Wait(std::chrono::milliseconds wait) {

@@ -79,8 +79,9 @@ class Started {
   std::string Err() const;
   // Waits until standard output or error holds text.
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds wait = std::chrono::seconds(30)) const;
-  // True while the program's main thread is blocked writing to fd.
-  bool BlockedWriting(int fd) const;
+  // True once a held standard error is full but for less than a line or
+  // two: the program waits in its next write there, or is about to.
+  bool HeldErrorFull() const;
   // Waits for the end (killing the group after wait); exit code 128 + n
   // for a program ended by signal n.
   Run Wait(std::chrono::milliseconds wait = std::chrono::seconds(60));
