@@ -1,5 +1,10 @@
 #include "cmd/kolv/commands/root.h"
+#include "platform/exits/exits.h"
 
 // The package schemas are compiled when a command first validates a package
-// (scheme/apppackage/schema_cache.h), not here.
-int main(int argc, char** argv) { return cmd::kolv::commands::Execute(argc, argv); }
+// (scheme/apppackage/schema_cache.h), not here. The ways out are set up
+// first, while the signal dispositions are still the ones kolv started with.
+int main(int argc, char** argv) {
+  platform::exits::Install();
+  return cmd::kolv::commands::Execute(argc, argv);
+}

@@ -1,10 +1,8 @@
 #include "internal/controller/develop.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "internal/packager/packager.h"
 #include "internal/validator/validator.h"
+#include "platform/exits/exits.h"
 
 namespace internal::controller {
 
@@ -24,8 +22,7 @@ platform::Result<entities::DevelopContext> DevelopController::DevelopPrereleaseE
   if (!zip) return std::unexpected(zip.error());
   // The zip only proves the extension packs within the limits; a failure to
   // remove it must not hide the update's outcome.
-  std::error_code ignored;
-  std::filesystem::remove(*zip, ignored);
+  platform::exits::Take(*zip, platform::exits::Kind::kFileAndSiblings).Remove();
 
   return DevelopService->Update(ctx, extensionDir, request);
 }

@@ -8,6 +8,7 @@
 #include "internal/entities/rules.h"
 #include "internal/packager/packager.h"
 #include "internal/validator/validator.h"
+#include "platform/exits/exits.h"
 #include "platform/fsutil/filestreambuf.h"
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
@@ -22,12 +23,6 @@ constexpr const char* kSnapshotNote =
     "\nNote: This submission is for a snapshot version and should only be used for development purposes. Snapshot "
     "versions can be overwritten, and cannot be certified or published. To submit a non-snapshot version, run 'kolv "
     "submit extension --release'.";
-
-// Removes the temporary package on every way out of the submission.
-struct removeOnExit {
-  std::string path;
-  ~removeOnExit() { (void)platform::fsutil::RemoveAll(path); }
-};
 
 }  // namespace
 
@@ -140,7 +135,8 @@ platform::Status SubmissionController::CreateSubmission(const transaction::Conte
     Logger->Infof("%v", zipPath.error());
     return std::unexpected(zipPath.error());
   }
-  removeOnExit cleanup{*zipPath};
+  // Removed on every way out of the submission, and of the process.
+  platform::exits::TempPath cleanup = platform::exits::Take(*zipPath, platform::exits::Kind::kFileAndSiblings);
   // Declared after the clean-up, so the file is closed before it is removed.
   auto zip = platform::fsutil::Open(*zipPath, {.no_follow = true});
   if (!zip) {

@@ -17,9 +17,11 @@
 
 #include "internal/packager/deflate.h"
 #include "internal/packager/ziparchive.h"
+#include "platform/exits/exits.h"
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
 #include "platform/fsutil/root.h"
+#include "platform/fsutil/temp.h"
 #include "platform/fsutil/walk.h"
 
 namespace internal::packager {
@@ -106,6 +108,14 @@ bool Within(const std::string& path, const std::string& root) {
   return path == root || (path.starts_with(root) && path[root.size()] == fsutil::kSeparator);
 }
 
+// p made absolute against the working directory (no link resolved).
+std::string Absolute(const std::string& p) {
+  if (fsutil::IsAbs(p)) return fsutil::Clean(p);
+  std::string cwd(4096, '\0');
+  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return fsutil::Clean(p);
+  return fsutil::Join({cwd.c_str(), p});
+}
+
 // Whether the directory lies in "<temp>/kolv", where temporary packages go
 // and which must therefore be private.
 bool InTemporaryPackages(const std::string& dir) {
@@ -145,14 +155,8 @@ class Packaging {
 
   ~Packaging() {
     pool_.reset();  // no compressing of files that are about to go
-    if (!work_.empty()) (void)fsutil::RemoveAll(work_);
-    if (output_created_ && !done_) {
-      if (!output_rel_.empty() && dir_) {
-        (void)dir_->Remove(output_rel_);
-      } else {
-        ::unlink(output_.c_str());
-      }
-    }
+    work_path_.Remove();
+    output_path_.Remove();  // unless it was handed over
   }
 
   Result<std::string> Run() {
@@ -185,7 +189,12 @@ class Packaging {
     }
     if (auto s = CheckLimits(); !s) return std::unexpected(s.error());
     if (auto s = Publish(); !s) return Fail(Error(Trouble(s.error().Text()), s.error()));
-    done_ = true;
+    // A temporary package stays registered until its caller takes it.
+    if (InTemporaryPackages(fsutil::Dir(output_))) {
+      (void)output_path_.Release();
+    } else {
+      (void)output_path_.Keep();
+    }
     return output_;
   }
 
@@ -196,9 +205,10 @@ class Packaging {
     if (!fsutil::Exists(given_) || (info && !info->IsDir())) {
       return Fail(UserMessage("Trouble packaging extension: " + given_ + " is an invalid file path.", ""));
     }
-    auto work = fsutil::MkdirTemp(fsutil::TempDir(), std::string(kWorkPrefix) + "*");
+    auto work = fsutil::MakeTempDir(fsutil::TempDir(), std::string(kWorkPrefix) + "*");
     if (!work) return std::unexpected(work.error());
-    work_ = *work;
+    work_ = work->Path();
+    work_path_ = std::move(*work);
     auto work_info = fsutil::Lstat(work_);
     if (!work_info) return std::unexpected(work_info.error());
     work_info_ = *work_info;
@@ -495,15 +505,9 @@ class Packaging {
   // extension's descriptor, so a link there that leads out is refused.
   std::optional<std::string> OutputInside() const {
     if (!dir_) return std::nullopt;
-    auto absolute = [](const std::string& p) {
-      if (fsutil::IsAbs(p)) return fsutil::Clean(p);
-      std::string cwd(4096, '\0');
-      if (::getcwd(cwd.data(), cwd.size()) == nullptr) return fsutil::Clean(p);
-      return fsutil::Join({cwd.c_str(), p});
-    };
-    const std::string out = absolute(output_);
+    const std::string out = Absolute(output_);
     for (const std::string* base : {&root_, &given_}) {
-      auto rel = fsutil::Rel(absolute(*base), out);
+      auto rel = fsutil::Rel(Absolute(*base), out);
       if (rel && *rel != "." && *rel != ".." && !rel->starts_with("../")) return *rel;
     }
     return std::nullopt;
@@ -515,7 +519,6 @@ class Packaging {
     if (!built) return Wrap("failed to write zip file " + output_, built.error());
     Result<fsutil::File> out = Fail("");
     if (auto rel = OutputInside()) {
-      output_rel_ = *rel;
       if (auto s = dir_->MkdirAll(fsutil::Dir(*rel), 0777); !s) return Wrap("failed to create directory for zip file", s.error());
       out = dir_->Create(*rel, 0666, true);
     } else {
@@ -523,7 +526,8 @@ class Packaging {
       out = fsutil::CreateExclusive(output_, InTemporaryPackages(fsutil::Dir(output_)) ? 0600 : 0666);
     }
     if (!out) return Wrap("failed to create zip file", out.error());
-    output_created_ = true;
+    // Ours until the package is handed over: no way out leaves half of it.
+    output_path_ = platform::exits::Adopt(Absolute(output_), platform::exits::Kind::kFile);
     if (auto s = fsutil::Copy(*out, *built); !s) return Wrap("failed to write zip file " + output_, s.error());
     if (auto s = out->Close(); !s) return Wrap("failed to write zip file " + output_, s.error());
     return {};
@@ -561,6 +565,7 @@ class Packaging {
   std::optional<fsutil::Root> dir_;
   std::optional<IgnoreMatcher> matcher_;
   std::string work_;
+  fsutil::TempPath work_path_;
   fsutil::FileInfo work_info_;
   std::string staging_;
   std::optional<DeflatePool> pool_;
@@ -570,10 +575,8 @@ class Packaging {
   std::uint64_t staged_bytes_ = 0;
   bool overflow_ = false;
   std::string output_;
-  std::string output_rel_;  // below the extension when the output lies there
-  std::string built_;       // the zip as built, in the work directory
-  bool output_created_ = false;
-  bool done_ = false;
+  std::string built_;  // the zip as built, in the work directory
+  fsutil::TempPath output_path_;
 };
 
 }  // namespace

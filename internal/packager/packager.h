@@ -32,7 +32,10 @@ struct Options {
 // Builds "<nanoseconds since the epoch>.zip" in output_dir (in "<temp>/kolv"
 // when empty) from everything in extension_dir that no ignore pattern
 // covers, except a top-level "packages". Returns the zip's path; the zip
-// belongs to the caller. On failure nothing is left behind.
+// belongs to the caller. A zip below "<temp>/kolv" stays registered with the
+// process's ways out (platform/exits) until the caller takes it with
+// exits::Take. On failure, and on any way out while it runs, nothing is
+// left behind.
 platform::Result<std::string> Package(const std::string& extension_dir, const std::string& output_dir,
                                       const Options& options = {});
 

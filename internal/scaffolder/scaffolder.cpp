@@ -15,6 +15,7 @@
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
 #include "platform/fsutil/root.h"
+#include "platform/fsutil/temp.h"
 #include "platform/gofmt/gofmt.h"
 
 namespace internal::scaffolder {
@@ -158,9 +159,8 @@ class scaffolder final : public Scaffolder {
   platform::Status ScaffoldFromURL(const std::string& url, const std::string& destination) override {
     auto zipPath = retrieveToTempFile(*http_, url);
     if (!zipPath) return platform::Fail(zipPath.error());
-    auto st = ScaffoldZip(*zipPath, destination);
-    ::unlink(zipPath->c_str());
-    return st;
+    platform::exits::TempPath zip = platform::exits::Take(*zipPath, platform::exits::Kind::kFile);
+    return ScaffoldZip(*zipPath, destination);
   }
 
   platform::Status SetupExtension(const entities::Extension& extension, const std::string& dir) override {
@@ -231,10 +231,16 @@ platform::Status scaffolder::ScaffoldZip(const std::string& zipPath, const std::
     entries.push_back(std::move(e));
   }
 
+  // What this extraction creates goes again on any way out until it is
+  // complete, as it does on a failure.
   const std::string created = firstMissing(destination);
-  if (auto st = fsutil::MkdirAll(destination, 0777); !st) {
-    return platform::Fail(wrap("failed to create destination directory", st.error()));
-  }
+  platform::Status madeDestination = platform::Fail("the process is ending");
+  auto fresh = platform::exits::Make(platform::exits::Kind::kTree, [&]() -> std::expected<std::string, int> {
+    madeDestination = fsutil::MkdirAll(destination, 0777);
+    if (!madeDestination || created.empty()) return std::unexpected(0);
+    return created;
+  });
+  if (!madeDestination) return platform::Fail(wrap("failed to create destination directory", madeDestination.error()));
   auto undo = [&] {
     if (!created.empty()) {
       (void)fsutil::RemoveAll(created);
@@ -278,6 +284,7 @@ platform::Status scaffolder::ScaffoldZip(const std::string& zipPath, const std::
       return st;
     }
   }
+  if (fresh) (void)fresh->Keep();
   return {};
 }
 
@@ -292,10 +299,9 @@ platform::Status Scaffold(const std::string& zipPath, const std::string& destina
 }
 
 platform::Result<std::string> retrieveToTempFile(const platform::httpclient::Client& http, const std::string& url) {
-  std::string path = fsutil::Join({fsutil::TempDir(), "kolv-template-XXXXXX.zip"});
-  const int fd = ::mkstemps(path.data(), 4);
-  if (fd < 0) return platform::Fail(userError("Trouble saving template."));
-  fsutil::File file(fd, path);
+  auto temp = fsutil::CreateTemp(fsutil::TempDir(), "kolv-template-*.zip");
+  if (!temp) return platform::Fail(userError("Trouble saving template."));
+  fsutil::File& file = temp->file;
   bool writeFailed = false;
   bool tooLarge = false;
   std::uint64_t received = 0;
@@ -313,7 +319,7 @@ platform::Result<std::string> retrieveToTempFile(const platform::httpclient::Cli
   };
   auto fail = [&](platform::Error e) {
     (void)file.Close();
-    ::unlink(path.c_str());
+    temp->path.Remove();
     return platform::Fail(std::move(e));
   };
   if (auto st = platform::httpclient::ValidateURL(url); !st) {
@@ -329,11 +335,9 @@ platform::Result<std::string> retrieveToTempFile(const platform::httpclient::Cli
   if (resp->status != 200) {
     return fail(userError(Sprintf("Unexpected status code while retrieving plugin template: %d.", resp->status)));
   }
-  if (!file.Close()) {
-    ::unlink(path.c_str());
-    return platform::Fail(userError("Trouble saving template."));
-  }
-  return path;
+  if (!file.Close()) return fail(userError("Trouble saving template."));
+  // Still removed on every way out until the caller takes it.
+  return temp->path.Release();
 }
 
 platform::Status replaceInFile(const fsutil::Root& root, const std::string& rel, const std::string& old,

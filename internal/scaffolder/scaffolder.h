@@ -55,7 +55,8 @@ std::shared_ptr<Scaffolder> NewScaffolder(std::shared_ptr<const platform::httpcl
 // The package functions behind it, for callers that need one step alone.
 platform::Status Scaffold(const std::string& zipPath, const std::string& destination);
 // Downloads url into a new temporary ".zip" file and gives its path; nothing
-// is left behind on failure. The caller removes the file.
+// is left behind on failure. The file stays registered with the process's
+// ways out (platform/exits); the caller takes it with exits::Take.
 platform::Result<std::string> retrieveToTempFile(const platform::httpclient::Client& http, const std::string& url);
 // Replaces count occurrences of old by replacement (-1: all) in the file rel
 // below root.

@@ -1,5 +1,6 @@
 #include "platform/config/config.h"
 
+#include "platform/exits/exits.h"
 #include "platform/fsutil/fs.h"
 
 #include <fcntl.h>
@@ -538,13 +539,19 @@ Status WriteFileAtomic(const std::string& path, std::string_view content, mode_t
     dir = slash == 0 ? "/" : target.substr(0, slash);
     base = target.substr(slash + 1);
   }
+  // Ours until it is renamed into place: no way out leaves it behind.
   std::string tmp = (dir == "/" ? "" : dir) + "/." + base + ".tmp-XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0 && (errno == EACCES || errno == EPERM)) return RewriteInPlace(target, content, mode);
-  if (fd < 0) return Fail(SysError("open", target, errno));
+  int fd = -1;
+  auto guard = exits::Make(exits::Kind::kFile, [&]() -> std::expected<std::string, int> {
+    fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    return tmp;
+  });
+  if (!guard && (guard.error() == EACCES || guard.error() == EPERM)) return RewriteInPlace(target, content, mode);
+  if (!guard) return Fail(SysError("open", target, guard.error()));
   auto fail = [&](const std::string& op, int err) {
     ::close(fd);
-    ::unlink(tmp.c_str());
+    guard->Remove();
     return Fail(SysError(op, target, err));
   };
   if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
@@ -560,14 +567,15 @@ Status WriteFileAtomic(const std::string& path, std::string_view content, mode_t
   if (::fsync(fd) != 0) return fail("write", errno);
   if (::close(fd) != 0) {
     int err = errno;
-    ::unlink(tmp.c_str());
+    guard->Remove();
     return Fail(SysError("close", target, err));
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int err = errno;
-    ::unlink(tmp.c_str());
+    guard->Remove();
     return Fail(SysError("rename", target, err));
   }
+  (void)guard->Keep();
   if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <system_error>
 
 #include "platform/fsutil/path.h"
+#include "platform/fsutil/temp.h"
 
 namespace platform::fsutil {
 
@@ -237,33 +237,10 @@ Status MkdirAll(const std::string& path, mode_t perm) {
   return {};
 }
 
-namespace {
-
-std::string RandomDigits() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return std::to_string(rng() % 10000000000ULL);
-}
-
-}  // namespace
-
-Result<std::string> MkdirTemp(const std::string& dir_in, std::string_view pattern) {
-  const std::string dir = dir_in.empty() ? TempDir() : dir_in;
-  if (pattern.find(kSeparator) != std::string_view::npos) {
-    return Fail(PathError("mkdirtemp", pattern, EINVAL));
-  }
-  std::string prefix(pattern), suffix;
-  if (auto star = pattern.rfind('*'); star != std::string_view::npos) {
-    prefix = std::string(pattern.substr(0, star));
-    suffix = std::string(pattern.substr(star + 1));
-  }
-  int err = 0;
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    const std::string name = Join({dir, prefix + RandomDigits() + suffix});
-    if (::mkdir(name.c_str(), 0700) == 0) return name;
-    err = errno;
-    if (err != EEXIST) return Fail(PathError("mkdirtemp", Join({dir, std::string(pattern)}), err));
-  }
-  return Fail(PathError("mkdirtemp", Join({dir, std::string(pattern)}), err));
+Result<std::string> MkdirTemp(const std::string& dir, std::string_view pattern) {
+  auto made = MakeTempDir(dir, pattern);
+  if (!made) return std::unexpected(made.error());
+  return made->Keep();  // the caller's from here on
 }
 
 Status EnsurePrivateDir(const std::string& path) {

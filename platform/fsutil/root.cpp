@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 
+#include "platform/exits/exits.h"
 #include "platform/fsutil/path.h"
 
 namespace platform::fsutil {
@@ -436,17 +437,23 @@ Status Root::Write(std::string_view rel, std::string_view data, const Filler* fi
   if (replace) {
     std::string tmp;
     int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-      tmp = TempName();
-      fd = ::openat(dfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, exists ? 0600 : new_perm);
-      if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0 && !exists) return Fail(Failure("open", rel, errno));
-    if (fd >= 0) {
+    // Ours until it is renamed into place: no way out leaves it behind.
+    const std::string where = FdPath(dfd).value_or(Full(dir));
+    auto guard = exits::Make(exits::Kind::kFile, [&]() -> std::expected<std::string, int> {
+      for (int attempt = 0; attempt < 16; ++attempt) {
+        tmp = TempName();
+        fd = ::openat(dfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, exists ? 0600 : new_perm);
+        if (fd >= 0) return Join({where, tmp});
+        if (errno != EEXIST) break;
+      }
+      return std::unexpected(errno);
+    });
+    if (!guard && !exists) return Fail(Failure("open", rel, guard.error()));
+    if (guard) {
       File file(fd, name);
       auto drop = [&] {
         (void)file.Close();
-        ::unlinkat(dfd, tmp.c_str(), 0);
+        guard->Remove();
       };
       bool same = true;
       if (exists) {
@@ -459,7 +466,11 @@ Status Root::Write(std::string_view rel, std::string_view data, const Filler* fi
         if (done && ::fsync(fd) != 0) done = Fail(Failure("sync", rel, errno));
         if (done) done = file.Close();
         if (done && ::renameat(dfd, tmp.c_str(), dfd, base.c_str()) != 0) done = Fail(Failure("rename", rel, errno));
-        if (!done) drop();
+        if (!done) {
+          drop();
+        } else {
+          (void)guard->Keep();
+        }
         return done;
       }
       drop();  // the group would change: written in place instead

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "platform/exits/exits.h"
+
 namespace platform::ondemand {
 
 void* Library::Handle(std::string* error) {
@@ -33,9 +35,9 @@ void* Library::Require(const char* symbol) {
   void* address = Symbol(symbol, &error);
   if (address != nullptr) return address;
   error = "kolv: " + error + "\n";
-  // Plain write: the failing call may come from any thread or library state.
-  (void)!::write(STDERR_FILENO, error.data(), error.size());
-  std::_Exit(1);
+  // A plain write once the console is back: the failing call may come from
+  // any thread or library state.
+  platform::exits::Exit(1, error);
 }
 
 }  // namespace platform::ondemand

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/exits/exits.h"
+
 extern char** environ;
 
 namespace platform::process {
@@ -70,10 +72,19 @@ Result<Outcome> Run(const Options& options) {
   std::vector<std::string> env = options.env ? *options.env : Environment();
   auto argv = CStrings(options.argv);
   auto envp = CStrings(env);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults, mask;
+  platform::exits::ChildSignals(&defaults, &mask);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &mask);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return Fail("process: cannot start " + options.argv[0] + ": " + std::strerror(rc));
+  if (options.started) options.started(pid);
 
   Outcome outcome;
   if (options.capture) {
@@ -120,7 +131,10 @@ Result<Outcome> Run(const Options& options) {
     if (errno != EINTR) return Fail(std::string("process: wait: ") + std::strerror(errno));
   }
   if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) outcome.exit_code = 128 + WTERMSIG(status);
+  else if (WIFSIGNALED(status)) {
+    outcome.signal = WTERMSIG(status);
+    outcome.exit_code = 128 + outcome.signal;
+  }
   return outcome;
 }
 

@@ -1,6 +1,12 @@
 #include "platform/process/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "platform/exits/exits.h"
 
 namespace {
 using platform::process::Options;
@@ -47,6 +53,50 @@ TEST(ProcessTest, EnvironmentAndMissingProgram) {
   Options missing;
   missing.argv = {"kolv-no-such-program-xyz"};
   EXPECT_FALSE(proc::Run(missing).has_value());
+}
+
+// The mask of one "Sig..." line of /proc/<pid>/status.
+unsigned long long StatusMask(const std::string& status, const std::string& key) {
+  std::istringstream in(status);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key + ":", 0) == 0) return std::strtoull(line.c_str() + key.size() + 1, nullptr, 16);
+  }
+  return ~0ull;
+}
+
+TEST(ProcessTest, ChildrenStartWithDefaultSignalsWhateverThisProcessChanged) {
+  platform::exits::Install();  // the dispositions this process started with are recorded
+  struct sigaction ignore {}, old_usr1 {}, old_pipe {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGUSR1, &ignore, &old_usr1);
+  ::sigaction(SIGPIPE, &ignore, &old_pipe);
+  sigset_t usr2, old_mask;
+  sigemptyset(&usr2);
+  sigaddset(&usr2, SIGUSR2);
+  ::pthread_sigmask(SIG_BLOCK, &usr2, &old_mask);
+  Options o;
+  o.argv = {"sh", "-c", "exec cat /proc/self/status"};
+  int started = 0;
+  o.started = [&](int pid) { started = pid; };
+  auto r = proc::Run(o);
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGUSR1, &old_usr1, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_GT(started, 0);
+  const auto bit = [](int sig) { return 1ull << (sig - 1); };
+  EXPECT_EQ(StatusMask(r->out, "SigIgn") & (bit(SIGUSR1) | bit(SIGPIPE)), 0u) << r->out;
+  EXPECT_EQ(StatusMask(r->out, "SigBlk") & bit(SIGUSR2), 0u) << r->out;
+}
+
+TEST(ProcessTest, AChildKilledByASignalIsReportedWithIt) {
+  Options o;
+  o.argv = {"sh", "-c", "kill -TERM $$"};
+  auto r = proc::Run(o);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->signal, SIGTERM);
+  EXPECT_EQ(r->exit_code, 128 + SIGTERM);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using tests::support::MakeZip;
 
 const std::string kPlug = "PLUG_44444444-4444-4444-8444-444444444444";
 
@@ -262,21 +263,6 @@ TEST(AuthoringUpdateConnectionTest, WithoutAConnectionNothingIsAsked) {
 
 // ------------------------------------------------------------ templates
 
-// A zip archive of the given files, made by Python's zipfile.
-std::string MakeZip(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& files) {
-  std::string script = "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n";
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    WriteFile(dir / ("in" + std::to_string(i)), files[i].second);
-    script += "z.write('" + (dir / ("in" + std::to_string(i))).string() + "', '" + files[i].first + "')\n";
-  }
-  script += "z.close()\n";
-  WriteFile(dir / "make.py", script);
-  platform::process::Options o;
-  o.argv = {"python3", (dir / "make.py").string(), (dir.Path() / "archive.zip").string()};
-  auto r = platform::process::Run(o);
-  EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error().Text());
-  return ReadFile(dir / "archive.zip");
-}
 
 const std::string kPluginTypes =
     R"([{"type":"actions_task","title":"Task","status":"Production","templateURL":"TEMPLATE"},)"

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,6 +139,34 @@ class Terminal {
   }
   std::string socket_;
 };
+
+// The local flags of the "stty -a" block printed after marker.
+inline std::vector<std::string> SttyWords(const std::string& screen, const std::string& marker) {
+  std::vector<std::string> words;
+  auto at = screen.rfind(marker);
+  if (at == std::string::npos) return words;
+  std::istringstream in(screen.substr(at + marker.size()));
+  for (std::string w; in >> w;) {
+    if (w == "[exit") break;
+    words.push_back(w);
+  }
+  return words;
+}
+
+inline bool SttyHas(const std::vector<std::string>& words, const std::string& w) {
+  return std::find(words.begin(), words.end(), w) != words.end();
+}
+
+// After "[stty]" the terminal's flags show echo, line editing and signals on.
+inline void ExpectCooked(const Terminal& term) {
+  ASSERT_TRUE(term.WaitFor("[exit ")) << term.Screen();
+  auto words = SttyWords(term.Screen(), "[stty]");
+  ASSERT_FALSE(words.empty()) << term.Screen();
+  for (const char* on : {"echo", "icanon", "isig", "icrnl"}) EXPECT_TRUE(SttyHas(words, on)) << on << "\n" << term.Screen();
+  for (const char* off : {"-echo", "-icanon", "-isig", "-icrnl"}) {
+    EXPECT_FALSE(SttyHas(words, off)) << off << "\n" << term.Screen();
+  }
+}
 
 // The environment of a signed-in kolv aimed at a fake registry.
 inline std::map<std::string, std::string> SignedInEnv(const Kolv& kolv) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cmd/kolv/commands/develop.h"
+#include "tests/e2e/authoring_support.h"
 #include "tests/e2e/package_support.h"
 #include "tests/support/support.h"
 
@@ -506,6 +507,86 @@ TEST(DevelopExtensionTest, YesToAPreReleaseBumpsOnlyTheManifestVersionAndSubmits
   EXPECT_EQ(order, (std::vector<std::string>{kExtPath + "/submissions", develop}));
   ExpectNothingOfTheSubmitFlow(r);
   ExpectEmpty(s.tmp.Path());
+}
+
+// ------------------------------------------------ ending while a worker is busy
+
+// Renewals that succeed until the test says otherwise, and a context that
+// holds what is on disk now: syncs find nothing until a file changes.
+void RenewUntilTold(Scene& s, std::atomic<int>& creates) {
+  auto local = cmd::kolv::commands::getLocalEtags(s.ext.Path(), {}, 0);
+  ASSERT_TRUE(local) << local.error().Text();
+  s.registry.On("GET", kDevelop, Reply{.body = Context(*local)});
+  s.registry.On("POST", kDevelop, [&](const Request&) {
+    ++creates;
+    return s.renewalsFail ? Reply{.status = 500, .body = R"({"status":500,"errorCode":"EXT_1.1","message":"down"})"}
+                          : Reply{.body = kSession};
+  });
+}
+
+// A change that resubmits quietly; the upload is held while renewals fail,
+// so development ends with the submission's output pointed at its log. The
+// last renewal failure is printed on standard error all the same, and
+// neither the log nor the package is left.
+TEST(DevelopExtensionTest, AFailureThatEndsDevelopmentDuringAQuietSubmissionIsPrintedAndLeavesNothing) {
+  SubmittingScene s;
+  s.kolv.Env("KOLV_DEVELOP_FORCED_SYNC_INTERVAL", "0.3");
+  tests::support::Gate upload;
+  s.registry.On("POST", kExtPath + "/submissions", [&upload](const Request&) {
+    upload.Pass();
+    return Reply{.status = 201, .body = R"({"extensionId":")" + kExt + R"(","submissionId":")" + kSub + R"("})"};
+  });
+  AcceptSubmissions(s.registry, kVersion);
+  std::atomic<int> creates{0};
+  RenewUntilTold(s, creates);
+
+  auto run = s.kolv.Start({"develop", "extension", "-p", s.ext.Path(), "--local-registry", "--local-port",
+                           std::to_string(s.registry.Port())});
+  // The session, then a renewal: the workers run.
+  ASSERT_TRUE(WaitFor([&] { return creates >= 2; })) << run->Err();
+  s.ext.Write("assets/translations/en.json",
+             R"({"meta": {}, "strings": {"name": {"text": "Renamed"}, "description": {"text": "Description"}}})");
+  ASSERT_TRUE(upload.WaitReached()) << run->Err();
+  bool logged = false;
+  for (const auto& e : fs::directory_iterator(s.tmp.Path())) {
+    logged = logged || e.path().filename().string().starts_with("submitExtensionLog.");
+  }
+  EXPECT_TRUE(logged) << "the submission runs quietly";
+  s.renewalsFail = true;
+  auto r = run->Wait();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.rfind("down"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
+  for (const auto& e : fs::recursive_directory_iterator(s.tmp.Path())) {
+    const std::string rel = fs::relative(e.path(), s.tmp.Path()).string();
+    EXPECT_TRUE(rel == "kolv" || rel == "kolv/packages") << "left behind: " << rel;
+  }
+}
+
+// Renewals fail while the "How would you like to proceed" list of a failed
+// sync is open on the watcher thread: the command's thread ends the process,
+// and the shell gets its terminal back as it was.
+TEST(DevelopExtensionTest, EndingWhileTheContinueListIsOpenRestoresTheTerminal) {
+  Scene s;
+  std::atomic<int> creates{0};
+  RenewUntilTold(s, creates);
+  std::map<std::string, std::string> env = authoring_e2e::SignedInEnv(s.kolv);
+  env["KOLV_DEVELOP_EVENTS_PORT"] = std::to_string(s.eventsPort);
+  env["KOLV_DEVELOP_DEBOUNCE"] = "0.2";
+  env["KOLV_DEVELOP_RESCAN_INTERVAL"] = "0.5";
+  env["KOLV_DEVELOP_KEEPALIVE_INTERVAL"] = "0.3";
+  env["KOLV_DEVELOP_FORCED_SYNC_INTERVAL"] = "0.3";
+  authoring_e2e::Terminal term(
+      env, s.ext.Root(),
+      authoring_e2e::Terminal::Script{"\"$KOLV\" develop extension -p " + authoring_e2e::ShellQuote(s.ext.Path()) +
+                                      " --local-registry --local-port " + std::to_string(s.registry.Port()) +
+                                      "; echo \"[code $?]\"; echo '[stty]'; stty -a"});
+  ASSERT_TRUE(WaitFor([&] { return creates >= 2; })) << term.Screen();
+  s.ext.Write("plugins/p1/config.json", "{ not json");
+  ASSERT_TRUE(term.WaitFor("How would you like to proceed")) << term.Screen();
+  s.renewalsFail = true;
+  authoring_e2e::ExpectCooked(term);
+  EXPECT_NE(term.Screen().find("[code 1]"), std::string::npos) << term.Screen();
 }
 
 }  // namespace

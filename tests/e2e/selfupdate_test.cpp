@@ -3,8 +3,11 @@
 // replaced.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "platform/process/process.h"
 #include "tests/e2e/selfupdate_support.h"
@@ -19,7 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using tests::e2e::ReleaseSigner;
 using tests::support::FakeServer;
+using tests::support::Gate;
 using tests::support::ReadFile;
+using tests::support::Reply;
+using tests::support::Request;
 using tests::support::TempDir;
 using tests::support::WriteFile;
 
@@ -44,26 +50,46 @@ class SelfUpdateE2E : public ::testing::Test {
     while (!build_.empty() && (build_.back() == '\n' || build_.back() == '\r')) build_.pop_back();
   }
 
-  // Runs the copy with a private home and the download area aimed at the
-  // fake server; the automatic update stays on unless the test says so.
-  tests::support::Run Start(const std::vector<std::string>& args, std::vector<std::string> extra_env = {}) const {
-    platform::process::Options o;
-    o.argv = {exe_.string()};
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
+  // The copy's environment: a private home and the download area aimed at
+  // the fake server; the automatic update stays on unless the test says so.
+  std::vector<std::string> Environment(std::vector<std::string> extra_env) const {
     std::vector<std::string> env{"HOME=" + home_.Path().string(), "PATH=/usr/bin:/bin",
                                  "KOLV_DOWNLOAD_AREA=" + server_.Url(), "KOLV_UPDATE_PUBLIC_KEY=" + signer_.PublicKey()};
     for (const char* k : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* v = std::getenv(k)) env.push_back(std::string(k) + "=" + v);
     }
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    o.env = env;
+    return env;
+  }
+  tests::support::Run Start(const std::vector<std::string>& args, std::vector<std::string> extra_env = {}) const {
+    platform::process::Options o;
+    o.argv = {exe_.string()};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = Environment(std::move(extra_env));
     auto r = platform::process::Run(o);
     if (!r) return tests::support::Run{.exit_code = -1, .err = r.error().Text()};
     return tests::support::Run{.exit_code = r->exit_code, .out = r->out, .err = r->err};
   }
 
-  void Publish(const std::string& base, const std::string& latest, const std::string& sig) {
-    tests::e2e::PublishRelease(server_, base, latest + "\n", kNewBuild, sig);
+  // The copy in the background, for a signal at a chosen moment.
+  std::unique_ptr<tests::support::Started> StartInBackground(const std::vector<std::string>& args) const {
+    tests::support::Started::Options o;
+    o.argv = {exe_.string()};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = Environment({});
+    o.dir = dir_.Path();
+    return std::make_unique<tests::support::Started>(o);
+  }
+
+  void Publish(const std::string& base, const std::string& latest, const std::string& sig,
+               const std::string& build = kNewBuild) {
+    tests::e2e::PublishRelease(server_, base, latest + "\n", build, sig);
+  }
+  std::vector<std::string> Beside() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_.Path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
   std::vector<std::string> Paths() const { return tests::e2e::RequestedPaths(server_); }
 
@@ -89,7 +115,7 @@ TEST_F(SelfUpdateE2E, NewBuildReplacesTheCopyAndRunsTheSameCommand) {
   EXPECT_EQ(r.exit_code, 3) << r.err;
   EXPECT_EQ(r.out,
             "kolv is updating to the latest stable release, please wait...\n"
-            "new build: --local-port 80 80; $(touch pwned) version\nmarker: 1\n");
+            "new build: --local-port 80 80; $(touch pwned) version\nmarker: stable\n");
   EXPECT_TRUE(ReadFile(exe_) == kNewBuild) << "the copy is the new build";
   EXPECT_EQ(fs::status(exe_).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
   EXPECT_FALSE(fs::exists(dir_ / "kolv.bak"));
@@ -129,7 +155,7 @@ TEST_F(SelfUpdateE2E, UpdateCommandFollowsTheReleaseFlag) {
   EXPECT_EQ(r.exit_code, 3) << r.err;
   EXPECT_EQ(r.out,
             "kolv is updating to the latest beta release, please wait...\n"
-            "new build: update kolv --release beta\nmarker: 1\n");
+            "new build: update kolv --release beta\nmarker: beta\n");
   EXPECT_EQ(Paths(), (std::vector<std::string>{kBeta + "/sha.txt", kBeta + "/kolv", kBeta + "/kolv.sig"}));
 
   server_.Clear();
@@ -137,6 +163,81 @@ TEST_F(SelfUpdateE2E, UpdateCommandFollowsTheReleaseFlag) {
   auto upper = Start({"update", "-r", "BETA"}, {"KOLV_DISABLE_AUTOUPDATE=true"});
   EXPECT_EQ(upper.exit_code, 0) << upper.err;
   EXPECT_EQ(Paths(), std::vector<std::string>{kStable + "/sha.txt"}) << "BETA is not beta";
+}
+
+// After an automatic update the new run skips its own check, but the update
+// command it runs still asks for the channel the user named.
+TEST_F(SelfUpdateE2E, AfterAnAutomaticUpdateTheUpdateCommandStillAsksForItsChannel) {
+  Publish(kBeta, "0000000-beta", signer_.SignatureFile(kNewBuild));
+  Publish(kStable, "0000000-stable", signer_.SignatureFile(kNewBuild));
+  auto checked = Start({"version"}, {"KOLV_SELF_UPDATED=stable"});
+  EXPECT_EQ(checked.exit_code, 0) << checked.err;
+  EXPECT_TRUE(server_.Requests().empty()) << "no second automatic check";
+
+  auto r = Start({"update", "kolv", "--release", "beta"}, {"KOLV_SELF_UPDATED=stable"});
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_EQ(r.out,
+            "kolv is updating to the latest beta release, please wait...\n"
+            "new build: update kolv --release beta\nmarker: beta\n");
+  EXPECT_EQ(Paths(), (std::vector<std::string>{kBeta + "/sha.txt", kBeta + "/kolv", kBeta + "/kolv.sig"}));
+}
+
+// The server holds the new build back: the download has begun into a file
+// beside the executable when the update is stopped.
+TEST_F(SelfUpdateE2E, AnInterruptedDownloadLeavesNoPartialExecutable) {
+  Gate gate;
+  server_.On("GET", kStable + "/kolv", [&gate](const Request&) {
+    gate.Pass();
+    return Reply{.body = kNewBuild, .content_type = "application/octet-stream"};
+  });
+  Publish(kStable, "0000000-stable", signer_.SignatureFile(kNewBuild));
+  auto run = StartInBackground({"version"});
+  ASSERT_TRUE(gate.WaitReached());
+  EXPECT_EQ(Beside(), (std::vector<std::string>{"kolv", "kolv.new." + std::to_string(run->Pid())}));
+  run->Signal(SIGTERM);
+  auto r = run->Wait();
+  EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(Beside(), std::vector<std::string>{"kolv"});
+  EXPECT_TRUE(ReadFile(exe_) == original_) << "the copy is unchanged";
+}
+
+// The new run records its signal dispositions and waits; Ctrl-C (to the
+// whole group, as a terminal sends it) and a kill of the waiting run alone
+// both end it, and the waiting run ends the same way.
+TEST_F(SelfUpdateE2E, TheNewRunStartsWithDefaultSignalsAndTheWaitingRunEndsAsItEnds) {
+  const std::string waiting =
+      "#!/bin/sh\nd=$(dirname \"$0\")\ngrep -E '^Sig(Ign|Blk):' /proc/$$/status > \"$d/signals\"\n"
+      "echo $$ > \"$d/ready\"\nexec sleep 60\n";
+  struct Case {
+    const char* name;
+    bool group;
+    int sig;
+  } cases[] = {{"Ctrl-C", true, SIGINT}, {"kill", false, SIGTERM}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "ready");
+    fs::copy_file(KOLV_EXE, exe_, fs::copy_options::overwrite_existing);
+    server_.Clear();
+    Publish(kStable, "0000000-stable", signer_.SignatureFile(waiting), waiting);
+    auto run = StartInBackground({"version"});
+    ASSERT_TRUE(tests::support::WaitUntil([&] { return fs::exists(dir_ / "ready"); })) << run->Out() << run->Err();
+    const pid_t newRun = std::atoi(ReadFile(dir_ / "ready").c_str());
+    ASSERT_GT(newRun, 0);
+    std::istringstream lines(ReadFile(dir_ / "signals"));
+    for (std::string key, mask; lines >> key >> mask;) {
+      const unsigned long long bits = std::stoull(mask, nullptr, 16);
+      for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) EXPECT_EQ(bits & (1ull << (sig - 1)), 0u) << key << " " << sig;
+    }
+    if (c.group) {
+      run->SignalGroup(c.sig);
+    } else {
+      run->Signal(c.sig);
+    }
+    EXPECT_TRUE(tests::support::WaitUntil([&] { return ::kill(newRun, 0) != 0; }, std::chrono::seconds(20)))
+        << "the new run still runs";
+    auto r = run->Wait(std::chrono::seconds(20));
+    EXPECT_EQ(r.exit_code, 128 + c.sig) << r.err;
+  }
 }
 
 }  // namespace

@@ -9,33 +9,6 @@
 namespace authoring_e2e {
 namespace {
 
-// The local flags of the "stty -a" block printed after marker.
-std::vector<std::string> SttyWords(const std::string& screen, const std::string& marker) {
-  std::vector<std::string> words;
-  auto at = screen.rfind(marker);
-  if (at == std::string::npos) return words;
-  std::istringstream in(screen.substr(at + marker.size()));
-  for (std::string w; in >> w;) {
-    if (w == "[exit") break;
-    words.push_back(w);
-  }
-  return words;
-}
-
-bool Has(const std::vector<std::string>& words, const std::string& w) {
-  return std::find(words.begin(), words.end(), w) != words.end();
-}
-
-void ExpectCooked(const Terminal& term) {
-  ASSERT_TRUE(term.WaitFor("[exit ")) << term.Screen();
-  auto words = SttyWords(term.Screen(), "[stty]");
-  ASSERT_FALSE(words.empty()) << term.Screen();
-  for (const char* on : {"echo", "icanon", "isig", "icrnl"}) EXPECT_TRUE(Has(words, on)) << on << "\n" << term.Screen();
-  for (const char* off : {"-echo", "-icanon", "-isig", "-icrnl"}) {
-    EXPECT_FALSE(Has(words, off)) << off << "\n" << term.Screen();
-  }
-}
-
 constexpr const char* kQuestion = "Which authentication method would you like to use?";
 
 TEST(TerminalTest, AListEndedByAClosedPipeLeavesTheTerminalCooked) {

@@ -1,8 +1,13 @@
 #include "tests/support/support.h"
 
 #include <httplib.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +18,8 @@
 #include <stdexcept>
 
 #include "platform/process/process.h"
+
+extern char** environ;
 
 #ifndef KOLV_EXE
 #define KOLV_EXE "kolv"
@@ -37,6 +44,21 @@ void WriteFile(const fs::path& path, const std::string& content) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << content;
+}
+
+std::string MakeZip(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string script = "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    WriteFile(dir / ("in" + std::to_string(i)), files[i].second);
+    script += "z.write('" + (dir / ("in" + std::to_string(i))).string() + "', '" + files[i].first + "')\n";
+  }
+  script += "z.close()\n";
+  WriteFile(dir / "make.py", script);
+  platform::process::Options o;
+  o.argv = {"python3", (dir / "make.py").string(), (dir.Path() / "archive.zip").string()};
+  auto r = platform::process::Run(o);
+  if (!r || r->exit_code != 0) throw std::runtime_error("zipfile failed: " + (r ? r->err : r.error().Text()));
+  return ReadFile(dir / "archive.zip");
 }
 
 ReservedPort::ReservedPort() {
@@ -119,6 +141,204 @@ Run Kolv::operator()(const std::vector<std::string>& args, const std::string& in
   auto r = platform::process::Run(o);
   if (!r) throw std::runtime_error(r.error().Text());
   return Run{r->exit_code, r->out, r->err};
+}
+
+std::unique_ptr<Started> Kolv::Start(const std::vector<std::string>& args, bool hold_stderr,
+                                     const std::vector<std::string>& wrapper) const {
+  Started::Options o;
+  o.argv = wrapper;
+  o.argv.push_back(KOLV_EXE);
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  for (const auto& [k, v] : env_) o.env.push_back(k + "=" + v);
+  o.dir = dir_;
+  o.hold_stderr = hold_stderr;
+  return std::make_unique<Started>(o);
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+namespace {
+
+std::vector<char*> Pointers(const std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (const auto& s : v) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+void Drain(int fd, std::mutex& mu, std::string& into) {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      std::lock_guard<std::mutex> lock(mu);
+      into.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+Started::Started(const Options& options) : hold_stderr_(options.hold_stderr) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  if (hold_stderr_) ::fcntl(err[1], F_SETPIPE_SZ, 4096);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  if (!options.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.dir.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  auto argv = Pointers(options.argv);
+  auto envp = Pointers(options.env);
+  const int rc = ::posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  in_ = in[1];
+  out_ = out[0];
+  err_ = err[0];
+  if (rc != 0) {
+    pid_ = -1;
+    throw std::runtime_error(std::string("cannot start ") + options.argv[0]);
+  }
+  out_reader_ = std::thread(Drain, out_, std::ref(mu_), std::ref(out_text_));
+  if (!hold_stderr_) err_reader_ = std::thread(Drain, err_, std::ref(mu_), std::ref(err_text_));
+}
+
+Started::~Started() {
+  if (pid_ > 0 && status_ < 0) {
+    ::kill(-pid_, SIGKILL);
+    (void)Wait(std::chrono::seconds(10));
+  }
+  if (in_ >= 0) ::close(in_);
+  if (out_reader_.joinable()) out_reader_.join();
+  if (err_reader_.joinable()) err_reader_.join();
+  if (out_ >= 0) ::close(out_);
+  if (err_ >= 0) ::close(err_);
+}
+
+void Started::Signal(int sig) const { ::kill(pid_, sig); }
+void Started::SignalGroup(int sig) const { ::kill(-pid_, sig); }
+
+void Started::Write(const std::string& input) const {
+  size_t off = 0;
+  while (off < input.size()) {
+    const ssize_t n = ::write(in_, input.data() + off, input.size() - off);
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+void Started::CloseInput() {
+  if (in_ >= 0) ::close(in_);
+  in_ = -1;
+}
+
+std::string Started::Out() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return out_text_;
+}
+
+std::string Started::Err() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return err_text_;
+}
+
+bool Started::WaitForOutput(const std::string& text, std::chrono::milliseconds wait) const {
+  return WaitUntil([&] { return Out().find(text) != std::string::npos || Err().find(text) != std::string::npos; },
+                   wait);
+}
+
+bool Started::HeldErrorFull() const {
+  if (!hold_stderr_) return false;
+  int unread = 0;
+  const int capacity = ::fcntl(err_, F_GETPIPE_SZ);
+  return capacity > 0 && ::ioctl(err_, FIONREAD, &unread) == 0 && unread > capacity - 512;
+}
+
+Run Started::Wait(std::chrono::milliseconds wait) {
+  if (status_ < 0) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    int status = 0;
+    for (;;) {
+      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) break;
+      if (r < 0 && errno != EINTR) break;
+      if (std::chrono::steady_clock::now() > end) {
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    status_ = status;
+  }
+  CloseInput();
+  // The group may hold the pipes open after the program itself ended.
+  ::kill(-pid_, SIGKILL);
+  if (out_reader_.joinable()) out_reader_.join();
+  if (hold_stderr_ && err_ >= 0) {
+    Drain(err_, mu_, err_text_);
+  } else if (err_reader_.joinable()) {
+    err_reader_.join();
+  }
+  Run r;
+  if (WIFEXITED(status_)) r.exit_code = WEXITSTATUS(status_);
+  if (WIFSIGNALED(status_)) r.exit_code = 128 + WTERMSIG(status_);
+  r.out = Out();
+  r.err = Err();
+  return r;
+}
+
+Gate::~Gate() {
+  std::unique_lock<std::mutex> lock(mu_);
+  open_ = true;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return inside_ == 0; });
+}
+
+void Gate::Pass() {
+  std::unique_lock<std::mutex> lock(mu_);
+  reached_ = true;
+  ++inside_;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return open_; });
+  --inside_;
+  cv_.notify_all();
+}
+
+bool Gate::WaitReached(std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, wait, [&] { return reached_; });
+}
+
+void Gate::Open() {
+  std::lock_guard<std::mutex> lock(mu_);
+  open_ = true;
+  cv_.notify_all();
 }
 
 std::string Request::Header(const std::string& name) const {

@@ -2,6 +2,10 @@
 // Helpers for end-to-end tests: run the built kolv in a private home
 // directory, and fake remote services on 127.0.0.1.
 
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -29,6 +33,10 @@ class TempDir {
 };
 
 void WriteFile(const std::filesystem::path& path, const std::string& content);
+
+// A zip archive of the given files (name, content), made by Python's zipfile
+// in dir.
+std::string MakeZip(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& files);
 
 // A 127.0.0.1 port held bound, never listening, for the object's life. A
 // connection to it is refused, and no bind to port 0 (another test's fake
@@ -59,6 +67,77 @@ struct Run {
   std::string err;
 };
 
+// Waits until done gives true, looking every few milliseconds; false after
+// wait.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds wait = std::chrono::seconds(30));
+
+// A program started in the background, in a process group of its own, for
+// tests that signal it at a moment they choose. Its standard output and
+// error are collected as they come; a held standard error is a pipe of the
+// smallest size that nobody reads until Wait, so that the program blocks
+// once it has written a page there. Killed when the object goes away.
+class Started {
+ public:
+  struct Options {
+    std::vector<std::string> argv;
+    std::vector<std::string> env;  // "K=V"
+    std::filesystem::path dir;
+    bool hold_stderr = false;
+  };
+  explicit Started(const Options& options);
+  ~Started();
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  void Signal(int sig) const;       // the program alone
+  void SignalGroup(int sig) const;  // its whole group, as Ctrl-C in a terminal does
+  void Write(const std::string& input) const;
+  void CloseInput();
+  std::string Out() const;
+  std::string Err() const;
+  // Waits until standard output or error holds text.
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds wait = std::chrono::seconds(30)) const;
+  // True once a held standard error is full but for less than a line or
+  // two: the program waits in its next write there, or is about to.
+  bool HeldErrorFull() const;
+  // Waits for the end (killing the group after wait); exit code 128 + n
+  // for a program ended by signal n.
+  Run Wait(std::chrono::milliseconds wait = std::chrono::seconds(60));
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  bool hold_stderr_ = false;
+  int status_ = -1;
+  mutable std::mutex mu_;
+  std::string out_text_, err_text_;
+  std::thread out_reader_, err_reader_;
+};
+
+// A point where a fake server's handler stops until the test opens it: the
+// test waits until a request got there and does what it tests at that
+// moment. The gate opens at the latest when it goes away, and waits for the
+// handlers still in it; declared after the server, it goes first.
+class Gate {
+ public:
+  Gate() = default;
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  ~Gate();
+  // Called by the handler: marks the arrival and waits for Open.
+  void Pass();
+  bool WaitReached(std::chrono::milliseconds wait = std::chrono::seconds(30));
+  void Open();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool reached_ = false;
+  bool open_ = false;
+  int inside_ = 0;
+};
+
 // Runs the built kolv. Each Kolv has its own home directory; the
 // environment holds only PATH, HOME, KOLV_DISABLE_AUTOUPDATE=true and what
 // the test adds with Env().
@@ -72,6 +151,10 @@ class Kolv {
   // time-out, a limit, another user).
   Kolv& Through(std::vector<std::string> prefix);
   Run operator()(const std::vector<std::string>& args, const std::string& input = "") const;
+  // The same run in the background; wrapper (such as prlimit and its
+  // options) runs kolv when given.
+  std::unique_ptr<Started> Start(const std::vector<std::string>& args, bool hold_stderr = false,
+                                 const std::vector<std::string>& wrapper = {}) const;
   const std::filesystem::path& Home() const { return home_.Path(); }
   std::filesystem::path ConfigFile() const { return home_.Path() / ".config" / "kolv" / "config.json"; }
 

@@ -29,6 +29,7 @@
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
 #include "platform/fsutil/root.h"
+#include "platform/fsutil/temp.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/url/url.h"
 #include "platform/uuid/uuid.h"
@@ -63,21 +64,30 @@ platform::Result<std::string> newID(const std::string& prefix) {
 
 // Moves from to a destination that must not exist yet; across file systems
 // the tree is copied into a newly made directory and the source removed.
-platform::Status moveNoReplace(const std::string& from, const std::string& to) {
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  const int err = errno;
-  if (err != EXDEV) return platform::Fail(Sprintf("rename %s %s: %s", from, to, platform::fsutil::ErrnoText(err)));
-  if (::mkdir(to.c_str(), 0777) != 0) {
-    return platform::Fail(Sprintf("mkdir %s: %s", to, platform::fsutil::ErrnoText(errno)));
+// The destination is this run's from the moment it exists: every way out
+// removes it until the caller keeps it.
+platform::Result<platform::exits::TempPath> moveNoReplace(const std::string& from, const std::string& to) {
+  const char* failed = "rename";
+  bool copy = false;
+  auto moved = platform::exits::Make(platform::exits::Kind::kTree, [&]() -> std::expected<std::string, int> {
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+    if (errno != EXDEV) return std::unexpected(errno);
+    failed = "mkdir";
+    if (::mkdir(to.c_str(), 0777) != 0) return std::unexpected(errno);
+    copy = true;
+    return to;
+  });
+  if (!moved) {
+    const std::string text = platform::fsutil::ErrnoText(moved.error());
+    if (std::string_view(failed) == "mkdir") return platform::Fail(Sprintf("mkdir %s: %s", to, text));
+    return platform::Fail(Sprintf("rename %s %s: %s", from, to, text));
   }
+  if (!copy) return std::move(*moved);
   std::error_code ec;
   sfs::copy(from, to, sfs::copy_options::recursive | sfs::copy_options::copy_symlinks, ec);
-  if (ec) {
-    (void)platform::fsutil::RemoveAll(to);
-    return platform::Fail(Sprintf("copy %s %s: %s", from, to, ec.message()));
-  }
+  if (ec) return platform::Fail(Sprintf("copy %s %s: %s", from, to, ec.message()));
   (void)platform::fsutil::RemoveAll(from);
-  return {};
+  return std::move(*moved);
 }
 
 // Read and written this much at a time: a file of any size costs one chunk.
@@ -178,32 +188,34 @@ int runCloneExtension(const Invocation& inv) {
     }
   }
   log->Infof("Downloading extension from %s...", flags::link);
-  auto tmp = platform::fsutil::MkdirTemp("", "cloned-extension*");
-  if (!tmp) return handleCloneError(*log, tmp.error(), {});
-  std::vector<std::string> cleanup = {*tmp};
+  auto tmpDir = platform::fsutil::MakeTempDir("", "cloned-extension*");
+  if (!tmpDir) return handleCloneError(*log, tmpDir.error(), {});
+  const std::string tmp = tmpDir->Path();
+  std::vector<std::string> cleanup = {tmp};
 
-  if (auto st = internal::scaffolder::NewScaffolder()->ScaffoldFromURL(flags::link, *tmp); !st) {
+  if (auto st = internal::scaffolder::NewScaffolder()->ScaffoldFromURL(flags::link, tmp); !st) {
     return handleCloneError(*log, st.error(), cleanup);
   }
   log->Info("Download complete");
 
   // An archive whose manifest lies at its top holds the extension itself;
   // otherwise its first folder does.
-  std::string source = *tmp;
-  auto entries = platform::fsutil::ReadDir(*tmp);
+  std::string source = tmp;
+  auto entries = platform::fsutil::ReadDir(tmp);
   const bool topLevel = entries && std::any_of(entries->begin(), entries->end(), [](const auto& e) {
                           return !e.IsDir() && e.name == "manifest.json";
                         });
   if (entries && !topLevel) {
     for (const auto& e : *entries) {
       if (e.IsDir()) {
-        source = platform::fsutil::Join({*tmp, e.name});
+        source = platform::fsutil::Join({tmp, e.name});
         break;
       }
     }
   }
   const std::string dest = flags::path;
-  if (auto st = moveNoReplace(source, dest); !st) return handleCloneError(*log, st.error(), cleanup);
+  auto moved = moveNoReplace(source, dest);
+  if (!moved) return handleCloneError(*log, moved.error(), cleanup);
   cleanup.push_back(dest);
 
   log->Info("Configuring extension...");
@@ -242,8 +254,11 @@ int runCloneExtension(const Invocation& inv) {
       if (!choice) return handleCloneError(*log, choice.error(), cleanup);
       if (choice->index == 0) {
         flags::path = dest;
+        // The clone is complete: a failed or interrupted configuration
+        // leaves it for 'kolv update connection'.
+        (void)moved->Keep();
         if (int code = runUpdateConnection(inv); code != 0) {
-          (void)platform::fsutil::RemoveAll(*tmp);
+          tmpDir->Remove();
           return code;
         }
       } else {
@@ -253,7 +268,8 @@ int runCloneExtension(const Invocation& inv) {
   }
   log->Infof("Extension has been configured at %s. To begin using this extension, submit the extension and share it your brand.",
              dest);
-  (void)platform::fsutil::RemoveAll(*tmp);
+  (void)moved->Keep();
+  tmpDir->Remove();
   return 0;
 }
 

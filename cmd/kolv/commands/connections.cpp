@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "cmd/kolv/commands/action.h"
@@ -129,29 +130,30 @@ struct ConnectionChoice {
   FlowResult result;
 };
 
-ConnectionChoice promptGetConnectionToAdd(const std::string& name, CreateService& service);
-
 ConnectionChoice afterCreate(const FlowResult& r) {
   if (!r.ok()) return {"", r};
   return {flags::connectionName, FlowResult::Ok()};
 }
 
-ConnectionChoice promptLearnMoreAboutConnections(const std::string& name, CreateService& service) {
+// The learn-more page: its outcome, or nothing when the offer is to be shown
+// again. The offer and this page take turns in a loop, never by calling each
+// other: a user may go round them any number of times.
+std::optional<ConnectionChoice> promptLearnMoreAboutConnections(const std::string& name, CreateService& service) {
   internal::presenter::PrintTable(std::cout, {kWhyHeader}, {{kWhyNative}, {kWhyHTTP}});
   std::cout.flush();
   auto hooks = service.get();
   SelectPrompt prompt(platform::terminal::Select{.label = kProceedLabel,
                                                  .items = {kViewDocumentation, kAddAConnection, kNotNow}});
   auto choice = hooks.RunPrompt(prompt);
-  if (!choice) return {"", FlowResult::Failed(choice.error())};
+  if (!choice) return ConnectionChoice{"", FlowResult::Failed(choice.error())};
   if (choice->index == 0) {
     auto st = hooks.OpenBrowser(Setting(settings::kDocumentationSite) + kAuthenticationDocumentation);
-    if (!st) return {"", FlowResult::Failed(st.error())};
-    return promptGetConnectionToAdd(name, service);
+    if (!st) return ConnectionChoice{"", FlowResult::Failed(st.error())};
+    return std::nullopt;
   }
-  if (choice->index == 2) return {"", FlowResult::Ok()};
+  if (choice->index == 2) return ConnectionChoice{"", FlowResult::Ok()};
   if (name.empty()) return afterCreate(service.createConnection(false));
-  return promptGetConnectionToAdd(name, service);
+  return std::nullopt;
 }
 
 ConnectionChoice promptGetConnectionToAdd(const std::string& name, CreateService& service) {
@@ -161,15 +163,20 @@ ConnectionChoice promptGetConnectionToAdd(const std::string& name, CreateService
   } else {
     items = {kAddNew, kLearnMore, kNoThanks};
   }
-  SelectPrompt prompt(platform::terminal::Select{.label = kOfferLabel, .items = items});
-  auto choice = service.get().RunPrompt(prompt);
-  if (!choice) return {"", FlowResult::Failed(choice.error())};
-  const std::string& label = items[static_cast<std::size_t>(choice->index)];
-  if (label == kAddNew) return afterCreate(service.createConnection(false));
-  if (label == kLearnMore) return promptLearnMoreAboutConnections(name, service);
-  if (label == kNoThanks) return {"", FlowResult::Ok()};
-  if (choice->index == 1) return afterCreate(Updater{}.updateConnection(service));
-  return {name, FlowResult::Ok()};
+  for (;;) {
+    SelectPrompt prompt(platform::terminal::Select{.label = kOfferLabel, .items = items});
+    auto choice = service.get().RunPrompt(prompt);
+    if (!choice) return {"", FlowResult::Failed(choice.error())};
+    const std::string& label = items[static_cast<std::size_t>(choice->index)];
+    if (label == kAddNew) return afterCreate(service.createConnection(false));
+    if (label == kLearnMore) {
+      if (auto decided = promptLearnMoreAboutConnections(name, service)) return std::move(*decided);
+      continue;
+    }
+    if (label == kNoThanks) return {"", FlowResult::Ok()};
+    if (choice->index == 1) return afterCreate(Updater{}.updateConnection(service));
+    return {name, FlowResult::Ok()};
+  }
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 #include "cmd/kolv/commands/creator.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 
+#include "cmd/kolv/commands/action.h"
 #include "cmd/kolv/commands/flags.h"
+#include "cmd/kolv/commands/logger.h"
+#include "internal/controller/extension.h"
 #include "cmd/kolv/commands/submit.h"
 #include "cmd/kolv/commands/submitflow.h"
 #include "tests/support/support.h"
@@ -196,6 +201,67 @@ TEST(FlowResults, TheSubmitHookIsReachableAsAPair) {
   SubmitExtension = [] { return FlowResult::Ok(); };
   EXPECT_TRUE(runSubmitFlow().second);
   SubmitExtension = saved;
+}
+
+// The connection offer after create plugin and its learn-more page take
+// turns for as long as the user goes round them: on a thread with a small
+// stack, thousands of rounds through the documentation and back, then the
+// existing connection is chosen.
+TEST(ConnectionOffer, GoingRoundLearnMoreNeverDeepensTheStack) {
+  TempDir dir;
+  WriteFile(dir / "manifest.json",
+            R"({"id":"EXT_6f1c2a8e-4b3d-4e5f-9a7b-1c2d3e4f5a6b","version":"1.0.0",)"
+            R"("connections":[{"name":"crm","scheme":"apikey","target":"crm"}]})");
+  WriteFile(dir / "plugins/my_plugin/config.json", R"({"id":"PLUG_0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","type":"views"})");
+  const std::string savedPath = flags::path, savedName = flags::name;
+  flags::path = dir.Path().string();
+  flags::name = "My Plugin";
+
+  constexpr int kRounds = 3000;
+  struct Run {
+    std::shared_ptr<Creator> creator = NewCreator();
+    int calls = 0, browsed = 0;
+    FlowResult result;
+  } run;
+  // Even calls are the offer ("Learn more", then at the end the existing
+  // connection); odd ones the page (the documentation, or "Add a
+  // connection", which leads back to the offer while one exists).
+  run.creator->RunPrompt = [&run](SelectPromptInterface&) -> platform::Result<Choice> {
+    const int call = run.calls++;
+    if (call % 2 == 0) return Choice{call / 2 < kRounds ? 2 : 0, ""};
+    return Choice{(call / 2) % 2 == 0 ? 0 : 1, ""};
+  };
+  run.creator->OpenBrowser = [&run](const std::string&) -> platform::Status {
+    ++run.browsed;
+    return {};
+  };
+
+  std::ostringstream discarded;
+  std::streambuf* out = std::cout.rdbuf(discarded.rdbuf());
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(::pthread_create(
+                &thread, &attr,
+                [](void* arg) -> void* {
+                  auto* r = static_cast<Run*>(arg);
+                  internal::controller::ExtensionController controller{.Logger = controllerLogger(initLogger())};
+                  r->result = promptAddConnectionToPlugin(controller, *r->creator);
+                  return nullptr;
+                },
+                &run),
+            0);
+  ::pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  std::cout.rdbuf(out);
+  flags::path = savedPath;
+  flags::name = savedName;
+
+  EXPECT_TRUE(run.result.ok()) << run.result.message;
+  EXPECT_EQ(run.calls, 2 * kRounds + 1);
+  EXPECT_EQ(run.browsed, kRounds / 2);
+  EXPECT_NE(tests::support::ReadFile(dir / "plugins/my_plugin/config.json").find("\"crm\""), std::string::npos);
 }
 
 }  // namespace

@@ -31,10 +31,11 @@
 #include "cmd/kolv/commands/settings.h"
 #include "internal/controller/utils.h"
 #include "internal/service/develop/develop.h"
-#include "platform/crypto/crypto.h"
+#include "platform/exits/exits.h"
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
 #include "platform/fsutil/root.h"
+#include "platform/fsutil/temp.h"
 #include "platform/fsutil/walk.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/table/printable.h"
@@ -140,43 +141,34 @@ platform::Status addFilesToWatcher(fswatch::Watcher& watcher, const std::string&
   });
 }
 
+// The log goes with every way out, and the redirection is undone first by
+// whatever ends the process meanwhile: the failure that a worker reports
+// while the submission runs still reaches the console.
 FlowResult runQuietly(const std::function<FlowResult()>& flow) {
-  const std::string dir = fsutil::TempDir();
-  std::string name;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    auto random = platform::crypto::RandomBytes(8);
-    if (!random) return failed(random.error());
-    name = fsutil::Join({dir, "submitExtensionLog." + platform::crypto::HexEncode(*random) + ".txt"});
-    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return failed(fsutil::PathError("open", name, errno));
+  auto log = fsutil::CreateTemp(fsutil::TempDir(), "submitExtensionLog.*.txt", 0600);
+  if (!log) return failed(log.error());
 
   std::cout.flush();
   std::cerr.flush();
-  std::fflush(nullptr);
-  const int savedOut = ::dup(1);
-  const int savedErr = ::dup(2);
-  ::dup2(fd, 1);
-  ::dup2(fd, 2);
-  FlowResult result = flow();
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  ::dup2(savedOut, 1);
-  ::dup2(savedErr, 2);
-  ::close(savedOut);
-  ::close(savedErr);
+  FlowResult result;
+  {
+    platform::exits::StandardStreamsTo quiet(log->file.Fd());
+    result = flow();
+    std::cout.flush();
+    std::cerr.flush();
+  }
 
   if (!result.ok()) {
-    ::lseek(fd, 0, SEEK_SET);
     char buf[64 * 1024];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) std::cout.write(buf, n);
+    std::uint64_t at = 0;
+    for (;;) {
+      auto n = log->file.ReadAt(buf, sizeof buf, at);
+      if (!n || *n == 0) break;
+      std::cout.write(buf, static_cast<std::streamsize>(*n));
+      at += *n;
+    }
     std::cout.flush();
   }
-  ::close(fd);
-  ::unlink(name.c_str());
   return result;
 }
 
@@ -286,7 +278,7 @@ FlowResult Develop::developExtension() {
       logger->Info(userError(kAlreadyRunning, ""));
       std::cout.flush();
       std::fflush(nullptr);
-      ::_exit(1);
+      platform::exits::Exit(1);
     }
     logger->Info(userError(Sprintf("Failed to establish autorefresh connection: %v.", listening.error().Text()),
                            "Try running command again."));
@@ -377,15 +369,18 @@ FlowResult Develop::developExtension() {
 }
 
 // The process ends here, whatever its workers are doing: blocked threads
-// are not waited for.
+// are not waited for. A worker may still hold a select list (the terminal
+// raw) or a quiet submission (standard output and error in its log): the
+// console is put back before the last words.
 int runDevelopExtension(const Invocation&) {
   Develop d = newDevelop();
   const std::string message = d.developExtension().message;
+  platform::exits::RestoreConsole();
   if (!message.empty()) d.logger->Info("\n" + message);
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
-  ::_exit(1);
+  platform::exits::Exit(1);
 }
 
 void registerDevelopCommands(CLI::App& root) {

@@ -16,6 +16,7 @@
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
 #include "platform/fsutil/root.h"
+#include "platform/fsutil/temp.h"
 #include "platform/fsutil/walk.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/gojson/gojson.h"
@@ -47,31 +48,16 @@ const std::vector<std::string>& modelledManifestKeys() {
 
 gojson::Options copyOptions() { return gojson::Options{.escape_html = true, .float64_numbers = true}; }
 
-// A new private file "<temp>/<prefix><random>".
-platform::Result<fsutil::File> createTempCopy(const std::string& prefix, std::string& name) {
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    auto random = platform::crypto::RandomBytes(8);
-    if (!random) return std::unexpected(random.error());
-    name = fsutil::Join({fsutil::TempDir(), prefix + platform::crypto::HexEncode(*random)});
-    auto f = fsutil::CreateExclusive(name, 0600);
-    if (f) return f;
-    if (!fsutil::Exists(name)) return std::unexpected(f.error());
-  }
-  return platform::Fail("no free temporary name");
-}
-
+// A new private file "<temp>/<prefix><random>" with bytes; it stays
+// registered with the process's ways out until its reader takes it.
 platform::Result<std::string> writeCopy(const std::string& prefix, const std::string& bytes,
                                         const std::string& createFailure) {
-  std::string name;
-  auto f = createTempCopy(prefix, name);
+  auto f = fsutil::CreateTemp(fsutil::TempDir(), prefix + "*", 0600);
   if (!f) return platform::Fail(createFailure);
-  auto written = f->WriteAll(bytes);
-  if (written) written = f->Close();
-  if (!written) {
-    (void)fsutil::RemoveAll(name);
-    return platform::Fail(Sprintf("error writing JSON file: %v", written.error().Text()));
-  }
-  return name;
+  auto written = f->file.WriteAll(bytes);
+  if (written) written = f->file.Close();
+  if (!written) return platform::Fail(Sprintf("error writing JSON file: %v", written.error().Text()));
+  return f->path.Release();
 }
 
 }  // namespace
@@ -176,12 +162,8 @@ platform::Result<std::string> calculateS3ETag(const fsutil::Root& root, const st
   if (partSize == 0) return platform::Fail("invalid part size 0");
   auto target = formatJsonWorkaround(root, rel, configs);
   if (!target) return std::unexpected(target.error());
-  struct Removal {
-    std::string path;
-    ~Removal() {
-      if (!path.empty()) (void)fsutil::RemoveAll(path);
-    }
-  } removal{target->second ? target->first : std::string()};
+  platform::exits::TempPath copy;
+  if (target->second) copy = platform::exits::Take(target->first, platform::exits::Kind::kFile);
 
   // The extension's own file is read through its root: never a FIFO, never
   // through a link that leads out. A copy lies in the temporary directory.

@@ -134,7 +134,7 @@ int initConfig() {
     errorLine("error reading disable-autoupdate flag: " + disabled.error().Text());
     return 1;
   }
-  if (!*disabled) Update(internal::version::Release);
+  if (!*disabled) Update(internal::version::Release, UpdateTrigger::kAutomatic);
   return 0;
 }
 

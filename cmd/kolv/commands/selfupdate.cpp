@@ -14,6 +14,7 @@
 #include "internal/version/version.h"
 #include "platform/config/config.h"
 #include "platform/crypto/crypto.h"
+#include "platform/exits/exits.h"
 #include "platform/process/process.h"
 
 namespace cmd::kolv::commands {
@@ -54,26 +55,25 @@ std::string SysError(const std::string& op, const std::string& path, int err) {
   return op + " " + path + ": " + std::strerror(err);
 }
 
-platform::Status WriteAll(int fd, const std::string& content) {
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return platform::Fail(std::strerror(errno));
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
+// Why a written download failed, kept apart from the download's own failure.
+struct WriteFailure {};
+
+// The system's text for a file failure, as strerror gives it.
+std::string Reason(const platform::Error& e) {
+  const auto* sys = e.Find<platform::fsutil::SysErrno>();
+  return std::strerror(sys != nullptr ? sys->code : EIO);
 }
 
 }  // namespace
 
-UpdateOptions DefaultUpdateOptions() {
+UpdateOptions DefaultUpdateOptions(UpdateTrigger trigger) {
   UpdateOptions o;
   auto& store = platform::config::Default();
   if (auto v = store.GetString(kDownloadAreaKey); !v.empty()) o.downloadArea = v;
   if (auto v = store.GetString(kUpdatePublicKeyKey); !v.empty()) o.publicKey = v;
   o.build = internal::version::Build;
-  o.startedByUpdate = std::getenv(kSelfUpdateMarker) != nullptr;
+  if (const char* marker = std::getenv(kSelfUpdateMarker)) o.updatedTo = *marker != '\0' ? marker : "1";
+  o.automatic = trigger == UpdateTrigger::kAutomatic;
   return o;
 }
 
@@ -93,10 +93,25 @@ platform::Result<std::string> getLatestVersion(const http::Client& client, const
   return latest;
 }
 
-platform::Result<std::string> getLatestBin(const http::Client& client, const std::string& base,
-                                           const UpdateOptions& options) {
-  return Fetch(client, base + "/" + kUpdateAsset, options.connectTimeout, options.downloadTimeout, kExecutableLimit,
-               kDownloadFailed);
+platform::Status getLatestBin(const http::Client& client, const std::string& base, const UpdateOptions& options,
+                              platform::fsutil::File& into) {
+  http::Request req;
+  req.url = base + "/" + kUpdateAsset;
+  req.connect_timeout = options.connectTimeout;
+  req.timeout = options.downloadTimeout;
+  req.follow_redirects = true;
+  std::size_t received = 0;
+  platform::Status written;
+  req.body_sink = [&](std::string_view piece) {
+    received += piece.size();
+    if (received > kExecutableLimit) return false;
+    written = into.WriteAll(piece);
+    return written.has_value();
+  };
+  auto resp = client.Do(req);
+  if (!written) return platform::Fail(platform::Error(written.error().Text()).With(WriteFailure{}));
+  if (!resp || resp->status != 200) return platform::Fail(kDownloadFailed);
+  return {};
 }
 
 platform::Status verifyLatestBin(const http::Client& client, const std::string& base, const std::string& executable,
@@ -123,62 +138,87 @@ platform::Status verifyLatestBin(const http::Client& client, const std::string& 
   return {};
 }
 
-platform::Status replaceExecutable(const std::string& path, const std::string& content) {
+platform::Result<platform::fsutil::TempFile> newExecutableFile(const std::string& path) {
   // A name of our own: two runs updating at once must not write one file.
   const std::string fresh = path + ".new." + std::to_string(::getpid());
+  ::unlink(fresh.c_str());  // left by an earlier run of this process id
+  auto made = platform::fsutil::CreateTempFile(fresh, 0600);
+  if (!made) return platform::Fail("open " + fresh + ": " + Reason(made.error()));
+  return made;
+}
+
+platform::Status installExecutable(const std::string& path, platform::fsutil::TempFile& fresh) {
+  const std::string& name = fresh.path.Path();
   const std::string backup = path + ".bak";
-  ::unlink(fresh.c_str());
-  int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
-  if (fd < 0) return platform::Fail(SysError("open", fresh, errno));
-  auto written = WriteAll(fd, content);
-  if (written && (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0)) written = platform::Fail(std::strerror(errno));
-  if (::close(fd) != 0 && written) written = platform::Fail(std::strerror(errno));
-  if (!written) {
-    ::unlink(fresh.c_str());
-    return platform::Fail("write " + fresh + ": " + written.error().Text());
-  }
+  int fd = fresh.file.Fd();
+  platform::Status done;
+  if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) done = platform::Fail(std::strerror(errno));
+  if (auto closed = fresh.file.Close(); !closed && done) done = platform::Fail(Reason(closed.error()));
+  if (!done) return platform::Fail("write " + name + ": " + done.error().Text());
   bool backed_up = ::access(path.c_str(), F_OK) == 0 && ::rename(path.c_str(), backup.c_str()) == 0;
-  if (::rename(fresh.c_str(), path.c_str()) != 0) {
+  if (::rename(name.c_str(), path.c_str()) != 0) {
     int e = errno;
     if (backed_up) ::rename(backup.c_str(), path.c_str());
-    ::unlink(fresh.c_str());
-    return platform::Fail(SysError("rename", fresh, e));
+    return platform::Fail(SysError("rename", name, e));
   }
+  (void)fresh.path.Keep();
   if (backed_up) ::unlink(backup.c_str());
   return {};
 }
 
-platform::Result<int> reexecute(const std::string& path, const std::vector<std::string>& arguments) {
+platform::Status replaceExecutable(const std::string& path, const std::string& content) {
+  auto fresh = newExecutableFile(path);
+  if (!fresh) return std::unexpected(fresh.error());
+  if (auto written = fresh->file.WriteAll(content); !written) {
+    return platform::Fail("write " + fresh->path.Path() + ": " + Reason(written.error()));
+  }
+  return installExecutable(path, *fresh);
+}
+
+platform::Result<platform::process::Outcome> reexecute(const std::string& path,
+                                                      const std::vector<std::string>& arguments,
+                                                      const std::string& channel) {
   platform::process::Options o;
   o.argv.push_back(path);
   o.argv.insert(o.argv.end(), arguments.begin(), arguments.end());
   auto env = platform::process::Environment();
-  platform::process::SetEnv(env, kSelfUpdateMarker, "1");
+  platform::process::SetEnv(env, kSelfUpdateMarker, channel);
   o.env = std::move(env);
   o.capture = false;
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
-  // Ctrl-C reaches both runs; only the new one should act on it.
-  struct sigaction ignore{}, old_int{}, old_quit{};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGINT, &ignore, &old_int);
-  ::sigaction(SIGQUIT, &ignore, &old_quit);
-  auto outcome = platform::process::Run(o);
-  ::sigaction(SIGINT, &old_int, nullptr);
-  ::sigaction(SIGQUIT, &old_quit, nullptr);
-  if (!outcome) return std::unexpected(outcome.error());
-  return outcome->exit_code;
+  // Ctrl-C reaches both runs and a kill only this one: the new run alone
+  // acts on either, and this one passes on how it ended. The new run starts
+  // with the default dispositions (platform/process).
+  platform::exits::ForwardSignals forward;
+  o.started = [&](int pid) { forward.Child(pid); };
+  return platform::process::Run(o);
 }
 
+namespace {
+
+// The whole downloaded file, for the signature check.
+platform::Result<std::string> readBack(platform::fsutil::File& file) {
+  auto info = file.Stat();
+  if (!info) return std::unexpected(info.error());
+  std::string content(static_cast<std::size_t>(info->size), '\0');
+  auto n = file.ReadAt(content.data(), content.size(), 0);
+  if (!n) return std::unexpected(n.error());
+  content.resize(*n);
+  return content;
+}
+
+}  // namespace
+
 platform::Result<UpdateOutcome> RunUpdate(const std::string& release, const UpdateOptions& options) {
-  if (options.startedByUpdate) return UpdateOutcome{};
+  const std::string channel = updateChannel(release);
+  // The update loop stops here; what the user asked for does not.
+  if (!options.updatedTo.empty() && (options.automatic || options.updatedTo == channel)) return UpdateOutcome{};
   auto shared = options.client ? options.client : http::Default();
   const http::Client& client = *shared;
   std::ostream& out = options.out ? *options.out : std::cout;
 
-  const std::string channel = updateChannel(release);
   const std::string base = channelBase(options.downloadArea, channel);
 
   auto latest = getLatestVersion(client, base, options);
@@ -187,27 +227,33 @@ platform::Result<UpdateOutcome> RunUpdate(const std::string& release, const Upda
 
   out << "kolv is updating to the latest " << channel << " release, please wait...\n" << std::flush;
 
-  auto bin = getLatestBin(client, base, options);
-  platform::Status checked = bin ? verifyLatestBin(client, base, *bin, options) : platform::Status{};
-  if (!bin || !checked) {
-    const std::string reason = bin ? checked.error().Text() : bin.error().Text();
-    return platform::Fail(Line("Failed to retrieve latest kolv binary: " + reason + "."));
-  }
-
   std::string path = options.executable;
   if (path.empty()) {
     auto self = executablePath();
     if (!self) return std::unexpected(self.error());
     path = *self;
   }
-  if (auto replaced = replaceExecutable(path, *bin); !replaced) return std::unexpected(replaced.error());
+  // The download goes straight into the new file, which is ours (and so
+  // removed on every way out) until it is in place.
+  auto fresh = newExecutableFile(path);
+  if (!fresh) return std::unexpected(fresh.error());
+  auto got = getLatestBin(client, base, options, fresh->file);
+  if (!got && platform::Is<WriteFailure>(got.error())) return platform::Fail(got.error().Text());
+  platform::Result<std::string> bin =
+      got ? readBack(fresh->file) : platform::Result<std::string>(std::unexpected(got.error()));
+  platform::Status checked = bin ? verifyLatestBin(client, base, *bin, options) : platform::Status{};
+  if (!bin || !checked) {
+    const std::string reason = bin ? checked.error().Text() : bin.error().Text();
+    return platform::Fail(Line("Failed to retrieve latest kolv binary: " + reason + "."));
+  }
+  if (auto installed = installExecutable(path, *fresh); !installed) return std::unexpected(installed.error());
 
-  auto code = reexecute(path, options.arguments ? *options.arguments : processArguments());
-  if (!code) return std::unexpected(code.error());
-  return UpdateOutcome{.current = false, .exitCode = *code};
+  auto ended = reexecute(path, options.arguments ? *options.arguments : processArguments(), channel);
+  if (!ended) return std::unexpected(ended.error());
+  return UpdateOutcome{.current = false, .exitCode = ended->exit_code, .signal = ended->signal};
 }
 
-void Update(const std::string& release) { Update(release, DefaultUpdateOptions()); }
+void Update(const std::string& release, UpdateTrigger trigger) { Update(release, DefaultUpdateOptions(trigger)); }
 
 void Update(const std::string& release, const UpdateOptions& options) {
   auto outcome = RunUpdate(release, options);
@@ -218,6 +264,7 @@ void Update(const std::string& release, const UpdateOptions& options) {
   }
   if (outcome->current) return;
   std::cout.flush();
+  if (outcome->signal != 0) platform::exits::ExitBySignal(outcome->signal);
   std::exit(outcome->exitCode);
 }
 

@@ -14,7 +14,9 @@
 
 #include "cmd/kolv/commands/selfupdate_platform.h"
 #include "platform/error/error.h"
+#include "platform/fsutil/temp.h"
 #include "platform/httpclient/httpclient.h"
+#include "platform/process/process.h"
 
 namespace cmd::kolv::commands {
 
@@ -26,15 +28,20 @@ inline constexpr const char* kDefaultDownloadArea = "https://downloads.veyla.cor
 inline constexpr const char* kUpdatePublicKeyKey = "update-public-key";
 inline constexpr const char* kDefaultUpdatePublicKey = "WGmREfTEb1zdjZ8sRf87SoC1SzW8tBCGvffp3PDI4hg=";
 
-// Set in the environment of the run that a self-update starts; such a run
-// never updates again, even when "sha.txt" and its own build disagree.
+// Set, to the channel updated to, in the environment of the run that a
+// self-update starts. Such a run never checks again before its command, even
+// when "sha.txt" and its own build disagree, and the update command does not
+// update it again to that channel; it may still ask for the other one.
 inline constexpr const char* kSelfUpdateMarker = "KOLV_SELF_UPDATED";
 
 struct UpdateOptions {
   std::string downloadArea = kDefaultDownloadArea;
   std::string publicKey = kDefaultUpdatePublicKey;
   std::string build;       // our own build identifier
-  bool startedByUpdate = false;  // this run was started by a self-update
+  // The channel of the self-update that started this run ("1" from older
+  // builds); empty when the user started it.
+  std::string updatedTo;
+  bool automatic = false;  // the check before a command, not the update command
   std::string executable;  // the file to replace; empty: the running one
   std::optional<std::vector<std::string>> arguments;  // for the new run; unset: ours
   std::shared_ptr<const platform::httpclient::Client> client;  // null: the process's client
@@ -44,14 +51,18 @@ struct UpdateOptions {
   std::chrono::milliseconds downloadTimeout{std::chrono::minutes(10)};
 };
 
+// Who asks: the check before every command, or the update command.
+enum class UpdateTrigger { kCommand, kAutomatic };
+
 // The options of this process: download area and public key from the
 // configuration store (falling back to the defaults), our Build, and the
 // marker from the environment.
-UpdateOptions DefaultUpdateOptions();
+UpdateOptions DefaultUpdateOptions(UpdateTrigger trigger = UpdateTrigger::kCommand);
 
 struct UpdateOutcome {
   bool current = true;  // nothing replaced: the command goes on
   int exitCode = 0;     // the new run's exit code when not current
+  int signal = 0;       // the signal that ended the new run, if one did
 };
 
 // "beta" only for exactly "beta"; "stable" otherwise.
@@ -61,24 +72,36 @@ std::string channelBase(const std::string& downloadArea, const std::string& chan
 
 platform::Result<std::string> getLatestVersion(const platform::httpclient::Client& client, const std::string& base,
                                                const UpdateOptions& options);
-platform::Result<std::string> getLatestBin(const platform::httpclient::Client& client, const std::string& base,
-                                           const UpdateOptions& options);
+// Downloads the executable into into; a failure to write it is reported as
+// it is, any other failure as the download's.
+platform::Status getLatestBin(const platform::httpclient::Client& client, const std::string& base,
+                              const UpdateOptions& options, platform::fsutil::File& into);
 // Downloads the published signature and checks the executable against it.
 platform::Status verifyLatestBin(const platform::httpclient::Client& client, const std::string& base,
                                  const std::string& executable, const UpdateOptions& options);
-// Writes content beside path and renames it into place with bits 0755; the
-// previous file is kept as path + ".bak" meanwhile and restored on failure.
+// The file beside path that a new build is written to, "<path>.new.<pid>"
+// with bits 0600 until it is put in place; every way out of the process
+// removes it until then.
+platform::Result<platform::fsutil::TempFile> newExecutableFile(const std::string& path);
+// Puts fresh in place of path with bits 0755; the previous file is kept as
+// path + ".bak" meanwhile and restored on failure.
+platform::Status installExecutable(const std::string& path, platform::fsutil::TempFile& fresh);
+// Writes content beside path and puts it in place (the two steps above).
 platform::Status replaceExecutable(const std::string& path, const std::string& content);
-// Runs the executable with the arguments, our environment plus the marker and
-// our standard streams; gives its exit code.
-platform::Result<int> reexecute(const std::string& path, const std::vector<std::string>& arguments);
+// Runs the executable with the arguments, our environment plus the marker
+// (the channel) and our standard streams, and waits for it: the signals that
+// stop a command go to it alone meanwhile. Gives its exit code or signal.
+platform::Result<platform::process::Outcome> reexecute(const std::string& path,
+                                                      const std::vector<std::string>& arguments,
+                                                      const std::string& channel);
 
 // The whole check. A failure's text is the line to print.
 platform::Result<UpdateOutcome> RunUpdate(const std::string& release, const UpdateOptions& options);
 
 // Returns only when the tool is current; otherwise ends the process, with the
-// new run's exit code or, after a failure line on standard error, with 1.
-void Update(const std::string& release);
+// new run's exit code (or its signal) or, after a failure line on standard
+// error, with 1.
+void Update(const std::string& release, UpdateTrigger trigger = UpdateTrigger::kCommand);
 void Update(const std::string& release, const UpdateOptions& options);
 
 }  // namespace cmd::kolv::commands

@@ -81,12 +81,30 @@ TEST_F(SelfUpdate, SameBuildDownloadsNothing) {
   ExpectUntouched();
 }
 
-TEST_F(SelfUpdate, ARunStartedByAnUpdateDoesNotCheckAgain) {
+// The marker stops the update loop, never the update the user asked for.
+TEST_F(SelfUpdate, ARunStartedByAnUpdateChecksOnlyForAnotherChannel) {
   Publish(kStable, "other", kNew, signer_.SignatureFile(kNew));
-  auto o = Options();
-  o.startedByUpdate = true;
-  ASSERT_TRUE(RunUpdate("", o)->current);
-  EXPECT_TRUE(server_.Requests().empty());
+  Publish(kBeta, "def456-beta", kNew, signer_.SignatureFile(kNew));
+  struct Case {
+    std::string updatedTo, release;
+    bool automatic, checks;
+  } cases[] = {
+      {"stable", "", true, false},   {"beta", "beta", true, false}, {"1", "", true, false},
+      {"stable", "", false, false},  {"beta", "beta", false, false},
+      {"stable", "beta", false, true}, {"beta", "", false, true}, {"", "", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.updatedTo + " " + c.release + (c.automatic ? " automatic" : " command"));
+    server_.Clear();
+    WriteFile(exe_, kOld);
+    auto o = Options();
+    o.updatedTo = c.updatedTo;
+    o.automatic = c.automatic;
+    auto r = RunUpdate(c.release, o);
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ(r->current, !c.checks);
+    EXPECT_EQ(server_.Requests().empty(), !c.checks);
+  }
 }
 
 TEST_F(SelfUpdate, NewBuildIsVerifiedPutInPlaceAndRunAgain) {
@@ -100,7 +118,7 @@ TEST_F(SelfUpdate, NewBuildIsVerifiedPutInPlaceAndRunAgain) {
   EXPECT_EQ(ReadFile(exe_), kNew);
   EXPECT_EQ(fs::status(exe_).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
   EXPECT_EQ(ReadFile(dir_ / "args"), "view|team|--team|a b;$(x)|");
-  EXPECT_EQ(ReadFile(dir_ / "marker"), "1");
+  EXPECT_EQ(ReadFile(dir_ / "marker"), "beta") << "the channel updated to";
   EXPECT_FALSE(fs::exists(dir_ / "kolv.bak"));
 }
 
