@@ -187,6 +187,38 @@ TEST(SettingsTest, ListenerSettingsThatCannotBeUsedEndTheCommand) {
   }
 }
 
+// The registry address is made from the local port, the data center and the
+// registry domain: a value that would make it name another host (or no port)
+// ends the command before any request, and its credential goes nowhere.
+TEST(SettingsTest, RegistryAddressSettingsThatCannotBeUsedEndTheCommand) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"--local-registry", "--local-port", "9000/evil#"}, "invalid local-port setting: 9000/evil#\n"},
+      {{{"KOLV_LOCAL_REGISTRY", "true"}, {"KOLV_LOCAL_PORT", "70000"}}, {}, "invalid local-port setting: 70000\n"},
+      {{{"KOLV_REGISTRY_DOMAIN", "evil.example/x#"}}, {}, "invalid registry-domain setting: evil.example/x#\n"},
+      {{{"KOLV_REGISTRY_DOMAIN", "user@evil.example"}}, {}, "invalid registry-domain setting: user@evil.example\n"},
+      {{{"KOLV_DATA_CENTER", "evil.example/#"}}, {}, "invalid datacenter setting: evil.example/#\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    ProxyProbe proxy;  // would see any registry request
+    Kolv kolv;
+    kolv.Env("KOLV_ACCESS_TOKEN", kToken).Env("HTTPS_PROXY", proxy.Url()).Env("https_proxy", proxy.Url());
+    for (const auto& [k, v] : c.env) kolv.Env(k, v);
+    TempDir elsewhere;
+    kolv.Dir(elsewhere.Path());
+    auto args = std::vector<std::string>{"view", "roles"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = kolv(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 TEST(SettingsTest, TheRegistryDomainNamesTheRegistryHost) {
   // The registry is HTTPS on "<data center>.<domain>"; a proxy sees the host.
   ProxyProbe proxy;

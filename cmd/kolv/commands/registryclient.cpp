@@ -1,8 +1,13 @@
 #include "cmd/kolv/commands/registryclient.h"
 
+#include <re2/re2.h>
+
+#include <cstdlib>
+
 #include "cmd/kolv/commands/flags.h"
 #include "cmd/kolv/commands/helpers.h"
 #include "cmd/kolv/commands/settings.h"
+#include "cmd/kolv/commands/logger.h"
 #include "internal/version/version.h"
 
 namespace cmd::kolv::commands {
@@ -26,6 +31,29 @@ std::shared_ptr<RegistryClient> newRegistryServiceClient(const RegistryClientOpt
   return client;
 }
 
+platform::Status checkRegistryAddress(const RegistryClientOptions& options) {
+  // Dot-separated labels of letters, digits and inner hyphens; the domain
+  // may carry a port.
+  static const RE2 labels(R"([A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*)");
+  static const RE2 domain(R"([A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*(:[0-9]{1,5})?)");
+  auto invalid = [](std::string_view key, const std::string& value) {
+    return platform::Fail("invalid " + std::string(key) + " setting: " + value);
+  };
+  if (options.localRegistry) {
+    const auto& p = options.localPort;
+    const bool digits = !p.empty() && p.size() <= 5 && p.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoi(p) == 0 || std::stoi(p) > 65535) return invalid("local-port", p);
+    return {};
+  }
+  if (!options.dataCenter.empty() && !RE2::FullMatch(options.dataCenter, labels)) {
+    return invalid("datacenter", options.dataCenter);
+  }
+  if (!options.registryDomain.empty() && !RE2::FullMatch(options.registryDomain, domain)) {
+    return invalid(settings::kRegistryDomain, options.registryDomain);
+  }
+  return {};
+}
+
 std::shared_ptr<RegistryClient> createRegistryServiceClient(const Context&) {
   RegistryClientOptions o;
   o.localRegistry = flags::localRegistry;
@@ -33,6 +61,10 @@ std::shared_ptr<RegistryClient> createRegistryServiceClient(const Context&) {
   o.dataCenter = getDataCenter();
   o.token = getToken();
   o.registryDomain = Setting(settings::kRegistryDomain);
+  if (auto ok = checkRegistryAddress(o); !ok) {
+    initLogger()->Infof("%v", ok.error());
+    std::exit(1);
+  }
   return newRegistryServiceClient(o);
 }
 

@@ -35,7 +35,15 @@ struct RegistryClientOptions {
 // build.
 std::shared_ptr<RegistryClient> newRegistryServiceClient(const RegistryClientOptions& options);
 
-// The same from the root flags, the configuration and the settings.
+// Whether the registry address made from options names a host (and a
+// port) as it should: "invalid <key> setting: <value>" for the local port, a
+// data center or a registry domain that cannot be part of it, which would
+// otherwise aim the request (and its credential) elsewhere.
+platform::Status checkRegistryAddress(const RegistryClientOptions& options);
+
+// The same from the root flags, the configuration and the settings. Settings
+// that cannot make the address end the command here, with their failure and
+// exit code 1, before any request.
 std::shared_ptr<RegistryClient> createRegistryServiceClient(const Context& ctx);
 
 }  // namespace cmd::kolv::commands
