@@ -3,6 +3,7 @@
 // directory, and fake remote services on 127.0.0.1.
 
 #include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -49,6 +50,10 @@ class Kolv {
   Kolv& Env(const std::string& key, const std::string& value);
   Kolv& Unenv(const std::string& key);
   Kolv& Dir(const std::filesystem::path& dir);
+  // Later runs are killed after seconds (exit code 137) and refused memory
+  // past memory_mib: address space, or resident size for a sanitizer build,
+  // whose address space is reserved by the terabyte.
+  Kolv& Bounded(std::size_t memory_mib, unsigned seconds);
   Run operator()(const std::vector<std::string>& args, const std::string& input = "") const;
   const std::filesystem::path& Home() const { return home_.Path(); }
   std::filesystem::path ConfigFile() const { return home_.Path() / ".config" / "kolv" / "config.json"; }
@@ -57,6 +62,8 @@ class Kolv {
   TempDir home_;
   std::map<std::string, std::string> env_;
   std::filesystem::path dir_;
+  std::size_t memory_mib_ = 0;
+  unsigned seconds_ = 0;
 };
 
 // One request as the fake server saw it.
