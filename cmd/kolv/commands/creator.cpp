@@ -12,6 +12,7 @@
 #include "internal/entities/rules.h"
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
+#include "platform/jsonlib/ordered.h"
 
 namespace cmd::kolv::commands {
 namespace {
@@ -48,7 +49,7 @@ std::string pluginDisplayName(const std::string& pluginDir) {
   auto bytes = platform::fsutil::ReadFile(platform::fsutil::Join({pluginDir, "public", "translations", "en.json"}));
   if (!bytes) bytes = platform::fsutil::ReadFile(platform::fsutil::Join({pluginDir, "public", "translations", "EN.json"}));
   if (!bytes) return "";
-  auto json = entities::Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  auto json = platform::jsonlib::ParseOrdered(*bytes, /*allow_exceptions=*/false);
   if (json.is_discarded()) return "";
   entities::Translation translation;
   if (!entities::FromJSON(json, translation)) return "";
