@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <iostream>
 #include <string_view>
+#include <unordered_set>
 
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/match.h"
@@ -93,34 +94,66 @@ platform::Result<std::vector<std::string>> GetIgnorePatterns(const std::string& 
   return patterns;
 }
 
-namespace {
-
-bool Matches(const std::string& entry, const std::string& path, const std::string& ext, const std::string& base,
-             const std::string& cleaned) {
-  if (entry == path || entry == ext || entry == base) return true;
+void IgnoreIndex::Add(const std::string& entry) {
+  whole_.insert(entry);
   std::string sep_entry(1, fsutil::kSeparator);
   sep_entry += entry;
-  return cleaned.ends_with(fsutil::Clean(sep_entry));
+  const std::string cleaned = fsutil::Clean(sep_entry);
+  // A cleaned path that starts with the separator: its elements, last first.
+  std::size_t node = 0, end = cleaned.size();
+  while (end > 1) {
+    const std::size_t sep = cleaned.rfind(fsutil::kSeparator, end - 1);
+    std::string element = cleaned.substr(sep + 1, end - sep - 1);
+    auto [it, added] = trie_[node].children.try_emplace(std::move(element), trie_.size());
+    node = it->second;
+    if (added) trie_.emplace_back();
+    end = sep;
+  }
+  trie_[node].end = true;
 }
 
-}  // namespace
+bool IgnoreIndex::Covers(const std::string& path, const std::string& ext, const std::string& base,
+                         const std::string& cleaned) const {
+  if (whole_.contains(path) || whole_.contains(ext) || whole_.contains(base)) return true;
+  // The cleaned path ends with an entry's separator and elements: walk its
+  // elements from the last, each one preceded by a separator.
+  if (trie_[0].end && cleaned.ends_with(fsutil::kSeparator)) return true;
+  std::size_t node = 0, end = cleaned.size();
+  while (end > 0) {
+    const std::size_t sep = cleaned.rfind(fsutil::kSeparator, end - 1);
+    if (sep == std::string::npos) return false;
+    auto it = trie_[node].children.find(std::string_view(cleaned).substr(sep + 1, end - sep - 1));
+    if (it == trie_[node].children.end()) return false;
+    node = it->second;
+    if (trie_[node].end) return true;
+    end = sep;
+  }
+  return false;
+}
 
 IgnoreMatcher::IgnoreMatcher(std::vector<std::string> patterns, Warn warn)
-    : patterns_(std::move(patterns)), warn_(std::move(warn)) {}
+    : patterns_(std::move(patterns)), warn_(std::move(warn)) {
+  for (const auto& p : patterns_) given_.Add(p);
+}
 
 void IgnoreMatcher::Expand() const {
   expanded_.emplace();
   // A pattern without meta characters expands to itself or to nothing, so
-  // only wildcard patterns need the file system.
+  // only wildcard patterns need the file system. They share one budget, and
+  // a repeated pattern is expanded once.
+  fsutil::GlobBudget budget{kMaxGlobEntries};
+  std::unordered_set<std::string_view> seen;
   for (const auto& p : patterns_) {
-    if (!fsutil::HasMeta(p)) continue;
-    auto globbed = fsutil::GlobBounded(p, kMaxGlobEntries);
+    if (budget.exhausted) break;
+    if (!fsutil::HasMeta(p) || !seen.insert(p).second) continue;
+    auto globbed = fsutil::GlobBounded(p, budget);
     if (!globbed) continue;
     if (globbed->truncated && warn_) {
       warn_("the ignore pattern \"" + p + "\" reaches more than " + std::to_string(kMaxGlobEntries) +
-            " entries; only the paths found before that are ignored through it");
+            " entries with the patterns before it; only the paths found before that are ignored through it or "
+            "any later wildcard pattern");
     }
-    for (auto& e : globbed->matches) expanded_->push_back(std::move(e));
+    for (const auto& e : globbed->matches) expanded_->Add(e);
   }
 }
 
@@ -129,14 +162,9 @@ bool IgnoreMatcher::ShouldIgnore(const std::string& path) const {
   const std::string ext = fsutil::Ext(path);
   const std::string base = fsutil::Base(path);
   const std::string cleaned = fsutil::Clean(path);
-  for (const auto& p : patterns_) {
-    if (Matches(p, path, ext, base, cleaned)) return true;
-  }
+  if (given_.Covers(path, ext, base, cleaned)) return true;
   if (!expanded_) Expand();
-  for (const auto& e : *expanded_) {
-    if (Matches(e, path, ext, base, cleaned)) return true;
-  }
-  return false;
+  return expanded_->Covers(path, ext, base, cleaned);
 }
 
 bool ShouldIgnore(const std::string& path, const std::vector<std::string>& patterns) {

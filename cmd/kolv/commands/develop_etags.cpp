@@ -224,6 +224,7 @@ platform::Result<std::string> calculateS3ETag(const std::string& root, const std
 
 platform::Result<LocalEtags> getLocalEtags(const std::string& root, const std::vector<std::string>& patterns,
                                            int repeat) {
+  const internal::packager::IgnoreMatcher matcher(patterns);
   for (;; ++repeat) {
     LocalEtags etags;
     const PluginConfigPaths configs = pluginConfigPaths(root);
@@ -237,7 +238,7 @@ platform::Result<LocalEtags> getLocalEtags(const std::string& root, const std::v
         }
         return platform::Fail(*err);
       }
-      if (internal::packager::ShouldIgnore(path, patterns)) {
+      if (matcher.ShouldIgnore(path)) {
         return entry->IsDir() ? fsutil::WalkAction::kSkipDir : fsutil::WalkAction::kContinue;
       }
       if (entry->IsDir()) {
