@@ -131,8 +131,8 @@ bool IgnoreIndex::Covers(const std::string& path, const std::string& ext, const 
   return false;
 }
 
-IgnoreMatcher::IgnoreMatcher(std::vector<std::string> patterns, Warn warn)
-    : patterns_(std::move(patterns)), warn_(std::move(warn)) {
+IgnoreMatcher::IgnoreMatcher(std::vector<std::string> patterns, Warn warn, std::size_t glob_entries)
+    : patterns_(std::move(patterns)), warn_(std::move(warn)), glob_entries_(glob_entries) {
   for (const auto& p : patterns_) given_.Add(p);
 }
 
@@ -141,18 +141,20 @@ void IgnoreMatcher::Expand() const {
   // A pattern without meta characters expands to itself or to nothing, so
   // only wildcard patterns need the file system. They share one budget, and
   // a repeated pattern is expanded once.
-  fsutil::GlobBudget budget{kMaxGlobEntries};
+  fsutil::GlobBudget budget{glob_entries_};
   std::unordered_set<std::string_view> seen;
+  bool first = true;
   for (const auto& p : patterns_) {
     if (budget.exhausted) break;
     if (!fsutil::HasMeta(p) || !seen.insert(p).second) continue;
     auto globbed = fsutil::GlobBounded(p, budget);
     if (!globbed) continue;
     if (globbed->truncated && warn_) {
-      warn_("the ignore pattern \"" + p + "\" reaches more than " + std::to_string(kMaxGlobEntries) +
-            " entries with the patterns before it; only the paths found before that are ignored through it or "
-            "any later wildcard pattern");
+      warn_("the ignore pattern \"" + p + "\" reaches more than " + std::to_string(glob_entries_) + " entries" +
+            (first ? "" : " with the patterns before it") +
+            "; only the paths found before that are ignored through it or any later wildcard pattern");
     }
+    first = false;
     for (const auto& e : globbed->matches) expanded_->Add(e);
   }
 }

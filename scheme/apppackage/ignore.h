@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -84,7 +85,7 @@ class IgnoreIndex {
     std::unordered_map<std::string, std::size_t, ElementHash, std::equal_to<>> children;
     bool end = false;
   };
-  std::vector<Node> trie_{1};
+  std::deque<Node> trie_{1};  // nodes never move as it grows
 };
 
 // ShouldIgnore for many paths against one list: each pattern is cleaned and
@@ -93,7 +94,9 @@ class IgnoreIndex {
 // the pattern whose expansion exhausted the budget is named through warn.
 class IgnoreMatcher {
  public:
-  explicit IgnoreMatcher(std::vector<std::string> patterns, Warn warn = nullptr);
+  // glob_entries: the budget (tests make it small).
+  explicit IgnoreMatcher(std::vector<std::string> patterns, Warn warn = nullptr,
+                         std::size_t glob_entries = kMaxGlobEntries);
   bool ShouldIgnore(const std::string& path) const;
   const std::vector<std::string>& Patterns() const { return patterns_; }
 
@@ -101,6 +104,7 @@ class IgnoreMatcher {
   void Expand() const;
   std::vector<std::string> patterns_;
   Warn warn_;
+  std::size_t glob_entries_;
   IgnoreIndex given_;
   mutable std::optional<IgnoreIndex> expanded_;
 };
