@@ -344,6 +344,27 @@ TEST(ValidateExtension, HostileIgnorePatternsFinishWithinTheirBound) {
   }
 }
 
+// Unique items are found by hashing: 20,000 distinct predefined requests and
+// a repeat of the first cost linear time, and the pair is named.
+TEST(ValidateExtension, UniqueItemsOfALongListAreCheckedInLinearTime) {
+  Extension ext;
+  std::string requests;
+  for (int i = 0; i <= 20000; ++i) {
+    requests += std::string(i ? "," : "") + R"({"name":"r)" + std::to_string(i % 20000) +
+                R"(","description":"d","payload":{"url":"https://x.example","method":"GET"}})";
+  }
+  ext.Write("manifest.json", R"({"id": "EXT_6f1c2a8e-4b3d-4e5f-9a7b-1c2d3e4f5a6b", "version": "1.0.0",
+ "info": {"privacyUrl": "https://example.com/privacy", "termsUrl": "https://example.com/terms"},
+ "validDomains": ["x.example"],
+ "connections": [{"name": "c", "scheme": "basic", "target": "x", "predefinedRequests": [)" + requests + "]}]}");
+  auto run = Kolv().Bounded(512, 60)({"validate", "extension", "--path", ext.Path()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(Lines(run.err),
+            (Strings{"[Error] manifest.json: connections.0.predefinedRequests: Array items must be unique: items 0 and "
+                     "20000 are equal",
+                     "Run 'kolv validate extension --tidy' to try to auto-fix the validation errors"}));
+}
+
 // Findings are gathered in linear time: 20,000 stray files in the
 // translations directory give 20,000 warnings quickly.
 TEST(ValidateExtension, TwentyThousandStrayFilesEachGiveOneWarning) {
