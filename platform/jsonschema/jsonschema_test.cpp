@@ -254,6 +254,19 @@ TEST(JsonSchemaUniqueItems, ManyItemsCostLinearTime) {
   EXPECT_EQ(outcome, tests::support::Outcome::kPassed);
 }
 
+// Large objects are equal by their members whatever their order, for const
+// and enum as for unique items, in ordered instances too.
+TEST(JsonSchemaUniqueItems, LargeObjectsEqualWhateverTheirOrder) {
+  json members = json::object();
+  for (int i = 0; i < 40; ++i) members["k" + std::to_string(i)] = i;
+  Schema schema = MustCompile(json{{"const", members}, {"enum", json::array({1, members})}}.dump());
+  ordered_json reversed = ordered_json::object();
+  for (int i = 40; i-- > 0;) reversed["k" + std::to_string(i)] = static_cast<double>(i);
+  EXPECT_TRUE(schema.Validate(reversed).empty());
+  reversed["k7"] = 8;
+  EXPECT_EQ(Texts(schema.Validate(reversed)).size(), 2u);
+}
+
 TEST(JsonSchemaPattern, IsAnUnanchoredRE2Search) {
   Schema contains_a = MustCompile(R"({"pattern": "a"})");
   EXPECT_TRUE(contains_a.IsValid(json("xxaxx")));

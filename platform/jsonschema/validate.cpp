@@ -159,7 +159,8 @@ bool Equal(const A& a, const B& b) {
           std::sort(members.begin(), members.end(), [](const auto& x, const auto& y) { return *x.first < *y.first; });
           return members;
         };
-        const auto x = sorted(a), y = sorted(b);
+        const auto x = sorted(a);
+        const auto y = sorted(b);
         for (size_t i = 0; i < x.size(); ++i) {
           if (*x[i].first != *y[i].first || !Equal(*x[i].second, *y[i].second)) return false;
         }
