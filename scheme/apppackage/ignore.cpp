@@ -94,22 +94,29 @@ platform::Result<std::vector<std::string>> GetIgnorePatterns(const std::string& 
   return patterns;
 }
 
+std::string IgnoreIndex::Edge(std::uint32_t node, std::string_view element) {
+  std::string key(reinterpret_cast<const char*>(&node), sizeof node);
+  key += element;
+  return key;
+}
+
 void IgnoreIndex::Add(const std::string& entry) {
   whole_.insert(entry);
   std::string sep_entry(1, fsutil::kSeparator);
   sep_entry += entry;
   const std::string cleaned = fsutil::Clean(sep_entry);
   // A cleaned path that starts with the separator: its elements, last first.
-  std::size_t node = 0, end = cleaned.size();
+  std::uint32_t node = 0;
+  std::size_t end = cleaned.size();
   while (end > 1) {
     const std::size_t sep = cleaned.rfind(fsutil::kSeparator, end - 1);
-    std::string element = cleaned.substr(sep + 1, end - sep - 1);
-    auto [it, added] = trie_[node].children.try_emplace(std::move(element), trie_.size());
+    auto [it, added] = edges_.try_emplace(Edge(node, std::string_view(cleaned).substr(sep + 1, end - sep - 1)),
+                                          static_cast<std::uint32_t>(ends_.size()));
+    if (added) ends_.push_back(false);
     node = it->second;
-    if (added) trie_.emplace_back();
     end = sep;
   }
-  trie_[node].end = true;
+  ends_[node] = true;
 }
 
 bool IgnoreIndex::Covers(const std::string& path, const std::string& ext, const std::string& base,
@@ -117,15 +124,16 @@ bool IgnoreIndex::Covers(const std::string& path, const std::string& ext, const 
   if (whole_.contains(path) || whole_.contains(ext) || whole_.contains(base)) return true;
   // The cleaned path ends with an entry's separator and elements: walk its
   // elements from the last, each one preceded by a separator.
-  if (trie_[0].end && cleaned.ends_with(fsutil::kSeparator)) return true;
-  std::size_t node = 0, end = cleaned.size();
-  while (end > 0) {
+  if (ends_[0] && cleaned.ends_with(fsutil::kSeparator)) return true;
+  std::uint32_t node = 0;
+  std::size_t end = cleaned.size();
+  while (end > 0 && !edges_.empty()) {
     const std::size_t sep = cleaned.rfind(fsutil::kSeparator, end - 1);
     if (sep == std::string::npos) return false;
-    auto it = trie_[node].children.find(std::string_view(cleaned).substr(sep + 1, end - sep - 1));
-    if (it == trie_[node].children.end()) return false;
+    auto it = edges_.find(Edge(node, std::string_view(cleaned).substr(sep + 1, end - sep - 1)));
+    if (it == edges_.end()) return false;
     node = it->second;
-    if (trie_[node].end) return true;
+    if (ends_[node]) return true;
     end = sep;
   }
   return false;

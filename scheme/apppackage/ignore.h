@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -76,16 +75,11 @@ class IgnoreIndex {
   // Entries whole, compared with the path, its extension and its base name.
   std::unordered_set<std::string> whole_;
   // Each entry cleaned after a separator, as a trie of its elements from the
-  // last: a path whose trailing elements reach an end is covered.
-  struct ElementHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  struct Node {
-    std::unordered_map<std::string, std::size_t, ElementHash, std::equal_to<>> children;
-    bool end = false;
-  };
-  std::deque<Node> trie_{1};  // nodes never move as it grows
+  // last: a path whose trailing elements reach an end is covered. An edge is
+  // keyed by the node it leaves (four bytes) and its element.
+  static std::string Edge(std::uint32_t node, std::string_view element);
+  std::unordered_map<std::string, std::uint32_t> edges_;
+  std::vector<bool> ends_{false};  // per node; node 0 is the root
 };
 
 // ShouldIgnore for many paths against one list: each pattern is cleaned and
