@@ -31,15 +31,19 @@ TEST(JsonlibParseOrdered, GivesWhatTheLibrarysParserGives) {
     ordered_json want = ordered_json::parse(text, nullptr, false);
     ordered_json got = platform::jsonlib::ParseOrdered(text, false);
     EXPECT_EQ(got.is_discarded(), want.is_discarded());
-    if (!want.is_discarded()) EXPECT_EQ(got.dump(), want.dump());
+    if (!want.is_discarded()) {
+      EXPECT_EQ(got.dump(), want.dump());
+    }
     std::string thrown, expected;
     try {
-      (void)ordered_json::parse(text);
+      const ordered_json parsed = ordered_json::parse(text);
+      expected = parsed.dump();
     } catch (const nlohmann::json::exception& e) {
       expected = e.what();
     }
     try {
-      (void)platform::jsonlib::ParseOrdered(text);
+      const ordered_json parsed = platform::jsonlib::ParseOrdered(text);
+      thrown = parsed.dump();
     } catch (const nlohmann::json::exception& e) {
       thrown = e.what();
     }
