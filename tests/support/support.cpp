@@ -102,7 +102,10 @@ Run Kolv::operator()(const std::vector<std::string>& args, const std::string& in
     std::string& asan = vars["ASAN_OPTIONS"];
     asan += (asan.empty() ? "" : ":") + std::string("hard_rss_limit_mb=") + std::to_string(memory_mib_);
 #else
-    const std::string limit = "ulimit -v " + std::to_string(memory_mib_ * 1024) + " && exec \"$0\" \"$@\"";
+    // Thread stacks and allocator arenas reserve address space they never use.
+    const std::size_t reserved_mib = 1024;
+    const std::string limit =
+        "ulimit -v " + std::to_string((memory_mib_ + reserved_mib) * 1024) + " && exec \"$0\" \"$@\"";
     o.argv.insert(o.argv.end(), {"sh", "-c", limit});
 #endif
   }

@@ -51,8 +51,9 @@ class Kolv {
   Kolv& Unenv(const std::string& key);
   Kolv& Dir(const std::filesystem::path& dir);
   // Later runs are killed after seconds (exit code 137) and refused memory
-  // past memory_mib: address space, or resident size for a sanitizer build,
-  // whose address space is reserved by the terabyte.
+  // past memory_mib: resident size for a sanitizer build (whose address
+  // space is reserved by the terabyte), else address space past memory_mib
+  // plus 1 GiB that thread stacks and allocator arenas reserve.
   Kolv& Bounded(std::size_t memory_mib, unsigned seconds);
   Run operator()(const std::vector<std::string>& args, const std::string& input = "") const;
   const std::filesystem::path& Home() const { return home_.Path(); }
