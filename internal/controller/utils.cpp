@@ -16,6 +16,7 @@
 #include "platform/fsutil/path.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/gofmt/utf8.h"
+#include "platform/jsonlib/ordered.h"
 
 namespace internal::controller {
 namespace {
@@ -50,7 +51,7 @@ platform::Result<entities::ExtensionManifest> readManifestContents(std::istream*
   entities::Json value;
   try {
     // Reads one value and leaves whatever follows it unread.
-    *reader >> value;
+    value = platform::jsonlib::ParseOrdered(*reader, /*allow_exceptions=*/true, /*strict=*/false);
   } catch (const std::exception&) {
     return platform::Fail(userError("Trouble reading extension manifest."));
   }

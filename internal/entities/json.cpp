@@ -33,7 +33,7 @@ Json AsInterface(const Json& v) {
   }
   if (v.is_object()) {
     Json o = Json::object();
-    for (auto it = v.begin(); it != v.end(); ++it) o[it.key()] = AsInterface(it.value());
+    for (auto it = v.begin(); it != v.end(); ++it) platform::gojson::AppendNew(o, it.key(), AsInterface(it.value()));
     return o;
   }
   return v;
@@ -287,7 +287,11 @@ void Value(Decoder& d, const Json& v, Json& out) {
     d.TypeError(v, "map[string]interface {}");
     return;
   }
-  if (!out.is_object()) out = Json::object();
+  if (!out.is_object() || out.empty()) {
+    out = Json::object();
+    for (auto it = v.begin(); it != v.end(); ++it) platform::gojson::AppendNew(out, it.key(), AsInterface(it.value()));
+    return;
+  }
   for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = AsInterface(it.value());
 }
 template <class T>
@@ -420,7 +424,7 @@ struct JsonPut {
   template <class T>
   Json operator()(const std::map<std::string, T>& m) const {
     Json o = Json::object();
-    for (const auto& [k, item] : m) o[k] = (*this)(item);
+    for (const auto& [k, item] : m) platform::gojson::AppendNew(o, k, (*this)(item));
     return o;
   }
   template <class T>

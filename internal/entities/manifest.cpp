@@ -1,4 +1,8 @@
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "internal/entities/entities.h"
 #include "platform/gofmt/gofmt.h"
@@ -43,24 +47,31 @@ Connection DecodeConnection(Json c) {
 // record lacks survive at any depth; a null record value takes the file's object.
 // A null record value for a key the file lacks is left out: a list or map the
 // file never had must not come back as null, which the schema refuses.
+// Keys are found through an index, so objects of many keys cost linear time.
 Json Merge(Json r, const Json& f) {
   if (r.is_object() && f.is_object()) {
-    for (auto it = r.begin(); it != r.end();) {
-      if (it->is_null() && !f.contains(it.key())) {
-        it = r.erase(it);
-      } else {
-        ++it;
-      }
+    std::unordered_set<std::string_view> inFile;
+    inFile.reserve(f.size());
+    for (auto it = f.begin(); it != f.end(); ++it) inFile.insert(it.key());
+    Json out = Json::object();
+    std::unordered_map<std::string_view, Json*> kept;
+    kept.reserve(r.size() + f.size());
+    for (auto it = r.begin(); it != r.end(); ++it) {
+      if (it->is_null() && !inFile.contains(it.key())) continue;
+      platform::gojson::AppendNew(out, it.key(), std::move(it.value()));
     }
+    // Members stay where they are from here on: only values change.
+    for (auto it = out.begin(); it != out.end(); ++it) kept.emplace(it.key(), &it.value());
+    std::vector<std::pair<const std::string*, const Json*>> added;
     for (auto it = f.begin(); it != f.end(); ++it) {
-      auto mine = r.find(it.key());
-      if (mine != r.end()) {
-        *mine = Merge(std::move(*mine), it.value());
+      if (auto mine = kept.find(it.key()); mine != kept.end()) {
+        *mine->second = Merge(std::move(*mine->second), it.value());
       } else {
-        r[it.key()] = it.value();
+        added.emplace_back(&it.key(), &it.value());
       }
     }
-    return r;
+    for (const auto& [key, value] : added) platform::gojson::AppendNew(out, *key, *value);
+    return out;
   }
   if (r.is_null() && f.is_object()) return f;
   return r;

@@ -185,6 +185,96 @@ std::pair<int, int> LineColumn(std::string_view text, std::size_t byte) {
   return {line, column};
 }
 
+// LowerKeys for the file: nothing when a leaf lies more than kMaxDepth
+// parts deep, its keys' dots counted.
+std::optional<json> LowerFileKeys(const json& value, std::size_t parts) {
+  if (!value.is_object()) return value;
+  json out = json::object();
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    const std::size_t below = parts + 1 + static_cast<std::size_t>(std::count(it.key().begin(), it.key().end(), '.'));
+    if (below > kMaxDepth) return std::nullopt;
+    auto child = LowerFileKeys(it.value(), below);
+    if (!child) return std::nullopt;
+    out[Lower(it.key())] = std::move(*child);
+  }
+  return out;
+}
+
+std::string TooDeep() { return "While parsing config: nested deeper than " + std::to_string(kMaxDepth) + " levels"; }
+
+// The whole file, refused before any read when it is no regular file or too
+// large: opening never waits (a FIFO or device would block every command).
+Result<std::string> ReadBounded(const std::string& path) {
+  namespace fsutil = platform::fsutil;
+  auto file = fsutil::Open(path, {.no_follow = false, .non_blocking = true});
+  if (!file) return Fail(file.error().Text());
+  auto info = file->Stat();
+  if (!info) return Fail(info.error().Text());
+  if (info->IsDir()) return Fail(SysError("read", path, EISDIR));
+  if (!info->IsRegular()) return Fail("open " + path + ": not a regular file");
+  const std::string tooLarge = "While parsing config: the file is larger than 4 MiB";
+  if (info->size > kMaxFileSize) return Fail(tooLarge);
+  // One byte more than allowed tells a file that grew since.
+  std::string out(static_cast<std::size_t>(info->size) + 1, '\0');
+  std::size_t have = 0;
+  while (true) {
+    if (have == out.size()) {
+      if (have > kMaxFileSize) return Fail(tooLarge);
+      out.resize(std::min(out.size() * 2, kMaxFileSize + 1));
+    }
+    auto n = file->Read(out.data() + have, out.size() - have);
+    if (!n) return Fail(n.error().Text());
+    if (*n == 0) break;
+    have += *n;
+  }
+  if (have > kMaxFileSize) return Fail(tooLarge);
+  out.resize(have);
+  return out;
+}
+
+// Records where the library's parser failed, and how, without building a
+// value; run only on text that failed to parse.
+class FailureFinder final : public nlohmann::json_sax<json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
+    position_ = position;
+    out_of_range_ = dynamic_cast<const json::out_of_range*>(&e) != nullptr;
+    return false;
+  }
+  std::size_t position_ = 0;
+  bool out_of_range_ = false;
+};
+
+// The file's JSON. The library's own texts quote what it read, and the file
+// holds tokens: failures name only the place. It never throws: a number too
+// large for a double is a failure like any other.
+Result<json> Parse(std::string_view content) {
+  json parsed = json::parse(content, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_discarded()) return parsed;
+  FailureFinder finder;
+  try {
+    json::sax_parse(content, &finder);
+  } catch (const json::exception&) {
+    // Nothing more is known of the place.
+  }
+  auto [line, column] = LineColumn(content, finder.position_);
+  const std::string at = " at line " + std::to_string(line) + ", column " + std::to_string(column);
+  if (finder.out_of_range_) return Fail("While parsing config: number out of range" + at);
+  return Fail("While parsing config: invalid JSON" + at);
+}
+
 }  // namespace
 
 std::optional<bool> ParseBool(std::string_view t) {
@@ -265,26 +355,19 @@ Status Store::ReadInConfig() {
   }
   file_used_ = path;
 
-  auto read = platform::fsutil::ReadFile(path);
-  if (!read) return Fail(read.error().Text());
-  const std::string& content = *read;
-  if (content.size() > kMaxFileSize) return Fail("While parsing config: the file is larger than 4 MiB");
-  if (Depth(content, kMaxDepth) > kMaxDepth) {
-    return Fail("While parsing config: nested deeper than " + std::to_string(kMaxDepth) + " levels");
-  }
+  auto content = ReadBounded(path);
+  if (!content) return std::unexpected(content.error());
+  if (Depth(*content, kMaxDepth) > kMaxDepth) return Fail(TooDeep());
 
-  json parsed;
-  try {
-    parsed = json::parse(content);
-  } catch (const json::parse_error& e) {
-    // The library's own text quotes what it read; the file holds tokens.
-    auto [line, column] = LineColumn(content, e.byte);
-    return Fail("While parsing config: invalid JSON at line " + std::to_string(line) + ", column " +
-                std::to_string(column));
-  }
-  if (parsed.is_null()) parsed = json::object();
-  if (!parsed.is_object()) return Fail("While parsing config: the configuration is not a JSON object");
-  file_ = LowerKeys(parsed);
+  auto parsed = Parse(*content);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (parsed->is_null()) *parsed = json::object();
+  if (!parsed->is_object()) return Fail("While parsing config: the configuration is not a JSON object");
+  // A dot in a key nests as a level does, and lookups try every way its
+  // parts may be spelled: the bound counts both.
+  auto lowered = LowerFileKeys(*parsed, 0);
+  if (!lowered) return Fail(TooDeep());
+  file_ = std::move(*lowered);
   return {};
 }
 
@@ -330,6 +413,13 @@ std::vector<std::string> Store::AllKeys() const {
 }
 
 std::optional<json> Store::Find(const std::string& key) const {
+  std::optional<std::vector<std::string>> leaves;
+  return Find(key, leaves);
+}
+
+// leaves: every key, sorted, listed once per lookup on first need, so a key
+// with many children costs one listing rather than one per child.
+std::optional<json> Store::Find(const std::string& key, std::optional<std::vector<std::string>>& leaves) const {
   if (key.empty()) return std::nullopt;
   for (const auto& [p, v] : overrides_) {
     if (p == key) return v;
@@ -340,12 +430,15 @@ std::optional<json> Store::Find(const std::string& key) const {
   std::optional<json> base = Descend(file_, key);
   if (!base) base = Descend(defaults_, key);
   if (below || (base && base->is_object())) {
+    if (!leaves) leaves = AllKeys();
     json composed = json::object();
     bool any = false;
-    for (const auto& leaf : AllKeys()) {
-      if (!IsAncestor(key, leaf)) continue;
-      if (auto v = Find(leaf)) {
-        SetNested(composed, Rest(key, leaf), *v);
+    // The keys below key are one run of the sorted list.
+    const std::string prefix = key + ".";
+    for (auto it = std::lower_bound(leaves->begin(), leaves->end(), prefix);
+         it != leaves->end() && it->starts_with(prefix); ++it) {
+      if (auto v = Find(*it, leaves)) {
+        SetNested(composed, Rest(key, *it), *v);
         any = true;
       }
     }

@@ -93,6 +93,7 @@ class Store {
 
  private:
   std::optional<nlohmann::json> Find(const std::string& key) const;
+  std::optional<nlohmann::json> Find(const std::string& key, std::optional<std::vector<std::string>>& leaves) const;
   std::optional<nlohmann::json> FindBelow(const std::string& key) const;
   std::optional<std::string> EnvValue(const std::string& key) const;
   std::vector<std::string> FileLeaves() const;

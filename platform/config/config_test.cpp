@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <limits>
 
 #include <filesystem>
 #include <fstream>
@@ -173,6 +174,37 @@ TEST_F(ConfigStoreTest, BadContentIsRefusedWithoutQuotingIt) {
     EXPECT_EQ(st.error().Text().find("SECRET"), std::string::npos) << st.error().Text();
     EXPECT_TRUE(st.error().Text().starts_with("While parsing config: ")) << st.error().Text();
   }
+}
+
+// Nothing a file or a run holds makes the library throw past the store:
+// numbers too large for a double and invalid UTF-8 are read failures that
+// name their place, values of any type read as the getters' zero values, and
+// invalid UTF-8 set during a run is written replaced.
+TEST_F(ConfigStoreTest, NothingTheFileOrARunHoldsThrows) {
+  const std::pair<std::string, std::string> refused[] = {
+      {"{\"local-port\": 1e400}", "While parsing config: number out of range at line 1, column 20"},
+      {"{\"a\": [1, -1e999]}", "While parsing config: number out of range at line 1, column 16"},
+      {"{\"a\": \"\xff\"}", "While parsing config: invalid JSON at line 1, column 8"},
+  };
+  for (const auto& [content, reason] : refused) {
+    Write(File(), content);
+    store.SetConfigFile(File().string());
+    auto st = store.ReadInConfig();
+    ASSERT_FALSE(st) << content;
+    EXPECT_EQ(st.error().Text(), reason);
+  }
+  Load(R"({"s": {"x": 1}, "n": [1, "a", {"b": 2}], "f": 1e300, "m": -1e300, "b": {"t": true}})");
+  for (const char* key : {"s", "n", "f", "m", "b", "s.x.y", "n.0"}) {
+    (void)store.GetString(key);
+    (void)store.GetInt(key);
+    (void)store.GetBool(key);
+    (void)store.GetStringSlice(key);
+  }
+  EXPECT_EQ(store.GetInt("f"), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(store.GetInt("m"), std::numeric_limits<std::int64_t>::min());
+  store.Set("veylaconnect.access_token", "bad \xff byte");
+  ASSERT_TRUE(store.WriteConfig());
+  EXPECT_NE(Read(File()).find("bad \xef\xbf\xbd byte"), std::string::npos) << Read(File());
 }
 
 TEST_F(ConfigStoreTest, WritesKnownKeysSortedAndIndentedWithoutDefaults) {

@@ -38,10 +38,22 @@ struct BoundedGlob {
   bool truncated = false;  // the bound was reached; matches holds what was found before
 };
 
+// Directory entries that bounded expansions may still read, shared by every
+// pattern expanded against it.
+struct GlobBudget {
+  std::size_t left = 0;
+  bool exhausted = false;  // an expansion wanted more than was left
+};
+
 // Glob for patterns from files the user may not have written: a directory
 // reached through a symbolic link by expansion is never entered (one written
-// in the pattern is), and the expansion stops once it would read more than
-// max_entries directory entries in all, so no pattern costs more than that.
+// in the pattern is), and the expansion stops once it would read more
+// directory entries than the budget has left (truncated then tells that the
+// budget is spent), so no set of patterns costs more than the budget. The
+// pattern's length costs linear time and no stack, however many elements it
+// has.
+Result<BoundedGlob> GlobBounded(std::string_view pattern, GlobBudget& budget);
+// The same with a budget of its own.
 Result<BoundedGlob> GlobBounded(std::string_view pattern, std::size_t max_entries);
 
 }  // namespace platform::fsutil

@@ -8,6 +8,7 @@
 
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/testing.h"
+#include "tests/support/bounded.h"
 
 namespace {
 namespace fs = platform::fsutil;
@@ -143,6 +144,56 @@ TEST_F(GlobTest, RelativePatternsUseTheWorkingDirectory) {
   EXPECT_EQ(*r, (std::vector<std::string>{"c.map", "x.map", "y.map"}));
   ASSERT_TRUE(sub.has_value());
   EXPECT_EQ(*sub, (std::vector<std::string>{"a/one.map", "a/sub"}));
+}
+
+// A pattern of many elements costs linear time and no stack: past Go's
+// limit of nested levels it is malformed, below it every level is expanded,
+// and a syntax error at any level is still found.
+TEST_F(GlobTest, PatternsOfManyElementsCostLinearTime) {
+  auto deep = [](int levels, const std::string& last) {
+    std::string p;
+    for (int i = 0; i < levels; ++i) p += "*/";
+    return p + last;
+  };
+  struct Case {
+    std::string pattern;
+    bool bad;
+    std::vector<std::string> matches;
+  };
+  const std::vector<Case> cases = {
+      {root_ + "/" + deep(32000, "x"), true, {}},
+      {root_ + "/" + deep(10000, "x"), true, {}},
+      {root_ + "/" + deep(9998, "x"), false, {}},
+      {root_ + "/" + deep(2, "three.map"), false, {root_ + "/a/sub/three.map"}},
+      {root_ + "/[ab/" + deep(5000, "x"), true, {}},
+      {root_ + "/" + deep(5000, "[x"), true, {}},
+      {root_ + "/" + deep(5000, "\\"), true, {}},
+      {root_ + "/" + std::string(60000, '*') + "/*.map", false, {root_ + "/a/one.map", root_ + "/b/two.map"}},
+  };
+  fs::GlobBudget budget{1000000};
+  auto outcome = tests::support::RunBounded({.memory_mib = 64, .seconds = 60}, [&] {
+    for (const auto& c : cases) {
+      auto r = fs::GlobBounded(c.pattern, budget);
+      if (r.has_value() == c.bad || (r && r->matches != c.matches)) return false;
+      if (!r && !platform::Is<fs::BadPattern>(r.error())) return false;
+    }
+    return true;
+  });
+  EXPECT_EQ(outcome, tests::support::Outcome::kPassed);
+}
+
+// Expansions sharing a budget stop together once it is spent.
+TEST_F(GlobTest, ABudgetIsSharedByEveryPatternExpandedAgainstIt) {
+  fs::GlobBudget budget{7};  // the top holds 7 entries
+  auto first = fs::GlobBounded(root_ + "/*.map", budget);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(first->truncated);
+  EXPECT_EQ(first->matches.size(), 3u);
+  auto second = fs::GlobBounded(root_ + "/*.js", budget);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(second->truncated);
+  EXPECT_TRUE(second->matches.empty());
+  EXPECT_TRUE(budget.exhausted);
 }
 
 TEST_F(GlobTest, MalformedPatternIsAnErrorEvenWithoutMatches) {

@@ -727,6 +727,14 @@ Result<std::string> Encoder::Encode(const OrderedJson& v) const {
 }
 Result<std::string> Encoder::Encode(const Json& v) const { return Encode(ToOrdered(v)); }
 
+void AppendNew(OrderedJson& object, std::string key, OrderedJson value) {
+  if (object.is_null()) object = OrderedJson::object();
+  // The ordered map is a vector of members; its own insertions scan it.
+  auto& members = static_cast<std::vector<std::pair<const std::string, OrderedJson>>&>(
+      object.get_ref<OrderedJson::object_t&>());
+  members.emplace_back(std::move(key), std::move(value));
+}
+
 OrderedJson Raw(std::string_view json) {
   return OrderedJson::binary(std::vector<std::uint8_t>(json.begin(), json.end()));
 }
@@ -738,11 +746,12 @@ OrderedJson SortKeys(const OrderedJson& v) {
     return a;
   }
   if (!v.is_object()) return v;
-  std::vector<const std::string*> keys;
-  for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(&it.key());
-  std::sort(keys.begin(), keys.end(), [](auto* a, auto* b) { return *a < *b; });
+  std::vector<std::pair<const std::string*, const OrderedJson*>> members;
+  members.reserve(v.size());
+  for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
   OrderedJson o = OrderedJson::object();
-  for (const auto* k : keys) o[*k] = SortKeys(v.at(*k));
+  for (const auto& [key, value] : members) AppendNew(o, *key, SortKeys(*value));
   return o;
 }
 
@@ -754,7 +763,7 @@ OrderedJson ToOrdered(const Json& v) {
   }
   if (v.is_object()) {
     OrderedJson o = OrderedJson::object();
-    for (auto it = v.begin(); it != v.end(); ++it) o[it.key()] = ToOrdered(it.value());
+    for (auto it = v.begin(); it != v.end(); ++it) AppendNew(o, it.key(), ToOrdered(it.value()));
     return o;
   }
   switch (v.type()) {

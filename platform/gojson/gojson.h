@@ -63,9 +63,16 @@ class Encoder {
 OrderedJson Raw(std::string_view json);
 
 // The value with the keys of every object in byte order, as Go writes maps.
+// Linear in the number of keys besides the sort.
 OrderedJson SortKeys(const OrderedJson& value);
 // An ordered copy of a sorted-map value (keys stay in byte order).
 OrderedJson ToOrdered(const Json& value);
+
+// Adds a member to an object (a null value becomes an empty object) whose
+// key it does not hold yet, without the ordered map's scan for the key:
+// copying n distinct keys costs n lookups' worth, not n squared. The caller
+// vouches that the key is new.
+void AppendNew(OrderedJson& object, std::string key, OrderedJson value);
 
 // One text as a JSON string literal.
 std::string Quote(std::string_view text, bool escape_html = true);

@@ -5,10 +5,22 @@
 // Control characters never reach the output (a decoded "&#27;" cannot start a
 // terminal escape sequence); decoded line feeds and tabs are kept.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace platform::htmltext {
+
+// The tree builder's cost grows with the depth of its open elements at every
+// tag, and with the formatting elements it opens again in every later block.
+// Markup estimated deeper than kMaxDepth or with more than kMaxFormatting
+// such elements open, or that would take more than kMemoryAllowance plus
+// kMemoryPerByte bytes per byte of markup (ordinary markup takes under 60),
+// is converted from its tags as they stand instead, with the same rules.
+inline constexpr std::size_t kMaxDepth = 256;
+inline constexpr std::size_t kMaxFormatting = 16;
+inline constexpr std::size_t kMemoryPerByte = 128;
+inline constexpr std::size_t kMemoryAllowance = 1u << 20;
 
 std::string FromHTML(std::string_view html);
 

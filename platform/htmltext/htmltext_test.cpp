@@ -1,8 +1,13 @@
 #include "platform/htmltext/htmltext.h"
 
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/bounded.h"
 
 namespace platform::htmltext {
 namespace {
@@ -13,8 +18,15 @@ struct Case {
   std::string want;
 };
 
+// Each case also behind more open elements than the tree builder is given:
+// converted from its tags as they stand, ordinary markup reads the same.
 void Check(const std::vector<Case>& cases) {
-  for (const auto& c : cases) EXPECT_EQ(FromHTML(c.html), c.want) << c.name << ": " << c.html;
+  std::string deep;
+  for (size_t i = 0; i <= kMaxDepth; ++i) deep += "<span>";
+  for (const auto& c : cases) {
+    EXPECT_EQ(FromHTML(c.html), c.want) << c.name << ": " << c.html;
+    EXPECT_EQ(FromHTML(deep + c.html), c.want) << c.name << " (too deep): " << c.html;
+  }
 }
 
 TEST(HtmlTextTest, ParagraphsHeadingsAndBreaks) {
@@ -102,6 +114,50 @@ TEST(HtmlTextTest, DeepNestingDoesNotExhaustTheStack) {
   for (int i = 0; i < 3000; ++i) html += "<span>";
   html += "deep";
   EXPECT_EQ(FromHTML(html), "deep");
+}
+
+// Markup whose tree costs the tree builder quadratic time or memory (deep
+// nesting, unclosed or misnested elements, formatting elements copied into
+// every later block) costs linear time and memory, with the text the rules
+// give.
+TEST(HtmlTextTest, HostileMarkupCostsLinearTimeAndMemory) {
+  auto times = [](int n, const std::function<std::string(int)>& piece) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += piece(i);
+    return s;
+  };
+  std::string bolds;
+  for (int i = 0; i < 100; ++i) bolds += "<b id=" + std::to_string(i) + ">";
+  const std::vector<Case> cases = {
+      {"100 KB of nested bold", times(34000, [](int) { return "<b>"; }) + "deep", "deep"},
+      {"distinct formatting elements", times(20000, [](int i) { return "<b id=" + std::to_string(i) + ">"; }) + "x",
+       "x"},
+      {"formatting copied into every paragraph",
+       times(20000, [](int i) { return "<p><b id=" + std::to_string(i) + ">x"; }),
+       "x" + times(19999, [](int) { return "\r\n\r\nx"; })},
+      {"many, copied into every block", "<div>" + bolds + "</div>" + times(10000, [](int) { return "<div>x</div>"; }),
+       std::string(10000, 'x')},
+      {"few, copied into every paragraph",
+       times(kMaxFormatting, [](int i) { return "<b id=" + std::to_string(i) + ">"; }) +
+           times(20000, [](int) { return "<p>x"; }),
+       "x" + times(19999, [](int) { return "\r\n\r\nx"; })},
+      {"nested blocks", times(20000, [](int) { return "<div>"; }) + "x", "x"},
+      {"list items inside definitions", times(20000, [](int) { return "<li><dd>"; }) + "x",
+       times(20000, [](int) { return "\r\n"; }) + "x"},
+      {"end tags of nothing open", times(20000, [](int) { return "<b></i>"; }) + "x", "x"},
+      {"inline ends that blocks stop", times(10000, [](int i) { return i % 2 ? "<span><li></span>" : "<span><dd></span>"; }),
+       times(5000, [](int) { return "\r\n"; })},
+  };
+  auto outcome = tests::support::RunBounded({.memory_mib = 256, .seconds = 60}, [&] {
+    bool all = true;
+    for (const auto& c : cases) {
+      if (FromHTML(c.html) == c.want) continue;
+      std::fprintf(stderr, "wrong text for %s\n", c.name);
+      all = false;
+    }
+    return all;
+  });
+  EXPECT_EQ(outcome, tests::support::Outcome::kPassed);
 }
 
 }  // namespace

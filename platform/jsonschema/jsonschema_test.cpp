@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/bounded.h"
+
 #include <string>
 #include <vector>
 
@@ -100,6 +102,21 @@ const ViolationCase kViolationCases[] = {
      R"({"uniqueItems": true})",
      R"([{"a": 1}, 2, {"a": 1.0}])",
      {"unique | (root): Array items must be unique: items 0 and 2 are equal"}},
+    {"unique_items_first_pair_by_later_item",
+     R"({"uniqueItems": true})",
+     R"(["b", "a", "c", "a", "b"])",
+     {"unique | (root): Array items must be unique: items 1 and 3 are equal"}},
+    {"unique_items_zero_and_negative_zero",
+     R"({"uniqueItems": true})",
+     "[1, 0, -0.0]",
+     {"unique | (root): Array items must be unique: items 1 and 2 are equal"}},
+    {"unique_items_integers_beyond_a_double", R"({"uniqueItems": true})",
+     "[4611686018427387904, 4611686018427387905, 18446744073709551615, 18446744073709551614]", {}},
+    {"unique_items_an_integer_equals_its_double",
+     R"({"uniqueItems": true})",
+     "[4611686018427387905, 4611686018427387904.0]",
+     {"unique | (root): Array items must be unique: items 0 and 1 are equal"}},
+    {"unique_items_nested_lists_keep_order", R"({"uniqueItems": true})", R"([[1, 2], [2, 1], {"a": [1, 2]}])", {}},
     {"contains",
      R"({"contains": {"const": "x"}})",
      R"(["a"])",
@@ -214,6 +231,40 @@ TEST(JsonSchemaViolation, OrderedInstancesKeepDocumentOrder) {
   EXPECT_EQ(violations[0].field, "b");
   EXPECT_EQ(violations[1].field, "a");
   EXPECT_EQ(violations[0].value, json(1));
+}
+
+// Unique items cost linear time: each item is compared only with earlier
+// items of the same canonical hash. Objects are equal by their members
+// whatever their order, large ones included.
+TEST(JsonSchemaUniqueItems, ManyItemsCostLinearTime) {
+  Schema schema = MustCompile(R"({"uniqueItems": true})");
+  ordered_json big_a = ordered_json::object(), big_b = ordered_json::object();
+  for (int i = 0; i < 100; ++i) big_a["k" + std::to_string(i)] = i;
+  for (int i = 100; i-- > 0;) big_b["k" + std::to_string(i)] = static_cast<double>(i);
+  ordered_json items = ordered_json::array();
+  for (int i = 0; i < 50000; ++i) items.push_back(ordered_json{{"name", "r" + std::to_string(i)}});
+  ordered_json distinct = items;
+  items.push_back(big_a);
+  items.push_back(big_b);
+  auto outcome = tests::support::RunBounded({.memory_mib = 256, .seconds = 60}, [&] {
+    return schema.Validate(distinct).empty() &&
+           Texts(schema.Validate(items)) ==
+               std::vector<std::string>{"unique | (root): Array items must be unique: items 50000 and 50001 are equal"};
+  });
+  EXPECT_EQ(outcome, tests::support::Outcome::kPassed);
+}
+
+// Large objects are equal by their members whatever their order, for const
+// and enum as for unique items, in ordered instances too.
+TEST(JsonSchemaUniqueItems, LargeObjectsEqualWhateverTheirOrder) {
+  json members = json::object();
+  for (int i = 0; i < 40; ++i) members["k" + std::to_string(i)] = i;
+  Schema schema = MustCompile(json{{"const", members}, {"enum", json::array({1, members})}}.dump());
+  ordered_json reversed = ordered_json::object();
+  for (int i = 40; i-- > 0;) reversed["k" + std::to_string(i)] = static_cast<double>(i);
+  EXPECT_TRUE(schema.Validate(reversed).empty());
+  reversed["k7"] = 8;
+  EXPECT_EQ(Texts(schema.Validate(reversed)).size(), 2u);
 }
 
 TEST(JsonSchemaPattern, IsAnUnanchoredRE2Search) {

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <random>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -145,6 +148,24 @@ bool Equal(const A& a, const B& b) {
     }
     case nlohmann::json::value_t::object: {
       if (a.size() != b.size()) return false;
+      // An ordered object finds a key by a scan: large ones are compared
+      // as sorted member lists instead.
+      constexpr size_t kScanned = 32;
+      if (a.size() > kScanned) {
+        auto sorted = [](const auto& o) {
+          std::vector<std::pair<const std::string*, decltype(&*o.begin())>> members;
+          members.reserve(o.size());
+          for (auto it = o.begin(); it != o.end(); ++it) members.emplace_back(&it.key(), &it.value());
+          std::sort(members.begin(), members.end(), [](const auto& x, const auto& y) { return *x.first < *y.first; });
+          return members;
+        };
+        const auto x = sorted(a);
+        const auto y = sorted(b);
+        for (size_t i = 0; i < x.size(); ++i) {
+          if (*x[i].first != *y[i].first || !Equal(*x[i].second, *y[i].second)) return false;
+        }
+        return true;
+      }
       for (auto it = a.begin(); it != a.end(); ++it) {
         auto other = b.find(it.key());
         if (other == b.end() || !Equal(it.value(), *other)) return false;
@@ -153,6 +174,74 @@ bool Equal(const A& a, const B& b) {
     }
     default:
       return false;
+  }
+}
+
+// Mixes 64 bits into 64 (the finaliser of SplitMix64).
+std::uint64_t Mix(std::uint64_t h) {
+  h ^= h >> 30;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebULL;
+  return h ^ (h >> 31);
+}
+
+// A seed drawn once per process, so that no document can be written to make
+// its items collide.
+std::uint64_t HashSeed() {
+  static const std::uint64_t seed = [] {
+    std::random_device rd;
+    return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+  }();
+  return seed;
+}
+
+std::uint64_t HashText(std::string_view s) {
+  std::uint64_t h = Mix(HashSeed() ^ s.size());
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = Mix(h ^ w);
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, s.data() + i, s.size() - i);
+  return Mix(h ^ tail);
+}
+
+// A hash of a value that Equal keeps: equal values hash alike. Numbers hash
+// by their value as doubles (equal numbers always have equal doubles),
+// objects by their set of members whatever their order.
+template <class J>
+std::uint64_t CanonicalHash(const J& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+      return Mix(HashSeed() ^ 1);
+    case nlohmann::json::value_t::boolean:
+      return Mix(HashSeed() ^ (v.template get<bool>() ? 2 : 3));
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float: {
+      double d = v.template get<double>();
+      if (d == 0) d = 0;  // -0 is 0
+      std::uint64_t bits;
+      std::memcpy(&bits, &d, sizeof bits);
+      return Mix(Mix(HashSeed() ^ 4) ^ bits);
+    }
+    case nlohmann::json::value_t::string:
+      return Mix(HashText(v.template get_ref<const typename J::string_t&>()) ^ 5);
+    case nlohmann::json::value_t::array: {
+      std::uint64_t h = Mix(HashSeed() ^ 6);
+      for (const auto& item : v) h = Mix(h ^ CanonicalHash(item));
+      return h;
+    }
+    case nlohmann::json::value_t::object: {
+      std::uint64_t sum = 0;
+      for (auto it = v.begin(); it != v.end(); ++it) sum += Mix(HashText(it.key()) ^ Mix(CanonicalHash(it.value())));
+      return Mix(Mix(HashSeed() ^ 7) ^ sum);
+    }
+    default:
+      return Mix(HashSeed() ^ 8);
   }
 }
 
@@ -455,8 +544,14 @@ class Run {
       KOLV_FAILED();
     }
     if (n.array->unique_items) {
-      for (size_t j = 1; j < size; ++j) {
-        for (size_t i = 0; i < j; ++i) {
+      // Items are compared only with earlier ones of the same hash, in
+      // order: the first pair found is the one a comparison of every pair
+      // would find first.
+      std::unordered_map<std::uint64_t, std::vector<size_t>> seen;
+      seen.reserve(size);
+      for (size_t j = 0; j < size; ++j) {
+        auto& bucket = seen[CanonicalHash(v[j])];
+        for (size_t i : bucket) {
           if (!Equal(v[i], v[j])) continue;
           Report("unique", v,
                  "Array items must be unique: items " + std::to_string(i) + " and " + std::to_string(j) + " are equal",
@@ -464,6 +559,7 @@ class Run {
           ok = false;
           return ok;
         }
+        bucket.push_back(j);
       }
     }
     return ok;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <iostream>
 #include <string_view>
+#include <unordered_set>
 
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/match.h"
@@ -95,34 +96,76 @@ platform::Result<std::vector<std::string>> GetIgnorePatterns(const std::string& 
   return patterns;
 }
 
-namespace {
-
-bool Matches(const std::string& entry, const std::string& path, const std::string& ext, const std::string& base,
-             const std::string& cleaned) {
-  if (entry == path || entry == ext || entry == base) return true;
-  std::string sep_entry(1, fsutil::kSeparator);
-  sep_entry += entry;
-  return cleaned.ends_with(fsutil::Clean(sep_entry));
+std::string IgnoreIndex::Edge(std::uint32_t node, std::string_view element) {
+  std::string key(reinterpret_cast<const char*>(&node), sizeof node);
+  key += element;
+  return key;
 }
 
-}  // namespace
+void IgnoreIndex::Add(const std::string& entry) {
+  whole_.insert(entry);
+  std::string sep_entry(1, fsutil::kSeparator);
+  sep_entry += entry;
+  const std::string cleaned = fsutil::Clean(sep_entry);
+  // A cleaned path that starts with the separator: its elements, last first.
+  std::uint32_t node = 0;
+  std::size_t end = cleaned.size();
+  while (end > 1) {
+    const std::size_t sep = cleaned.rfind(fsutil::kSeparator, end - 1);
+    auto [it, added] = edges_.try_emplace(Edge(node, std::string_view(cleaned).substr(sep + 1, end - sep - 1)),
+                                          static_cast<std::uint32_t>(ends_.size()));
+    if (added) ends_.push_back(false);
+    node = it->second;
+    end = sep;
+  }
+  ends_[node] = true;
+}
 
-IgnoreMatcher::IgnoreMatcher(std::vector<std::string> patterns, Warn warn)
-    : patterns_(std::move(patterns)), warn_(std::move(warn)) {}
+bool IgnoreIndex::Covers(const std::string& path, const std::string& ext, const std::string& base,
+                         const std::string& cleaned) const {
+  if (whole_.contains(path) || whole_.contains(ext) || whole_.contains(base)) return true;
+  // The cleaned path ends with an entry's separator and elements: walk its
+  // elements from the last, each one preceded by a separator.
+  if (ends_[0] && cleaned.ends_with(fsutil::kSeparator)) return true;
+  std::uint32_t node = 0;
+  std::size_t end = cleaned.size();
+  while (end > 0 && !edges_.empty()) {
+    const std::size_t sep = cleaned.rfind(fsutil::kSeparator, end - 1);
+    if (sep == std::string::npos) return false;
+    auto it = edges_.find(Edge(node, std::string_view(cleaned).substr(sep + 1, end - sep - 1)));
+    if (it == edges_.end()) return false;
+    node = it->second;
+    if (ends_[node]) return true;
+    end = sep;
+  }
+  return false;
+}
+
+IgnoreMatcher::IgnoreMatcher(std::vector<std::string> patterns, Warn warn, std::size_t glob_entries)
+    : patterns_(std::move(patterns)), warn_(std::move(warn)), glob_entries_(glob_entries) {
+  for (const auto& p : patterns_) given_.Add(p);
+}
 
 void IgnoreMatcher::Expand() const {
   expanded_.emplace();
   // A pattern without meta characters expands to itself or to nothing, so
-  // only wildcard patterns need the file system.
+  // only wildcard patterns need the file system. They share one budget, and
+  // a repeated pattern is expanded once.
+  fsutil::GlobBudget budget{glob_entries_};
+  std::unordered_set<std::string_view> seen;
+  bool first = true;
   for (const auto& p : patterns_) {
-    if (!fsutil::HasMeta(p)) continue;
-    auto globbed = fsutil::GlobBounded(p, kMaxGlobEntries);
+    if (budget.exhausted) break;
+    if (!fsutil::HasMeta(p) || !seen.insert(p).second) continue;
+    auto globbed = fsutil::GlobBounded(p, budget);
     if (!globbed) continue;
     if (globbed->truncated && warn_) {
-      warn_("the ignore pattern \"" + p + "\" reaches more than " + std::to_string(kMaxGlobEntries) +
-            " entries; only the paths found before that are ignored through it");
+      warn_("the ignore pattern \"" + p + "\" reaches more than " + std::to_string(glob_entries_) + " entries" +
+            (first ? "" : " with the patterns before it") +
+            "; only the paths found before that are ignored through it or any later wildcard pattern");
     }
-    for (auto& e : globbed->matches) expanded_->push_back(std::move(e));
+    first = false;
+    for (const auto& e : globbed->matches) expanded_->Add(e);
   }
 }
 
@@ -131,14 +174,9 @@ bool IgnoreMatcher::ShouldIgnore(const std::string& path) const {
   const std::string ext = fsutil::Ext(path);
   const std::string base = fsutil::Base(path);
   const std::string cleaned = fsutil::Clean(path);
-  for (const auto& p : patterns_) {
-    if (Matches(p, path, ext, base, cleaned)) return true;
-  }
+  if (given_.Covers(path, ext, base, cleaned)) return true;
   if (!expanded_) Expand();
-  for (const auto& e : *expanded_) {
-    if (Matches(e, path, ext, base, cleaned)) return true;
-  }
-  return false;
+  return expanded_->Covers(path, ext, base, cleaned);
 }
 
 bool IgnoredOnTheWay(const IgnoreMatcher& matcher, const fsutil::Root& root, const std::string& rel) {

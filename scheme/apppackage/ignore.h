@@ -7,6 +7,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/error/error.h"
@@ -22,7 +25,8 @@ inline constexpr const char* kIgnoreFileName = ".kolvignore";
 inline constexpr std::size_t kMaxIgnoreLine = 65536;
 // Longest ignore file read; the lines before the bound count.
 inline constexpr std::uint64_t kMaxIgnoreFileBytes = 4 << 20;
-// Directory entries one wildcard pattern may read while it is expanded.
+// Directory entries the wildcard patterns of one ignore file may read in all
+// while they are expanded.
 inline constexpr std::size_t kMaxGlobEntries = 100000;
 
 // Payload of the "file not found at %s" error, which every caller treats as
@@ -52,16 +56,41 @@ platform::Result<std::vector<std::string>> GetIgnorePatterns(const platform::fsu
 // each pattern, and each path its glob expansion (relative patterns expand
 // against the working directory) yields, is compared with the whole path,
 // with the path's extension, with its base name, and with its trailing
-// elements. An expansion never enters a directory through a symbolic link
-// and stops after kMaxGlobEntries entries.
+// elements. An expansion never enters a directory through a symbolic link,
+// and the expansions of the list stop after kMaxGlobEntries entries in all.
+// For one path; many paths go through one IgnoreMatcher.
 bool ShouldIgnore(const std::string& path, const std::vector<std::string>& patterns);
 
-// ShouldIgnore for many paths against one list: the wildcard patterns are
-// expanded once, on first use, and an expansion cut short by its bound is
-// reported once through warn, naming the pattern.
+// Entries (patterns or the paths they expand to) as sets, so that a path is
+// matched in time linear in its length however many entries there are.
+class IgnoreIndex {
+ public:
+  void Add(const std::string& entry);
+  // The four comparisons of ShouldIgnore for a path, its extension, its base
+  // name and its cleaned form.
+  bool Covers(const std::string& path, const std::string& ext, const std::string& base,
+              const std::string& cleaned) const;
+
+ private:
+  // Entries whole, compared with the path, its extension and its base name.
+  std::unordered_set<std::string> whole_;
+  // Each entry cleaned after a separator, as a trie of its elements from the
+  // last: a path whose trailing elements reach an end is covered. An edge is
+  // keyed by the node it leaves (four bytes) and its element.
+  static std::string Edge(std::uint32_t node, std::string_view element);
+  std::unordered_map<std::string, std::uint32_t> edges_;
+  std::vector<bool> ends_{false};  // per node; node 0 is the root
+};
+
+// ShouldIgnore for many paths against one list: each pattern is cleaned and
+// indexed once, the wildcard patterns are expanded once on first need
+// (a repeated one once) within one budget of kMaxGlobEntries entries, and
+// the pattern whose expansion exhausted the budget is named through warn.
 class IgnoreMatcher {
  public:
-  explicit IgnoreMatcher(std::vector<std::string> patterns, Warn warn = nullptr);
+  // glob_entries: the budget (tests make it small).
+  explicit IgnoreMatcher(std::vector<std::string> patterns, Warn warn = nullptr,
+                         std::size_t glob_entries = kMaxGlobEntries);
   bool ShouldIgnore(const std::string& path) const;
   const std::vector<std::string>& Patterns() const { return patterns_; }
 
@@ -69,7 +98,9 @@ class IgnoreMatcher {
   void Expand() const;
   std::vector<std::string> patterns_;
   Warn warn_;
-  mutable std::optional<std::vector<std::string>> expanded_;
+  std::size_t glob_entries_;
+  IgnoreIndex given_;
+  mutable std::optional<IgnoreIndex> expanded_;
 };
 
 // Whether a walk of root under matcher would leave rel ("/"-separated,

@@ -10,6 +10,7 @@
 
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/testing.h"
+#include "tests/support/bounded.h"
 
 namespace {
 namespace pk = scheme::apppackage;
@@ -113,6 +114,77 @@ TEST_F(IgnoreTest, HostileWildcardsStayWithinTheirBound) {
   EXPECT_FALSE(direct);
   for (const auto& w : warnings) EXPECT_NE(w.find("\"/*/*/*/*/*/*/*\""), std::string::npos) << w;
   EXPECT_LE(warnings.size(), 1u);
+}
+
+// The wildcard patterns of one list share one budget, and a repeated one is
+// expanded once: the warning names the pattern that spent the budget.
+TEST_F(IgnoreTest, WildcardsShareOneBudgetAndRepeatsExpandOnce) {
+  for (int i = 0; i < 40; ++i) Write("f" + std::to_string(i) + ".js", "");
+  std::filesystem::create_directories(dir_ + "/sub");
+  Write("sub/s.js", "");
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  struct Case {
+    Patterns patterns;
+    std::vector<std::string> warnings;
+    bool subIgnored;  // "sub/s.js", which only "*/*.js" reaches
+  };
+  const Case cases[] = {
+      // 41 entries at the top: reading them twice passes the budget of 60.
+      {{"*.js", "*.js", "*.js"}, {}, false},
+      {{"*.js", "*/*.js"},
+       {"the ignore pattern \"*/*.js\" reaches more than 60 entries with the patterns before it; only the paths "
+        "found before that are ignored through it or any later wildcard pattern"},
+       false},
+      {{"*/*.js", "*.js"},
+       {"the ignore pattern \"*.js\" reaches more than 60 entries with the patterns before it; only the paths "
+        "found before that are ignored through it or any later wildcard pattern"},
+       true},
+      {{"*/*/*/*.js", "*/*/*.js", "*/*.js"},
+       {"the ignore pattern \"*/*/*.js\" reaches more than 60 entries with the patterns before it; only the paths "
+        "found before that are ignored through it or any later wildcard pattern"},
+       false},
+  };
+  std::vector<std::vector<std::string>> got;
+  std::vector<bool> sub;
+  for (const auto& c : cases) {
+    std::vector<std::string> warnings;
+    pk::IgnoreMatcher matcher(c.patterns, [&](const std::string& w) { warnings.push_back(w); }, 60);
+    sub.push_back(matcher.ShouldIgnore("/elsewhere/sub/s.js"));
+    got.push_back(warnings);
+  }
+  ASSERT_EQ(::chdir(old), 0);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(got[i], cases[i].warnings) << i;
+    EXPECT_EQ(sub[i], cases[i].subIgnored) << i;
+  }
+}
+
+// Matching costs the path's length, whatever the number of patterns: 10,000
+// patterns of every kind against 40,000 paths.
+TEST_F(IgnoreTest, ManyPatternsAreMatchedBySetLookups) {
+  Patterns patterns;
+  for (int i = 0; i < 2500; ++i) {
+    const std::string n = std::to_string(i);
+    patterns.push_back("/ext/exact" + n);          // the whole path
+    patterns.push_back(".e" + n);                  // an extension
+    patterns.push_back("base" + n);                // a base name
+    patterns.push_back("./dir" + n + "/sub/../leaf");  // trailing elements, cleaned
+  }
+  auto outcome = tests::support::RunBounded({.memory_mib = 256, .seconds = 60}, [&] {
+    const pk::IgnoreMatcher matcher(patterns);
+    int ignored = 0;
+    for (int i = 0; i < 40000; ++i) {
+      const std::string n = std::to_string(i % 5000);
+      const std::string paths[] = {"/ext/exact" + n, "/ext/a/file.e" + n, "/ext/a/base" + n, "/ext/x/dir" + n + "/leaf"};
+      ignored += matcher.ShouldIgnore(paths[i % 4]);
+    }
+    // Every path whose number is below 2,500 is covered, and only those;
+    // a near miss is not.
+    return ignored == 20000 && !matcher.ShouldIgnore("/ext/x/dir1/leafy") && !matcher.ShouldIgnore("/ext/xdir1/leaf");
+  });
+  EXPECT_EQ(outcome, tests::support::Outcome::kPassed);
 }
 
 TEST_F(IgnoreTest, ShouldIgnore) {

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,26 @@ TEST(AuthoringCreateDomainTest, FlagsAppendTheDomainWithoutAQuestion) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(ReadFile(ext.Root() / "manifest.json"), ManifestAfter({"a.example", "a.example"}));
+}
+
+// A metadata object of 40,000 keys is read, merged and written in linear
+// time (the library's own ordered parser and lookups took minutes).
+TEST(AuthoringCreateDomainTest, AManifestWithManyKeysIsWrittenInLinearTime) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 40000; ++i) keys.push_back("k" + std::to_string(i));
+  std::string members;
+  for (const auto& k : keys) members += (members.empty() ? "\"" : ",\"") + k + "\":\"v\"";
+  std::sort(keys.begin(), keys.end());
+  std::string written;
+  for (const auto& k : keys) written += (written.empty() ? "" : ",\n") + ("        \"" + k + "\": \"v\"");
+  Extension ext(R"({"id":")" + kExt + R"(","version":"1.2.3","metadata":{)" + members + "}}");
+  Kolv kolv;
+  kolv.Dir(ext.Root()).Bounded(512, 60);
+  auto r = kolv({"create", "domain", "-y", "-d", "a.example"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(ReadFile(ext.Root() / "manifest.json") ==
+              "{\n    \"id\": \"" + kExt + "\",\n    \"metadata\": {\n" + written +
+                  "\n    },\n    \"validDomains\": [\n        \"a.example\"\n    ],\n    \"version\": \"1.2.3\"\n}");
 }
 
 TEST(AuthoringCreateDomainTest, YesWithoutADomainWritesNothing) {

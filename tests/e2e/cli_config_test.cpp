@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "tests/support/support.h"
@@ -110,6 +111,56 @@ TEST(CliConfigTest, LogoutWithNothingStoredWritesNothing) {
   auto r = kolv({"logout"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_FALSE(fs::exists(kolv.ConfigFile()));
+}
+
+// Files no command may choke on, under a memory bound and a time-out far
+// above what reading them costs: each ends with the reason and exit code 1
+// before any action, or is read in linear time.
+TEST(CliConfigTest, HostileFilesFailAtOnceOrAreReadInLinearTime) {
+  std::string children;
+  for (int i = 0; i < 16000; ++i) children += (i == 0 ? "\"k" : ", \"k") + std::to_string(i) + "\": {}";
+  std::string dotted = "a";
+  for (int i = 0; i < 200000; ++i) dotted += ".a";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string reason;  // empty: logout succeeds
+    std::vector<std::vector<std::string>> commands = {{"version"}};
+  } cases[] = {
+      {"number too large for a double", [](const fs::path& p) { WriteFile(p, "{\"local-port\": 1e400}"); },
+       "While parsing config: number out of range at line 1, column 20", {{"version"}, {"logout"}, {"init"}}},
+      {"negative number too large", [](const fs::path& p) { WriteFile(p, "{\"a\": [-1e999]}"); },
+       "While parsing config: number out of range at line 1, column 13"},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "open %s: not a regular file"},
+      {"300 MB", [](const fs::path& p) { WriteFile(p, "{}"); fs::resize_file(p, 300u << 20); },
+       "While parsing config: the file is larger than 4 MiB"},
+      {"a key of 200,001 parts", [&](const fs::path& p) { WriteFile(p, "{\"veylaconnect\": {\"" + dotted + "\": 1}}"); },
+       "While parsing config: nested deeper than 64 levels"},
+      {"16,000 empty objects below one key",
+       [&](const fs::path& p) { WriteFile(p, "{\"datacenter\": \"gov1\", \"veylaconnect\": {" + children + "}}"); }, "",
+       {{"logout"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Kolv kolv;
+    kolv.Bounded(256, 60);
+    fs::create_directories(kolv.ConfigFile().parent_path());
+    c.make(kolv.ConfigFile());
+    for (const auto& args : c.commands) {
+      auto r = kolv(args);
+      if (c.reason.empty()) {
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(ReadFile(kolv.ConfigFile()), "{\n  \"datacenter\": \"gov1\",\n  \"veylaconnect\": {}\n}");
+        continue;
+      }
+      std::string reason = c.reason;
+      if (auto at = reason.find("%s"); at != std::string::npos) reason.replace(at, 2, kolv.ConfigFile().string());
+      EXPECT_EQ(r.exit_code, 1) << args[0];
+      EXPECT_EQ(r.err, "unable to read config file at " + kolv.ConfigFile().string() + " because " + reason + "\n")
+          << args[0];
+      EXPECT_EQ(r.out, "");
+    }
+  }
 }
 
 TEST(CliConfigTest, EnvironmentOverridesOfKnownKeysAreWrittenDefaultsAreNot) {

@@ -2,6 +2,11 @@
 // zipfile, and the failures that leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "tests/e2e/package_support.h"
 
 namespace tests::e2e {
@@ -90,6 +95,25 @@ TEST(PackageExtension, IgnoreFilesAndLinksLeavingTheExtension) {
     EXPECT_EQ(std::count(names.begin(), names.end(), kept), 1) << kept;
   }
   EXPECT_EQ(support::ReadFile(zips[0]).find("hunter2"), std::string::npos);
+}
+
+// A plugin's ignore file reaches the packaging as one path per file it
+// covers: 20,000 of them are matched by lookups, not each path against each.
+TEST(PackageExtension, APluginPatternCoveringManyFilesCostsLinearTime) {
+  Extension ext;
+  ext.Write("plugins/p1/.kolvignore", ".map\n");
+  ext.Mkdir("plugins/p1/public/maps");
+  const std::string maps = (ext.Root() / "plugins/p1/public/maps/").string();
+  for (int i = 0; i < 20000; ++i) ::close(::open((maps + std::to_string(i) + ".js.map").c_str(), O_CREAT | O_WRONLY, 0644));
+  ext.Write("plugins/p1/public/maps/kept.js", "x");
+  support::TempDir out;
+  auto run = Kolv().Bounded(512, 60)({"package", "extension", "-p", ext.Path(), "-o", out.Path().string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(Zips(out.Path()).size(), 1u);
+  Strings names;
+  for (const auto& e : ZipEntries(Zips(out.Path())[0])) names.push_back(e.name);
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const auto& n) { return n.ends_with(".map"); }), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "plugins/p1/public/maps/kept.js"), 1);
 }
 
 TEST(PackageExtension, TooManyFilesLeavesNoZip) {

@@ -111,6 +111,26 @@ TEST(SubmissionViewTest, LatestByInstantInBothForms) {
                                                "GET " + kList + "/" + SubID(2), "GET " + kList + "/" + SubID(3)}));
 }
 
+// Reports whose HTML would cost the tree builder quadratic time or memory
+// print their text at once, under a memory bound.
+TEST(SubmissionViewTest, HostileReportsPrintInLinearTimeAndMemory) {
+  std::string nested, copied, copiedText = "x";
+  for (int i = 0; i < 34000; ++i) nested += "<b>";
+  for (int i = 0; i < 20000; ++i) copied += "<p><b id=" + std::to_string(i) + ">x";
+  for (int i = 1; i < 20000; ++i) copiedText += "\r\n\r\nx";
+  const std::pair<std::string, std::string> cases[] = {{nested + "deep", "deep"}, {copied, copiedText}};
+  for (const auto& [report, text] : cases) {
+    Views v;
+    v.kolv.Bounded(256, 60);
+    v.registry.On("GET", kList, Reply{.body = "[" + Entry(1, "2024-03-06T01:00:00Z") + "]"});
+    v.registry.On("GET", kList + "/" + SubID(1),
+                  Reply{.body = Entry(1, "2024-03-06T01:00:00Z", R"(,"report":")" + report + "\"")});
+    auto r = v({"submission"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(" Submission Report: " + text + "\n\n"));
+  }
+}
+
 TEST(SubmissionViewTest, NoSubmissionsIsNoFailure) {
   Views v;
   v.registry.On("GET", kList, Reply{.body = "[]"});

@@ -356,27 +356,59 @@ TEST(ValidateExtension, IgnoreFilesThatWouldBlockOrNeverEndAreRefused) {
   EXPECT_FALSE(ZipEntries(Zips(out2.Path())[0]).empty());
 }
 
-// No ignore line costs more than a bound: a deep pattern from the
-// file-system root and links to "." inside the extension finish, and the
-// pattern cut short is named.
+// No ignore file costs more than its bound: a deep pattern from the
+// file-system root repeated 200 times is expanded once, its expansion and
+// the others' together stop at one budget, links to "." inside the
+// extension are not entered, a line of 32,000 elements costs no stack and
+// linear time, and the pattern that spent the budget is named once.
 TEST(ValidateExtension, HostileIgnorePatternsFinishWithinTheirBound) {
   Extension ext;
-  ext.Write(".kolvignore", "/*/*/*/*/*/*/*\n*/*/*/*/*/*/*/*/*/*\n");
+  std::string lines;
+  for (int i = 0; i < 200; ++i) lines += "/*/*/*/*/*/*/*\n";
+  lines += "*/*/*/*/*/*/*/*/*/*\n";
+  for (int i = 0; i < 32000; ++i) lines += "*/";
+  lines += "x\n";
+  ext.Write(".kolvignore", lines);
   stdfs::create_directory_symlink(".", ext.Root() / "loop");
   stdfs::create_directory_symlink("..", ext.Root() / "assets/up");
-  auto run = Kolv().Dir(ext.Root())({"validate", "extension"});
+  auto run = Kolv().Dir(ext.Root()).Bounded(512, 60)({"validate", "extension"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "Valid extension!\n");
   support::TempDir out;
-  run = Kolv().Dir(ext.Root())({"package", "extension", "-o", out.Path().string()});
-  EXPECT_EQ(run.exit_code, 0) << run.err;
+  auto packaged = Kolv().Dir(ext.Root()).Bounded(512, 60)({"package", "extension", "-o", out.Path().string()});
+  EXPECT_EQ(packaged.exit_code, 0) << packaged.err;
   ASSERT_EQ(Zips(out.Path()).size(), 1u);
   EXPECT_FALSE(ZipEntries(Zips(out.Path())[0]).empty());
-  for (const auto& line : Lines(run.err)) {
-    if (line.find("reaches more than") != std::string::npos) {
+  for (const auto* err : {&run.err, &packaged.err}) {
+    int spent = 0;
+    for (const auto& line : Lines(*err)) {
+      if (line.find("reaches more than") == std::string::npos) continue;
+      ++spent;
       EXPECT_NE(line.find("\"/*/*/*/*/*/*/*\""), std::string::npos) << line;
     }
+    EXPECT_LE(spent, 1);
   }
+}
+
+// Unique items are found by hashing: 20,000 distinct predefined requests and
+// a repeat of the first cost linear time, and the pair is named.
+TEST(ValidateExtension, UniqueItemsOfALongListAreCheckedInLinearTime) {
+  Extension ext;
+  std::string requests;
+  for (int i = 0; i <= 20000; ++i) {
+    requests += std::string(i ? "," : "") + R"({"name":"r)" + std::to_string(i % 20000) +
+                R"(","description":"d","payload":{"url":"https://x.example","method":"GET"}})";
+  }
+  ext.Write("manifest.json", R"({"id": "EXT_6f1c2a8e-4b3d-4e5f-9a7b-1c2d3e4f5a6b", "version": "1.0.0",
+ "info": {"privacyUrl": "https://example.com/privacy", "termsUrl": "https://example.com/terms"},
+ "validDomains": ["x.example"],
+ "connections": [{"name": "c", "scheme": "basic", "target": "x", "predefinedRequests": [)" + requests + "]}]}");
+  auto run = Kolv().Bounded(512, 60)({"validate", "extension", "--path", ext.Path()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(Lines(run.err),
+            (Strings{"[Error] manifest.json: connections.0.predefinedRequests: Array items must be unique: items 0 and "
+                     "20000 are equal",
+                     "Run 'kolv validate extension --tidy' to try to auto-fix the validation errors"}));
 }
 
 // Findings are gathered in linear time: 20,000 stray files in the

@@ -128,13 +128,33 @@ Kolv& Kolv::Through(std::vector<std::string> prefix) {
   return *this;
 }
 
+Kolv& Kolv::Bounded(std::size_t memory_mib, unsigned seconds) {
+  memory_mib_ = memory_mib;
+  seconds_ = seconds;
+  return *this;
+}
+
 Run Kolv::operator()(const std::vector<std::string>& args, const std::string& input) const {
   platform::process::Options o;
-  o.argv = prefix_;
+  std::map<std::string, std::string> vars = env_;
+  if (seconds_ != 0) o.argv = {"timeout", "-s", "KILL", std::to_string(seconds_)};
+  if (memory_mib_ != 0) {
+#if defined(__SANITIZE_ADDRESS__)
+    std::string& asan = vars["ASAN_OPTIONS"];
+    asan += (asan.empty() ? "" : ":") + std::string("hard_rss_limit_mb=") + std::to_string(memory_mib_);
+#else
+    // Thread stacks and allocator arenas reserve address space they never use.
+    const std::size_t reserved_mib = 1024;
+    const std::string limit =
+        "ulimit -v " + std::to_string((memory_mib_ + reserved_mib) * 1024) + " && exec \"$0\" \"$@\"";
+    o.argv.insert(o.argv.end(), {"sh", "-c", limit});
+#endif
+  }
+  o.argv.insert(o.argv.end(), prefix_.begin(), prefix_.end());
   o.argv.push_back(KOLV_EXE);
   o.argv.insert(o.argv.end(), args.begin(), args.end());
   std::vector<std::string> env;
-  for (const auto& [k, v] : env_) env.push_back(k + "=" + v);
+  for (const auto& [k, v] : vars) env.push_back(k + "=" + v);
   o.env = env;
   o.dir = dir_.string();
   o.input = input;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -150,6 +151,11 @@ class Kolv {
   // Runs kolv through a launcher: prefix, then kolv and its arguments (a
   // time-out, a limit, another user).
   Kolv& Through(std::vector<std::string> prefix);
+  // Later runs are killed after seconds (exit code 137) and refused memory
+  // past memory_mib: resident size for a sanitizer build (whose address
+  // space is reserved by the terabyte), else address space past memory_mib
+  // plus 1 GiB that thread stacks and allocator arenas reserve.
+  Kolv& Bounded(std::size_t memory_mib, unsigned seconds);
   Run operator()(const std::vector<std::string>& args, const std::string& input = "") const;
   // The same run in the background; wrapper (such as prlimit and its
   // options) runs kolv when given.
@@ -163,6 +169,8 @@ class Kolv {
   std::map<std::string, std::string> env_;
   std::filesystem::path dir_;
   std::vector<std::string> prefix_;
+  std::size_t memory_mib_ = 0;
+  unsigned seconds_ = 0;
 };
 
 // One request as the fake server saw it.

@@ -21,6 +21,7 @@
 #include "cmd/kolv/commands/settings.h"
 #include "cmd/kolv/commands/tokens.h"
 #include "cmd/kolv/commands/user.h"
+#include "tests/support/bounded.h"
 #include "tests/support/support.h"
 #include "platform/config/config.h"
 
@@ -245,6 +246,29 @@ TEST(CommandsLogger, SamplesRepeatsPerSecondFirstHundredThenEveryHundredth) {
   now += std::chrono::seconds(1);
   logger.Info("same");
   EXPECT_EQ(written, 104);
+}
+
+// The counters are bounded: 12 MB of distinct messages within one second
+// are all written and held in a few megabytes; counters whose second has
+// passed are dropped without changing what is written.
+TEST(CommandsLogger, SamplingCountersStayBounded) {
+  auto outcome = tests::support::RunBounded({.memory_mib = 8, .seconds = 60}, [] {
+    auto now = std::chrono::steady_clock::now();
+    std::uint64_t written = 0;
+    Logger logger([&](std::string_view) { ++written; }, [&] { return now; });
+    const std::string filler(1000, 'x');
+    for (int i = 0; i < 12000; ++i) logger.Info(filler + std::to_string(i));
+    if (written != 12000 || logger.CounterBytes() > Logger::kMaxCounterBytes) return false;
+    // A second at a time: 200 distinct messages and 250 repeats of one.
+    written = 0;
+    for (int second = 0; second < 20; ++second) {
+      now += std::chrono::seconds(1);
+      for (int i = 0; i < 200; ++i) logger.Info(filler + std::to_string(second * 200 + i));
+      for (int i = 0; i < 250; ++i) logger.Info("same");
+    }
+    return written == 20u * (200 + 101) && logger.CounterBytes() <= Logger::kMaxCounterBytes;
+  });
+  EXPECT_EQ(outcome, tests::support::Outcome::kPassed);
 }
 
 TEST(CommandsLoadPath, FindsTheRootUpToSevenLevelsUp) {

@@ -24,6 +24,7 @@
 #include "platform/fsutil/path.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/httpclient/httpclient.h"
+#include "platform/jsonlib/ordered.h"
 #include "platform/url/url.h"
 
 namespace cmd::kolv::commands {
@@ -152,7 +153,7 @@ platform::Result<StarterCodePackageManifestNode> fetchStarterCodeManifest(const 
         Sprintf("Trouble retrieving starter plugin manifest from URL: %v %v.", resp->status, statusLine(resp->status)),
         kRetryPlugin));
   }
-  auto json = entities::Json::parse(resp->body, nullptr, /*allow_exceptions=*/false);
+  auto json = platform::jsonlib::ParseOrdered(resp->body, /*allow_exceptions=*/false);
   StarterCodePackageManifestNode root;
   platform::Status decoded = json.is_discarded() ? platform::Status(platform::Fail("invalid character in JSON"))
                                                  : decodeNode(json, root, 0);

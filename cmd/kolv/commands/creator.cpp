@@ -13,6 +13,7 @@
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
 #include "platform/fsutil/root.h"
+#include "platform/jsonlib/ordered.h"
 
 namespace cmd::kolv::commands {
 namespace {
@@ -49,7 +50,7 @@ std::string pluginDisplayName(const platform::fsutil::Root& root, const std::str
   auto bytes = root.ReadFile(platform::fsutil::Join({pluginRel, "public", "translations", "en.json"}));
   if (!bytes) bytes = root.ReadFile(platform::fsutil::Join({pluginRel, "public", "translations", "EN.json"}));
   if (!bytes) return "";
-  auto json = entities::Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  auto json = platform::jsonlib::ParseOrdered(*bytes, /*allow_exceptions=*/false);
   if (json.is_discarded()) return "";
   entities::Translation translation;
   if (!entities::FromJSON(json, translation)) return "";

@@ -10,6 +10,9 @@
 namespace cmd::kolv::commands {
 namespace {
 
+// What a counter costs beside its message.
+constexpr std::size_t kCounterOverhead = 64;
+
 void WriteStderr(std::string_view line) {
   while (!line.empty()) {
     ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
@@ -32,7 +35,16 @@ void Logger::Log(Level level, std::string_view message) {
   // Held while writing too, so lines of two threads never interleave.
   std::lock_guard<std::mutex> lock(mu_);
   auto now = clock_();
-  auto& c = counters_[{level, std::string(message)}];
+  std::string key(1, static_cast<char>(level));
+  key += message;
+  auto it = counters_.find(key);
+  if (it == counters_.end()) {
+    const std::size_t cost = key.size() + kCounterOverhead;
+    if (counter_bytes_ + cost > kMaxCounterBytes) Forget(now);
+    it = counters_.emplace(std::move(key), Counter{}).first;
+    counter_bytes_ += cost;
+  }
+  auto& c = it->second;
   if (c.count == 0 || now - c.start >= std::chrono::seconds(1)) {
     c.start = now;
     c.count = 0;
@@ -44,6 +56,27 @@ void Logger::Log(Level level, std::string_view message) {
   std::string line = platform::table::Printable(message);
   line += '\n';
   sink_(line);
+}
+
+void Logger::Forget(std::chrono::steady_clock::time_point now) {
+  for (auto it = counters_.begin(); it != counters_.end();) {
+    if (now - it->second.start >= std::chrono::seconds(1)) {
+      counter_bytes_ -= it->first.size() + kCounterOverhead;
+      it = counters_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  // Most are still counting: starting afresh keeps the sweeps rare.
+  if (counter_bytes_ > kMaxCounterBytes / 2) {
+    counters_.clear();
+    counter_bytes_ = 0;
+  }
+}
+
+std::size_t Logger::CounterBytes() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return counter_bytes_;
 }
 
 std::shared_ptr<Logger> initLogger() { return std::make_shared<Logger>(); }

@@ -2,16 +2,20 @@
 // The tool's logger: one line per entry on standard error holding the message
 // alone (no time, level or caller), informational level and above. Repeated
 // entries are sampled: within each second the first 100 with the same level
-// and message are written, then every 100th.
+// and message are written, then every 100th. The counters hold at most
+// kMaxCounterBytes: past it those whose second has passed are dropped (they
+// would start afresh anyway), and when most still count, all are: a flood of
+// distinct messages then counts repeats afresh, writing more, never less.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/gofmt/gofmt.h"
@@ -52,16 +56,25 @@ class Logger {
 
   static constexpr std::uint64_t kFirst = 100;
   static constexpr std::uint64_t kThereafter = 100;
+  // Message bytes (and a fixed cost per counter) the counters may hold.
+  static constexpr std::size_t kMaxCounterBytes = 1u << 20;
+
+  // What the counters hold now, for tests.
+  std::size_t CounterBytes();
 
  private:
   struct Counter {
     std::chrono::steady_clock::time_point start;
     std::uint64_t count = 0;
   };
+  void Forget(std::chrono::steady_clock::time_point now);
+
   Sink sink_;
   Clock clock_;
   std::mutex mu_;
-  std::map<std::pair<Level, std::string>, Counter> counters_;
+  // Keyed by the level's number and the message.
+  std::unordered_map<std::string, Counter> counters_;
+  std::size_t counter_bytes_ = 0;
 };
 
 // A new logger on every call, owned by the calling action.

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Benchmarks (goals, not tests): hostile inputs at sizes that once took
+# minutes or gigabytes, each through the command that meets it; goal: every
+# one under 1 s and 200 MB resident in a Release build. Prints the seconds
+# and the peak resident size of each. Usage: bench/hostile/run.sh [path to kolv]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+kolv=$(realpath "${1:-build/rel/cmd/kolv/kolv}")
+work=$(mktemp -d "${TMPDIR:-/tmp}/kolv-bench-XXXXXX")
+server=
+trap '[ -n "$server" ] && kill "$server"; rm -rf "$work"' EXIT
+export HOME="$work/home" KOLV_DISABLE_AUTOUPDATE=true
+mkdir -p "$HOME/.config/kolv"
+
+measure() {  # name, directory, arguments...
+  local name=$1 dir=$2
+  shift 2
+  (cd "$dir" && /usr/bin/time -o "$work/time" -f '%e %M' "$kolv" "$@" >/dev/null 2>&1) || true
+  # shellcheck disable=SC2046
+  printf '%-52s %6s s %8s KB\n' "$name" $(tail -1 "$work/time")
+}
+
+python3 - "$work" <<'PY'
+import json, os, sys
+work = sys.argv[1]
+t = {"meta": {}, "strings": {"name": {"text": "Name"}, "description": {"text": "Description"}, "d": {"text": "D"}}}
+def ext(root, manifest=None):
+    os.makedirs(f"{root}/assets/images"); os.makedirs(f"{root}/assets/translations")
+    os.makedirs(f"{root}/plugins/p1/public/translations")
+    m = {"id": "EXT_6f1c2a8e-4b3d-4e5f-9a7b-1c2d3e4f5a6b", "version": "1.0.0",
+         "info": {"privacyUrl": "https://e.com/p", "termsUrl": "https://e.com/t"}}
+    m.update(manifest or {})
+    json.dump(m, open(f"{root}/manifest.json", "w"))
+    open(f"{root}/assets/images/logo.svg", "w").write('<svg xmlns="http://www.w3.org/2000/svg"/>')
+    json.dump(t, open(f"{root}/assets/translations/en.json", "w"))
+    json.dump(t, open(f"{root}/plugins/p1/public/translations/en.json", "w"))
+    json.dump({"id": "PLUG_0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "type": "reporting_widget"},
+              open(f"{root}/plugins/p1/config.json", "w"))
+ext(f"{work}/metadata", {"metadata": {f"k{i}": i for i in range(80000)}})
+ext(f"{work}/longline"); open(f"{work}/longline/.kolvignore", "w").write("*/" * 32000 + "x\n")
+ext(f"{work}/repeated"); open(f"{work}/repeated/.kolvignore", "w").write("/*/*/*/*/*\n" * 200)
+ext(f"{work}/maps"); open(f"{work}/maps/plugins/p1/.kolvignore", "w").write(".map\n")
+os.makedirs(f"{work}/maps/plugins/p1/public/maps")
+for i in range(40000): open(f"{work}/maps/plugins/p1/public/maps/{i}.js.map", "w").close()
+ext(f"{work}/lines"); open(f"{work}/lines/.kolvignore", "w").write("".join(f"nothing{i}\n" for i in range(10000)))
+for d in range(100):
+    os.makedirs(f"{work}/lines/bulk/d{d}")
+    for i in range(1000): open(f"{work}/lines/bulk/d{d}/f{i}", "w").close()
+requests = [{"name": f"r{i}", "description": "d", "payload": {"url": "https://x.example", "method": "GET"}}
+            for i in range(40000)]
+ext(f"{work}/unique", {"validDomains": ["x.example"],
+                       "connections": [{"name": "c", "scheme": "basic", "target": "x", "predefinedRequests": requests}]})
+json.dump({"veylaconnect": {f"k{i}": {} for i in range(16000)}}, open(f"{work}/keys.json", "w"))
+PY
+
+echo '{"local-port": 1e400}' >"$work/number.json"
+measure "configuration: a number too large for a double" "$work" version --config "$work/number.json"
+measure "configuration: 16,000 empty objects below one key" "$work" logout --config "$work/keys.json"
+truncate -s 300M "$work/big.json"
+measure "configuration: 300 MB" "$work" version --config "$work/big.json"
+measure "create domain: 80,000 metadata keys" "$work/metadata" create domain -y -d a.example
+measure "validate: one ignore line of 32,000 elements" "$work/longline" validate extension
+measure "validate: 200 lines of /*/*/*/*/*" "$work/repeated" validate extension
+measure "package: .map over 40,000 files of a plugin" "$work/maps" package extension -o "$work/out"
+measure "validate: 10,000 ignore lines over 100,000 files" "$work/lines" validate extension
+measure "validate: 40,000 unique predefined requests" "$work/unique" validate extension
+
+# A registry that answers one submission whose report is 100 KB of nested bold.
+python3 - "$work/port" <<'PY' &
+import http.server, json, sys
+ext = "EXT_6f1c2a8e-4b3d-4e5f-9a7b-1c2d3e4f5a6b"
+sub = {"submissionId": "SUB_00000000-0000-4000-8000-000000000001", "extensionId": ext, "version": "1.0.0",
+       "status": "Passed", "submittedAt": "2024-03-06T01:00:00Z", "report": "<b>" * 34000 + "deep"}
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = json.dumps([sub] if self.path.endswith("/submissions") else sub).encode()
+        self.send_response(200); self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body))); self.end_headers(); self.wfile.write(body)
+    def log_message(self, *args): pass
+s = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+open(sys.argv[1], "w").write(str(s.server_port))
+s.serve_forever()
+PY
+server=$!
+while [ ! -s "$work/port" ]; do sleep 0.1; done
+KOLV_ACCESS_TOKEN=t measure "view submission: 100 KB of nested bold" "$work/metadata" view submission \
+  --local-registry --local-port "$(cat "$work/port")"
