@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "platform/fsutil/fs.h"
@@ -119,7 +120,12 @@ struct DeflatePool::State {
 
 DeflatePool::DeflatePool() : state_(std::make_unique<State>()) {
   const unsigned threads = std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxThreads);
-  for (unsigned t = 0; t < threads; ++t) state_->workers.emplace_back([s = state_.get()] { s->Work(); });
+  try {
+    for (unsigned t = 0; t < threads; ++t) state_->workers.emplace_back([s = state_.get()] { s->Work(); });
+  } catch (const std::system_error&) {
+    // No more threads to be had (a process or memory limit): the workers
+    // made so far do the work, or Finish does it on the caller's thread.
+  }
 }
 
 DeflatePool::~DeflatePool() {
@@ -144,6 +150,13 @@ size_t DeflatePool::Submit(std::string path) {
 }
 
 std::expected<std::vector<Deflated>, DeflateFailure> DeflatePool::Finish() {
+  if (state_->workers.empty()) {
+    {
+      std::lock_guard lock(state_->mu);
+      state_->closing = true;
+    }
+    state_->Work();
+  }
   state_->Stop();
   if (state_->first) return std::unexpected(std::move(*state_->first));
   return std::vector<Deflated>(std::make_move_iterator(state_->results.begin()),

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/testing.h"
@@ -254,6 +257,48 @@ TEST_F(PackagerTest, SizeLimit) {
             "Error: Trouble packaging extension; package size 32.0 MiB exceeds the limit of 32.0 MiB. Consider adding "
             "entries to the .kolvignore file to ignore unnecessary files.");
   EXPECT_EQ(List(out_), Lines{});
+  EXPECT_EQ(List(tmp_), Lines{});
+}
+
+// Where no worker thread can be made (a process limit), the files are
+// compressed on the caller's thread and the package is the same.
+TEST_F(PackagerTest, NoWorkerThreadToBeHadStillPackages) {
+  Write("a.txt", std::string(5000, 'a'));
+  Write("plugins/p/public/b.js", "console.log(1)");
+  auto expected = Run(out_);
+  ASSERT_TRUE(expected.has_value()) << expected.error().Text();
+  const auto names = Names(*expected);
+  stdfs::remove(*expected);
+
+  // The limit counts the processes of the real user: root is exempt from
+  // it, so a privileged run packages as nobody.
+  stdfs::permissions(base_, stdfs::perms::all, stdfs::perm_options::add);
+  for (const auto& e : stdfs::recursive_directory_iterator(base_)) {
+    stdfs::permissions(e.path(), stdfs::perms::all, stdfs::perm_options::add);
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    const rlimit one{1, 1};
+    if (::setrlimit(RLIMIT_NPROC, &one) != 0) ::_exit(2);
+    std::thread probe;
+    try {
+      probe = std::thread([] {});
+      probe.join();
+      ::_exit(3);  // threads can still be made: nothing to show
+    } catch (const std::system_error&) {
+    }
+    ::_exit(pk::Package(ext_, out_, {}).has_value() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 3) GTEST_SKIP() << "no process limit to be had here";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const Lines made = List(out_);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(Names(out_ + "/" + made[0]), names);
   EXPECT_EQ(List(tmp_), Lines{});
 }
 
