@@ -177,7 +177,7 @@ TEST(AuthoringCreateConnectionTest, OAuth2GrantsForEachConfigurabilityValidate) 
            R"("},"clientCredentials":{"clientCredentialId":{"prod":")" + cred + R"("},"scopes":["read:a","write:b"]}})",
        true, false},
       {"both: maximally, then minimally with automatic credentials",
-       "3\n1\nn\n3\n" + auth + "\n" + token + "\ncid\nsecret\ny\nn\n",
+       "3\n1\n3\n" + auth + "\n" + token + "\ncid\nsecret\ny\nn\n",
        R"({"authorizationCode":{},"clientCredentials":{"clientCredentialId":{"prod":")" + cred + R"("}}})", true, true},
       {"authorization code: minimally", "1\n3\n" + auth + "\n" + token + "\ncid\nsecret\ny\nscope1\n",
        R"({"authorizationCode":{"clientCredentialId":{"prod":")" + cred + R"("},"scopes":["scope1"]}})", true, false},
@@ -186,7 +186,7 @@ TEST(AuthoringCreateConnectionTest, OAuth2GrantsForEachConfigurabilityValidate) 
        R"({"authorizationCode":{"authEndpoint":")" + auth + R"(","tokenEndpoint":")" + token +
            R"("},"clientCredentials":{"tokenEndpoint":")" + token + R"("}})",
        false, false},
-      {"client credentials: maximally", "2\n1\nn\n", R"({"clientCredentials":{}})", false, false},
+      {"client credentials: maximally", "2\n1\n", R"({"clientCredentials":{}})", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -323,7 +323,11 @@ platform::Status updateConnectionOAuth2FromPrompts(entities::Connection& c, Inpu
         grant.ClientCredentialId = entities::StringMap{};
       }
     }
-    if (auto st = askGrantScopes(reader, writer, grant); !st) return st;
+    // A grant left wholly to the users is the empty form, which holds no
+    // scopes: asking for them would write a manifest that cannot validate.
+    if (*level != Configurable::kMaximally) {
+      if (auto st = askGrantScopes(reader, writer, grant); !st) return st;
+    }
     c.OAuth2GrantTypes->AuthorizationCode = grant;
   }
 
@@ -352,7 +356,9 @@ platform::Status updateConnectionOAuth2FromPrompts(entities::Connection& c, Inpu
       if (!autocreate) return std::unexpected(autocreate.error());
       if (*autocreate) c.AutocreateCredentials = true;
     }
-    if (auto st = askGrantScopes(reader, writer, grant); !st) return st;
+    if (*level != Configurable::kMaximally) {
+      if (auto st = askGrantScopes(reader, writer, grant); !st) return st;
+    }
     c.OAuth2GrantTypes->ClientCredentials = grant;
   }
   return {};

@@ -85,8 +85,14 @@ TEST_F(ConnectionPromptsTest, BothMinimallyAsksEndpointsAndCredentialsOnce) {
   EXPECT_EQ(c.OAuth2ClientID, "id");
 }
 
-TEST_F(ConnectionPromptsTest, MaximallyWithoutScopesIsAnEmptyGrant) {
-  EXPECT_EQ(OAuth2JSON("1\n1\n\n"), R"({"authorizationCode":{}})");
+// A grant left wholly to the users is the empty form, which holds no scopes:
+// none are asked for.
+TEST_F(ConnectionPromptsTest, MaximallyIsAnEmptyGrantWithoutScopeQuestions) {
+  std::string shown;
+  EXPECT_EQ(OAuth2JSON("1\n1\n", &shown), R"({"authorizationCode":{}})");
+  EXPECT_THAT(shown, Not(HasSubstr("scopes")));
+  EXPECT_EQ(OAuth2JSON("3\n1\n1\n", &shown), R"({"authorizationCode":{},"clientCredentials":{}})");
+  EXPECT_THAT(shown, Not(HasSubstr("scopes")));
 }
 
 TEST_F(ConnectionPromptsTest, RefusedAnswersRepeatWithTheirMessage) {
