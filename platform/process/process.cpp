@@ -17,6 +17,33 @@ extern char** environ;
 namespace platform::process {
 namespace {
 
+// A write to a child's input that never raises SIGPIPE: a child that exits
+// without reading must not end us, while the rest of the process keeps the
+// signal's usual action (a closed standard output still ends it). SIGPIPE is
+// held for this thread around the write, and one it raised is taken back.
+ssize_t WriteHoldingSigpipe(int fd, const char* data, size_t size) {
+  sigset_t pipe, old, pending;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  const bool waiting = sigismember(&pending, SIGPIPE) == 1;
+  ::pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  const ssize_t w = ::write(fd, data, size);
+  const int err = errno;
+  // The signal comes with a write cut short too, not only with EPIPE.
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  if (!waiting && sigismember(&pending, SIGPIPE) == 1) {
+    const timespec now{};
+    while (::sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = err;
+  return w;
+}
+
 struct Pipe {
   int fd[2] = {-1, -1};
   ~Pipe() { Close(); }
@@ -94,8 +121,6 @@ Result<Outcome> Run(const Options& options) {
     out.fd[1] = -1;
     ::close(err.fd[1]);
     err.fd[1] = -1;
-    // A child that exits without reading its input must not kill us.
-    ::signal(SIGPIPE, SIG_IGN);
     size_t written = 0;
     if (options.input.empty()) in.Close();
     char buf[65536];
@@ -111,7 +136,7 @@ Result<Outcome> Run(const Options& options) {
         break;
       }
       if (idx_in >= 0 && fds[idx_in].revents) {
-        ssize_t w = ::write(in.fd[1], options.input.data() + written, options.input.size() - written);
+        ssize_t w = WriteHoldingSigpipe(in.fd[1], options.input.data() + written, options.input.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
         if (w < 0 || written == options.input.size()) { ::close(in.fd[1]); in.fd[1] = -1; }
       }

@@ -23,6 +23,26 @@ TEST(ProcessTest, CapturesOutputsExitCodeAndInput) {
   EXPECT_EQ(r->err, "err\n");
 }
 
+// A child that leaves its input unread neither ends this process nor leaves
+// SIGPIPE ignored for the rest of it.
+TEST(ProcessTest, AChildThatReadsNoInputLeavesSigpipeAsItWas) {
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &before), 0);
+  Options o;
+  o.argv = {"sh", "-c", "exit 4"};
+  o.input = std::string(4 << 20, 'x');  // more than a pipe holds
+  auto r = proc::Run(o);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->exit_code, 4);
+  struct sigaction after {};
+  ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+  sigset_t pending;
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
 TEST(ProcessTest, CombinedOutputKeepsTheOrderOfWrites) {
   Options o;
   o.argv = {"sh", "-c", "echo one; echo two >&2; echo three"};
