@@ -91,9 +91,6 @@ platform::Result<std::vector<std::string>> findTranslationDirectories(const std:
 
 namespace {
 
-// Largest translation file read.
-constexpr std::uint64_t kMaxTranslationBytes = 33554432;
-
 platform::Result<entities::Translation> decodeTranslation(platform::Result<std::string> bytes,
                                                           entities::Translation* partial) {
   if (!bytes) {
@@ -123,13 +120,13 @@ std::string fromSlashRoot(const std::string& path) {
 
 platform::Result<entities::Translation> readTranslationFile(const platform::fsutil::Root& root, const std::string& rel,
                                                             entities::Translation* partial) {
-  return decodeTranslation(root.ReadFile(rel, kMaxTranslationBytes), partial);
+  return decodeTranslation(root.ReadFile(rel), partial);
 }
 
 platform::Result<entities::Translation> readTranslationFile(const std::string& path, entities::Translation* partial) {
   auto root = platform::fsutil::Root::Open("/");
   if (!root) return platform::Fail(root.error());
-  auto read = root->ReadFile(fromSlashRoot(path), kMaxTranslationBytes);
+  auto read = root->ReadFile(fromSlashRoot(path));
   if (!read) {
     // Errors name the file as given.
     const auto* code = read.error().Find<platform::fsutil::SysErrno>();

@@ -28,9 +28,6 @@ constexpr const char* kCommonDirWarning =
 
 bool HasFatal(const MaybeError& e) { return firstError(e).has_value(); }
 
-// Largest file a read takes: a package holds at most 32 MiB in all.
-constexpr std::uint64_t kMaxFileBytes = fs::kMaxFileBytes;
-
 }  // namespace
 
 reader::reader(std::string root) : root_(std::move(root)) {}
@@ -58,7 +55,7 @@ platform::Result<std::string> reader::ReadFile(const std::string& rel) {
   current_ = rel;
   const fs::Root* d = dir();
   if (d == nullptr) return platform::Fail(unreachable(rel));
-  return d->ReadFile(rel, kMaxFileBytes);
+  return d->ReadFile(rel);
 }
 
 platform::Result<std::vector<fs::DirEntry>> reader::ReadDir(const std::string& rel) {

@@ -17,9 +17,6 @@ namespace gojson = platform::gojson;
 constexpr mode_t kRecordFilePerm = 0777;
 constexpr gojson::Options kGoOptions{.escape_html = true, .float64_numbers = true};
 
-// Largest record file read back before it is rewritten.
-constexpr std::uint64_t kMaxRecordBytes = 33554432;
-
 // The top-level object of a JSON text, as Go decodes it into a map.
 platform::Result<JsonObject> ParseObject(std::string_view bytes) {
   auto parsed = gojson::Parse(bytes);
@@ -45,7 +42,7 @@ platform::Result<std::string> MarshalTidy(const JsonObject& value) {
 platform::Status WriteStructToFile(const fs::Root& root, const std::string& rel, const JsonObject& record,
                                    const FixHook* hook) {
   JsonObject merged = JsonObject::object();
-  if (auto bytes = root.ReadFile(rel, kMaxRecordBytes)) {
+  if (auto bytes = root.ReadFile(rel)) {
     auto existing = ParseObject(*bytes);
     if (!existing) {
       return platform::Fail(platform::Error("error unmarshaling document: " + existing.error().Text(),
