@@ -34,7 +34,16 @@ inline int Connect(int port) {
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    const int err = errno;
+    int err = errno;
+    // libFuzzer's timer interrupts calls; the connection goes on meanwhile.
+    if (err == EINTR) {
+      pollfd p{fd, POLLOUT, 0};
+      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+      socklen_t len = sizeof err;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      if (err == 0) return fd;
+    }
     ::close(fd);
     errno = err;
     return -1;
@@ -81,6 +90,7 @@ inline std::string Exchange(int port, std::string_view request) {
   if (fd < 0) Broken(("connect: " + std::string(std::strerror(errno))).c_str(), __FILE__, __LINE__);
   while (!request.empty()) {
     const ssize_t n = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the server may close before reading everything
     request.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -89,6 +99,7 @@ inline std::string Exchange(int port, std::string_view request) {
   char buf[65536];
   while (true) {
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     answer.append(buf, static_cast<std::size_t>(n));
   }

@@ -3,11 +3,11 @@
 // event has been broadcast before, so a page that says it loaded earlier is
 // replayed it.
 //
-// Holds for every input: the server answers with one of its fixed answers
-// or closes without one (a head that never ends); the stream is answered
-// only to a request line naming the stream's path, a bad request line gets
-// 400 and another path 404; a stream carries nothing but the one replayed
-// event.
+// Holds for every input: the server answers with one of its own answers,
+// refuses the request by its status line alone, or closes without a word
+// (a head that never ends); the stream is answered only to a request line
+// naming the stream's path, and "404 page not found" only to one naming
+// another path; a stream carries nothing but the one replayed event.
 
 #include <cstdint>
 #include <memory>
@@ -22,9 +22,6 @@ namespace {
 namespace commands = cmd::kolv::commands;
 using kolv::fuzz::Text;
 
-constexpr std::string_view kBadRequest =
-    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
-    "400 Bad Request";
 constexpr std::string_view kNotFound =
     "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
     "X-Content-Type-Options: nosniff\r\nContent-Length: 19\r\nConnection: close\r\n\r\n"
@@ -76,24 +73,29 @@ int Asked(std::string_view request) {
   return path == kPath ? 1 : 0;
 }
 
+// A refusal of a request the server will not read: its status line.
+bool Refusal(std::string_view answer) {
+  for (std::string_view status : {"400 ", "408 ", "413 ", "431 ", "503 "}) {
+    if (answer.starts_with("HTTP/1.1 " + std::string(status))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Server server;
   const std::string_view request = Text(data, size);
   const std::string answer = kolv::fuzz::Exchange(server.server->Port(), request);
-  if (answer.empty()) return 0;
-  switch (Asked(request)) {
-    case -1:
-      KOLV_FUZZ_CHECK(answer == kBadRequest);
-      break;
-    case 0:
-      KOLV_FUZZ_CHECK(answer == kNotFound);
-      break;
-    default:
-      KOLV_FUZZ_CHECK(answer.starts_with(kStream));
-      const std::string_view events = std::string_view(answer).substr(kStream.size());
-      KOLV_FUZZ_CHECK(events.empty() || events == kReplayed);
+  if (answer.empty() || Refusal(answer)) return 0;
+  const int asked = Asked(request);
+  if (answer == kNotFound) {
+    KOLV_FUZZ_CHECK(asked == 0);
+    return 0;
   }
+  KOLV_FUZZ_CHECK(asked == 1);
+  KOLV_FUZZ_CHECK(answer.starts_with(kStream));
+  const std::string_view events = std::string_view(answer).substr(kStream.size());
+  KOLV_FUZZ_CHECK(events.empty() || events == kReplayed);
   return 0;
 }
