@@ -8,7 +8,8 @@
 #       build/fuzz/crashes/TARGET
 #   scripts/fuzz.sh --ci
 #       runs every target briefly from its seed corpus (a fixed seed and
-#       number of runs), then every saved crash input; fails on any finding
+#       number of runs, no dictionary), then every saved crash input; fails
+#       on any finding
 #   scripts/fuzz.sh --list
 #       names the targets
 #
@@ -33,7 +34,8 @@ declare -A long_max_len=(
 )
 # Every input runs under these bounds: a slower or larger one is a finding.
 limits=(-timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048)
-# Tokens of each input language, for the mutations to splice in.
+# Tokens of each input language, for the mutations of long runs to splice
+# in (CI's brief runs mutate the seeds alone).
 declare -A dicts=(
   [gojson]=json [config]=json [manifest]=json [jsonschema]=json
   [appserver]=http [events]=http [htmltext]=html [ignore]=glob
@@ -90,12 +92,13 @@ case "${1:-}" in
       exit 0
     fi
     build_targets
+    echo "fuzz: targets built in $SECONDS s"
     make_scratch
     failed=()
     for t in "${targets[@]}"; do
       mkdir -p "$scratch/$t"
       start=$SECONDS
-      if ! "$build/fuzz/$t" -seed=1 -runs="${ci_runs[$t]}" "${limits[@]}" $(dict_of "$t") -artifact_prefix="$scratch/$t/" \
+      if ! "$build/fuzz/$t" -seed=1 -runs="${ci_runs[$t]}" "${limits[@]}" -artifact_prefix="$scratch/$t/" \
           "$scratch/$t" "fuzz/$t/corpus" >"$scratch/$t.log" 2>&1; then
         failed+=("$t")
         cat "$scratch/$t.log"
@@ -116,6 +119,7 @@ case "${1:-}" in
         echo "fuzz: $t: ${#saved[@]} saved inputs"
       fi
     done
+    echo "fuzz: done in $SECONDS s"
     if ((${#failed[@]})); then
       echo "fuzz: findings in: ${failed[*]}" >&2
       exit 1

@@ -24,8 +24,10 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 tests_rc=0
 ctest --test-dir build/asan --output-on-failure -j "$(($(nproc) * 2))" || tests_rc=$?
 fuzz_rc=0
+tests_done=$SECONDS
 wait "$fuzz_pid" || fuzz_rc=$?
 cat "$fuzz_log"
+echo "fuzz: ended $((SECONDS - tests_done)) s after the tests"
 if ((tests_rc != 0 || fuzz_rc != 0)); then
   exit 1
 fi
