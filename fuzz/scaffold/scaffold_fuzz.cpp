@@ -125,8 +125,10 @@ std::string Landing(const std::string& name) {
   }
   if (slashed.empty() || slashed[0] == '/') return {};
   if (slashed.size() >= 2 && slashed[1] == ':' && std::isalpha(static_cast<unsigned char>(slashed[0]))) return {};
-  const std::string normal = fs::path(slashed).lexically_normal().generic_string();
+  std::string normal = fs::path(slashed).lexically_normal().generic_string();
   if (normal == ".." || normal.starts_with("../")) return {};
+  // "a/." is "a" once cleaned, not "a/".
+  if (normal.size() > 1 && normal.ends_with('/')) normal.pop_back();
   return normal;
 }
 
