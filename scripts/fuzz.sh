@@ -14,7 +14,8 @@
 #       names the targets
 #
 # KOLV_FUZZ_CXX and KOLV_FUZZ_CC name the compilers (clang++-14 and
-# clang-14 by default); KOLV_FUZZ_BUILD the build directory (build/fuzz).
+# clang-14 by default). Long runs build optimised in build/fuzz; CI builds
+# unoptimised in build/fuzz-ci, which compiles in half the time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,7 +47,8 @@ dict_of() {
 
 cxx=${KOLV_FUZZ_CXX:-clang++-14}
 cc=${KOLV_FUZZ_CC:-clang-14}
-build=${KOLV_FUZZ_BUILD:-build/fuzz}
+build=build/fuzz
+optimise=-O1
 
 usage() {
   sed -n '3,17p' "$0" | sed 's/^# \{0,1\}//' >&2
@@ -56,7 +58,7 @@ usage() {
 build_targets() {
   cmake -S . -B "$build" -G Ninja -DKOLV_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" \
-    -DCMAKE_CXX_FLAGS_DEBUG="-gline-tables-only -O1" -DCMAKE_C_FLAGS_DEBUG="-gline-tables-only -O1" >/dev/null
+    -DCMAKE_CXX_FLAGS_DEBUG="-gline-tables-only $optimise" -DCMAKE_C_FLAGS_DEBUG="-gline-tables-only $optimise" >/dev/null
   cmake --build "$build" --target fuzz
 }
 
@@ -91,6 +93,8 @@ case "${1:-}" in
       echo "fuzz: $cxx not found; the fuzz targets are skipped"
       exit 0
     fi
+    build=build/fuzz-ci
+    optimise=-O0
     build_targets
     echo "fuzz: targets built in $SECONDS s"
     make_scratch

@@ -23,11 +23,10 @@
 #include "fuzz/common/socket.h"
 #include "internal/server/appserver.h"
 
-namespace {
+namespace kolv::fuzz::appserver_target {
 
 namespace fs = std::filesystem;
 namespace server = internal::server;
-using kolv::fuzz::Text;
 
 // Off until the server filters what it prints: then a request must not be
 // able to drive the developer's terminal through it either.
@@ -125,9 +124,8 @@ struct Running {
   }
 };
 
-}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int TestOneInput(const std::uint8_t* data, std::size_t size) {
   static Running running;
   const std::string answer = kolv::fuzz::Exchange(running.port, Text(data, size));
   KOLV_FUZZ_CHECK(answer.empty() || answer.starts_with("HTTP/1."));
@@ -136,3 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (kCheckPrinted) KOLV_FUZZ_CHECK(!kolv::fuzz::HasControl(printed));
   return 0;
 }
+
+const Register registered("appserver", TestOneInput);
+
+}  // namespace kolv::fuzz::appserver_target

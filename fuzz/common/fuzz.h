@@ -25,6 +25,13 @@ namespace kolv::fuzz {
 
 #define KOLV_FUZZ_CHECK(cond) ((cond) ? void(0) : ::kolv::fuzz::Broken(#cond, __FILE__, __LINE__))
 
+// The targets share one executable, whose name (a link per target) says
+// which one runs; each registers itself under its name.
+using TestOneInput = int (*)(const std::uint8_t* data, std::size_t size);
+struct Register {
+  Register(const char* name, TestOneInput test);
+};
+
 inline std::string_view Text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }

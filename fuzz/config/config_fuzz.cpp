@@ -13,10 +13,9 @@
 #include "fuzz/common/fuzz.h"
 #include "platform/config/config.h"
 
-namespace {
+namespace kolv::fuzz::config_target {
 
 namespace config = platform::config;
-using kolv::fuzz::Text;
 
 // Keys the tool reads, and a few shaped like them.
 constexpr const char* kKeys[] = {
@@ -56,9 +55,8 @@ void LookUp(const config::Store& store, const std::string& key) {
   (void)store.GetStringSlice(key);
 }
 
-}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int TestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string file = (kolv::fuzz::ScratchDir() / "config.json").string();
   kolv::fuzz::WriteFile(file, Text(data, size));
 
@@ -102,3 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KOLV_FUZZ_CHECK(after.GetString("veylaconnect.claims.sub") == "fuzz-subject");
   return 0;
 }
+
+const Register registered("config", TestOneInput);
+
+}  // namespace kolv::fuzz::config_target

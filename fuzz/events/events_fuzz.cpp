@@ -17,10 +17,9 @@
 #include "fuzz/common/fuzz.h"
 #include "fuzz/common/socket.h"
 
-namespace {
+namespace kolv::fuzz::events_target {
 
 namespace commands = cmd::kolv::commands;
-using kolv::fuzz::Text;
 
 constexpr std::string_view kNotFound =
     "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
@@ -81,9 +80,8 @@ bool Refusal(std::string_view answer) {
   return false;
 }
 
-}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int TestOneInput(const std::uint8_t* data, std::size_t size) {
   static Server server;
   const std::string_view request = Text(data, size);
   const std::string answer = kolv::fuzz::Exchange(server.server->Port(), request);
@@ -99,3 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KOLV_FUZZ_CHECK(events.empty() || events == kReplayed);
   return 0;
 }
+
+const Register registered("events", TestOneInput);
+
+}  // namespace kolv::fuzz::events_target

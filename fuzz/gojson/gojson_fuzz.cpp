@@ -15,11 +15,9 @@
 #include "fuzz/common/json.h"
 #include "platform/gojson/gojson.h"
 
-namespace {
+namespace kolv::fuzz::gojson_target {
 
 namespace gojson = platform::gojson;
-using kolv::fuzz::Text;
-using kolv::fuzz::ToMap;
 
 constexpr std::string_view kEarlyEnd = "unexpected end of JSON input";
 constexpr std::string_view kTooLarge = "json: cannot unmarshal number ";
@@ -58,9 +56,8 @@ void CheckRoundTrip(const gojson::OrderedJson& value, const gojson::Options& opt
   KOLV_FUZZ_CHECK(fromIndented && *fromIndented == value);
 }
 
-}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int TestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = Text(data, size);
   auto parsed = gojson::Parse(text);
   auto answer = gojson::ParseAnswer(text);
@@ -87,3 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KOLV_FUZZ_CHECK(gojson::ToOrdered(sortedMap) == gojson::SortKeys(*parsed));
   return 0;
 }
+
+const Register registered("gojson", TestOneInput);
+
+}  // namespace kolv::fuzz::gojson_target

@@ -11,9 +11,8 @@
 #include "platform/htmltext/htmltext.h"
 #include "platform/table/utf8.h"
 
-namespace {
+namespace kolv::fuzz::htmltext_target {
 
-using kolv::fuzz::Text;
 
 void CheckShown(const std::string& text) {
   KOLV_FUZZ_CHECK(platform::table::ValidUTF8(text));
@@ -25,9 +24,8 @@ void CheckShown(const std::string& text) {
   KOLV_FUZZ_CHECK(!kolv::fuzz::HasControl(lines));
 }
 
-}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int TestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view html = Text(data, size);
   CheckShown(platform::htmltext::FromHTML(html));
 
@@ -41,3 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+const Register registered("htmltext", TestOneInput);
+
+}  // namespace kolv::fuzz::htmltext_target

@@ -23,12 +23,11 @@
 #include "platform/fsutil/path.h"
 #include "scheme/apppackage/ignore.h"
 
-namespace {
+namespace kolv::fuzz::ignore_target {
 
 namespace fs = std::filesystem;
 namespace fsutil = platform::fsutil;
 namespace apppackage = scheme::apppackage;
-using kolv::fuzz::Text;
 
 // Directory entries one expansion may read here: the tree holds a few dozen,
 // so this only cuts short patterns that climb out of it.
@@ -139,44 +138,20 @@ void CheckPattern(const std::string& pattern, const Tree& tree) {
 }
 
 // The working directory is the tree only while an input runs: libFuzzer
-// reads its corpus and writes what it finds by paths relative to its own.
-int startDir = -1;
-
+// reads its corpus and writes what it finds by paths relative to its own
+// (the driver makes -artifact_prefix absolute for that).
 struct InTree {
-  explicit InTree(const Tree& tree) {
-    if (::chdir(tree.root.c_str()) != 0) kolv::fuzz::Broken("chdir", __FILE__, __LINE__);
+  explicit InTree(const Tree& tree) : start(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (start < 0 || ::chdir(tree.root.c_str()) != 0) kolv::fuzz::Broken("chdir", __FILE__, __LINE__);
   }
   ~InTree() {
-    if (::fchdir(startDir) != 0) kolv::fuzz::Broken("fchdir", __FILE__, __LINE__);
+    if (::fchdir(start) != 0) kolv::fuzz::Broken("fchdir", __FILE__, __LINE__);
+    ::close(start);
   }
+  int start;
 };
 
-}  // namespace
-
-// A crash is saved while the tree is the working directory: a relative or
-// missing -artifact_prefix is made to name the starting directory.
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  startDir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  constexpr std::string_view kPrefix = "-artifact_prefix=";
-  static std::vector<std::string> args((*argv), (*argv) + *argc);
-  bool given = false;
-  for (auto& a : args) {
-    if (!a.starts_with(kPrefix)) continue;
-    given = true;
-    if (a.size() > kPrefix.size() && a[kPrefix.size()] != '/') {
-      a = std::string(kPrefix) + (fs::current_path() / a.substr(kPrefix.size())).string();
-    }
-  }
-  if (!given) args.push_back(std::string(kPrefix) + fs::current_path().string() + "/");
-  static std::vector<char*> pointers;
-  for (auto& a : args) pointers.push_back(a.data());
-  pointers.push_back(nullptr);
-  *argc = static_cast<int>(args.size());
-  *argv = pointers.data();
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int TestOneInput(const std::uint8_t* data, std::size_t size) {
   const Tree& tree = TheTree();
   const InTree inTree(tree);
   const std::string_view text = Text(data, size);
@@ -206,3 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < patterns->size() && i < kPatternsChecked; ++i) CheckPattern((*patterns)[i], tree);
   return 0;
 }
+
+const Register registered("ignore", TestOneInput);
+
+}  // namespace kolv::fuzz::ignore_target

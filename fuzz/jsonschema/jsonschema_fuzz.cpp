@@ -20,10 +20,9 @@
 #include "platform/jsonschema/parse.h"
 #include "scheme/apppackage/schema_cache.h"
 
-namespace {
+namespace kolv::fuzz::jsonschema_target {
 
 namespace js = platform::jsonschema;
-using kolv::fuzz::Text;
 
 std::vector<js::Schema> LoadSchemas() {
   std::vector<js::Schema> out;
@@ -48,9 +47,8 @@ Seen AsSet(const std::vector<js::Violation>& violations) {
   return out;
 }
 
-}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int TestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::vector<js::Schema> schemas = LoadSchemas();
   if (size == 0) return 0;
   const js::Schema& schema = schemas[data[0] % schemas.size()];
@@ -81,3 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KOLV_FUZZ_CHECK(schema.IsValid(ordered) == violations->empty());
   return 0;
 }
+
+const Register registered("jsonschema", TestOneInput);
+
+}  // namespace kolv::fuzz::jsonschema_target

@@ -20,12 +20,10 @@
 #include "platform/gojson/gojson.h"
 #include "scheme/internal/schemas/records.h"
 
-namespace {
+namespace kolv::fuzz::manifest_target {
 
 namespace gojson = platform::gojson;
 namespace schemas = scheme::internal::schemas;
-using kolv::fuzz::Text;
-using kolv::fuzz::ToMap;
 
 template <class R>
 void CheckRecord(std::string_view text, const platform::Result<gojson::OrderedJson>& parsed) {
@@ -118,9 +116,8 @@ void CheckPluginConfig(std::string_view text) {
   KOLV_FUZZ_CHECK(again && *again == *bytes);
 }
 
-}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int TestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = Text(data, size);
   const auto parsed = gojson::Parse(text);
   CheckRecord<schemas::ExternalExtensionManifest>(text, parsed);
@@ -131,3 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckPluginConfig(text);
   return 0;
 }
+
+const Register registered("manifest", TestOneInput);
+
+}  // namespace kolv::fuzz::manifest_target

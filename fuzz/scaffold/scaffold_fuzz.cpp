@@ -30,10 +30,9 @@
 #include "fuzz/common/fuzz.h"
 #include "internal/scaffolder/scaffolder.h"
 
-namespace {
+namespace kolv::fuzz::scaffold_target {
 
 namespace fs = std::filesystem;
-using kolv::fuzz::Text;
 
 enum Mode : std::uint8_t {
   kListed = 1,
@@ -182,9 +181,8 @@ Sandbox MakeSandbox(std::uint8_t mode) {
   return s;
 }
 
-}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int TestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::uint8_t mode = data[0];
   const std::string_view rest = Text(data + 1, size - 1);
@@ -251,3 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+const Register registered("scaffold", TestOneInput);
+
+}  // namespace kolv::fuzz::scaffold_target

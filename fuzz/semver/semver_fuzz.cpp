@@ -16,10 +16,9 @@
 #include "fuzz/common/fuzz.h"
 #include "platform/semver/semver.h"
 
-namespace {
+namespace kolv::fuzz::semver_target {
 
 namespace semver = platform::semver;
-using kolv::fuzz::Text;
 
 bool SameParts(const semver::Version& a, const semver::Version& b) {
   return a.major == b.major && a.minor == b.minor && a.patch == b.patch && a.prerelease == b.prerelease &&
@@ -59,9 +58,8 @@ std::optional<semver::Version> CheckVersion(std::string_view text) {
   return *typed;
 }
 
-}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int TestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text = Text(data, size);
   std::vector<std::string_view> lines;
   while (lines.size() < 4) {
@@ -91,3 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+const Register registered("semver", TestOneInput);
+
+}  // namespace kolv::fuzz::semver_target
