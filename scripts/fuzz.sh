@@ -21,11 +21,11 @@ cd "$(dirname "$0")/.."
 
 targets=(gojson config manifest ignore scaffold htmltext semver jsonschema appserver events)
 
-# Runs of each target in CI, about a few seconds each on two cores, and the
-# longest inputs tried (the targets that read files and trees get more room).
+# Runs of each target in CI (the seeds and mutations of them), about two
+# seconds each of the unoptimised build on one core.
 declare -A ci_runs=(
-  [gojson]=6000 [config]=1500 [manifest]=800 [ignore]=600 [scaffold]=400
-  [htmltext]=4000 [semver]=20000 [jsonschema]=5000 [appserver]=3000 [events]=500
+  [gojson]=1500 [config]=300 [manifest]=150 [ignore]=250 [scaffold]=200
+  [htmltext]=4000 [semver]=3000 [jsonschema]=1000 [appserver]=1500 [events]=1000
 )
 # The longest input a long run tries, where the default (4096 bytes) is too
 # short to reach the costly shapes: long lines, deep nesting, many keys.
@@ -68,8 +68,12 @@ scratch=""
 cleanup() { [[ -n "$scratch" ]] && rm -rf "$scratch"; }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+# A RAM disk where there is one: the targets write and sync thousands of
+# small files.
 make_scratch() {
-  scratch=$(mktemp -d "${TMPDIR:-/tmp}/kolv-fuzz.XXXXXX")
+  local base=${TMPDIR:-/tmp}
+  if [[ -d /dev/shm && -w /dev/shm ]]; then base=/dev/shm; fi
+  scratch=$(mktemp -d "$base/kolv-fuzz.XXXXXX")
   export TMPDIR="$scratch/tmp"
   mkdir -p "$TMPDIR"
 }
@@ -83,6 +87,33 @@ if symbolizer=$(command -v llvm-symbolizer-14 || command -v llvm-symbolizer); th
 fi
 # The sanitizers' frames are large; the parsers' depth bounds assume room.
 ulimit -s 65536 2>/dev/null || true
+
+# One target's CI share: its runs from the seeds, then each saved crash
+# input once more as a regression case. A finding leaves $scratch/$t.failed.
+ci_target() {
+  local t=$1 start=$SECONDS found
+  mkdir -p "$scratch/$t"
+  if ! "$build/fuzz/$t" -seed=1 -runs="${ci_runs[$t]}" "${limits[@]}" -artifact_prefix="$scratch/$t/" \
+      "$scratch/$t" "fuzz/$t/corpus" >"$scratch/$t.log" 2>&1; then
+    touch "$scratch/$t.failed"
+    cat "$scratch/$t.log"
+    for found in "$scratch/$t"/crash-* "$scratch/$t"/timeout-* "$scratch/$t"/oom-* "$scratch/$t"/leak-*; do
+      if [[ -e "$found" ]]; then echo "fuzz: $t: $(basename "$found"), base64: $(base64 -w0 "$found")"; fi
+    done
+  fi
+  echo "fuzz: $t: ${ci_runs[$t]} runs in $((SECONDS - start)) s"
+  local saved=()
+  shopt -s nullglob
+  saved=("fuzz/$t/regressions"/*)
+  shopt -u nullglob
+  if ((${#saved[@]})); then
+    if ! "$build/fuzz/$t" "${limits[@]}" "${saved[@]}" >"$scratch/$t.regressions.log" 2>&1; then
+      touch "$scratch/$t.failed"
+      cat "$scratch/$t.regressions.log"
+    fi
+    echo "fuzz: $t: ${#saved[@]} saved inputs"
+  fi
+}
 
 case "${1:-}" in
   --list)
@@ -98,30 +129,17 @@ case "${1:-}" in
     build_targets
     echo "fuzz: targets built in $SECONDS s"
     make_scratch
+    # As many targets at once as there are processors: each runs on one.
+    slots=$(nproc)
+    for t in "${targets[@]}"; do
+      while (($(jobs -rp | wc -l) >= slots)); do wait -n || true; done
+      ci_target "$t" >"$scratch/$t.report" 2>&1 &
+    done
+    wait
     failed=()
     for t in "${targets[@]}"; do
-      mkdir -p "$scratch/$t"
-      start=$SECONDS
-      if ! "$build/fuzz/$t" -seed=1 -runs="${ci_runs[$t]}" "${limits[@]}" -artifact_prefix="$scratch/$t/" \
-          "$scratch/$t" "fuzz/$t/corpus" >"$scratch/$t.log" 2>&1; then
-        failed+=("$t")
-        cat "$scratch/$t.log"
-        for found in "$scratch/$t"/crash-* "$scratch/$t"/timeout-* "$scratch/$t"/oom-* "$scratch/$t"/leak-*; do
-          [[ -e "$found" ]] && echo "fuzz: $t: $(basename "$found"), base64: $(base64 -w0 "$found")"
-        done
-      fi
-      echo "fuzz: $t: ${ci_runs[$t]} runs in $((SECONDS - start)) s"
-      # Each saved crash input runs once more as a regression case.
-      shopt -s nullglob
-      saved=("fuzz/$t/regressions"/*)
-      shopt -u nullglob
-      if ((${#saved[@]})); then
-        if ! "$build/fuzz/$t" "${limits[@]}" "${saved[@]}" >"$scratch/$t.regressions.log" 2>&1; then
-          failed+=("$t (regressions)")
-          cat "$scratch/$t.regressions.log"
-        fi
-        echo "fuzz: $t: ${#saved[@]} saved inputs"
-      fi
+      cat "$scratch/$t.report"
+      if [[ -e "$scratch/$t.failed" ]]; then failed+=("$t"); fi
     done
     echo "fuzz: done in $SECONDS s"
     if ((${#failed[@]})); then
