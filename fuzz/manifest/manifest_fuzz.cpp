@@ -10,6 +10,7 @@
 // the same value.
 
 #include <cstdint>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "fuzz/common/json.h"
 #include "internal/entities/entities.h"
 #include "internal/server/pluginconfig.h"
+#include "platform/fsutil/root.h"
 #include "platform/gojson/gojson.h"
 #include "scheme/internal/schemas/records.h"
 
@@ -51,6 +53,30 @@ const std::set<std::string>& ModelledKeys() {
   return keys;
 }
 
+// The manifest writer and plugin-config reader take a path, or the file
+// below the extension root that the file policy opens; both forms are met.
+template <class Manifest>
+platform::Status WriteManifest(const Manifest& manifest, const std::filesystem::path& path) {
+  if constexpr (requires { manifest.WriteExtensionManifest(path.string()); }) {
+    return manifest.WriteExtensionManifest(path.string());
+  } else {
+    auto root = platform::fsutil::Root::Open(path.parent_path().string());
+    KOLV_FUZZ_CHECK(root.has_value());
+    return manifest.WriteExtensionManifest(*root, path.filename().string());
+  }
+}
+
+template <class Path>
+auto ReadPluginConfig(const Path& path) {
+  if constexpr (requires { internal::server::GetPluginConfig(path.string()); }) {
+    return internal::server::GetPluginConfig(path.string());
+  } else {
+    auto root = platform::fsutil::Root::Open(path.parent_path().string());
+    KOLV_FUZZ_CHECK(root.has_value());
+    return internal::server::GetPluginConfig(*root, path.filename().string());
+  }
+}
+
 std::string Float64Form(const gojson::OrderedJson& value) {
   auto text = gojson::Marshal(gojson::SortKeys(value), {.float64_numbers = true});
   KOLV_FUZZ_CHECK(text.has_value());
@@ -75,7 +101,7 @@ void CheckManifest(std::string_view text, const platform::Result<gojson::Ordered
 
   const auto path = kolv::fuzz::ScratchDir() / "manifest.json";
   kolv::fuzz::WriteFile(path, text);
-  auto st = manifest.WriteExtensionManifest(path.string());
+  auto st = WriteManifest(manifest, path);
   const bool mergeable = parsed && (parsed->is_object() || parsed->is_null());
   KOLV_FUZZ_CHECK(st.has_value() == mergeable);
   if (!st) return;
@@ -94,7 +120,7 @@ void CheckPluginConfig(std::string_view text) {
   namespace server = internal::server;
   const auto path = kolv::fuzz::ScratchDir() / "config.json";
   kolv::fuzz::WriteFile(path, text);
-  auto config = server::GetPluginConfig(path.string());
+  auto config = ReadPluginConfig(path);
   if (!config) return;
   auto bytes = server::MarshalPluginConfig(*config);
   KOLV_FUZZ_CHECK(bytes.has_value());
@@ -102,7 +128,7 @@ void CheckPluginConfig(std::string_view text) {
   KOLV_FUZZ_CHECK(shape && shape->is_object() && shape->size() == 5);
 
   kolv::fuzz::WriteFile(path, *bytes);
-  auto back = server::GetPluginConfig(path.string());
+  auto back = ReadPluginConfig(path);
   KOLV_FUZZ_CHECK(back.has_value());
   KOLV_FUZZ_CHECK(back->ID == config->ID && back->Type == config->Type && back->Version == config->Version);
   KOLV_FUZZ_CHECK(back->Credentials == config->Credentials);
