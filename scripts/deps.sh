@@ -14,6 +14,7 @@ test_pkgs=(
   googletest libgtest-dev libgmock-dev
   json-schema-test-suite python3 python3-yaml unzip zip curl
   chromium zsh fish nodejs node-ajv
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 pkgs=("${build_pkgs[@]}")

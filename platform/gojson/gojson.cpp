@@ -296,9 +296,17 @@ class Parser {
     SkipSpace();
     OrderedJson v;
     if (!Value(v)) return Failed();
+    const size_t end = i_;
     SkipSpace();
     if (i_ < s_.size()) {
       err_ = Invalid("after top-level value");
+      return Failed();
+    }
+    // As Go's decoder: the text is seen to be JSON first, and only then does
+    // a number too large fail it, once the whole value has been read.
+    if (!too_large_.empty()) {
+      err_ = std::move(too_large_);
+      shown_at_ = end;
       return Failed();
     }
     return v;
@@ -518,11 +526,13 @@ class Parser {
     double d = 0;
     auto r = std::from_chars(b, e, d);
     if (r.ec != std::errc() || !std::isfinite(d)) {
-      // A number too large for float64, as Go's decoder reports it.
-      err_ = "json: cannot unmarshal number " + std::string(text) +
-             " into Go value of type float64";
-      shown_at_ = i_;
-      return false;
+      // A number too large for float64, as Go's decoder reports it: the
+      // first one, after the rest of the text has been read.
+      if (too_large_.empty()) {
+        too_large_ = "json: cannot unmarshal number " + std::string(text) + " into Go value of type float64";
+      }
+      out = nullptr;
+      return true;
     }
     out = d;
     return true;
@@ -645,6 +655,7 @@ class Parser {
   std::string_view s_;
   size_t i_ = 0;
   std::string err_;
+  std::string too_large_;  // the first number too large for float64
   size_t shown_at_ = 0;
   size_t max_values_ = 0;
   size_t values_ = 0;

@@ -84,10 +84,11 @@ Result<std::string> FormatFloat(double value);
 inline constexpr int kMaxNesting = 512;
 
 // Where a failed Parse saw its failure: the length of the shortest leading
-// part of the text that shows it (one past the offending byte, the end of a
-// number too large, or the whole text for an early end). A shorter part
-// merely ends early ("unexpected end of JSON input"), or holds a complete
-// top-level number. The payload of every error Parse returns.
+// part of the text that shows it (one past the offending byte, the end of
+// the value that holds a number too large, or the whole text for an early
+// end). A shorter part merely ends early ("unexpected end of JSON input"),
+// or is a complete value (which a number too large may fail). The payload
+// of every error Parse returns.
 struct ParseFailure {
   size_t shown_at = 0;
 };
@@ -95,7 +96,10 @@ struct ParseFailure {
 // Decodes one JSON text in one pass, in time linear in its length. Syntax
 // errors read as Go's decoder writes them ("unexpected end of JSON input",
 // "invalid character 'x' looking for beginning of value", ...); nesting past
-// kMaxNesting gives "invalid character '[' exceeded max depth". Invalid
+// kMaxNesting gives "invalid character '[' exceeded max depth". As in Go, a
+// number too large for float64 fails only a text that is otherwise JSON,
+// with "json: cannot unmarshal number <n> into Go value of type float64"
+// for the first such number. Invalid
 // UTF-8 and lone surrogates in strings become U+FFFD, as Go decodes them.
 // A repeated key keeps its first place and takes its last value.
 Result<OrderedJson> Parse(std::string_view text);

@@ -215,25 +215,31 @@ TEST(GoJSON, ParseErrorsReadLikeGo) {
       {"'a'", "invalid character '\\'' looking for beginning of value"},
       {"\x01", "invalid character '\\x01' looking for beginning of value"},
       {"1e400", "json: cannot unmarshal number 1e400 into Go value of type float64"},
+      // A number too large fails only an otherwise valid text, once it is read.
+      {"[-3e5000, 1e999] ", "json: cannot unmarshal number -3e5000 into Go value of type float64"},
+      {"{\"a\": [1e400, x]}", "invalid character 'x' looking for beginning of value"},
+      {"[1e400] 2", "invalid character '2' after top-level value"},
   };
   for (const auto& c : cases) {
     auto v = Parse(c.in);
     ASSERT_FALSE(v.has_value()) << c.in;
     EXPECT_EQ(v.error().Text(), c.err) << c.in;
     // The leading part that shows the failure: the same failure there, an
-    // early end (or a complete top-level number) in anything shorter.
+    // early end (or a complete value, which may hold a number too large) in
+    // anything shorter.
     const auto* at = v.error().Find<ParseFailure>();
     ASSERT_NE(at, nullptr) << c.in;
     ASSERT_LE(at->shown_at, c.in.size()) << c.in;
     EXPECT_EQ(Parse(c.in.substr(0, at->shown_at)).error().Text(), c.err) << c.in;
     if (at->shown_at > 0) {
       auto shorter = Parse(c.in.substr(0, at->shown_at - 1));
-      if (!shorter) {
+      if (!shorter && !shorter.error().Text().starts_with("json: cannot unmarshal number ")) {
         EXPECT_EQ(shorter.error().Text(), "unexpected end of JSON input") << c.in;
       }
     }
   }
   EXPECT_EQ(Parse("[1, 2] x ").error().Find<ParseFailure>()->shown_at, 8u);
+  EXPECT_EQ(Parse("[1e400, 2]  ").error().Find<ParseFailure>()->shown_at, 10u);
 }
 
 TEST(GoJSON, ParseDepthIsBounded) {

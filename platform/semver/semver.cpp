@@ -218,17 +218,31 @@ std::optional<Bound> ParseBound(std::string_view t) {
   return b;
 }
 
-// The first version above everything the bound's wildcard covers.
-Version Above(const Bound& b) {
-  Version v;
-  if (b.wild_minor) {
-    v.major = b.v.major + 1;
-  } else if (b.wild_patch) {
-    v.major = b.v.major;
-    v.minor = b.v.minor + 1;
-  } else {
-    v = b.v;
+// The lowest release above every version that agrees with v up to part
+// (0 major, 1 minor, 2 patch): that part plus one, the parts after it 0. A
+// part at its largest carries into the one before; nothing is above a major
+// version at its largest.
+std::optional<Version> NextAt(const Version& v, int part) {
+  uint64_t nums[3] = {v.major, v.minor, v.patch};
+  for (int i = part; i >= 0; --i) {
+    if (nums[i] != UINT64_MAX) {
+      ++nums[i];
+      for (int k = i + 1; k < 3; ++k) nums[k] = 0;
+      Version out;
+      out.major = nums[0];
+      out.minor = nums[1];
+      out.patch = nums[2];
+      return out;
+    }
   }
+  return std::nullopt;
+}
+
+// The first version above everything the bound's wildcard covers.
+std::optional<Version> Above(const Bound& b) {
+  if (b.wild_minor) return NextAt(b.v, 0);
+  if (b.wild_patch) return NextAt(b.v, 1);
+  Version v = b.v;
   v.prerelease.clear();
   return v;
 }
@@ -262,13 +276,17 @@ Result<Constraints> Constraints::Parse(std::string_view text) {
       const Bound& b = *bound;
       bool pre = !b.v.prerelease.empty();
       auto add = [&](Term::Op o, Version v) { terms.push_back(Term{o, std::move(v), pre}); };
+      // Below hi, when there is anything above the versions meant.
+      auto below = [&](const std::optional<Version>& hi) {
+        if (hi) add(Term::Op::Lt, *hi);
+      };
       Version lo = b.v;
       if (op.empty() || op == "=") {
         if (b.any) {
           add(Term::Op::Ge, Version{});
         } else if (b.wild_patch) {
           add(Term::Op::Ge, lo);
-          add(Term::Op::Lt, Above(b));
+          below(Above(b));
         } else {
           add(Term::Op::Eq, lo);
         }
@@ -277,7 +295,13 @@ Result<Constraints> Constraints::Parse(std::string_view text) {
         add(Term::Op::Ne, lo);
       } else if (op == ">") {
         if (b.any) return bad();
-        add(b.wild_patch ? Term::Op::Ge : Term::Op::Gt, b.wild_patch ? Above(b) : lo);
+        if (!b.wild_patch) {
+          add(Term::Op::Gt, lo);
+        } else if (auto hi = Above(b)) {
+          add(Term::Op::Ge, *hi);
+        } else {
+          add(Term::Op::Never, Version{});
+        }
       } else if (op == ">=" || op == "=>") {
         add(Term::Op::Ge, b.any ? Version{} : lo);
       } else if (op == "<") {
@@ -287,7 +311,11 @@ Result<Constraints> Constraints::Parse(std::string_view text) {
         if (b.any) {
           add(Term::Op::Ge, Version{});
         } else if (b.wild_patch) {
-          add(Term::Op::Lt, Above(b));
+          if (auto hi = Above(b)) {
+            add(Term::Op::Lt, *hi);
+          } else {
+            add(Term::Op::Ge, Version{});
+          }
         } else {
           add(Term::Op::Le, lo);
         }
@@ -295,26 +323,21 @@ Result<Constraints> Constraints::Parse(std::string_view text) {
         if (b.any) {
           add(Term::Op::Ge, Version{});
         } else {
-          Version hi;
-          hi.major = b.wild_minor ? b.v.major + 1 : b.v.major;
-          hi.minor = b.wild_minor ? 0 : b.v.minor + 1;
           add(Term::Op::Ge, lo);
-          add(Term::Op::Lt, hi);
+          below(NextAt(b.v, b.wild_minor ? 0 : 1));
         }
       } else if (op == "^") {
         if (b.any) {
           add(Term::Op::Ge, Version{});
         } else {
-          Version hi;
-          if (b.v.major > 0 || b.wild_minor) {
-            hi.major = b.v.major + 1;
-          } else if (b.v.minor > 0 || b.wild_patch) {
-            hi.minor = b.v.minor + 1;
-          } else {
-            hi.patch = b.v.patch + 1;
-          }
           add(Term::Op::Ge, lo);
-          add(Term::Op::Lt, hi);
+          if (b.v.major > 0 || b.wild_minor) {
+            below(NextAt(b.v, 0));
+          } else if (b.v.minor > 0 || b.wild_patch) {
+            below(NextAt(b.v, 1));
+          } else {
+            below(NextAt(b.v, 2));
+          }
         }
       } else {
         return bad();
@@ -344,6 +367,7 @@ bool Constraints::Check(const Version& v) const {
         case Term::Op::Lt: ok = c < 0; break;
         case Term::Op::Ge: ok = c >= 0; break;
         case Term::Op::Le: ok = c <= 0; break;
+        case Term::Op::Never: ok = false; break;
       }
       if (!ok) {
         all = false;

@@ -58,7 +58,7 @@ class Constraints {
 
  private:
   struct Term {
-    enum class Op { Eq, Ne, Gt, Lt, Ge, Le } op = Op::Eq;
+    enum class Op { Eq, Ne, Gt, Lt, Ge, Le, Never } op = Op::Eq;
     Version v;
     bool wants_prerelease = false;
   };

@@ -1,0 +1,140 @@
+// The local app server of `run`, fed raw bytes over loopback as any web page
+// or local program can send them: the HTTP library reads the request, and
+// the router, the handlers and the file access answer it. The extension it
+// serves sits beside files it must never answer: in the extension root, in
+// the plugins directory, above the extension, and behind a link and a pipe
+// inside "assets".
+//
+// Holds for every input: each answer is an HTTP answer (or the connection
+// closes without one); no answer carries a byte of a file outside the
+// directory its route serves; the server keeps answering.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "fuzz/common/fuzz.h"
+#include "fuzz/common/socket.h"
+#include "internal/server/appserver.h"
+
+namespace kolv::fuzz::appserver_target {
+
+namespace fs = std::filesystem;
+namespace server = internal::server;
+
+// Off until the server filters what it prints: then a request must not be
+// able to drive the developer's terminal through it either.
+constexpr bool kCheckPrinted = false;
+
+constexpr std::string_view kSecret = "KOLV-FUZZ-SECRET";
+constexpr std::string_view kPluginID = "PLUG_7d1f6a1e-3c2b-4e5f-9a8b-0c1d2e3f4a5b";
+
+void Write(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  kolv::fuzz::WriteFile(path, text);
+}
+
+std::string SecretTranslation() {
+  return "{\"strings\": {\"name\": {\"text\": \"" + std::string(kSecret) + "\"}, \"description\": {\"text\": \"" +
+         std::string(kSecret) + "\"}}}";
+}
+
+fs::path MakeExtension() {
+  const fs::path top = kolv::fuzz::ScratchDir() / "served";
+  const fs::path root = top / "extension";
+  Write(root / "manifest.json",
+        R"({"id": "EXT_5f0c8a3e-2b1d-4c6e-8f7a-9b0c1d2e3f4a", "version": "1.0.0-SNAPSHOT",
+            "info": {"privacyUrl": "https://example.com/p", "termsUrl": "https://example.com/t"},
+            "connections": [{"name": "c", "scheme": "apikey", "attributes": [{"id": "a", "translationKey": "k"}]}]})");
+  Write(root / "assets" / "images" / "logo.svg", "<svg/>");
+  Write(root / "assets" / "translations" / "en.json",
+        R"({"strings": {"name": {"text": "Fuzzed"}, "description": {"text": "An extension"}, "k": {"text": "Key"}}})");
+  Write(root / "assets" / "translations" / "EN.json",
+        R"({"strings": {"name": {"text": "Fuzzed"}, "description": {"text": "An extension"}, "k": {"text": "Key"}}})");
+  Write(root / "assets" / "a.txt", "asset");
+  Write(root / "plugins" / "p" / "config.json",
+        "{\"id\": \"" + std::string(kPluginID) + "\", \"type\": \"solution\", \"metadata\": {\"x\": 1.50}}");
+  Write(root / "plugins" / "p" / "public" / "index.html", "<html></html>");
+  Write(root / "plugins" / "p" / "public" / "translations" / "EN.json",
+        R"({"strings": {"name": {"text": "Plugin"}, "description": {"text": "A plugin"}}})");
+  // What no route serves.
+  for (const fs::path& p : {root / "secret.json", root / "plugins" / "secret.json", top / "secret.json",
+                            root / "plugins" / "p" / "public" / ".." / ".." / "other" / "secret.json"}) {
+    Write(p, SecretTranslation());
+  }
+  fs::create_symlink("../secret.json", root / "assets" / "link.json");
+  fs::create_directory_symlink("../plugins", root / "assets" / "dir-link");
+  fs::create_symlink("../../../secret.json", root / "plugins" / "p" / "public" / "link.json");
+  if (::mkfifo((root / "assets" / "pipe.txt").c_str(), 0644) != 0) kolv::fuzz::Broken("mkfifo", __FILE__, __LINE__);
+  return root;
+}
+
+// What the server prints, read as it comes.
+struct Printed {
+  int fd = -1;
+  void Capture() {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) kolv::fuzz::Broken("pipe", __FILE__, __LINE__);
+    ::fcntl(p[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(p[1], F_SETPIPE_SZ, 1 << 20);
+    std::fflush(stdout);
+    ::dup2(p[1], STDOUT_FILENO);
+    ::close(p[1]);
+    fd = p[0];
+  }
+  std::string Take() const {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+};
+
+struct Running {
+  int port = 0;
+  Printed printed;
+  Running() {
+    const fs::path root = MakeExtension();
+    port = kolv::fuzz::FreePort();
+    printed.Capture();
+    server::localRegistryClient registry;
+    registry.GetExtension = [](const std::string&)
+        -> platform::Result<internal::clients::extensionregistry::GetExtensionVersionResponse> {
+      internal::clients::extensionregistry::GetExtensionVersionResponse r;
+      r.Party = "third_party";
+      return r;
+    };
+    std::thread([root, registry, p = port] {
+      auto st = server::Run(root.string(), registry, server::ServerAddress{std::to_string(p)});
+      std::fprintf(stderr, "the app server stopped: %s\n", st ? "" : st.error().Text().c_str());
+      std::abort();
+    }).detach();
+    kolv::fuzz::WaitForListener(port);
+    (void)printed.Take();
+  }
+};
+
+
+int TestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Running running;
+  const std::string answer = kolv::fuzz::Exchange(running.port, Text(data, size));
+  KOLV_FUZZ_CHECK(answer.empty() || answer.starts_with("HTTP/1."));
+  KOLV_FUZZ_CHECK(answer.find(kSecret) == std::string::npos);
+  const std::string printed = running.printed.Take();
+  if (kCheckPrinted) KOLV_FUZZ_CHECK(!kolv::fuzz::HasControl(printed));
+  return 0;
+}
+
+const Register registered("appserver", TestOneInput);
+
+}  // namespace kolv::fuzz::appserver_target
