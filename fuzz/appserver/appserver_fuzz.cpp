@@ -7,7 +7,8 @@
 //
 // Holds for every input: each answer is an HTTP answer (or the connection
 // closes without one); no answer carries a byte of a file outside the
-// directory its route serves; the server keeps answering.
+// directory its route serves; nothing printed holds a control character; the
+// server keeps answering.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,10 +28,6 @@ namespace kolv::fuzz::appserver_target {
 
 namespace fs = std::filesystem;
 namespace server = internal::server;
-
-// Off until the server filters what it prints: then a request must not be
-// able to drive the developer's terminal through it either.
-constexpr bool kCheckPrinted = false;
 
 constexpr std::string_view kSecret = "KOLV-FUZZ-SECRET";
 constexpr std::string_view kPluginID = "PLUG_7d1f6a1e-3c2b-4e5f-9a8b-0c1d2e3f4a5b";
@@ -131,7 +128,8 @@ int TestOneInput(const std::uint8_t* data, std::size_t size) {
   KOLV_FUZZ_CHECK(answer.empty() || answer.starts_with("HTTP/1."));
   KOLV_FUZZ_CHECK(answer.find(kSecret) == std::string::npos);
   const std::string printed = running.printed.Take();
-  if (kCheckPrinted) KOLV_FUZZ_CHECK(!kolv::fuzz::HasControl(printed));
+  // A request must not be able to drive the developer's terminal.
+  KOLV_FUZZ_CHECK(!kolv::fuzz::HasControl(printed));
   return 0;
 }
 

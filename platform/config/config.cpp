@@ -151,10 +151,13 @@ json LowerKeys(const json& value) {
 }
 
 // Leaves: values that are not objects, and empty objects.
-void Flatten(const json& value, const std::string& prefix, std::vector<std::string>& out) {
+// top: value is the whole tree, so its keys take no prefix. An empty key
+// below it still is a segment of the name (".b" under ""), or its leaves
+// would be listed under a name that does not reach them.
+void Flatten(const json& value, const std::string& prefix, std::vector<std::string>& out, bool top = false) {
   if (value.is_object() && !value.empty()) {
     for (auto it = value.begin(); it != value.end(); ++it) {
-      Flatten(it.value(), prefix.empty() ? it.key() : prefix + "." + it.key(), out);
+      Flatten(it.value(), top ? it.key() : prefix + "." + it.key(), out);
     }
     return;
   }
@@ -387,7 +390,7 @@ bool Store::Shadowed(const std::string& leaf) const {
 
 std::vector<std::string> Store::FileLeaves() const {
   std::vector<std::string> all, out;
-  Flatten(file_, "", all);
+  Flatten(file_, "", all, true);
   for (auto& l : all) {
     if (!Shadowed(l)) out.push_back(std::move(l));
   }
@@ -405,7 +408,7 @@ std::vector<std::string> Store::AllKeys() const {
   for (auto& l : OverrideLeaves()) keys.insert(std::move(l));
   for (auto& l : FileLeaves()) keys.insert(std::move(l));
   std::vector<std::string> defaults;
-  Flatten(defaults_, "", defaults);
+  Flatten(defaults_, "", defaults, true);
   for (auto& l : defaults) {
     if (!Shadowed(l)) keys.insert(std::move(l));
   }

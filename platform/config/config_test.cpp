@@ -290,6 +290,16 @@ TEST(ConfigParseBool, GoForms) {
 
 namespace {
 
+// Every key the store lists is one it can read, an empty segment included.
+TEST_F(ConfigStoreTest, EveryListedKeyIsSetEvenBelowAnEmptyKey) {
+  Load(R"({"": {"b": 1}, "a": {"": {"c": 2}}})");
+  const auto keys = store.AllKeys();
+  EXPECT_EQ(keys, (std::vector<std::string>{".b", "a..c"}));
+  for (const auto& key : keys) EXPECT_TRUE(store.IsSet(key)) << key;
+  EXPECT_FALSE(store.IsSet("b"));
+  EXPECT_EQ(store.GetInt("a..c"), 2);
+}
+
 TEST_F(ConfigStoreTest, KeysWithDotsInTheirNamesAreFoundAndKeptOnWrite) {
   Write(File(), R"({
   "signin-base.pdx1": "http://flat",
