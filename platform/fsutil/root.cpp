@@ -196,6 +196,10 @@ Result<std::string> Root::ReadFile(std::string_view rel, std::uint64_t limit) co
   return detail::ReadAll(fd.get(), Full(rel), limit);
 }
 
+Result<std::string> ReadOpened(const File& file, std::uint64_t limit) {
+  return detail::ReadAll(file.Fd(), file.Name(), limit);
+}
+
 Result<std::vector<DirEntry>> Root::ReadDir(std::string_view rel) const {
   UniqueFd fd(OpenBeneath(rel, O_RDONLY | O_DIRECTORY));
   if (fd.get() < 0) return Fail(Failure("open", rel, -fd.get()));

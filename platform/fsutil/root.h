@@ -34,6 +34,11 @@ namespace platform::fsutil {
 // Largest file a read takes whole unless the caller names its own bound.
 inline constexpr std::uint64_t kMaxFileBytes = 33554432;  // 32 MiB
 
+// The whole of a file opened through a Root (what OpenFile gave), at most
+// limit bytes: a caller that judged where the file lies reads what it
+// judged, not what the path leads to by now.
+Result<std::string> ReadOpened(const File& file, std::uint64_t limit = kMaxFileBytes);
+
 // Payload of the failure for a path that leads out of the root.
 struct OutsideRoot {};
 

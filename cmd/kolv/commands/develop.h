@@ -60,6 +60,16 @@ platform::Result<LocalEtags> getLocalEtags(const std::string& root, const std::v
 bool excludedFromSync(const platform::fsutil::Root& root, const std::string& rel,
                       const scheme::apppackage::IgnoreMatcher& ignore);
 
+// Payload of openForSync's refusal.
+struct IgnoredTarget {};
+// rel (a path below root that a scan listed) opened for the sync: beneath
+// the root, and refused ("it points to an ignored path") when where it
+// really lies is excluded from the sync. A link, or a directory on the way
+// exchanged for a link since the scan, must not carry what the ignore file
+// keeps back: everything the sync reads of rel comes from this descriptor.
+platform::Result<platform::fsutil::File> openForSync(const platform::fsutil::Root& root, const std::string& rel,
+                                                     const scheme::apppackage::IgnoreMatcher& ignore);
+
 // The config.json paths (backslashes made "/") of the plugins that the
 // listing names; empty when the listing fails. A scan lists the plugins once
 // with it, so its cost does not grow with plugins times files.
@@ -69,8 +79,10 @@ PluginConfigPaths pluginConfigPaths(const platform::fsutil::Root& root);
 // The storage ETag of one file (of its normalised copy for the manifest and
 // plugin configs): the MD5 of the whole file up to one part, else the MD5 of
 // the parts' digests and "-<parts>". An empty file is the MD5 of nothing.
+// opened, when given, is rel as openForSync opened it, and is what is hashed.
 platform::Result<std::string> calculateS3ETag(const platform::fsutil::Root& root, const std::string& rel,
-                                              std::uint64_t partSize, const PluginConfigPaths& configs);
+                                              std::uint64_t partSize, const PluginConfigPaths& configs,
+                                              platform::fsutil::File* opened = nullptr);
 
 // The file whose bytes stand for rel in the registry's form: a new
 // temporary copy for a plugin config or the root manifest (the second value

@@ -158,7 +158,8 @@ platform::Result<std::pair<std::string, bool>> formatJsonWorkaround(const fsutil
 }
 
 platform::Result<std::string> calculateS3ETag(const fsutil::Root& root, const std::string& rel,
-                                              std::uint64_t partSize, const PluginConfigPaths& configs) {
+                                              std::uint64_t partSize, const PluginConfigPaths& configs,
+                                              fsutil::File* opened) {
   if (partSize == 0) return platform::Fail("invalid part size 0");
   auto target = formatJsonWorkaround(root, rel, configs);
   if (!target) return std::unexpected(target.error());
@@ -167,7 +168,9 @@ platform::Result<std::string> calculateS3ETag(const fsutil::Root& root, const st
 
   // The extension's own file is read through its root: never a FIFO, never
   // through a link that leads out. A copy lies in the temporary directory.
-  auto file = target->second ? fsutil::Open(target->first, {.non_blocking = true}) : root.OpenFile(rel);
+  platform::Result<fsutil::File> file = target->second ? fsutil::Open(target->first, {.non_blocking = true})
+                                        : opened != nullptr ? platform::Result<fsutil::File>(std::move(*opened))
+                                                            : root.OpenFile(rel);
   if (!file) return std::unexpected(file.error());
   auto info = file->Stat();
   if (!info) return std::unexpected(info.error());
@@ -209,6 +212,20 @@ bool excludedFromSync(const fsutil::Root& root, const std::string& rel, const in
   return scheme::apppackage::IgnoredOnTheWay(ignore, root, rel);
 }
 
+platform::Result<fsutil::File> openForSync(const fsutil::Root& root, const std::string& rel,
+                                           const internal::packager::IgnoreMatcher& ignore) {
+  auto file = root.OpenFile(rel);
+  if (!file) return std::unexpected(file.error());
+  auto where = root.Located(*file);
+  if (!where) return std::unexpected(where.error());
+  // Where it lies is rel itself unless a link led elsewhere: the scan judged
+  // rel, so only another place is judged again.
+  if (*where != fsutil::Clean(rel) && excludedFromSync(root, *where, ignore)) {
+    return platform::Fail(platform::Error("it points to an ignored path").With(IgnoredTarget{}));
+  }
+  return file;
+}
+
 platform::Result<LocalEtags> getLocalEtags(const std::string& rootDir, const std::vector<std::string>& patterns,
                                            int repeat, std::vector<std::string>* unsendable) {
   auto opened = fsutil::Root::Open(rootDir, "the extension root");
@@ -237,17 +254,19 @@ platform::Result<LocalEtags> getLocalEtags(const std::string& rootDir, const std
                                                            : fsutil::WalkAction::kContinue;
       }
       if (entry->type == fsutil::FileType::kOther) return fsutil::WalkAction::kContinue;
-      if (entry->type == fsutil::FileType::kSymlink) {
-        // Followed once, to a regular file inside the extension that the
-        // ignore rules would have sent too: a link must not carry a secret
-        // the extension's own .kolvignore keeps back.
-        auto target = root.OpenFile(rel);
-        if (!target) return fsutil::WalkAction::kContinue;
+      // A link is followed once, to a regular file inside the extension that
+      // the ignore rules would have sent too: a link must not carry a secret
+      // the extension's own .kolvignore keeps back. What is hashed is what
+      // was judged, however the tree changes meanwhile.
+      auto target = openForSync(root, rel, ignore);
+      if (!target && entry->type == fsutil::FileType::kSymlink) return fsutil::WalkAction::kContinue;
+      if (target) {
         auto info = target->Stat();
-        auto where = root.Located(*target);
-        if (!info || !info->IsRegular() || !where || excludedFromSync(root, *where, ignore)) {
-          return fsutil::WalkAction::kContinue;
-        }
+        if (!info || !info->IsRegular()) return fsutil::WalkAction::kContinue;
+      } else if (platform::Is<IgnoredTarget>(target.error()) || platform::Is<fsutil::OutsideRoot>(target.error()) ||
+                 platform::Is<fsutil::NotRegular>(target.error())) {
+        // Exchanged since it was listed for what the scan must not send.
+        return fsutil::WalkAction::kContinue;
       }
       const std::string name = "/" + rel;
       // The upload names files with backslashes for separators: a backslash
@@ -256,7 +275,8 @@ platform::Result<LocalEtags> getLocalEtags(const std::string& rootDir, const std
         unsent.push_back(name);
         return fsutil::WalkAction::kContinue;
       }
-      auto etag = calculateS3ETag(root, rel, kPartSize, configs);
+      auto etag = target ? calculateS3ETag(root, rel, kPartSize, configs, &*target)
+                         : platform::Result<std::string>(std::unexpected(target.error()));
       etags[name] = etag ? *etag : std::string();
       if (!etag) {
         // A file saved by rename, or deleted, between the listing and the

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cmd/kolv/commands/develop.h"
+#include "platform/fsutil/root.h"
 #include "platform/process/process.h"
 #include "tests/support/support.h"
 
@@ -202,6 +203,34 @@ TEST_F(DevelopEtagsTest, BadInputIsAClearFailure) {
   ASSERT_FALSE(notObject);
   EXPECT_NE(notObject.error().Text().find("error unmarshaling JSON: "), std::string::npos);
   EXPECT_TRUE(NoCopiesLeft());
+}
+
+// What the scan listed may be read through a link made since: a directory on
+// the way exchanged for a link into what the ignore file keeps back is
+// refused, and what is read comes from the descriptor that was judged.
+TEST_F(DevelopEtagsTest, AFileOpenedForTheSyncIsJudgedWhereItReallyLies) {
+  WriteFile(dir_ / "ext/private/env.txt", "API_KEY=secret");
+  WriteFile(dir_ / "ext/plugins/p1/public/kept/env.txt", "kept");
+  fs::create_directory_symlink("../../../private", dir_ / "ext/plugins/p1/public/sub");
+  auto root = platform::fsutil::Root::Open(root_, "the extension root");
+  ASSERT_TRUE(root);
+  const scheme::apppackage::IgnoreMatcher ignore({"private"}, nullptr);
+
+  auto swapped = openForSync(*root, "plugins/p1/public/sub/env.txt", ignore);
+  ASSERT_FALSE(swapped);
+  EXPECT_EQ(swapped.error().Text(), "it points to an ignored path");
+
+  auto plain = openForSync(*root, "plugins/p1/public/kept/env.txt", ignore);
+  ASSERT_TRUE(plain) << plain.error().Text();
+  fs::rename(dir_ / "ext/plugins/p1/public/kept", dir_ / "ext/moved");
+  fs::create_directory_symlink("../../../private", dir_ / "ext/plugins/p1/public/kept");
+  auto read = platform::fsutil::ReadOpened(*plain);
+  ASSERT_TRUE(read) << read.error().Text();
+  EXPECT_EQ(*read, "kept");
+  EXPECT_FALSE(openForSync(*root, "plugins/p1/public/kept/env.txt", ignore));
+
+  // Where nothing is ignored, a link inside is followed.
+  EXPECT_TRUE(openForSync(*root, "plugins/p1/public/sub/env.txt", scheme::apppackage::IgnoreMatcher({}, nullptr)));
 }
 
 }  // namespace

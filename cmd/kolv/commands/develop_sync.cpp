@@ -103,13 +103,9 @@ std::function<platform::Result<std::string>(const std::string&)> uploadReader(
     const fsutil::Root& r = **dir;
     const std::string rel = name.substr(name.find_first_not_of('/') == std::string::npos ? name.size()
                                                                                          : name.find_first_not_of('/'));
-    if (auto info = r.Lstat(rel); info && info->type == fsutil::FileType::kSymlink) {
-      auto target = r.OpenFile(rel);
-      auto where = target ? r.Located(*target) : platform::Result<std::string>(std::unexpected(target.error()));
-      if (!where) return fail(where.error());
-      if (excludedFromSync(r, *where, *ignore)) return fail(platform::Error("it points to an ignored path"));
-    }
-    auto data = r.ReadFile(rel);
+    auto file = openForSync(r, rel, *ignore);
+    if (!file) return fail(file.error());
+    auto data = fsutil::ReadOpened(*file);
     if (!data) return fail(data.error());
     return data;
   };
