@@ -60,19 +60,19 @@ FileInfo InfoOf(const struct stat& st) {
 
 Result<FileInfo> Lstat(const std::string& path) {
   struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return Fail(PathError("lstat", path, errno));
+  if (::lstat(detail::CPath(path), &st) != 0) return Fail(PathError("lstat", path, errno));
   return InfoOf(st);
 }
 
 Result<FileInfo> Stat(const std::string& path) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return Fail(PathError("stat", path, errno));
+  if (::stat(detail::CPath(path), &st) != 0) return Fail(PathError("stat", path, errno));
   return InfoOf(st);
 }
 
 bool Exists(const std::string& path) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) return true;
+  if (::stat(detail::CPath(path), &st) == 0) return true;
   return errno != ENOENT;
 }
 
@@ -195,13 +195,13 @@ Result<std::vector<DirEntry>> ListDir(int fd, const std::string& name) {
 }  // namespace detail
 
 Result<std::vector<DirEntry>> ReadDir(const std::string& dir) {
-  detail::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  detail::UniqueFd fd(::open(detail::CPath(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return Fail(PathError("open", dir, errno));
   return detail::ListDir(fd.get(), dir);
 }
 
 Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
-  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+  std::unique_ptr<DIR, DirCloser> d(::opendir(detail::CPath(dir)));
   if (!d) return Fail(PathError("open", dir, errno));
   std::vector<std::string> out;
   while (true) {
@@ -217,7 +217,7 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
 
 Status MkdirAll(const std::string& path, mode_t perm) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) {
+  if (::stat(detail::CPath(path), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return Fail(PathError("mkdir", path, ENOTDIR));
   }
@@ -229,9 +229,9 @@ Status MkdirAll(const std::string& path, mode_t perm) {
   if (j > 1) {
     if (auto s = MkdirAll(path.substr(0, j - 1), perm); !s) return s;
   }
-  if (::mkdir(path.c_str(), perm) != 0) {
+  if (::mkdir(detail::CPath(path), perm) != 0) {
     const int err = errno;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    if (::lstat(detail::CPath(path), &st) == 0 && S_ISDIR(st.st_mode)) return {};
     return Fail(PathError("mkdir", path, err));
   }
   return {};
@@ -244,14 +244,14 @@ Result<std::string> MkdirTemp(const std::string& dir, std::string_view pattern) 
 }
 
 Status EnsurePrivateDir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) == 0) return {};
+  if (::mkdir(detail::CPath(path), 0700) == 0) return {};
   if (errno != EEXIST) return Fail(PathError("mkdir", path, errno));
   struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return Fail(PathError("lstat", path, errno));
+  if (::lstat(detail::CPath(path), &st) != 0) return Fail(PathError("lstat", path, errno));
   if (S_ISLNK(st.st_mode)) return Fail(path + " is a symbolic link, not a private directory");
   if (!S_ISDIR(st.st_mode)) return Fail(PathError("mkdir", path, ENOTDIR));
   if (st.st_uid != ::geteuid()) return Fail(path + " is not owned by the current user");
-  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), st.st_mode & 0700) != 0) {
+  if ((st.st_mode & 077) != 0 && ::chmod(detail::CPath(path), st.st_mode & 0700) != 0) {
     return Fail(PathError("chmod", path, errno));
   }
   return {};
@@ -271,7 +271,7 @@ std::string TempDir() {
 }
 
 Result<std::string> RealPath(const std::string& path) {
-  char* r = ::realpath(path.c_str(), nullptr);
+  char* r = ::realpath(detail::CPath(path), nullptr);
   if (r == nullptr) return Fail(PathError("realpath", path, errno));
   std::string out(r);
   std::free(r);
@@ -357,7 +357,7 @@ Result<File> Open(const std::string& path, OpenOptions options) {
   int flags = O_RDONLY | O_CLOEXEC;
   if (options.no_follow) flags |= O_NOFOLLOW;
   if (options.non_blocking) flags |= O_NONBLOCK;
-  const int fd = ::open(path.c_str(), flags);
+  const int fd = ::open(detail::CPath(path), flags);
   if (fd < 0) return Fail(PathError("open", path, errno));
   File f(fd, path);
   // Only the open itself must not wait; reads behave as usual.
@@ -366,19 +366,19 @@ Result<File> Open(const std::string& path, OpenOptions options) {
 }
 
 Result<File> OpenReadWrite(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::open(detail::CPath(path), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return Fail(PathError("open", path, errno));
   return File(fd, path);
 }
 
 Result<File> Create(const std::string& path, mode_t perm) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
+  const int fd = ::open(detail::CPath(path), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
   if (fd < 0) return Fail(PathError("open", path, errno));
   return File(fd, path);
 }
 
 Result<File> CreateExclusive(const std::string& path, mode_t perm) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm);
+  const int fd = ::open(detail::CPath(path), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm);
   if (fd < 0) return Fail(PathError("open", path, errno));
   return File(fd, path);
 }
@@ -409,7 +409,7 @@ Status Copy(File& dst, File& src) {
 }
 
 Result<std::string> ReadFile(const std::string& path, std::uint64_t limit) {
-  detail::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  detail::UniqueFd fd(::open(detail::CPath(path), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return Fail(PathError("open", path, errno));
   return detail::ReadAll(fd.get(), path, limit);
 }

@@ -167,6 +167,13 @@ class UniqueFd {
   int fd_;
 };
 
+// The name a call of the system is given for path. A C string ends at its
+// first NUL, so a path holding one would name another file: such a path is
+// given as "", which every call refuses (ENOENT) and none creates.
+inline const char* CPath(const std::string& path) {
+  return path.find('\0') == std::string::npos ? path.c_str() : "";
+}
+
 // Reads may wait again once a non-blocking open is done.
 void ClearNonBlock(int fd);
 // What a non-blocking open gave: a regular file (or a directory when

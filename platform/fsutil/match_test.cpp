@@ -133,6 +133,16 @@ TEST_F(GlobTest, ListsSortedMatches) {
   EXPECT_EQ(*r, (std::vector<std::string>{root_ + "/[x]"}));
 }
 
+// A NUL ends the name the system sees: the file before it is not a match.
+TEST_F(GlobTest, ANameWithANulMatchesNothing) {
+  using namespace std::string_literals;
+  for (const std::string& pattern : {root_ + "/z.js\0tail"s, root_ + "/a\0x/*"s, root_ + "/*/sub\0"s}) {
+    auto r = fs::Glob(pattern);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->empty()) << (*r)[0];
+  }
+}
+
 TEST_F(GlobTest, RelativePatternsUseTheWorkingDirectory) {
   char old[4096];
   ASSERT_NE(::getcwd(old, sizeof old), nullptr);

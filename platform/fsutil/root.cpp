@@ -78,25 +78,25 @@ std::pair<std::string, std::string> SplitRel(const std::string& rel) {
 bool HasAcl(int dfd, const std::string& base) {
   char at[64];
   std::snprintf(at, sizeof at, "/proc/self/fd/%d/", dfd);
-  return ::lgetxattr((at + base).c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
+  return ::lgetxattr(detail::CPath(at + base), "system.posix_acl_access", nullptr, 0) >= 0;
 }
 
 // An unnamed file in the temporary directory, for content that must be
 // complete before it is copied anywhere.
 int ScratchFile() {
   const std::string dir = TempDir();
-  int fd = ::open(dir.c_str(), O_RDWR | O_TMPFILE | O_EXCL | O_CLOEXEC, 0600);
+  int fd = ::open(detail::CPath(dir), O_RDWR | O_TMPFILE | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
   std::string name = Join({dir, "kolv-scratch-XXXXXX"});
   fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd >= 0) ::unlink(name.c_str());
+  if (fd >= 0) ::unlink(detail::CPath(name));
   return fd;
 }
 
 }  // namespace
 
 Result<Root> Root::Open(const std::string& dir, std::string outside) {
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(dir.empty() ? "." : detail::CPath(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(PathError("open", dir, errno));
   return Root(fd, dir, std::move(outside));
 }
@@ -146,7 +146,7 @@ const std::string* Root::RealRoot() const {
 
 int Root::OpenBeneath(std::string_view rel_in, int flags) const {
   const std::string rel = RelPath(rel_in);
-  int fd = OpenAt2(fd_, rel.c_str(), flags);
+  int fd = OpenAt2(fd_, detail::CPath(rel), flags);
   if (fd != -EXDEV && fd != -ENOSYS) return fd;
   // A link written as an absolute path may still lead inside: judge it by
   // where it really goes, then open that place beneath the root again.
@@ -155,12 +155,12 @@ int Root::OpenBeneath(std::string_view rel_in, int flags) const {
   auto real = RealPath(Join({*real_root, rel}));
   if (!real || !Within(*real, *real_root)) return fd == -ENOSYS ? -ENOENT : -EXDEV;
   if (fd == -ENOSYS) {
-    const int plain = ::open(real->c_str(), flags | O_CLOEXEC);
+    const int plain = ::open(detail::CPath(*real), flags | O_CLOEXEC);
     return plain >= 0 ? plain : -errno;
   }
   auto inside = Rel(*real_root, *real);
   if (!inside) return -EXDEV;
-  return OpenAt2(fd_, inside->c_str(), flags);
+  return OpenAt2(fd_, detail::CPath(*inside), flags);
 }
 
 Error Root::Failure(std::string_view op, std::string_view rel, int code) const {
@@ -230,7 +230,7 @@ Result<FileInfo> Root::Lstat(std::string_view rel_in) const {
   auto [dir, base] = SplitRel(rel);
   UniqueFd dfd(OpenBeneath(dir, O_PATH | O_DIRECTORY));
   if (dfd.get() < 0) return Fail(Failure("lstat", rel_in, -dfd.get()));
-  if (::fstatat(dfd.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Fail(Failure("lstat", rel_in, errno));
+  if (::fstatat(dfd.get(), detail::CPath(base), &st, AT_SYMLINK_NOFOLLOW) != 0) return Fail(Failure("lstat", rel_in, errno));
   return InfoOf(st);
 }
 
@@ -246,26 +246,26 @@ Status Root::RenameNoReplace(std::string_view dir, std::string_view from, std::s
   if (dfd.get() < 0) return Fail(Failure("open", d, -dfd.get()));
   auto same_file = [&] {
     struct stat a {}, b {};
-    return ::fstatat(dfd.get(), f.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
-           ::fstatat(dfd.get(), t.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev &&
+    return ::fstatat(dfd.get(), detail::CPath(f), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstatat(dfd.get(), detail::CPath(t), &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
   };
   auto exists = [&]() -> Status {
     // Both names lead to one file: a case-only rename where case is ignored.
     if (!same_file()) return fail(EEXIST);
-    if (::renameat(dfd.get(), f.c_str(), dfd.get(), t.c_str()) != 0) return fail(errno);
+    if (::renameat(dfd.get(), detail::CPath(f), dfd.get(), detail::CPath(t)) != 0) return fail(errno);
     return {};
   };
-  if (::renameat2(dfd.get(), f.c_str(), dfd.get(), t.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (::renameat2(dfd.get(), detail::CPath(f), dfd.get(), detail::CPath(t), RENAME_NOREPLACE) == 0) return {};
   int code = errno;
   if (code == EEXIST) return exists();
   if (code != EINVAL && code != ENOSYS && code != EOPNOTSUPP) return fail(code);
   // The file system cannot rename without replacing: a hard link claims the
   // new name atomically, then the old name goes.
-  if (::linkat(dfd.get(), f.c_str(), dfd.get(), t.c_str(), 0) == 0) {
-    if (::unlinkat(dfd.get(), f.c_str(), 0) != 0) {
+  if (::linkat(dfd.get(), detail::CPath(f), dfd.get(), detail::CPath(t), 0) == 0) {
+    if (::unlinkat(dfd.get(), detail::CPath(f), 0) != 0) {
       code = errno;
-      ::unlinkat(dfd.get(), t.c_str(), 0);
+      ::unlinkat(dfd.get(), detail::CPath(t), 0);
       return fail(code);
     }
     return {};
@@ -274,8 +274,8 @@ Status Root::RenameNoReplace(std::string_view dir, std::string_view from, std::s
   if (code == EEXIST) return exists();
   if (code != EPERM && code != EOPNOTSUPP && code != EMLINK && code != ENOSYS) return fail(code);
   struct stat st {};
-  if (::fstatat(dfd.get(), t.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exists();
-  if (::renameat(dfd.get(), f.c_str(), dfd.get(), t.c_str()) != 0) return fail(errno);
+  if (::fstatat(dfd.get(), detail::CPath(t), &st, AT_SYMLINK_NOFOLLOW) == 0) return exists();
+  if (::renameat(dfd.get(), detail::CPath(f), dfd.get(), detail::CPath(t)) != 0) return fail(errno);
   return {};
 }
 
@@ -290,9 +290,9 @@ Result<std::string> Root::ResolveLast(std::string_view rel_in) const {
       return Fail(Failure("open", rel_in, -dfd.get()));
     }
     struct stat st {};
-    if (::fstatat(dfd.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return cur;
+    if (::fstatat(dfd.get(), detail::CPath(base), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return cur;
     std::string target(4096, '\0');
-    const ssize_t n = ::readlinkat(dfd.get(), base.c_str(), target.data(), target.size());
+    const ssize_t n = ::readlinkat(dfd.get(), detail::CPath(base), target.data(), target.size());
     if (n < 0) return Fail(Failure("readlink", rel_in, errno));
     if (static_cast<size_t>(n) >= target.size()) return Fail(Failure("readlink", rel_in, ENAMETOOLONG));
     target.resize(static_cast<size_t>(n));
@@ -423,7 +423,7 @@ Status Root::Write(std::string_view rel, std::string_view data, const Filler* fi
   };
 
   struct stat st {};
-  const bool exists = ::fstatat(dfd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool exists = ::fstatat(dfd, detail::CPath(base), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!exists && errno != ENOENT) return Fail(Failure("open", rel, errno));
   bool replace = ::faccessat(dfd, ".", W_OK, AT_EACCESS) == 0;
   if (exists) {
@@ -432,7 +432,7 @@ Status Root::Write(std::string_view rel, std::string_view data, const Filler* fi
     if (!S_ISREG(st.st_mode)) return Fail(Error("open " + name + ": not a regular file").With(NotRegular{}));
     // What a plain write would refuse is refused here too, and a file marked
     // read-only stays as it is even for a privileged user.
-    if ((st.st_mode & 0222) == 0 || ::faccessat(dfd, base.c_str(), W_OK, AT_EACCESS) != 0) {
+    if ((st.st_mode & 0222) == 0 || ::faccessat(dfd, detail::CPath(base), W_OK, AT_EACCESS) != 0) {
       return Fail(Failure("open", rel, EACCES));
     }
     replace = replace && st.st_nlink == 1 && st.st_uid == ::geteuid() && !HasAcl(dfd, base);
@@ -446,7 +446,7 @@ Status Root::Write(std::string_view rel, std::string_view data, const Filler* fi
     auto guard = exits::Make(exits::Kind::kFile, [&]() -> std::expected<std::string, int> {
       for (int attempt = 0; attempt < 16; ++attempt) {
         tmp = TempName();
-        fd = ::openat(dfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, exists ? 0600 : new_perm);
+        fd = ::openat(dfd, detail::CPath(tmp), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, exists ? 0600 : new_perm);
         if (fd >= 0) return Join({where, tmp});
         if (errno != EEXIST) break;
       }
@@ -469,7 +469,7 @@ Status Root::Write(std::string_view rel, std::string_view data, const Filler* fi
         Status done = put(file);
         if (done && ::fsync(fd) != 0) done = Fail(Failure("sync", rel, errno));
         if (done) done = file.Close();
-        if (done && ::renameat(dfd, tmp.c_str(), dfd, base.c_str()) != 0) done = Fail(Failure("rename", rel, errno));
+        if (done && ::renameat(dfd, detail::CPath(tmp), dfd, detail::CPath(base)) != 0) done = Fail(Failure("rename", rel, errno));
         if (!done) {
           drop();
         } else {
@@ -484,7 +484,7 @@ Status Root::Write(std::string_view rel, std::string_view data, const Filler* fi
   if (!exists) {
     // Where no temporary file may be made, the file is made as a plain
     // write makes it, and fails as that would.
-    UniqueFd fd(::openat(dfd, base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, new_perm));
+    UniqueFd fd(::openat(dfd, detail::CPath(base), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, new_perm));
     if (fd.get() < 0) return Fail(Failure("open", rel, errno));
     File file(fd.release(), name);
     if (auto done = put(file); !done) return done;
@@ -492,7 +492,7 @@ Status Root::Write(std::string_view rel, std::string_view data, const Filler* fi
     return file.Close();
   }
 
-  UniqueFd fd(::openat(dfd, base.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(::openat(dfd, detail::CPath(base), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return Fail(Failure("open", rel, errno));
   if (auto ok = detail::CheckOpened(fd.get(), name, false); !ok) return ok;
   File file(fd.release(), name);
@@ -532,7 +532,7 @@ Status Root::MkdirAll(std::string_view rel_in, mode_t perm) const {
     if (fd == -ENOENT) {
       UniqueFd pfd(OpenBeneath(parent, O_PATH | O_DIRECTORY));
       if (pfd.get() < 0) return Fail(Failure("mkdir", prefix, -pfd.get()));
-      if (::mkdirat(pfd.get(), part.c_str(), perm) != 0 && errno != EEXIST) {
+      if (::mkdirat(pfd.get(), detail::CPath(part), perm) != 0 && errno != EEXIST) {
         return Fail(Failure("mkdir", prefix, errno));
       }
       fd = OpenBeneath(prefix, O_PATH | O_DIRECTORY);
@@ -547,7 +547,7 @@ Result<File> Root::Create(std::string_view rel, mode_t perm, bool exclusive) con
   auto parent = Parent("open", rel, O_PATH);
   if (!parent) return std::unexpected(parent.error());
   const int flags = O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  UniqueFd fd(::openat(parent->first.get(), parent->second.c_str(), flags, perm));
+  UniqueFd fd(::openat(parent->first.get(), detail::CPath(parent->second), flags, perm));
   if (fd.get() < 0) return Fail(Failure("open", rel, errno));
   if (auto ok = detail::CheckOpened(fd.get(), Full(rel), false); !ok) return std::unexpected(ok.error());
   return File(fd.release(), Full(rel));
@@ -559,7 +559,7 @@ Status Root::Remove(std::string_view rel) const {
     if (IsNotExist(parent.error())) return {};
     return std::unexpected(parent.error());
   }
-  if (::unlinkat(parent->first.get(), parent->second.c_str(), 0) != 0 && errno != ENOENT) {
+  if (::unlinkat(parent->first.get(), detail::CPath(parent->second), 0) != 0 && errno != ENOENT) {
     return Fail(Failure("remove", rel, errno));
   }
   return {};

@@ -328,6 +328,30 @@ TEST_F(RootTest, CreatesBeneathTheRootAndKnowsWhereLinksLead) {
   EXPECT_EQ(fsutil::ResolveDir(base_ + "/none/../none"), base_ + "/none");
 }
 
+// A path holding a NUL names no file: the part before it is never read,
+// written, made or removed in its place.
+TEST_F(RootTest, APathWithANulNamesNoFile) {
+  using namespace std::string_literals;
+  Write("a", "kept");
+  stdfs::create_directories(root_ + "/d");
+  auto root = Open();
+  const std::string a = "a\0.txt"s, d = "d\0/x"s;
+  EXPECT_FALSE(root.ReadFile(a));
+  EXPECT_FALSE(root.OpenFile(a));
+  EXPECT_FALSE(root.Lstat(a));
+  EXPECT_FALSE(root.WriteFile(a, "lost", 0644));
+  EXPECT_FALSE(root.WriteFile(d, "lost", 0644));
+  EXPECT_FALSE(root.Create(a, 0600, false));
+  EXPECT_FALSE(root.MkdirAll("n\0/m"s, 0755));
+  ASSERT_TRUE(root.Remove(a));  // nothing of that name: nothing to remove
+  EXPECT_EQ(Read(root_ + "/a"), "kept");
+  EXPECT_FALSE(stdfs::exists(root_ + "/d/x"));
+  EXPECT_FALSE(stdfs::exists(root_ + "/n"));
+  EXPECT_FALSE(fsutil::Lstat(root_ + "/" + a));
+  EXPECT_FALSE(fsutil::Exists(root_ + "/" + a));
+  EXPECT_FALSE(fsutil::Open(root_ + "/" + a, {}));
+}
+
 TEST_F(RootTest, RenameNeverReplaces) {
   Write("d/EN.json", "en");
   Write("d/de.json", "de");

@@ -52,7 +52,7 @@ Result<TempPath> MakeTempDir(const std::string& dir_in, std::string_view pattern
   if (pattern.find(kSeparator) != std::string_view::npos) return Fail(PathError("mkdirtemp", pattern, EINVAL));
   const Pattern p = SplitPattern(pattern);
   auto made = exits::Make(exits::Kind::kTree, [&] {
-    return FirstFreeName(dir, p, [](const std::string& name) { return ::mkdir(name.c_str(), 0700) == 0 ? 0 : errno; });
+    return FirstFreeName(dir, p, [](const std::string& name) { return ::mkdir(detail::CPath(name), 0700) == 0 ? 0 : errno; });
   });
   if (!made) return Fail(PathError("mkdirtemp", Join({dir, std::string(pattern)}), made.error()));
   return std::move(*made);
@@ -61,7 +61,7 @@ Result<TempPath> MakeTempDir(const std::string& dir_in, std::string_view pattern
 Result<TempFile> CreateTempFile(const std::string& path, mode_t perm, exits::Kind kind) {
   int fd = -1;
   auto made = exits::Make(kind, [&]() -> std::expected<std::string, int> {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm);
+    fd = ::open(detail::CPath(path), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm);
     if (fd < 0) return std::unexpected(errno);
     return path;
   });
@@ -76,7 +76,7 @@ Result<TempFile> CreateTemp(const std::string& dir_in, std::string_view pattern,
   int fd = -1;
   auto made = exits::Make(exits::Kind::kFile, [&] {
     return FirstFreeName(dir, p, [&](const std::string& name) {
-      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm);
+      fd = ::open(detail::CPath(name), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm);
       return fd >= 0 ? 0 : errno;
     });
   });

@@ -514,7 +514,13 @@ class Parser {
     if (integral) {
       int64_t n = 0;
       if (auto r = std::from_chars(b, e, n); r.ec == std::errc() && r.ptr == e) {
-        out = n;
+        // "-0" is a float64 minus zero to Go, written back as "-0": an
+        // integer would lose the sign.
+        if (n == 0 && text[0] == '-') {
+          out = -0.0;
+        } else {
+          out = n;
+        }
         return true;
       }
       uint64_t u = 0;

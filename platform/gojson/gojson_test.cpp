@@ -96,6 +96,19 @@ TEST(GoJSON, IntegersExactUnlessFloat64) {
             "[-9007199254740992,18446744073709552000,7]");
 }
 
+// What is read and written back reads and writes the same again.
+TEST(GoJSON, NumbersReadBackAsWritten) {
+  for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
+           {"-0", "-0"}, {"-0.0", "-0"}, {"[-0e5, 0, -1]", "[-0,0,-1]"}, {"0.0", "0"}, {"-9223372036854775808", "-9223372036854775808"}}) {
+    auto once = Parse(in);
+    ASSERT_TRUE(once) << in;
+    EXPECT_EQ(Marshal(*once).value_or("?"), out) << in;
+    auto twice = Parse(out);
+    ASSERT_TRUE(twice) << out;
+    EXPECT_EQ(Marshal(*twice).value_or("?"), out) << in;
+  }
+}
+
 TEST(GoJSON, NullIsNotEmpty) {
   J v;
   v["null"] = nullptr;
