@@ -85,4 +85,18 @@ Result<TempFile> CreateTemp(const std::string& dir_in, std::string_view pattern,
   return TempFile{std::move(*made), File(fd, std::move(name))};
 }
 
+Status PutInPlace(TempFile& fresh, const std::string& path, const std::string& backup) {
+  const std::string& name = fresh.path.Path();
+  const bool backed_up = ::access(detail::CPath(path), F_OK) == 0 &&
+                         ::rename(detail::CPath(path), detail::CPath(backup)) == 0;
+  if (::rename(detail::CPath(name), detail::CPath(path)) != 0) {
+    const int e = errno;
+    if (backed_up) ::rename(detail::CPath(backup), detail::CPath(path));
+    return Fail(PathError("rename", name, e));
+  }
+  (void)fresh.path.Keep();
+  if (backed_up) ::unlink(detail::CPath(backup));
+  return {};
+}
+
 }  // namespace platform::fsutil

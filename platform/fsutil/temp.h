@@ -35,4 +35,11 @@ Result<TempFile> CreateTempFile(const std::string& path, mode_t perm, exits::Kin
 // is none).
 Result<TempFile> CreateTemp(const std::string& dir, std::string_view pattern, mode_t perm = 0600);
 
+// Moves fresh (closed by the caller) to path. What is at path is moved to
+// backup meanwhile, put back when the move fails and removed once it is
+// done, so path names a whole file throughout (a running executable can be
+// moved but not always overwritten). On success fresh is kept, no longer
+// ours to remove. A failure is the move's ("rename <fresh>: ...", SysErrno).
+Status PutInPlace(TempFile& fresh, const std::string& path, const std::string& backup);
+
 }  // namespace platform::fsutil

@@ -51,10 +51,6 @@ platform::Result<std::string> Fetch(const http::Client& client, const std::strin
   return std::move(resp->body);
 }
 
-std::string SysError(const std::string& op, const std::string& path, int err) {
-  return op + " " + path + ": " + std::strerror(err);
-}
-
 // Why a written download failed, kept apart from the download's own failure.
 struct WriteFailure {};
 
@@ -155,14 +151,9 @@ platform::Status installExecutable(const std::string& path, platform::fsutil::Te
   if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) done = platform::Fail(std::strerror(errno));
   if (auto closed = fresh.file.Close(); !closed && done) done = platform::Fail(Reason(closed.error()));
   if (!done) return platform::Fail("write " + name + ": " + done.error().Text());
-  bool backed_up = ::access(path.c_str(), F_OK) == 0 && ::rename(path.c_str(), backup.c_str()) == 0;
-  if (::rename(name.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    if (backed_up) ::rename(backup.c_str(), path.c_str());
-    return platform::Fail(SysError("rename", name, e));
+  if (auto placed = platform::fsutil::PutInPlace(fresh, path, backup); !placed) {
+    return platform::Fail("rename " + name + ": " + Reason(placed.error()));
   }
-  (void)fresh.path.Keep();
-  if (backed_up) ::unlink(backup.c_str());
   return {};
 }
 
