@@ -92,6 +92,20 @@ bool PlainTarget(std::string_view target) {
   return true;
 }
 
+// A method is a token of HTTP: no control character, blank or separator.
+bool Token(std::string_view text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c >= 0x7f || std::string_view("\"(),/:;<=>?@[\\]{}").find(static_cast<char>(c)) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// "HTTP/1.<digit>", and nothing after it.
+bool Version1(std::string_view v) { return v.size() == 8 && v.starts_with("HTTP/1.") && v[7] >= '0' && v[7] <= '9'; }
+
 }  // namespace
 
 void SetRequestDeadline(std::chrono::milliseconds deadline) { defaultDeadlineMs = deadline.count(); }
@@ -165,7 +179,7 @@ struct ExchangeAccess {
     e.method_ = std::string(requestLine.substr(0, sp1));
     e.target_ = std::string(requestLine.substr(sp1 + 1, sp2 - sp1 - 1));
     e.version_ = std::string(requestLine.substr(sp2 + 1));
-    if (!PlainTarget(e.target_) || !e.version_.starts_with("HTTP/1.")) return false;
+    if (!Token(e.method_) || !PlainTarget(e.target_) || !Version1(e.version_)) return false;
 
     std::optional<std::uint64_t> length;
     bool transferCoded = false;

@@ -5,8 +5,9 @@
 // here before a handler or an HTTP library sees a byte:
 //
 // - A request's line and headers together take at most Limits::maxHead
-//   bytes (431 beyond). The request line is "<method> <target> HTTP/1.x" and
-//   its target holds no control character or blank (400 otherwise).
+//   bytes (431 beyond). The request line is "<method> <target> HTTP/1.x",
+//   its method a token and its target free of control characters and blanks
+//   (400 otherwise).
 // - Its body is read with the head only when Content-Length gives it and it
 //   is at most Limits::maxBody bytes; any other body reads as ended where the
 //   head ends, so the handler answers 413 or 400 for it.
