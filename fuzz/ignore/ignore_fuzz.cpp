@@ -98,9 +98,6 @@ std::string QuoteMeta(std::string_view text) {
 // Whether a path an expansion gave (relative to the tree, or absolute)
 // stays in the tree without passing a link.
 bool InsideTree(const std::string& path, const Tree& tree) {
-  // "sub/out/.." is where the link leads, not "sub": cleaning first would
-  // hide the link.
-  if (path.find("sub/out") != std::string::npos || path.find("sub/loop") != std::string::npos) return false;
   const std::string clean = fsutil::Clean(path);
   std::string rel = clean;
   if (fsutil::IsAbs(clean)) {
@@ -128,8 +125,11 @@ void CheckPattern(const std::string& pattern, const Tree& tree) {
   }
   const bool plain = fsutil::Clean(pattern) == pattern;
   for (const auto& found : globbed->matches) {
-    // Only the tree holds still: what lies beyond it may come and go.
-    if (InsideTree(found, tree)) {
+    // Only the tree holds still: what lies beyond it may come and go. A
+    // match is cleaned as it is joined, so "sub/out/../*" (through a link)
+    // names "sub/<what lies beside outside>": only a clean pattern's
+    // matches name what they found.
+    if (plain && InsideTree(found, tree)) {
       std::error_code ec;
       KOLV_FUZZ_CHECK(fs::symlink_status(found, ec).type() != fs::file_type::not_found);
     }
