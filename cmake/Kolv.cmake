@@ -76,6 +76,9 @@ function(kolv_test_executables)
       set_source_files_properties("${src}" PROPERTIES UNITY_GROUP "${unit}")
     endforeach()
     target_link_libraries(${exe} PRIVATE ${deps} GTest::gmock GTest::gtest_main)
+    # The tests' own code is compiled unoptimised (the code under test keeps
+    # the build's flags): it runs little, and compiles a quarter faster.
+    target_compile_options(${exe} PRIVATE -O0)
     target_compile_definitions(${exe} PRIVATE ${definitions}
       KOLV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       KOLV_EXE="$<TARGET_FILE:kolv>")
