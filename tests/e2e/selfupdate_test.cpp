@@ -206,8 +206,7 @@ TEST_F(SelfUpdateE2E, AnInterruptedDownloadLeavesNoPartialExecutable) {
 // both end it, and the waiting run ends the same way.
 TEST_F(SelfUpdateE2E, TheNewRunStartsWithDefaultSignalsAndTheWaitingRunEndsAsItEnds) {
   const std::string waiting =
-      "#!/bin/sh\nd=$(dirname \"$0\")\ngrep -E '^Sig(Ign|Blk):' /proc/$$/status > \"$d/signals\"\n"
-      "echo $$ > \"$d/ready\"\nexec sleep 60\n";
+      "#!/bin/sh\nd=$(dirname \"$0\")\necho $$ > \"$d/ready\"\nexec sleep 60\n";
   struct Case {
     const char* name;
     bool group;
@@ -223,11 +222,19 @@ TEST_F(SelfUpdateE2E, TheNewRunStartsWithDefaultSignalsAndTheWaitingRunEndsAsItE
     ASSERT_TRUE(tests::support::WaitUntil([&] { return fs::exists(dir_ / "ready"); })) << run->Out() << run->Err();
     const pid_t newRun = std::atoi(ReadFile(dir_ / "ready").c_str());
     ASSERT_GT(newRun, 0);
-    std::istringstream lines(ReadFile(dir_ / "signals"));
-    for (std::string key, mask; lines >> key >> mask;) {
-      const unsigned long long bits = std::stoull(mask, nullptr, 16);
-      for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) EXPECT_EQ(bits & (1ull << (sig - 1)), 0u) << key << " " << sig;
+    // Read once the shell has become sleep: a shell waiting for a child of
+    // its own blocks signals for a moment.
+    const fs::path proc = "/proc/" + std::to_string(newRun);
+    ASSERT_TRUE(tests::support::WaitUntil([&] { return ReadFile(proc / "comm") == "sleep\n"; }));
+    std::istringstream lines(ReadFile(proc / "status"));
+    int seen = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("SigIgn:") && !line.starts_with("SigBlk:")) continue;
+      ++seen;
+      const unsigned long long bits = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+      for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) EXPECT_EQ(bits & (1ull << (sig - 1)), 0u) << line << " " << sig;
     }
+    EXPECT_EQ(seen, 2);
     if (c.group) {
       run->SignalGroup(c.sig);
     } else {
