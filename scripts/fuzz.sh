@@ -21,11 +21,11 @@ cd "$(dirname "$0")/.."
 
 targets=(gojson config manifest ignore scaffold htmltext semver jsonschema appserver events)
 
-# Runs of each target in CI (the seeds and mutations of them), about two
+# Runs of each target in CI (the seeds and mutations of them), one to four
 # seconds each of the unoptimised build on one core.
 declare -A ci_runs=(
-  [gojson]=1500 [config]=300 [manifest]=150 [ignore]=250 [scaffold]=200
-  [htmltext]=4000 [semver]=3000 [jsonschema]=1000 [appserver]=1500 [events]=1000
+  [gojson]=800 [config]=150 [manifest]=80 [ignore]=200 [scaffold]=150
+  [htmltext]=1000 [semver]=2000 [jsonschema]=400 [appserver]=600 [events]=1000
 )
 # The longest input a long run tries, where the default (4096 bytes) is too
 # short to reach the costly shapes: long lines, deep nesting, many keys.

@@ -168,7 +168,12 @@ const char* zip_strerror(zip_t* a0) {
 }
 
 // Variadic, so it cannot be called through; it is a plain bitmap of the
-// commands listed up to -1.
+// commands listed up to -1. The signature is libzip's: its enum is passed as
+// an int, which is what clang warns of.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
 zip_int64_t zip_source_make_command_bitmap(zip_source_cmd_t first, ...) {
   zip_int64_t bitmap = 0;
   va_list ap;
@@ -179,5 +184,8 @@ zip_int64_t zip_source_make_command_bitmap(zip_source_cmd_t first, ...) {
   va_end(ap);
   return bitmap;
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 }  // extern "C"

@@ -219,8 +219,13 @@ TEST_F(SelfUpdateE2E, TheNewRunStartsWithDefaultSignalsAndTheWaitingRunEndsAsItE
     server_.Clear();
     Publish(kStable, "0000000-stable", signer_.SignatureFile(waiting), waiting);
     auto run = StartInBackground({"version"});
-    ASSERT_TRUE(tests::support::WaitUntil([&] { return fs::exists(dir_ / "ready"); })) << run->Out() << run->Err();
-    const pid_t newRun = std::atoi(ReadFile(dir_ / "ready").c_str());
+    // The shell makes the file before it writes the number: wait for the line.
+    std::string ready;
+    ASSERT_TRUE(tests::support::WaitUntil([&] {
+      ready = fs::exists(dir_ / "ready") ? ReadFile(dir_ / "ready") : "";
+      return ready.ends_with('\n');
+    })) << run->Out() << run->Err();
+    const pid_t newRun = std::atoi(ready.c_str());
     ASSERT_GT(newRun, 0);
     // Read once the shell has become sleep: a shell waiting for a child of
     // its own blocks signals for a moment.

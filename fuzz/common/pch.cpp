@@ -1,0 +1,1 @@
+// The unit that carries the precompiled headers of the fuzz build.
