@@ -49,6 +49,13 @@ bool Listening(int port) {
   return ok;
 }
 
+// Debian 12 has botocore (python3-botocore, which scripts/deps.sh installs)
+// but no package of moto.
+const char* const kNoBotocore = "botocore is not installed (scripts/deps.sh --test installs python3-botocore)";
+const char* const kNoMoto =
+    "moto_server is not installed: Debian 12 has no package of moto, so scripts/deps.sh leaves it out "
+    "(pip install 'moto[server]' brings it)";
+
 bool Have(const std::string& check) {
   platform::process::Options o;
   o.argv = {"sh", "-c", check};
@@ -59,7 +66,7 @@ bool HaveBotocore() {
   static const bool have = Have("python3 -c 'import botocore'");
   return have;
 }
-bool HavePeers() { return Have("command -v moto_server >/dev/null") && HaveBotocore(); }
+bool HaveMoto() { return Have("command -v moto_server >/dev/null"); }
 
 class Moto {
  public:
@@ -124,7 +131,6 @@ std::string BotocoreAuthorization(const Request& req, const std::string& url) {
 // A repeated header name is one line of the canonical request, its values
 // joined by commas in the order sent, as botocore's signer makes it.
 TEST(Sigv4BotocoreTest, RepeatedHeaderValuesAreJoinedInOrder) {
-  if (!HaveBotocore()) GTEST_SKIP() << "botocore is not installed";
   const platform::httpclient::Headers headers = {{"Host", "logs.us-east-1.amazonaws.com"},
                                                  {"X-Amz-Meta-Tag", " b   c "},
                                                  {"Content-Type", "application/x-amz-json-1.1"},
@@ -132,6 +138,7 @@ TEST(Sigv4BotocoreTest, RepeatedHeaderValuesAreJoinedInOrder) {
   auto s = sigv4::Sign({kAccess, kSecret, kToken}, {"us-east-1", "logs"}, "POST", "/", "", headers, "{}",
                        std::chrono::system_clock::from_time_t(1714557600));  // 2024-05-01T10:00:00Z
   EXPECT_NE(s.canonicalRequest.find("\nx-amz-meta-tag:b c,a\n"), std::string::npos) << s.canonicalRequest;
+  if (!HaveBotocore()) GTEST_SKIP() << kNoBotocore;
   Request sent;
   sent.method = "POST";
   sent.target = "/";
@@ -194,12 +201,14 @@ class MotoTest : public ::testing::Test {
   // One server for the suite: it takes seconds to start, and every case
   // writes and reads streams of its own.
   static void SetUpTestSuite() {
-    peers_ = HavePeers();
-    if (peers_) shared_ = std::make_unique<Moto>();
+    missing_ = !HaveMoto() ? kNoMoto : !HaveBotocore() ? kNoBotocore : nullptr;
+    if (missing_ == nullptr) shared_ = std::make_unique<Moto>();
   }
   static void TearDownTestSuite() { shared_.reset(); }
+  // Without the peers moto_ stays null, and each case skips once it has
+  // checked what needs neither.
   void SetUp() override {
-    if (!peers_) GTEST_SKIP() << "moto_server or botocore is not installed";
+    if (missing_ != nullptr) return;
     ASSERT_TRUE(shared_ && shared_->Up()) << "moto_server did not start";
     moto_ = shared_.get();
     Proxy(proxy_, *moto_);
@@ -208,13 +217,14 @@ class MotoTest : public ::testing::Test {
     return {.cloudAccount = kAccount, .endpoint = proxy_.Url(), .interval = std::chrono::milliseconds(100),
             .duration = duration, .requestTimeout = std::chrono::milliseconds(10000)};
   }
-  static inline bool peers_ = false;
+  static inline const char* missing_ = nullptr;  // why the peers cannot run
   static inline std::unique_ptr<Moto> shared_;
   const Moto* moto_ = nullptr;
   FakeServer proxy_;
 };
 
 TEST_F(MotoTest, TailsTheStreamOnceEachAndSignsAsBotocore) {
+  if (moto_ == nullptr) GTEST_SKIP() << missing_;
   Put(*moto_, "local-1", json::array({{NowMs(std::chrono::minutes(10)), "too old"},
                                       {NowMs(std::chrono::minutes(2)), "first <b>&"},
                                       {NowMs(std::chrono::minutes(1)), "second %d"}}));
@@ -271,6 +281,7 @@ TEST_F(MotoTest, TailsTheStreamOnceEachAndSignsAsBotocore) {
 }
 
 TEST_F(MotoTest, NoEventsYetKeepsAskingFromTheStartTime) {
+  if (moto_ == nullptr) GTEST_SKIP() << missing_;
   Put(*moto_, "quiet", json::array({{NowMs(std::chrono::minutes(30)), "long ago"}}));
   auto out = std::make_shared<LockedLines>();
   auto jump = std::make_shared<std::chrono::hours>(0);
@@ -289,7 +300,6 @@ TEST_F(MotoTest, NoEventsYetKeepsAskingFromTheStartTime) {
 }
 
 TEST_F(MotoTest, ServiceFailuresEndThePollWithoutSecrets) {
-  Put(*moto_, "exists", json::array({{NowMs(), "x"}}));
   FakeServer broken;
   broken.Fallback([](const Request&) {
     return Reply{500, R"({"__type":"ServiceUnavailableException","message":"echo )" + kToken + R"("})"};
@@ -305,13 +315,7 @@ TEST_F(MotoTest, ServiceFailuresEndThePollWithoutSecrets) {
   struct Target {
     std::string what, endpoint, stream, text;
   };
-  for (const auto& t : std::vector<Target>{
-           {"missing stream (400)", proxy_.Url(), "absent", "GetLogEvents failed with status 400: ResourceNotFoundException"},
-           {"500", broken.Url(), "exists", "GetLogEvents failed with status 500: ServiceUnavailableException: echo [redacted]"},
-           {"time-out", slow.Url(), "exists", "GetLogEvents request failed: Timeout was reached"},
-           {"garbled answer", garbled.Url(), "exists", "GetLogEvents answer could not be read"},
-           {"closed port", closed.Url(), "exists", "GetLogEvents request failed: "},
-       }) {
+  const auto check = [this](const Target& t) {
     auto out = std::make_shared<LockedLines>();
     auto options = Fast(std::chrono::milliseconds(5000));
     options.endpoint = t.endpoint;
@@ -324,7 +328,20 @@ TEST_F(MotoTest, ServiceFailuresEndThePollWithoutSecrets) {
       EXPECT_EQ(status.error().Text().find(secret), std::string::npos) << t.what;
     }
     EXPECT_EQ(out->Get(), (std::vector<std::string>{kBeginning, kUnexpected})) << t.what;
+  };
+  // Fakes that fail as the service can: no peer needed.
+  for (const auto& t : std::vector<Target>{
+           {"500", broken.Url(), "exists", "GetLogEvents failed with status 500: ServiceUnavailableException: echo [redacted]"},
+           {"time-out", slow.Url(), "exists", "GetLogEvents request failed: Timeout was reached"},
+           {"garbled answer", garbled.Url(), "exists", "GetLogEvents answer could not be read"},
+           {"closed port", closed.Url(), "exists", "GetLogEvents request failed: "},
+       }) {
+    check(t);
   }
+  // The service's own refusal of a stream it does not have.
+  if (moto_ == nullptr) GTEST_SKIP() << missing_;
+  Put(*moto_, "exists", json::array({{NowMs(), "x"}}));
+  check({"missing stream (400)", proxy_.Url(), "absent", "GetLogEvents failed with status 400: ResourceNotFoundException"});
 }
 
 }  // namespace

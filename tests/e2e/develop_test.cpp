@@ -133,7 +133,6 @@ es.onmessage = e => fetch("/got?event=" + encodeURIComponent(e.data) + "&connect
 }
 
 TEST(DevelopExtensionTest, SyncsChangedFilesAndReloadsTheBrowserUntilRenewalsFail) {
-  if (Chromium::Path().empty()) GTEST_SKIP() << "chromium is not installed (scripts/deps.sh --test installs it)";
   Scene s;
   // The registry holds every file but app.js, and an old file since gone.
   auto stored = cmd::kolv::commands::getLocalEtags(s.ext.Path(), {}, 0);
@@ -172,6 +171,8 @@ TEST(DevelopExtensionTest, SyncsChangedFilesAndReloadsTheBrowserUntilRenewalsFai
       << body;
   EXPECT_EQ(body.find("manifest.json"), std::string::npos) << "unchanged files are not sent";
 
+  // The first sync needs no browser; the reloads do.
+  if (Chromium::Path().empty()) GTEST_SKIP() << "chromium is not installed (scripts/deps.sh --test installs it)";
   Chromium browser(page.Url() + "/page");
   ASSERT_TRUE(WaitFor([&] { return !Matching(page, "GET", "/open").empty(); }, 40s)) << "the page never connected";
 

@@ -472,11 +472,11 @@ std::string Chromium() {
 }
 
 TEST(RunTest, ChromiumFetchesAssetsCrossOrigin) {
-  const std::string chromium = Chromium();
-  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/deps.sh --test installs it)";
   Scene s;
   s.ext.Write("assets/images/big.png", BigFile());
   ASSERT_TRUE(s.Up());
+  const std::string chromium = Chromium();
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/deps.sh --test installs it)";
   FakeServer page;
   const std::string base = "http://localhost:" + std::to_string(s.server->Port()) + "/plugin-registry/v1/apps";
   page.On("GET", "/page", Reply{200, R"(<!DOCTYPE html><html><body><pre id="result">pending</pre><script>

@@ -255,8 +255,6 @@ std::string LoadInChromium(const std::string& chromium, const std::string& url) 
 }
 
 TEST(SigninLdapTest, BrowserHandshakeFromThePortalOnly) {
-  const std::string chromium = Chromium();
-  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/deps.sh --test installs it)";
   LdapScene s;
   FakeServer elsewhere;
   const std::string page = PostingPage(s.port);
@@ -265,7 +263,10 @@ TEST(SigninLdapTest, BrowserHandshakeFromThePortalOnly) {
 
   Background run(s.kolv, {"init", "--ldap", "-d", "prod"}, "", s.Release());
   ASSERT_EQ(s.browser.WaitOpened(1), s.Login());
+  EXPECT_TRUE(run.Running());
 
+  const std::string chromium = Chromium();
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/deps.sh --test installs it)";
   // Another origin: the preflight is refused and the page sees no answer.
   EXPECT_EQ(LoadInChromium(chromium, elsewhere.Url() + "/developer/portal/login"), "refused TypeError: Failed to fetch");
   EXPECT_TRUE(run.Running());
