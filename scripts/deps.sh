@@ -10,10 +10,13 @@ build_pkgs=(
   # /etc/mime.types: the system's table of types that the local app server answers with.
   media-types
 )
+# Every peer the tests drive that Debian 12 packages; moto (the CloudWatch
+# Logs service of the poller's tests) has none, and those tests skip without it.
 test_pkgs=(
   googletest libgtest-dev libgmock-dev
-  json-schema-test-suite python3 python3-yaml unzip zip curl
-  chromium zsh fish nodejs node-ajv
+  json-schema-test-suite python3 python3-yaml python3-botocore unzip zip curl
+  # tmux: the pseudo-terminal of the authoring, terminal, shown-text and develop tests.
+  tmux chromium zsh fish nodejs node-ajv
   clang-14 libclang-rt-14-dev llvm-14
 )
 
