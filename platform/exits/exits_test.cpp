@@ -10,11 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -201,7 +204,6 @@ TEST(ExitsTest, EveryOtherWayOutRemovesThemToo) {
   }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
 // Deep enough to overflow any stack; not a tail call, so it stays recursion.
 int Overflow(int depth) {
   volatile char pad[4096];
@@ -209,24 +211,52 @@ int Overflow(int depth) {
   if (depth == 1 << 30) return 0;
   return Overflow(depth + 1) + pad[0];
 }
-#endif
 
+// Set in the run of this executable that overflows its stack: the directory
+// in which it makes its tree.
+constexpr const char* kOverflowDir = "KOLV_EXITS_OVERFLOW_DIR";
+
+// The overflow happens in a new run of this executable, started for this
+// case alone: AddressSanitizer reads its options when a process starts, and
+// there they leave SIGSEGV and the signal stack to the code under test, as a
+// build without the sanitizers does. CI builds only with them.
 TEST(ExitsTest, AStackOverflowOnTheMainThreadStillRemovesThePaths) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer handles SIGSEGV itself";
-#else
-  Scratch s;
-  Child c = Fork([&](int ready) {
-    TempPath tree = MakeDir(s / "tree");
-    SignalReady(ready);
+  if (const char* dir = std::getenv(kOverflowDir)) {
+    TempPath tree = MakeDir(fs::path(dir) / "tree");
+    Write(fs::path(dir) / "tree" / "file", "x");
+    Write(fs::path(dir) / "made", "x");
     ::_exit(Overflow(0));
-  });
-  ASSERT_TRUE(c.WaitReady());
-  const int status = c.Status();
+  }
+  Scratch s;
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("ASAN_OPTIONS=")) env.emplace_back(*e);
+  }
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                "handle_segv=0:use_sigaltstack=0");
+  env.push_back(std::string(kOverflowDir) + "=" + s.Path().string());
+  std::vector<std::string> args = {"/proc/self/exe",
+                                   "--gtest_filter=ExitsTest.AStackOverflowOnTheMainThreadStillRemovesThePaths"};
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&quiet);
+  ASSERT_EQ(rc, 0) << std::strerror(rc);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(Exists(s / "made")) << "the tree was never made";
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
   EXPECT_FALSE(Exists(s / "tree"));
-#endif
 }
 
 TEST(ExitsTest, KeptPathsStayAndReleasedOnesGoWithTheirTaker) {
