@@ -1,9 +1,12 @@
 #include "platform/exits/exits.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +23,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "tests/support/syscalls.h"
 
 extern char** environ;
 
@@ -322,6 +327,52 @@ TEST(ExitsTest, APathThatIsNoLongerTheRegisteredOneIsLeftAlone) {
   (void)c.Status();
   EXPECT_TRUE(Exists(s / "tree" / "theirs"));
   EXPECT_TRUE(Exists(s / "file"));
+}
+
+// A mount namespace of this process's own, whose mounts nobody else sees;
+// through a user namespace when not root.
+bool PrivateMounts() {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(CLONE_NEWNS) != 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    const auto put = [](const char* file, const std::string& text) {
+      const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+      const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      return false;
+    }
+  }
+  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// Another file system mounted in the tree is never entered. rmdir of a
+// mount point fails as busy before anything could look below it, so a
+// removal meets one only when it was mounted after rmdir found the
+// directory not empty: rmdir says "not empty" here, to make that moment
+// certain. The mount lives in a mount namespace of the child's own.
+TEST(ExitsTest, ARemovalNeverLeavesTheFileSystemOfTheTree) {
+  Scratch s;
+  const std::string seen = tests::support::InChild([&]() -> std::string {
+    if (!PrivateMounts()) return "no mount namespace";
+    TempPath tree = MakeDir(s / "tree");
+    Write(s / "tree" / "ours" / "file", "x");
+    fs::create_directories(s / "tree" / "mnt");
+    if (::mount("kolv-test", (s / "tree" / "mnt").c_str(), "tmpfs", 0, "size=1m") != 0) return "no tmpfs";
+    Write(s / "tree" / "mnt" / "sub" / "theirs", "x");
+    if (!tests::support::FailFromNowOn({.nr = SYS_unlinkat, .error = ENOTEMPTY, .arg = 2, .value = AT_REMOVEDIR})) {
+      return "no filter";
+    }
+    tree.Remove();
+    return std::string(Exists(s / "tree" / "ours" / "file") ? "ours stay" : "ours gone") + ", " +
+           (Exists(s / "tree" / "mnt" / "sub" / "theirs") ? "theirs stay" : "theirs gone");
+  });
+  if (seen.starts_with("no ")) GTEST_SKIP() << seen << " to be had here";
+  EXPECT_EQ(seen, "ours gone, theirs stay");
 }
 
 TEST(ExitsTest, OwnerRemovesTreesOfAnyDepthWithoutFollowingLinks) {

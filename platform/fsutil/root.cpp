@@ -153,7 +153,10 @@ int Root::OpenBeneath(std::string_view rel_in, int flags) const {
   const std::string* real_root = RealRoot();
   if (real_root == nullptr) return -EXDEV;
   auto real = RealPath(Join({*real_root, rel}));
-  if (!real || !Within(*real, *real_root)) return fd == -ENOSYS ? -ENOENT : -EXDEV;
+  if (!real) return fd == -ENOSYS ? -ENOENT : -EXDEV;
+  // Outside is refused as outside, with or without openat2: a caller never
+  // takes it for a missing file.
+  if (!Within(*real, *real_root)) return -EXDEV;
   if (fd == -ENOSYS) {
     const int plain = ::open(detail::CPath(*real), flags | O_CLOEXEC);
     return plain >= 0 ? plain : -errno;

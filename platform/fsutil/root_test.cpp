@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/fsutil/path.h"
 #include "platform/fsutil/testing.h"
+#include "tests/support/syscalls.h"
 
 namespace {
 
@@ -72,6 +75,42 @@ TEST_F(RootTest, LinksInsideAreFollowedLinksOutsideAreRefused) {
   EXPECT_FALSE(root.ReadDir("out-dir").has_value());
   EXPECT_FALSE(root.WriteFile("out-rel", "x", 0644).has_value());
   EXPECT_EQ(Read(base_ + "/secret"), "PRIVATE");
+}
+
+// Where openat2 is missing (ENOSYS, a kernel before 5.6) the root judges a
+// path by where it really leads: the same files are read and refused, and a
+// sibling whose name begins with the root's ("root2" beside "root") is
+// outside.
+TEST_F(RootTest, WithoutOpenat2TheSameLinksAreFollowedAndRefused) {
+  Write("a/file", "inside");
+  stdfs::create_symlink("a/file", root_ + "/in-rel");
+  stdfs::create_symlink(root_ + "/a/file", root_ + "/in-abs");
+  stdfs::create_symlink("../secret", root_ + "/out-rel");
+  stdfs::create_symlink(base_ + "/secret", root_ + "/out-abs");
+  stdfs::create_directories(root_ + "2");
+  std::ofstream(root_ + "2/secret") << "PRIVATE";
+  stdfs::create_symlink("../root2/secret", root_ + "/sibling-rel");
+  stdfs::create_symlink(root_ + "2/secret", root_ + "/sibling-abs");
+  stdfs::create_directory_symlink(root_ + "2", root_ + "/sibling-dir");
+  const auto reads = [&] {
+    auto root = Open();
+    std::string seen;
+    for (const char* rel : {"a/file", "in-rel", "in-abs", "out-rel", "out-abs", "sibling-rel", "sibling-abs",
+                            "sibling-dir/secret", "../root2/secret"}) {
+      auto got = root.ReadFile(rel, 100);
+      seen += std::string(rel) + ": " +
+              (got ? *got : platform::Is<fsutil::OutsideRoot>(got.error()) ? "outside" : got.error().Text()) + "\n";
+    }
+    seen += std::string("write: ") + (root.WriteFile("sibling-abs", "x", 0644) ? "written" : "refused") + "\n";
+    return seen;
+  };
+  const std::string want =
+      "a/file: inside\nin-rel: inside\nin-abs: inside\nout-rel: outside\nout-abs: outside\n"
+      "sibling-rel: outside\nsibling-abs: outside\nsibling-dir/secret: outside\n../root2/secret: outside\n"
+      "write: refused\n";
+  EXPECT_EQ(tests::support::InChild(reads), want);
+  EXPECT_EQ(tests::support::InChild(reads, tests::support::FailingSyscall{.nr = SYS_openat2, .error = ENOSYS}), want);
+  EXPECT_EQ(Read(root_ + "2/secret"), "PRIVATE");
 }
 
 TEST_F(RootTest, ReadsNeverWaitAndAreBounded) {

@@ -3,9 +3,13 @@
 // Python's zipfile, the manifest's bytes, and the temporary packages
 // directory left empty.
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -437,6 +441,33 @@ TEST_F(Submit, ReleaseOffersToCommitWithTheRealGit) {
   EXPECT_THAT(r.err, HasSubstr("Changes committed successfully.\n"));
   EXPECT_EQ(git({"log", "--format=%an <%ae> %s"}), "Dev <dev@x.io> before release\n");
   EXPECT_EQ(git({"status", "--porcelain"}), " M manifest.json\n");
+}
+
+// Started under nohup, kolv starts git with SIGHUP still ignored: a child
+// keeps what was ignored when kolv started, and nothing else.
+TEST_F(Submit, GitKeepsTheSignalsIgnoredWhenKolvStarted) {
+  TempDir bin;
+  const fs::path seen = bin / "signals";
+  // "Not installed": the submission goes on without asking to commit.
+  WriteFile(bin / "git", "#!/bin/sh\ngrep '^SigIgn:' /proc/$$/status > '" + seen.string() + "'\nexit 1\n");
+  ::chmod((bin / "git").c_str(), 0755);
+  kolv.Env("PATH", bin.Path().string() + ":" + std::getenv("PATH")).Through({"nohup"});
+  HappyRegistry();
+  auto r = (*this)({"--release", "--report=false"}, "\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string line = ReadFile(seen);
+  ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << "git never ran: " << r.err;
+  const auto mask = [](const std::string& text) {
+    const auto at = text.find("SigIgn:");
+    return at == std::string::npos ? 0ull : std::strtoull(text.c_str() + at + 7, nullptr, 16);
+  };
+  const unsigned long long ignored = mask(line);
+  const unsigned long long hup = 1ull << (SIGHUP - 1);
+  EXPECT_NE(ignored & hup, 0u) << line;
+  // What this test was started with ignored passes on too; nothing else of
+  // the standard signals (glibc's spawn ignores the two it keeps above them).
+  const unsigned long long standard = (1ull << 31) - 1;
+  EXPECT_EQ(ignored & standard & ~(hup | mask(ReadFile("/proc/self/status"))), 0u) << line;
 }
 
 TEST_F(Submit, DirectoryUsersSettleTheirGroup) {
