@@ -154,6 +154,10 @@ if(KOLV_FAST_START)
   if(KOLV_HAVE_RELR)
     add_link_options(-Wl,-z,pack-relative-relocs)
   endif()
+  # The C++ runtime linked in: the loader otherwise relocates libstdc++ and
+  # libgcc_s at every start, thousands of symbol lookups (a third of the
+  # start). The libraries opened on demand bring their own when they need it.
+  add_link_options(-static-libstdc++ -static-libgcc)
   # Each library's static archive stands in for its shared one where the
   # system has it.
   function(kolv_prefer_archive target archive)
