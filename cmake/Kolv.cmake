@@ -163,6 +163,8 @@ if(KOLV_FAST_START)
   # pointer in its read-only data (vtables, type information, tables of
   # names) relocated at start, a hundred pages written before main.
   add_link_options(-no-pie)
+  # Sections nothing refers to are left out: fewer pages to map and read.
+  add_link_options(-Wl,--gc-sections)
   # Each library's static archive stands in for its shared one where the
   # system has it.
   function(kolv_prefer_archive target archive)
