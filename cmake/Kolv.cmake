@@ -135,9 +135,10 @@ endif()
 
 # Every command pays the tool's start, and most of it is the dynamic loader.
 # A fast-start build links the libraries that have static archives into the
-# executable and packs its relative relocations (GNU ld; lld 14 leaves out
-# the version the C library asks for), so the loader maps four libraries and
-# applies a few hundred relocations rather than tens of thousands.
+# executable, the C++ runtime too, and packs its relative relocations (GNU
+# ld; lld 14 leaves out the version the C library asks for), so the loader
+# maps the C library alone and applies a few hundred relocations rather than
+# tens of thousands.
 if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT KOLV_SANITIZE)
   set(kolv_fast_start_default ON)
 else()
@@ -154,6 +155,16 @@ if(KOLV_FAST_START)
   if(KOLV_HAVE_RELR)
     add_link_options(-Wl,-z,pack-relative-relocs)
   endif()
+  # The C++ runtime linked in: the loader otherwise relocates libstdc++ and
+  # libgcc_s at every start, thousands of symbol lookups (a third of the
+  # start). The libraries opened on demand bring their own when they need it.
+  add_link_options(-static-libstdc++ -static-libgcc)
+  # Not position-independent: a position-independent executable has every
+  # pointer in its read-only data (vtables, type information, tables of
+  # names) relocated at start, a hundred pages written before main.
+  add_link_options(-no-pie)
+  # Sections nothing refers to are left out: fewer pages to map and read.
+  add_link_options(-Wl,--gc-sections)
   # Each library's static archive stands in for its shared one where the
   # system has it.
   function(kolv_prefer_archive target archive)

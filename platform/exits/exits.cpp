@@ -35,12 +35,18 @@ struct Slot {
   Kind kind = Kind::kFile;
   pid_t pid = 0;
   Identity id;
-  char path[kMaxTempPathBytes];
+  char path[kMaxTempPathBytes] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
-              std::atomic<pid_t>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free);
+              std::atomic<pid_t>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free &&
+              std::atomic<std::size_t>::is_always_lock_free);
 
-Slot g_slots[kMaxTempPaths];
+// Constant-initialised (all zero, so it takes no page of the file): a
+// constructor run at start would touch each of its 64 pages before main.
+constinit Slot g_slots[kMaxTempPaths];
+// Slots filled at least once, from the first: a way out reads none beyond
+// them (each is a page of its own, which a read would fault in).
+std::atomic<std::size_t> g_slots_used{0};
 // Threads between making a path and registering it.
 std::atomic<int> g_making{0};
 // Set when a way out begins: nothing is made after it.
@@ -135,7 +141,9 @@ void WaitForMakers() {
 
 void RemoveRegisteredRaw() {
   const pid_t me = ::getpid();
-  for (Slot& s : g_slots) {
+  const std::size_t used = g_slots_used.load();
+  for (std::size_t i = 0; i < used; ++i) {
+    Slot& s = g_slots[i];
     if (s.state.load() != kArmed || s.pid != me) continue;
     int armed = kArmed;
     if (!s.state.compare_exchange_strong(armed, kClaimed)) continue;
@@ -278,6 +286,9 @@ int Fill(const std::string& absolute, Kind kind) {
     s.pid = ::getpid();
     s.id = id;
     s.owned.store(true);
+    // Counted before it is armed, so a way out that sees it armed reads it.
+    for (std::size_t used = g_slots_used.load(); used <= i && !g_slots_used.compare_exchange_weak(used, i + 1);) {
+    }
     s.state.store(kArmed);
     return static_cast<int>(i);
   }

@@ -397,6 +397,24 @@ TEST(ExitsTest, MoreThanTheRegisterHoldsAreStillRemovedByTheirOwners) {
   EXPECT_TRUE(fs::is_empty(s.Path()));
 }
 
+TEST(ExitsTest, AWayOutReachesThePathInTheRegistersLastSlot) {
+  Scratch s;
+  Child c = Fork([&](int ready) {
+    std::vector<TempPath> paths;
+    for (std::size_t i = 0; i < exits::kMaxTempPaths; ++i) paths.push_back(MakeFile(s / ("f" + std::to_string(i))));
+    if (!paths.back().Registered()) ::_exit(98);
+    TempPath last = std::move(paths.back());
+    paths.clear();  // every slot before it free again
+    SignalReady(ready);
+    Park();
+  });
+  ASSERT_TRUE(c.WaitReady());
+  ASSERT_EQ(::kill(c.pid, SIGTERM), 0);
+  const int status = c.Status();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_TRUE(fs::is_empty(s.Path()));
+}
+
 TEST(ExitsTest, LastWordsReachTheConsoleWhileStandardStreamsAreRedirected) {
   Scratch s;
   int out[2];
