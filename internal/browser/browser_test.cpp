@@ -1,6 +1,8 @@
 #include "internal/browser/browser.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <thread>
 
 #include "internal/browser/opener.h"
+#include "platform/exits/exits.h"
 #include "tests/support/support.h"
 
 namespace internal::browser {
@@ -85,6 +88,33 @@ TEST_F(FakeOpeners, OpenBrowserStartsAndDoesNotWait) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(900));
   for (int i = 0; i < 100 && Recorded("xdg-open").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(Recorded("xdg-open"), std::string(kNasty) + "\n");
+}
+
+// The browser starts as every child does: default dispositions and the
+// signal mask this process started with, whatever it changed since.
+TEST_F(FakeOpeners, TheBrowserStartsWithDefaultSignals) {
+  platform::exits::Install();  // the dispositions this process started with are recorded
+  const fs::path seen = dir_ / "signals";
+  Fake("xdg-open", "/bin/grep '^Sig[IB]' /proc/$$/status > '" + seen.string() + "'");
+  struct sigaction ignore {}, old_usr1 {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGUSR1, &ignore, &old_usr1);
+  sigset_t usr2, old_mask;
+  sigemptyset(&usr2);
+  sigaddset(&usr2, SIGUSR2);
+  ::pthread_sigmask(SIG_BLOCK, &usr2, &old_mask);
+  const bool opened = Open("https://example.com/");
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGUSR1, &old_usr1, nullptr);
+  ASSERT_TRUE(opened);
+  const std::string text = ReadFile(seen);
+  const auto mask = [&](const std::string& key) {
+    const auto at = text.find(key + ":");
+    return at == std::string::npos ? ~0ull : std::strtoull(text.c_str() + at + key.size() + 1, nullptr, 16);
+  };
+  EXPECT_EQ(mask("SigIgn") & (1ull << (SIGUSR1 - 1)), 0u) << text;
+  EXPECT_EQ(mask("SigBlk") & (1ull << (SIGUSR2 - 1)), 0u) << text;
 }
 
 TEST_F(FakeOpeners, OpenBrowserReportsAnOpenerThatCannotStart) {
