@@ -137,8 +137,8 @@ endif()
 # A fast-start build links the libraries that have static archives into the
 # executable, the C++ runtime too, and packs its relative relocations (GNU
 # ld; lld 14 leaves out the version the C library asks for), so the loader
-# maps the C library alone and applies a few hundred relocations rather than
-# tens of thousands.
+# maps the C and maths libraries alone and applies a few hundred relocations
+# rather than tens of thousands.
 if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT KOLV_SANITIZE)
   set(kolv_fast_start_default ON)
 else()
@@ -157,7 +157,8 @@ if(KOLV_FAST_START)
   endif()
   # The C++ runtime linked in: the loader otherwise relocates libstdc++ and
   # libgcc_s at every start, thousands of symbol lookups (a third of the
-  # start). The libraries opened on demand bring their own when they need it.
+  # start). cpp-httplib, opened on demand, brings its own copy, which stays
+  # apart from ours: the executable exports none of the runtime's symbols.
   add_link_options(-static-libstdc++ -static-libgcc)
   # Not position-independent: a position-independent executable has every
   # pointer in its read-only data (vtables, type information, tables of

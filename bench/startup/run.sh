@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Start-up cost: median wall time of `kolv --disable-autoupdate version`
-# beside `git --version`, measured in the same run. Goal: kolv within 2x of
-# git. Exits 1 when the goal is missed.
+# beside `git --version`, measured in the same run. Goal: kolv within 1.5x
+# of git. Exits 1 when the goal is missed.
 #
 #   bench/startup/run.sh            builds an optimised kolv in build/bench
 #   KOLV=path/to/kolv RUNS=200 bench/startup/run.sh
@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 runs=${RUNS:-100}
-goal=${GOAL:-2}
+goal=${GOAL:-1.5}
 kolv=${KOLV:-}
 if [[ -z "$kolv" ]]; then
   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOLV_TESTS=OFF >/dev/null
