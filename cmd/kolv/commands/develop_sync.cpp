@@ -219,8 +219,9 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
           userError("Manifest version updated;", "rerun 'kolv develop extension' to continue developing.");
       return FlowResult{text, platform::Error(text)};
     }
-    auto patterns = internal::packager::GetIgnorePatterns(*dir, internal::packager::kIgnoreFileName);
-    self.ignorePatterns = patterns ? *patterns : std::vector<std::string>{};
+    auto patterns = internal::packager::ReadIgnoreFile(*dir, internal::packager::kIgnoreFileName);
+    if (!patterns) return FlowResult{patterns.error().Text(), patterns.error()};
+    self.ignorePatterns = std::move(*patterns);
 
     // A failure offered to the user: Continue starts over, Pause ends.
     auto retry = [&](const std::string& text) -> std::optional<FlowResult> {
