@@ -185,7 +185,10 @@ reader::PluginConfigRead reader::readPlugin(const std::string& rel) {
   }
   read.findings = Append(std::move(read.findings), validateDirectoryUsingSchema(rel, *layout));
 
-  if (auto custom = scheme::customvalidator::ValidatePlugin(fs::Join({root_, rel}), read.config->Type); !custom) {
+  const fs::Root* d = dir();
+  auto custom = d != nullptr ? scheme::customvalidator::ValidatePlugin(*d, rel, read.config->Type)
+                             : platform::Status(platform::Fail(unreachable(rel)));
+  if (!custom) {
     return {std::nullopt, std::nullopt,
             Append(std::move(read.findings), NewFinding(custom.error().Text(), "", Severity::Error))};
   }
