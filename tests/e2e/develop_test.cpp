@@ -371,6 +371,36 @@ TEST(DevelopExtensionTest, AnIgnoreFileBehindALinkKeepsItsFilesBackAndAnUnreadab
   EXPECT_EQ(r.out.find("Changes synced"), std::string::npos) << r.out;
 }
 
+// Names that are not UTF-8 would meet in one key once the request's JSON
+// replaces their bytes: each is named, none is sent, and the sync is not done.
+TEST(DevelopExtensionTest, NamesThatAreNotUtf8AreNamedAndNeverSent) {
+  Scene s;
+  auto stored = cmd::kolv::commands::getLocalEtags(s.ext.Path(), {}, 0);
+  ASSERT_TRUE(stored) << stored.error().Text();
+  UpdatingRegistry registry(s, *stored);
+  s.ext.Write("plugins/p1/public/a\xff.js", "first");
+  s.ext.Write("plugins/p1/public/a\xfe.js", "second");
+  s.ext.Write("plugins/p1/public/app.js", "console.log(1);\n");
+
+  registry.Start(s.ext.Path());
+  ASSERT_TRUE(WaitFor([&] { return registry.updates >= 1; })) << "no first sync";
+  auto first = Matching(s.registry, "PUT", kDevelop);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(Uploaded(first[0]), std::vector<std::string>{R"(\\plugins\\p1\\public\\app.js)"});
+  for (const char* bad : {"first", "second", "\\ufffd", "\xef\xbf\xbd"}) {
+    EXPECT_EQ(first[0].body.find(bad), std::string::npos) << bad;
+  }
+  EXPECT_EQ(first[0].body.find("toDelete"), std::string::npos);
+  tests::support::Run r = registry.End();
+  for (const char* name : {R"("/plugins/p1/public/a\xff.js")", R"("/plugins/p1/public/a\xfe.js")"}) {
+    EXPECT_NE(r.err.find(std::string("Warning: ") + name +
+                         " was not synced: its name is not valid UTF-8, which the upload cannot send as it is\n"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(r.out.find("Changes synced"), std::string::npos) << r.out;
+}
+
 TEST(DevelopExtensionTest, StopsBeforeTheSessionOnRefusalsAndATakenPort) {
   // Declining the pre-release question changes nothing.
   {
