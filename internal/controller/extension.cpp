@@ -96,7 +96,10 @@ platform::Status ExtensionController::CreatePlugin(const transaction::Context& c
   if (!templateURL.empty()) address = templateURL;
 
   Logger->Infof("Scaffolding new plugin");
-  if (auto st = Scaffolder->ScaffoldFromURL(address, *pluginDir); !st) {
+  // Below the extension's own root: a link in the way is judged as every
+  // other path of the extension is.
+  const std::string pluginRel = platform::fsutil::Join({"plugins", CreateFileSystemSafeName(pluginName)});
+  if (auto st = Scaffolder->ScaffoldFromURLBelow(address, *root, pluginRel); !st) {
     if (!stage) return st;
     return failed(twoPart(Sprintf("Unable to create plugin using stage version of template: %v.", st.error()),
                           "Make sure the stage version of the template exists and rerun the command, or rerun it "
@@ -106,7 +109,7 @@ platform::Status ExtensionController::CreatePlugin(const transaction::Context& c
   if (!plugin) return failed(plugin.error());
   plugin->Name = pluginName;
   Logger->Infof("Provisioned %s plugin %s with ID %s", pluginType, pluginName, plugin->ID);
-  if (auto st = Scaffolder->SetupPlugin(*plugin, *pluginDir); !st) {
+  if (auto st = Scaffolder->SetupPlugin(*plugin, *root, pluginRel); !st) {
     Logger->Infof("%v", twoPart(Sprintf("Trouble setting up plugin: %v.", st.error()), "Try running command again."));
     return st;
   }

@@ -61,12 +61,6 @@ std::string Decimal1(double v) {
   return buf;
 }
 
-std::vector<std::string> PatternsOf(const fsutil::Root& root, const std::string& rel, const Warn& warn) {
-  auto p = GetIgnorePatterns(root, rel, warn);
-  if (!p) return {};  // missing or unreadable: nothing is ignored
-  return std::move(*p);
-}
-
 // The paths below one plugin directory that its own ignore file covers,
 // relative to that directory; nothing when its walk fails. The walk goes by
 // descriptor, like the staging copy.
@@ -87,17 +81,20 @@ std::vector<std::string> PluginIgnoredPaths(const fsutil::Root& dir, const std::
 }
 
 // The root's patterns, then each plugin's ignored paths as explicit paths
-// under "plugins".
-std::vector<std::string> IgnorePatterns(const fsutil::Root& dir, const Warn& warn) {
-  std::vector<std::string> patterns = PatternsOf(dir, kIgnoreFileName, warn);
+// under "plugins". An ignore file that exists but cannot be read ends the
+// packaging: what it keeps back must never be packaged.
+Result<std::vector<std::string>> IgnorePatterns(const fsutil::Root& dir, const Warn& warn) {
+  auto patterns = ReadIgnoreFile(dir, kIgnoreFileName, warn);
+  if (!patterns) return patterns;
   auto plugins = dir.ReadDir(kPluginsDir);
   if (!plugins) return patterns;
   for (const auto& e : *plugins) {
     if (!e.IsDir()) continue;
     const std::string plugin = std::string(kPluginsDir) + "/" + e.name;
-    const std::string rel = fsutil::Join({kPluginsDir, e.name, kIgnoreFileName});
-    for (const auto& found : PluginIgnoredPaths(dir, plugin, PatternsOf(dir, rel, warn), warn)) {
-      patterns.push_back(fsutil::Join({kPluginsDir, e.name, found}));
+    auto own = ReadIgnoreFile(dir, fsutil::Join({kPluginsDir, e.name, kIgnoreFileName}), warn);
+    if (!own) return own;
+    for (const auto& found : PluginIgnoredPaths(dir, plugin, std::move(*own), warn)) {
+      patterns->push_back(fsutil::Join({kPluginsDir, e.name, found}));
     }
   }
   return patterns;
@@ -165,7 +162,9 @@ class Packaging {
     root_ = real ? *real : given_;
     if (auto dir = fsutil::Root::Open(root_, "the extension directory")) {
       dir_.emplace(std::move(*dir));
-      matcher_.emplace(IgnorePatterns(*dir_, warn_), warn_);
+      auto patterns = IgnorePatterns(*dir_, warn_);
+      if (!patterns) return std::unexpected(patterns.error());
+      matcher_.emplace(std::move(*patterns), warn_);
     }
 
     const std::string dir = output_dir_.empty() ? fsutil::Join({fsutil::TempDir(), kTempSubdir}) : output_dir_;
@@ -220,7 +219,9 @@ class Packaging {
       auto again = fsutil::Root::Open(root_, "the extension directory");
       if (!again) return std::unexpected(again.error());
       dir_.emplace(std::move(*again));
-      matcher_.emplace(IgnorePatterns(*dir_, warn_), warn_);
+      auto patterns = IgnorePatterns(*dir_, warn_);
+      if (!patterns) return std::unexpected(patterns.error());
+      matcher_.emplace(std::move(*patterns), warn_);
     }
     if (matcher_->ShouldIgnore(root_)) return {};
     return StageDir(dir_->Fd(), root_, ".");

@@ -15,6 +15,7 @@ namespace internal::packager {
 using scheme::apppackage::GetIgnorePatterns;
 using scheme::apppackage::IgnoreMatcher;
 using scheme::apppackage::kIgnoreFileName;
+using scheme::apppackage::ReadIgnoreFile;
 using scheme::apppackage::ShouldIgnore;
 using scheme::apppackage::Warn;
 using scheme::apppackage::WarnOnStderr;

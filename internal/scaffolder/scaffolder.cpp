@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -103,9 +104,9 @@ bool plainEntry(zip_t* za, zip_uint64_t index, bool directory) {
 
 // Writes one file entry below the destination's root, never through a link,
 // counting what it writes against the archive's bound.
-platform::Status writeEntry(zip_t* za, const entry& e, const fsutil::Root& root, const std::string& target,
-                            std::uint64_t& unpacked) {
-  auto file = root.Create(e.target, 0666, false);
+platform::Status writeEntry(zip_t* za, const entry& e, const fsutil::Root& root, const std::string& rel,
+                            const std::string& target, std::uint64_t& unpacked) {
+  auto file = root.Create(rel, 0666, false);
   if (!file) return platform::Fail(wrap(Sprintf("failed to create file %s", target), file.error()));
   zip_file_t* in = zip_fopen_index(za, e.index, 0);
   if (in == nullptr) {
@@ -148,6 +149,17 @@ std::string firstMissing(const std::string& path) {
   return missing;
 }
 
+// The same for rel below root, judged beneath it ("" when rel exists).
+std::string firstMissingBelow(const fsutil::Root& root, const std::string& rel) {
+  std::string missing;
+  for (std::string p = fsutil::Clean(rel); p != "." && p != "/" && !p.empty(); p = fsutil::Dir(p)) {
+    auto info = root.Lstat(p);
+    if (info || !fsutil::IsNotExist(info.error())) break;
+    missing = p;
+  }
+  return missing;
+}
+
 class scaffolder final : public Scaffolder {
  public:
   explicit scaffolder(std::shared_ptr<const platform::httpclient::Client> http) : http_(std::move(http)) {}
@@ -163,6 +175,14 @@ class scaffolder final : public Scaffolder {
     return ScaffoldZip(*zipPath, destination);
   }
 
+  platform::Status ScaffoldFromURLBelow(const std::string& url, const fsutil::Root& root,
+                                        const std::string& rel) override {
+    auto zipPath = retrieveToTempFile(*http_, url);
+    if (!zipPath) return platform::Fail(zipPath.error());
+    platform::exits::TempPath zip = platform::exits::Take(*zipPath, platform::exits::Kind::kFile);
+    return ScaffoldZip(*zipPath, root.Full(rel), &root, rel);
+  }
+
   platform::Status SetupExtension(const entities::Extension& extension, const std::string& dir) override {
     auto root = fsutil::Root::OpenFor(dir, "manifest.json", "the extension directory");
     if (!root) return platform::Fail(root.error());
@@ -171,28 +191,41 @@ class scaffolder final : public Scaffolder {
                          -1);
   }
 
-  platform::Status SetupPlugin(const entities::Plugin& plugin, const std::string& dir) override {
-    auto root = fsutil::Root::OpenFor(dir, "config.json", "the plugin directory");
-    if (!root) return platform::Fail(root.error());
-    if (auto st = replaceInFile(*root, "config.json", "%id%", plugin.ID, -1); !st) return st;
-    const std::string translations = findIgnoringCase(*root, "public/translations", "EN.json");
-    if (auto info = root->Lstat(translations); !info && fsutil::IsNotExist(info.error())) return {};
-    return replaceInFile(*root, translations, "%name%", plugin.Name, -1);
+  platform::Status SetupPlugin(const entities::Plugin& plugin, const fsutil::Root& root,
+                               const std::string& dir) override {
+    if (auto st = replaceInFile(root, fsutil::Join({dir, "config.json"}), "%id%", plugin.ID, -1); !st) return st;
+    const std::string translations = findIgnoringCase(root, fsutil::Join({dir, "public/translations"}), "EN.json");
+    if (auto info = root.Lstat(translations); !info && fsutil::IsNotExist(info.error())) return {};
+    return replaceInFile(root, translations, "%name%", plugin.Name, -1);
   }
 
-  static platform::Status ScaffoldZip(const std::string& zipPath, const std::string& destination);
+  // Into destination, a root of its own; or, with within, into rel below
+  // that root (destination names it), every directory on the way judged
+  // beneath the root.
+  static platform::Status ScaffoldZip(const std::string& zipPath, const std::string& destination,
+                                      const fsutil::Root* within = nullptr, const std::string& rel = ".");
 
  private:
   std::shared_ptr<const platform::httpclient::Client> http_;
 };
 
-platform::Status scaffolder::ScaffoldZip(const std::string& zipPath, const std::string& destination) {
+platform::Status scaffolder::ScaffoldZip(const std::string& zipPath, const std::string& destination,
+                                         const fsutil::Root* within, const std::string& rel) {
   zipArchive archive;
   if (auto st = archive.Open(zipPath); !st) return platform::Fail(wrap("failed to open zip file", st.error()));
   zip_t* za = archive.Get();
 
   std::vector<std::string> before;
-  if (auto names = fsutil::ReadDirNames(destination)) {
+  platform::Result<std::vector<std::string>> names = platform::Fail("unset");
+  if (within == nullptr) {
+    names = fsutil::ReadDirNames(destination);
+  } else if (auto listed = within->ReadDir(rel)) {
+    names = std::vector<std::string>{};
+    for (const auto& e : *listed) names->push_back(e.name);
+  } else if (!fsutil::IsNotExist(listed.error())) {
+    return platform::Fail(wrap("failed to create destination directory", listed.error()));
+  }
+  if (names) {
     for (const auto& name : *names) {
       if (name != kDSStore) {
         return platform::Fail(Sprintf("destination directory '%s' already exists and is non-empty", destination));
@@ -233,10 +266,13 @@ platform::Status scaffolder::ScaffoldZip(const std::string& zipPath, const std::
 
   // What this extraction creates goes again on any way out until it is
   // complete, as it does on a failure.
-  const std::string created = firstMissing(destination);
+  const std::string created = within == nullptr ? firstMissing(destination) : [&] {
+    const std::string below = firstMissingBelow(*within, rel);
+    return below.empty() ? below : within->Full(below);
+  }();
   platform::Status madeDestination = platform::Fail("the process is ending");
   auto fresh = platform::exits::Make(platform::exits::Kind::kTree, [&]() -> std::expected<std::string, int> {
-    madeDestination = fsutil::MkdirAll(destination, 0777);
+    madeDestination = within == nullptr ? fsutil::MkdirAll(destination, 0777) : within->MkdirAll(rel, 0777);
     if (!madeDestination || created.empty()) return std::unexpected(0);
     return created;
   });
@@ -255,13 +291,20 @@ platform::Status scaffolder::ScaffoldZip(const std::string& zipPath, const std::
     }
   };
 
-  // Everything is written beneath the destination's descriptor: a link met
-  // on the way (one left in the destination, say) is never followed out.
-  auto root = fsutil::Root::Open(destination, "the destination directory");
-  if (!root) {
-    undo();
-    return platform::Fail(wrap("failed to create destination directory", root.error()));
+  // Everything is written beneath the destination's descriptor, or beneath
+  // the root it lies in: a link met on the way (one left in the destination,
+  // say) is never followed out.
+  std::optional<fsutil::Root> own;
+  if (within == nullptr) {
+    auto opened = fsutil::Root::Open(destination, "the destination directory");
+    if (!opened) {
+      undo();
+      return platform::Fail(wrap("failed to create destination directory", opened.error()));
+    }
+    own.emplace(std::move(*opened));
   }
+  const fsutil::Root* root = within != nullptr ? within : &*own;
+  const std::string base = within != nullptr ? rel : ".";
   std::set<std::string> made;
   std::uint64_t unpacked = 0;
   for (const auto& e : entries) {
@@ -269,7 +312,7 @@ platform::Status scaffolder::ScaffoldZip(const std::string& zipPath, const std::
     const std::string dir = e.directory ? e.target : fsutil::Dir(e.target);
     platform::Status st;
     if (dir != "." && !made.count(dir)) {
-      st = root->MkdirAll(dir, 0777);
+      st = root->MkdirAll(fsutil::Join({base, dir}), 0777);
       if (st) made.insert(dir);
     }
     if (!st) {
@@ -277,7 +320,7 @@ platform::Status scaffolder::ScaffoldZip(const std::string& zipPath, const std::
                                        target),
                                st.error()));
     } else if (!e.directory) {
-      st = writeEntry(za, e, *root, target, unpacked);
+      st = writeEntry(za, e, *root, fsutil::Join({base, e.target}), target, unpacked);
     }
     if (!st) {
       undo();

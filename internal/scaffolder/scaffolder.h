@@ -43,10 +43,17 @@ class Scaffolder {
   virtual ~Scaffolder() = default;
   virtual platform::Status Scaffold(const std::string& zipPath, const std::string& destination) = 0;
   virtual platform::Status ScaffoldFromURL(const std::string& url, const std::string& destination) = 0;
+  // Into the directory rel below root (a plugin below its extension): every
+  // directory on the way is judged beneath root, so a link leading out is
+  // refused at any depth.
+  virtual platform::Status ScaffoldFromURLBelow(const std::string& url, const platform::fsutil::Root& root,
+                                                const std::string& rel) = 0;
   // "%id%" in manifest.json, "%name%" in assets/translations/EN.json.
   virtual platform::Status SetupExtension(const entities::Extension& extension, const std::string& dir) = 0;
-  // "%id%" in config.json, "%name%" in public/translations/EN.json when there is one.
-  virtual platform::Status SetupPlugin(const entities::Plugin& plugin, const std::string& dir) = 0;
+  // "%id%" in config.json, "%name%" in public/translations/EN.json when
+  // there is one, below dir, a directory below root.
+  virtual platform::Status SetupPlugin(const entities::Plugin& plugin, const platform::fsutil::Root& root,
+                                       const std::string& dir) = 0;
 };
 
 // The scaffolder; downloads go through http (the process's client when null).

@@ -174,10 +174,12 @@ TEST(Setup, PlaceholdersAreReplacedAsPlainTextAndLowerCaseTranslationsAreFound) 
   EXPECT_EQ(fs::status(dir / "ext/manifest.json").permissions() & fs::perms::mask, fs::perms(0600));
 
   WriteFile(dir / "plug/config.json", "{\"id\":\"%id%\"}");
-  ASSERT_TRUE(s->SetupPlugin({.ID = "PLUG_1", .Name = "p"}, (dir / "plug").string()));
+  auto root = platform::fsutil::Root::Open(dir.Path().string(), "the extension root");
+  ASSERT_TRUE(root);
+  ASSERT_TRUE(s->SetupPlugin({.ID = "PLUG_1", .Name = "p"}, *root, "plug"));
   EXPECT_EQ(ReadFile(dir / "plug/config.json"), "{\"id\":\"PLUG_1\"}");
   WriteFile(dir / "plug/public/translations/En.json", "%name%");
-  ASSERT_TRUE(s->SetupPlugin({.ID = "PLUG_1", .Name = "p"}, (dir / "plug").string()));
+  ASSERT_TRUE(s->SetupPlugin({.ID = "PLUG_1", .Name = "p"}, *root, "plug"));
   EXPECT_EQ(ReadFile(dir / "plug/public/translations/En.json"), "p");
 }
 
@@ -187,7 +189,9 @@ TEST(Setup, AMissingFileIsReturnedAndTheSecondStepDoesNotRun) {
   auto s = NewScaffolder();
   EXPECT_FALSE(s->SetupExtension({.ID = "E", .Name = "n"}, (dir / "ext").string()));
   EXPECT_EQ(ReadFile(dir / "ext/assets/translations/EN.json"), "%name%");
-  EXPECT_FALSE(s->SetupPlugin({.ID = "P", .Name = "n"}, (dir / "none").string()));
+  auto root = platform::fsutil::Root::Open(dir.Path().string(), "the extension root");
+  ASSERT_TRUE(root);
+  EXPECT_FALSE(s->SetupPlugin({.ID = "P", .Name = "n"}, *root, "none"));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 
 #include "internal/clients/extensionregistry/records.h"
 #include "platform/error/error.h"
+#include "platform/fsutil/root.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/table/printable.h"
 #include "platform/loopback/loopback.h"
@@ -125,8 +126,11 @@ std::unique_ptr<Router> newRouter(std::shared_ptr<LocalAppService> service);
 // through the extension root's policy (platform::fsutil::Root).
 platform::Result<localPathMap> getPluginPaths(const std::string& appPath);
 
-// The bytes of base/relativePath, refused outside base.
-platform::Result<std::string> getFile(const std::string& base, const std::string& relativePath);
+// The bytes of base/relativePath, refused outside base; base lies below
+// root, the extension's own root, beneath which every directory on the way
+// is opened.
+platform::Result<std::string> getFile(const platform::fsutil::Root& root, const std::string& base,
+                                      const std::string& relativePath);
 
 // The content type by file extension (compared without case): ".json" is
 // "application/json", then the types this server knows itself, then the

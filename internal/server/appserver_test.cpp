@@ -107,6 +107,9 @@ TEST(AppFileTest, ContainmentByWholeElementsAndAfterLinks) {
   fs::create_symlink("images/logo.svg", d / "assets/inner.svg");
   ASSERT_EQ(::mkfifo((d / "assets/fifo").c_str(), 0600), 0);
   const std::string base = (d / "assets").string();
+  auto root = platform::fsutil::Root::Open(d.Path().string(), "the extension root");
+  ASSERT_TRUE(root);
+  auto getFile = [&](const std::string& b, const std::string& rel) { return internal::server::getFile(*root, b, rel); };
 
   EXPECT_EQ(getFile(base, "images/logo.svg").value_or("?"), "<svg/>");
   EXPECT_EQ(getFile(base, "images/../images/logo.svg").value_or("?"), "<svg/>");

@@ -156,22 +156,33 @@ std::unique_ptr<Router> newRouter(std::shared_ptr<LocalAppService> service) {
   return router;
 }
 
-platform::Result<std::string> getFile(const std::string& base, const std::string& relativePath) {
+platform::Result<std::string> getFile(const platform::fsutil::Root& root, const std::string& base,
+                                      const std::string& relativePath) {
   Printf(kReading, base, relativePath);
   namespace fsu = platform::fsutil;
   const std::string cleanBase = fsu::Clean(base);
   const std::string joined = fsu::Join({base, relativePath});
   if (!Within(cleanBase, joined) || joined.find('\0') != std::string::npos) return platform::Fail("invalid path " + joined);
-  // Read beneath the served directory's descriptor: a link that leads out
-  // of it is refused however the tree changes; never a FIFO, never more than
-  // the bound.
-  auto root = fsu::Root::Open(cleanBase, "the served directory");
-  if (!root) return platform::Fail(root.error());
-  auto rel = fsu::Rel(cleanBase, joined);
-  if (!rel) return platform::Fail("invalid path " + joined);
-  auto data = root->ReadFile(*rel);
-  if (!data && platform::Is<fsu::OutsideRoot>(data.error())) return platform::Fail("invalid path " + joined);
-  return data;
+  // Opened beneath the extension root, so a link leading out of it is
+  // refused at any depth (the served directory itself included); and the
+  // file must really lie in the served directory, wherever that is.
+  auto dirRel = root.RelOf(cleanBase);
+  auto rel = root.RelOf(joined);
+  if (!dirRel || !rel) return platform::Fail("invalid path " + joined);
+  auto refused = [&](const platform::Error& e) -> platform::Result<std::string> {
+    if (platform::Is<fsu::OutsideRoot>(e)) return platform::Fail("invalid path " + joined);
+    return platform::Fail(e);
+  };
+  auto dir = root.OpenFile(*dirRel);
+  if (!dir) return refused(dir.error());
+  auto file = root.OpenFile(*rel);
+  if (!file) return refused(file.error());
+  auto served = root.Located(*dir);
+  auto at = root.Located(*file);
+  if (!served) return refused(served.error());
+  if (!at) return refused(at.error());
+  if (!Within(*served, *at) && *served != ".") return platform::Fail("invalid path " + joined);
+  return fsu::ReadOpened(*file);
 }
 
 std::string detectMimeTypeForFile(const std::string& name) {

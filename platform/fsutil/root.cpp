@@ -199,6 +199,12 @@ Result<std::string> Root::ReadFile(std::string_view rel, std::uint64_t limit) co
   return detail::ReadAll(fd.get(), Full(rel), limit);
 }
 
+Result<std::string> Root::ReadFileAnywhere(std::string_view rel, std::uint64_t limit) const {
+  UniqueFd fd(::openat(fd_, detail::CPath(RelPath(rel)), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(Failure("open", rel, errno));
+  return detail::ReadAll(fd.get(), Full(rel), limit);
+}
+
 Result<std::string> ReadOpened(const File& file, std::uint64_t limit) {
   return detail::ReadAll(file.Fd(), file.Name(), limit);
 }

@@ -76,6 +76,9 @@ class Root {
   Result<File> OpenFile(std::string_view rel) const;
   // The whole of a regular file, at most limit bytes (TooLarge beyond).
   Result<std::string> ReadFile(std::string_view rel, std::uint64_t limit = kMaxFileBytes) const;
+  // The same through links wherever they lead, for a file whose bytes never
+  // leave the machine (patterns a walk of this root is judged by).
+  Result<std::string> ReadFileAnywhere(std::string_view rel, std::uint64_t limit) const;
   // The entries of a directory sorted by name, typed as listed (a link is
   // never a directory).
   Result<std::vector<DirEntry>> ReadDir(std::string_view rel) const;

@@ -45,37 +45,29 @@ std::vector<std::string> ParsePatterns(std::string_view data, const std::string&
   return patterns;
 }
 
-platform::Result<std::vector<std::string>> FromRead(platform::Result<std::string> data, const std::string& path,
-                                                    const Warn& warn) {
-  if (!data) {
-    if (fsutil::IsNotExist(data.error())) {
-      return platform::Fail(platform::Error("file not found at " + path).With(IgnoreFileNotFound{}));
-    }
-    if (!platform::Is<fsutil::TooLarge>(data.error())) return std::unexpected(data.error());
-    return platform::Fail(data.error());
-  }
-  return ParsePatterns(*data, path, warn);
-}
-
 }  // namespace
 
 platform::Result<std::vector<std::string>> GetIgnorePatterns(const fsutil::Root& root, const std::string& rel,
                                                              const Warn& warn) {
   const std::string path = root.Full(rel);
-  auto data = root.ReadFile(rel, kMaxIgnoreFileBytes);
-  if (!data && platform::Is<fsutil::TooLarge>(data.error())) {
-    // The lines within the bound still count.
-    auto file = root.OpenFile(rel);
-    if (!file) return std::unexpected(file.error());
-    std::string head(kMaxIgnoreFileBytes, '\0');
-    auto n = file->ReadAt(head.data(), head.size(), 0);
-    if (!n) return std::unexpected(n.error());
-    head.resize(*n);
-    if (auto cut = head.rfind('\n'); cut != std::string::npos) head.resize(cut + 1);
-    if (warn) warn("reading " + path + " stopped after " + std::to_string(kMaxIgnoreFileBytes) + " bytes");
-    return ParsePatterns(head, path, warn);
+  auto data = root.ReadFileAnywhere(rel, kMaxIgnoreFileBytes);
+  if (!data) {
+    if (fsutil::IsNotExist(data.error())) {
+      return platform::Fail(platform::Error("file not found at " + path).With(IgnoreFileNotFound{}));
+    }
+    return std::unexpected(data.error());
   }
-  return FromRead(std::move(data), path, warn);
+  return ParsePatterns(*data, path, warn);
+}
+
+platform::Result<std::vector<std::string>> ReadIgnoreFile(const fsutil::Root& root, const std::string& rel,
+                                                          const Warn& warn) {
+  auto patterns = GetIgnorePatterns(root, rel, warn);
+  if (patterns) return patterns;
+  if (platform::Is<IgnoreFileNotFound>(patterns.error())) return std::vector<std::string>{};
+  return platform::Fail(platform::Error(
+      "Error: Trouble reading ignore file: " + patterns.error().Text() + ". Make it a readable file or remove it.",
+      patterns.error()));
 }
 
 platform::Result<std::vector<std::string>> GetIgnorePatterns(const std::string& path, const Warn& warn) {

@@ -43,14 +43,22 @@ void WarnOnStderr(const std::string& text);
 // the line feed is dropped. A line longer than kMaxIgnoreLine is skipped
 // with a warning and the lines after it still count, so one bad line never
 // hides the rest. A missing file fails with "file not found at <path>"; a
-// file that cannot be opened, or is no regular file (a FIFO, a device),
-// fails with the system error. The file is opened without waiting and read
-// up to kMaxIgnoreFileBytes (a warning says where reading stopped).
+// file that cannot be opened or read whole (no permission, a loop of links,
+// a FIFO, a device, more than kMaxIgnoreFileBytes) fails with the error that
+// names it. The file is opened without waiting.
 platform::Result<std::vector<std::string>> GetIgnorePatterns(const std::string& path, const Warn& warn = WarnOnStderr);
-// The same for the ignore file at rel below root, never through a link that
-// leads out of it.
+// The same for the ignore file at rel below root. It is read through a link
+// wherever the link leads: patterns only keep files back, and never leave
+// the machine.
 platform::Result<std::vector<std::string>> GetIgnorePatterns(const platform::fsutil::Root& root,
                                                              const std::string& rel, const Warn& warn = WarnOnStderr);
+// What every flow that packages, validates or sends files reads: no
+// patterns for a missing file; for one that exists but cannot be read, the
+// user message "Error: Trouble reading ignore file: <error>. Make it a
+// readable file or remove it." (the error names the file), so that nothing
+// is packaged or sent as if it were absent.
+platform::Result<std::vector<std::string>> ReadIgnoreFile(const platform::fsutil::Root& root, const std::string& rel,
+                                                          const Warn& warn = WarnOnStderr);
 
 // Whether the path (as a directory walk gives it) is covered by a pattern:
 // each pattern, and each path its glob expansion (relative patterns expand

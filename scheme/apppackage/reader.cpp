@@ -86,15 +86,20 @@ void reader::addWarning(const std::string& text) {
 
 MaybeError reader::warnOnMissingIgnorePatterns() {
   std::vector<std::string> patterns;
-  // The ignore file is read like any other file of the extension: never
-  // through a link that leaves it, never waiting. The current file stays unset.
+  // The ignore files are read through links, never waiting; one that exists
+  // but cannot be read fails the package, as it would fail its packaging.
+  // The current file stays unset.
   const Warn warn = [this](const std::string& w) { addWarning(w); };
   if (const fs::Root* d = dir()) {
-    auto read = GetIgnorePatterns(*d, kIgnoreFileName, warn);
-    if (read) {
-      patterns = std::move(*read);
-    } else if (!platform::Is<IgnoreFileNotFound>(read.error())) {
-      addWarning(read.error().Text());
+    auto read = ReadIgnoreFile(*d, kIgnoreFileName, warn);
+    if (!read) return read.error();
+    patterns = std::move(*read);
+    if (auto plugins = d->ReadDir(kPlugins)) {
+      for (const auto& e : *plugins) {
+        if (!e.IsDir()) continue;
+        auto own = ReadIgnoreFile(*d, fs::Join({kPlugins, e.name, kIgnoreFileName}), nullptr);
+        if (!own) return own.error();
+      }
     }
   }
   const IgnoreMatcher matcher(std::move(patterns), warn);
@@ -180,7 +185,10 @@ reader::PluginConfigRead reader::readPlugin(const std::string& rel) {
   }
   read.findings = Append(std::move(read.findings), validateDirectoryUsingSchema(rel, *layout));
 
-  if (auto custom = scheme::customvalidator::ValidatePlugin(fs::Join({root_, rel}), read.config->Type); !custom) {
+  const fs::Root* d = dir();
+  auto custom = d != nullptr ? scheme::customvalidator::ValidatePlugin(*d, rel, read.config->Type)
+                             : platform::Status(platform::Fail(unreachable(rel)));
+  if (!custom) {
     return {std::nullopt, std::nullopt,
             Append(std::move(read.findings), NewFinding(custom.error().Text(), "", Severity::Error))};
   }

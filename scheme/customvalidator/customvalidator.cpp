@@ -9,12 +9,13 @@
 
 namespace scheme::customvalidator {
 
-platform::Status ValidatePlugin(const std::string& pluginDir, const std::string& pluginType) {
+platform::Status ValidatePlugin(const platform::fsutil::Root& root, const std::string& pluginDir,
+                                const std::string& pluginType) {
   std::unique_ptr<validators::PluginValidator> check;
   if (pluginType == "actions_task" || pluginType == "workflows_task") {
-    check = std::make_unique<pluginvalidators::validator>(pluginDir);
+    check = std::make_unique<pluginvalidators::validator>(root, pluginDir);
   } else if (pluginType == "survey_question") {
-    check = std::make_unique<pluginvalidators::ApiVersionValidator>(pluginDir);
+    check = std::make_unique<pluginvalidators::ApiVersionValidator>(root, pluginDir);
   } else {
     return {};
   }

@@ -4,6 +4,7 @@
 
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
+#include "platform/fsutil/root.h"
 #include "platform/fsutil/testing.h"
 #include "scheme/customvalidator/pluginvalidators/pluginvalidators.h"
 
@@ -26,6 +27,11 @@ TEST(ValidatePlugin, PicksTheCheckByExactType) {
       "Plugins must include the 'wf-schematized' tag in metadata.tags in config.json and a workflow execution history "
       "schematization file. Reference the Developer Portal Documentation for more information.\n\n" +
       pluginvalidators::TaskDocumentationAddress() + "\n";
+  auto ext = platform::fsutil::Root::Open(root.Path(), "the extension root");
+  ASSERT_TRUE(ext);
+  auto ValidatePlugin = [&](const std::string& d, const std::string& type) {
+    return customvalidator::ValidatePlugin(*ext, d.substr(root.Path().size() + 1), type);
+  };
   EXPECT_EQ(Text(ValidatePlugin(dir, "actions_task")), task);
   EXPECT_EQ(Text(ValidatePlugin(dir, "workflows_task")), task);
   EXPECT_EQ(Text(ValidatePlugin(dir + "/", "workflows_task")), task);

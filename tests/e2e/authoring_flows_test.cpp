@@ -293,6 +293,38 @@ TEST(AuthoringCreatePluginTest, FlagsCreateThePluginFromACustomPackage) {
   }
 }
 
+// The plugin is written beneath the extension root: a link leading out,
+// wherever it stands on the way, writes nothing outside and fails.
+TEST(AuthoringCreatePluginTest, ALinkLeadingOutOnTheWayIsRefusedAtEveryDepth) {
+  // The destination must be new or empty, so no link can stand below it.
+  for (const std::string link : {"plugins", "plugins/my_task"}) {
+    SCOPED_TRACE(link);
+    Extension ext;
+    TempDir work, outside;
+    Registry reg;
+    const std::string zip = MakeZip(work, {{"config.json", R"({"id":"%id%","type":"actions_task"})"},
+                                          {"public/translations/EN.json", R"({"strings":{"name":{"text":"%name%"}}})"}});
+    reg.server.On("GET", "/pkg.zip", Reply{.body = zip, .content_type = "application/zip"});
+    reg.server.On("GET", kBase + "/user", Reply{.body = R"({"level":"LVL_USER"})"});
+    reg.server.On("GET", kBase + "/plugintypes", Reply{.body = kPluginTypes});
+    reg.server.On("POST", kBase + "/extensions/" + kExt + "/plugins",
+                  Reply{.status = 201, .body = R"({"id":")" + kPlug + R"(","type":"actions_task"})"});
+    // What the link replaces moves outside.
+    if (fs::exists(ext.Root() / link)) fs::rename(ext.Root() / link, outside / "moved");
+    fs::create_directories(outside / "moved");
+    fs::create_directories((ext.Root() / link).parent_path());
+    fs::create_directory_symlink(outside / "moved", ext.Root() / link);
+    const auto before = tests::support::Entries(outside / "moved");
+    auto r = reg({"create", "plugin", "-y", "-n", "My Task", "-t", "workflows_task", "-l", reg.server.Url() + "/pkg.zip"},
+                 ext.Root());
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("a symbolic link leads outside the extension root"));
+    EXPECT_THAT(r.err, Not(HasSubstr("Created plugin")));
+    EXPECT_EQ(tests::support::Entries(outside / "moved"), before);
+    for (const auto& q : reg.Requests()) EXPECT_NE(q.method, "POST") << q.path;
+  }
+}
+
 TEST(AuthoringCreatePluginTest, PromptsForNameTypeAndTheConnectionOffer) {
   Extension ext(kWithCrm);
   TempDir work;

@@ -332,6 +332,76 @@ TEST(DevelopExtensionTest, SecretsBehindLinksAndNamesWithBackslashesAreNeverSent
   EXPECT_EQ(r.out.find("Changes synced"), std::string::npos) << r.out;
 }
 
+// The ignore file is read through a link wherever it leads; one that cannot
+// be read ends development before any file is sent, naming it.
+TEST(DevelopExtensionTest, AnIgnoreFileBehindALinkKeepsItsFilesBackAndAnUnreadableOneEndsTheSync) {
+  {
+    Scene s;
+    s.ext.Write(".env", "API_KEY=from-dot-env");
+    s.ext.Write("private/key.pem", "API_KEY=from-private");
+    tests::support::WriteFile(s.ext.Outside("shared/ki"), ".env\nprivate\n");
+    fs::create_symlink(s.ext.Outside("shared/ki"), s.ext.Root() / ".kolvignore");
+    const std::vector<std::string> ignore = {".env", "private"};
+    auto stored = cmd::kolv::commands::getLocalEtags(s.ext.Path(), ignore, 0);
+    ASSERT_TRUE(stored) << stored.error().Text();
+    UpdatingRegistry registry(s, *stored, ignore);
+    s.ext.Write("plugins/p1/public/app.js", "console.log(1);\n");
+    registry.Start(s.ext.Path());
+    ASSERT_TRUE(WaitFor([&] { return registry.updates >= 1; })) << "no first sync";
+    auto first = Matching(s.registry, "PUT", kDevelop);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(Uploaded(first[0]), std::vector<std::string>{R"(\\plugins\\p1\\public\\app.js)"});
+    EXPECT_EQ(first[0].body.find("API_KEY"), std::string::npos);
+    registry.End();
+  }
+  Scene s;
+  const fs::path file = s.ext.Root() / ".kolvignore";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+  s.ext.Write(".env", "API_KEY=from-dot-env");
+  UpdatingRegistry registry(s, {});
+  registry.Start(s.ext.Path());
+  EXPECT_EQ(registry.run.wait_for(30s), std::future_status::ready) << "development went on";
+  tests::support::Run r = registry.End();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Error: Trouble reading ignore file: open " + file.string() +
+                       ": not a regular file. Make it a readable file or remove it."),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(Matching(s.registry, "PUT", kDevelop).empty());
+  EXPECT_TRUE(Matching(s.registry, "POST", "/extension-registry/v1/submissions").empty());
+  EXPECT_EQ(r.out.find("Changes synced"), std::string::npos) << r.out;
+}
+
+// Names that are not UTF-8 would meet in one key once the request's JSON
+// replaces their bytes: each is named, none is sent, and the sync is not done.
+TEST(DevelopExtensionTest, NamesThatAreNotUtf8AreNamedAndNeverSent) {
+  Scene s;
+  auto stored = cmd::kolv::commands::getLocalEtags(s.ext.Path(), {}, 0);
+  ASSERT_TRUE(stored) << stored.error().Text();
+  UpdatingRegistry registry(s, *stored);
+  s.ext.Write("plugins/p1/public/a\xff.js", "first");
+  s.ext.Write("plugins/p1/public/a\xfe.js", "second");
+  s.ext.Write("plugins/p1/public/app.js", "console.log(1);\n");
+
+  registry.Start(s.ext.Path());
+  ASSERT_TRUE(WaitFor([&] { return registry.updates >= 1; })) << "no first sync";
+  auto first = Matching(s.registry, "PUT", kDevelop);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(Uploaded(first[0]), std::vector<std::string>{R"(\\plugins\\p1\\public\\app.js)"});
+  for (const char* bad : {"first", "second", "\\ufffd", "\xef\xbf\xbd"}) {
+    EXPECT_EQ(first[0].body.find(bad), std::string::npos) << bad;
+  }
+  EXPECT_EQ(first[0].body.find("toDelete"), std::string::npos);
+  tests::support::Run r = registry.End();
+  for (const char* name : {R"("/plugins/p1/public/a\xff.js")", R"("/plugins/p1/public/a\xfe.js")"}) {
+    EXPECT_NE(r.err.find(std::string("Warning: ") + name +
+                         " was not synced: its name is not valid UTF-8, which the upload cannot send as it is\n"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(r.out.find("Changes synced"), std::string::npos) << r.out;
+}
+
 TEST(DevelopExtensionTest, StopsBeforeTheSessionOnRefusalsAndATakenPort) {
   // Declining the pre-release question changes nothing.
   {

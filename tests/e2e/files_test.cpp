@@ -269,6 +269,84 @@ TEST(ExtensionFiles, ALinkTargetPassesTheIgnoreRulesOfTheLinkItself) {
   }
 }
 
+// An ignore file is read through a link wherever it leads (its patterns never
+// leave the machine); one that is there but cannot be read stops validate and
+// package before anything is packaged, naming it.
+TEST(ExtensionFiles, AnIgnoreFileIsReadThroughLinksAndOneThatCannotBeReadStopsTheCommand) {
+  struct Kind {
+    std::string name;
+    // Puts the ignore file at p, its patterns in `patterns` when it can.
+    std::function<void(const Extension&, const fs::path& p, const std::string& patterns)> make;
+    std::string err;  // "" when it reads; %s: the ignore file's path
+  };
+  const std::string trouble = "Error: Trouble reading ignore file: ";
+  const std::string fix = ". Make it a readable file or remove it.";
+  const std::vector<Kind> kinds = {
+      {"a link inside",
+       [](const Extension& ext, const fs::path& p, const std::string& patterns) {
+         ext.Write("shared/ki", patterns);
+         fs::create_symlink(fs::relative(ext.Root() / "shared/ki", p.parent_path()), p);
+       },
+       ""},
+      {"a link leading out",
+       [](const Extension& ext, const fs::path& p, const std::string& patterns) {
+         WriteFile(ext.Outside("shared/ki"), patterns);
+         fs::create_symlink(ext.Outside("shared/ki"), p);
+       },
+       ""},
+      {"a FIFO", [](const Extension&, const fs::path& p, const std::string&) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       trouble + "open %s: not a regular file" + fix},
+      {"a loop of links", [](const Extension&, const fs::path& p, const std::string&) { fs::create_symlink(p.filename(), p); },
+       trouble + "open %s: too many levels of symbolic links" + fix},
+      {"a file over its bound",
+       [](const Extension&, const fs::path& p, const std::string& patterns) {
+         WriteFile(p, patterns + std::string(4 << 20, '#'));
+       },
+       trouble + "read %s: the file is larger than the limit of 4194304 bytes" + fix},
+  };
+  struct Where {
+    std::string name;
+    std::string dir;  // the ignore file's directory, below the root
+  };
+  for (const Where& where : std::vector<Where>{{"the root's", ""}, {"a plugin's", "plugins/p1/"}}) {
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(where.name + " ignore file as " + kind.name);
+      Extension ext;
+      ext.Write(where.dir + ".env", "API_KEY=sk");
+      ext.Write(where.dir + "private/key.pem", "SECRET");
+      const fs::path file = ext.Root() / (where.dir + ".kolvignore");
+      kind.make(ext, file, ".env\nprivate\n");
+      std::string want = kind.err;
+      if (auto at = want.find("%s"); at != std::string::npos) want.replace(at, 2, file.string());
+
+      TempDir out;
+      Kolv kolv;
+      kolv.Through({"timeout", "-s", "KILL", "60"});
+      auto packaged = kolv({"package", "extension", "-p", ext.Path(), "-o", out.Path().string()});
+      auto validated = kolv({"validate", "extension", "-p", ext.Path()});
+      if (!want.empty()) {
+        EXPECT_EQ(packaged.exit_code, 1);
+        EXPECT_THAT(packaged.err, HasSubstr(want + "\n"));
+        EXPECT_TRUE(fs::is_empty(out.Path()));
+        EXPECT_EQ(validated.exit_code, 1);
+        EXPECT_THAT(validated.err + validated.out, HasSubstr(want));
+        EXPECT_THAT(validated.out, Not(HasSubstr("Valid extension!")));
+        continue;
+      }
+      ASSERT_EQ(packaged.exit_code, 0) << packaged.err;
+      const auto zips = Zips(out.Path());
+      ASSERT_EQ(zips.size(), 1u);
+      std::vector<std::string> names;
+      for (const auto& e : tests::e2e::ZipEntries(zips[0])) names.push_back(e.name);
+      EXPECT_THAT(names, ::testing::Contains("manifest.json"));
+      EXPECT_THAT(names, Not(::testing::Contains(where.dir + ".env")));
+      EXPECT_THAT(names, Not(::testing::Contains(where.dir + "private/key.pem")));
+      EXPECT_THAT(names, Not(::testing::Contains(where.dir + "private/")));
+      EXPECT_EQ(validated.exit_code, 0) << validated.out << validated.err;
+    }
+  }
+}
+
 // Another process keeps exchanging a directory of the extension with a link
 // to a tree outside that holds a node_modules: validation must never see it.
 TEST(ExtensionFiles, TheIgnoreWarningWalkIsNotLedOutByASwappedLink) {

@@ -237,6 +237,58 @@ TEST(RunTest, TraversalGetsNoFile) {
   EXPECT_EQ(Get(s.Plugin("/render/")).status, 200);
 }
 
+// A link leading out of the extension is refused the same way wherever it
+// stands: the served directory itself, a directory between, or the file.
+TEST(RunTest, ALinkLeadingOutIsRefusedAtEveryDepth) {
+  struct Case {
+    std::string name;
+    std::string link;    // below the extension, to an outside copy of what it replaces
+    std::string url;     // below the app's routes, reaching secret.txt through the link
+  };
+  const std::vector<Case> cases = {
+      {"the assets directory", "assets", "/x/assets/secret.txt"},
+      {"a directory between", "assets/images", "/x/assets/images/secret.txt"},
+      {"the asset itself", "assets/images/secret.txt", "/x/assets/images/secret.txt"},
+      {"the public directory", "plugins/p1/public", "/x/plugins/PLUG_local_" + kPlugID + "/render/secret.txt"},
+      {"a directory below public", "plugins/p1/public/js", "/x/plugins/PLUG_local_" + kPlugID + "/render/js/secret.txt"},
+      {"the plugin file itself", "plugins/p1/public/secret.txt",
+       "/x/plugins/PLUG_local_" + kPlugID + "/render/secret.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    // Made once the server runs (its start validates the extension); every
+    // request reads afresh.
+    ASSERT_TRUE(s.Up()) << s.server->Err();
+    // The outside copy holds what the link replaces, and the secret.
+    const fs::path outside = s.ext.dir / "outside";
+    const fs::path target = outside / fs::path(c.link).filename();
+    if (fs::exists(s.ext.root / c.link)) {
+      fs::create_directories(outside);
+      fs::rename(s.ext.root / c.link, target);
+    }
+    if (c.link.ends_with(".txt")) {
+      WriteFile(target, kSecret);
+    } else {
+      WriteFile(target / "secret.txt", kSecret);
+    }
+    fs::create_directories((s.ext.root / c.link).parent_path());
+    fs::create_symlink(target, s.ext.root / c.link);
+    auto r = Get(s.App(c.url));
+    EXPECT_NE(r.status, 200);
+    EXPECT_EQ(r.body.find(kSecret), std::string::npos);
+    // The same file inside the extension is served.
+    fs::remove(s.ext.root / c.link);
+    if (c.link.ends_with(".txt")) {
+      WriteFile(s.ext.root / c.link, "inside");
+    } else {
+      fs::rename(target, s.ext.root / c.link);
+      WriteFile(s.ext.root / c.link / "secret.txt", "inside");
+    }
+    EXPECT_EQ(Get(s.App(c.url)).body, "inside");
+  }
+}
+
 TEST(RunTest, RouterAnswers) {
   Scene s;
   ASSERT_TRUE(s.Up());

@@ -334,26 +334,33 @@ TEST(ValidateExtension, PluginLinkedOutsideTheRootIsNeverRenamed) {
   EXPECT_FALSE(stdfs::exists(legacy.Outside("evil/public/translations/EN.json")));
 }
 
-// Files that would block or never end are refused without waiting.
+// Files that would block or never end are refused without waiting, and
+// refusing them stops the command: what they would keep back is never
+// packaged.
 TEST(ValidateExtension, IgnoreFilesThatWouldBlockOrNeverEndAreRefused) {
   Extension fifo;
-  ASSERT_EQ(::mkfifo((fifo.Root() / ".kolvignore").c_str(), 0644), 0);
+  const std::string fifoFile = (fifo.Root() / ".kolvignore").string();
+  ASSERT_EQ(::mkfifo(fifoFile.c_str(), 0644), 0);
   auto run = Kolv()({"validate", "extension", "--path", fifo.Path()});
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_NE(run.err.find(".kolvignore: not a regular file"), std::string::npos) << run.err;
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_NE((run.out + run.err).find("open " + fifoFile + ": not a regular file"), std::string::npos) << run.err;
   support::TempDir out;
   run = Kolv()({"package", "extension", "-p", fifo.Path(), "-o", out.Path().string()});
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  ASSERT_EQ(Zips(out.Path()).size(), 1u);
-  EXPECT_FALSE(ZipEntries(Zips(out.Path())[0]).empty());
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_EQ(run.err, "Error: Trouble reading ignore file: open " + fifoFile +
+                         ": not a regular file. Make it a readable file or remove it.\n");
+  EXPECT_TRUE(Zips(out.Path()).empty());
 
+  // Through a link, to a device that never ends.
   Extension zero;
-  stdfs::create_symlink("/dev/zero", zero.Root() / ".kolvignore");
+  const std::string zeroFile = (zero.Root() / ".kolvignore").string();
+  stdfs::create_symlink("/dev/zero", zeroFile);
   support::TempDir out2;
   run = Kolv()({"package", "extension", "-p", zero.Path(), "-o", out2.Path().string()});
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  ASSERT_EQ(Zips(out2.Path()).size(), 1u);
-  EXPECT_FALSE(ZipEntries(Zips(out2.Path())[0]).empty());
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_EQ(run.err, "Error: Trouble reading ignore file: open " + zeroFile +
+                         ": not a regular file. Make it a readable file or remove it.\n");
+  EXPECT_TRUE(Zips(out2.Path()).empty());
 }
 
 // No ignore file costs more than its bound: a deep pattern from the

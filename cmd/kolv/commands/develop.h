@@ -49,8 +49,8 @@ inline constexpr const char* kRepeatScan = "directory moved: repeat scan";
 // sent itself (its target and the target's directories pass the same
 // rules): reading a FIFO would hang the scan and a link must not send the
 // user's own files or what the ignore file keeps back. A file whose name
-// holds a backslash cannot be uploaded under its own name: it is left out
-// and named in unsendable.
+// holds a backslash, or is not valid UTF-8, cannot be uploaded under its own
+// name: it is left out and named in unsendable.
 platform::Result<LocalEtags> getLocalEtags(const std::string& root, const std::vector<std::string>& patterns,
                                            int repeat, std::vector<std::string>* unsendable = nullptr);
 

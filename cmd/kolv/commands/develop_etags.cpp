@@ -19,6 +19,7 @@
 #include "platform/fsutil/temp.h"
 #include "platform/fsutil/walk.h"
 #include "platform/gofmt/gofmt.h"
+#include "platform/table/utf8.h"
 #include "platform/gojson/gojson.h"
 #include "scheme/internal/schemas/records.h"
 
@@ -270,8 +271,10 @@ platform::Result<LocalEtags> getLocalEtags(const std::string& rootDir, const std
       }
       const std::string name = "/" + rel;
       // The upload names files with backslashes for separators: a backslash
-      // that is part of a name here cannot be told from one.
-      if (fsutil::kSeparator != '\\' && rel.find('\\') != std::string::npos) {
+      // that is part of a name here cannot be told from one. The request is
+      // JSON text, which turns bytes that are not UTF-8 into U+FFFD: two such
+      // names would meet in one key.
+      if ((fsutil::kSeparator != '\\' && rel.find('\\') != std::string::npos) || !platform::table::ValidUTF8(rel)) {
         unsent.push_back(name);
         return fsutil::WalkAction::kContinue;
       }

@@ -19,6 +19,7 @@
 #include "platform/fsutil/path.h"
 #include "platform/fsutil/root.h"
 #include "platform/table/printable.h"
+#include "platform/table/utf8.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/table/printable.h"
 
@@ -72,6 +73,7 @@ std::pair<std::string, std::vector<std::string>> privatePrefixes(const entities:
 }
 
 constexpr const char* kBackslashName = "its name holds a backslash, which the upload takes for a directory separator";
+constexpr const char* kNotUTF8Name = "its name is not valid UTF-8, which the upload cannot send as it is";
 
 // A file the sync could not send, and why.
 struct Unsent {
@@ -81,7 +83,11 @@ struct Unsent {
 // Names each file the sync could not send, one warning line each.
 void warnUnsent(Logger& logger, const std::vector<Unsent>& unsent) {
   for (const auto& u : unsent) {
-    logger.Info("Warning: " + platform::table::PrintableLine(u.name) + " was not synced: " +
+    // A name that is not UTF-8 is shown with its bytes escaped, so that two
+    // such names never look alike.
+    const std::string name =
+        platform::table::ValidUTF8(u.name) ? platform::table::PrintableLine(u.name) : Sprintf("%q", u.name);
+    logger.Info("Warning: " + name + " was not synced: " +
                 platform::table::PrintableLine(u.reason));
   }
 }
@@ -219,8 +225,9 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
           userError("Manifest version updated;", "rerun 'kolv develop extension' to continue developing.");
       return FlowResult{text, platform::Error(text)};
     }
-    auto patterns = internal::packager::GetIgnorePatterns(*dir, internal::packager::kIgnoreFileName);
-    self.ignorePatterns = patterns ? *patterns : std::vector<std::string>{};
+    auto patterns = internal::packager::ReadIgnoreFile(*dir, internal::packager::kIgnoreFileName);
+    if (!patterns) return FlowResult{patterns.error().Text(), patterns.error()};
+    self.ignorePatterns = std::move(*patterns);
 
     // A failure offered to the user: Continue starts over, Pause ends.
     auto retry = [&](const std::string& text) -> std::optional<FlowResult> {
@@ -242,7 +249,7 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
     auto unsent = std::make_shared<std::vector<Unsent>>();
     LocalEtags remote(developContext->S3KeyToEtag.begin(), developContext->S3KeyToEtag.end());
     for (const auto& name : unsendable) {
-      unsent->push_back({name, kBackslashName});
+      unsent->push_back({name, platform::table::ValidUTF8(name) ? kBackslashName : kNotUTF8Name});
       remote.erase(name);
     }
     auto keys = getFilenamesToS3Keys(*root, *local, remote, *developContext);

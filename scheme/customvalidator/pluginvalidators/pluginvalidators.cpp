@@ -48,20 +48,20 @@ platform::Error TypeError(const Json& value, std::string_view field, std::string
   return platform::Error(Sprintf("json: cannot unmarshal %s into Go struct field %s of type %s", kind, field, type));
 }
 
-// Reads a file of the plugin directory through its descriptor: never through
-// a link that leads outside it (a cloned extension must not make the checks
-// read files elsewhere on the machine), never waiting on a FIFO or device,
-// and never more than a bound.
-platform::Result<std::string> ReadInside(const std::string& dir, std::string_view rel) {
-  auto root = platform::fsutil::Root::OpenFor(dir, rel, "the plugin directory");
-  if (!root) return std::unexpected(root.error());
-  return root->ReadFile(rel);
+// Reads a file of the plugin directory beneath the extension's root: never
+// through a link that leads outside it (a cloned extension must not make the
+// checks read files elsewhere on the machine), never waiting on a FIFO or
+// device, and never more than a bound.
+platform::Result<std::string> ReadInside(const platform::fsutil::Root& root, const std::string& dir,
+                                         std::string_view rel) {
+  return root.ReadFile(platform::fsutil::Join({dir, rel}));
 }
 
 // The top-level object of a JSON file, standard decoding: null counts as an
 // empty object.
-platform::Result<Json> ReadObject(const std::string& dir, std::string_view rel, std::string_view type) {
-  auto bytes = ReadInside(dir, rel);
+platform::Result<Json> ReadObject(const platform::fsutil::Root& root, const std::string& dir, std::string_view rel,
+                                  std::string_view type) {
+  auto bytes = ReadInside(root, dir, rel);
   if (!bytes) return std::unexpected(bytes.error());
   auto value = platform::gojson::Parse(*bytes);
   if (!value) return std::unexpected(value.error());
@@ -122,10 +122,9 @@ bool validator::getHasWorker() {
 
 platform::Status validator::verifyWorkerFile(bool hasWorker) {
   if (!hasWorker) return {};
-  // Judged through the plugin directory as the packager reads it: a worker
+  // Judged beneath the extension root as the packager reads it: a worker
   // reached by a link that leads out is not there for the package.
-  auto root = platform::fsutil::Root::OpenFor(path, kWorkerFile, "the plugin directory");
-  auto info = root ? root->Stat(kWorkerFile) : platform::Result<platform::fsutil::FileInfo>(std::unexpected(root.error()));
+  auto info = root.Stat(platform::fsutil::Join({path, kWorkerFile}));
   if (info) return {};
   if (platform::fsutil::IsNotExist(info.error())) {
     return platform::Fail("Plugin config.json with 'hasWorker' set to true is missing the 'worker.js' file.");
@@ -143,7 +142,7 @@ platform::Status validator::verifyExecutionHistorySchematization() {
         "Actions Task Plugins must include the '%s' tag in metadata.tags in config.json and a workflow execution history schematization file. Reference the Developer Portal Documentation for more information.\n\n%s\n",
         kSchematizedTag, TaskDocumentationAddress()));
   }
-  auto schema = ReadInside(path, kSchemaFile);
+  auto schema = ReadInside(root, path, kSchemaFile);
   if (schema) return {};
   if (platform::fsutil::IsNotExist(schema.error())) {
     return platform::Fail(Sprintf(
@@ -154,7 +153,7 @@ platform::Status validator::verifyExecutionHistorySchematization() {
 }
 
 platform::Result<ActionsTaskConfigJson> validator::getActionsTaskConfig() {
-  auto object = ReadObject(path, kConfigFile, "pluginvalidators.ActionsTaskConfigJson");
+  auto object = ReadObject(root, path, kConfigFile, "pluginvalidators.ActionsTaskConfigJson");
   if (!object) return std::unexpected(object.error());
   ActionsTaskConfigJson out;
   auto metadata = object->find("metadata");
@@ -214,13 +213,13 @@ platform::Status ApiVersionValidator::validateApiVersion() {
 }
 
 platform::Result<std::string> ApiVersionValidator::getPackageJsonApiVersion() {
-  auto object = ReadObject(path, kClientPackageFile, "pluginvalidators.PackageJson");
+  auto object = ReadObject(root, path, kClientPackageFile, "pluginvalidators.PackageJson");
   if (!object) return std::unexpected(object.error());
   return TextMember(*object, "apiVersion", "PackageJson.apiVersion");
 }
 
 platform::Result<std::string> ApiVersionValidator::getConfigApiVersion() {
-  auto object = ReadObject(path, kConfigFile, "pluginvalidators.ConfigJson");
+  auto object = ReadObject(root, path, kConfigFile, "pluginvalidators.ConfigJson");
   if (!object) return std::unexpected(object.error());
   auto metadata = object->find("metadata");
   if (metadata == object->end() || metadata->is_null()) return std::string();
@@ -229,8 +228,7 @@ platform::Result<std::string> ApiVersionValidator::getConfigApiVersion() {
 }
 
 bool ApiVersionValidator::doesNodeModulesExist() {
-  auto root = platform::fsutil::Root::OpenFor(path, "node_modules", "the plugin directory");
-  auto info = root ? root->Lstat("node_modules") : platform::Result<platform::fsutil::FileInfo>(std::unexpected(root.error()));
+  auto info = root.Lstat(platform::fsutil::Join({path, "node_modules"}));
   return info || !platform::fsutil::IsNotExist(info.error());
 }
 

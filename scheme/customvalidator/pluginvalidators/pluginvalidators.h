@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/error/error.h"
+#include "platform/fsutil/root.h"
 #include "scheme/customvalidator/validators/validators.h"
 
 namespace scheme::customvalidator::pluginvalidators {
@@ -30,7 +31,8 @@ struct ActionsTaskConfigJson {
 // The task-plugin check ("actions_task", "workflows_task").
 class validator : public validators::PluginValidator {
  public:
-  explicit validator(std::string path) : path(std::move(path)) {}
+  // dir: the plugin directory below root, the extension's own root.
+  validator(const platform::fsutil::Root& root, std::string dir) : root(root), path(std::move(dir)) {}
   // The worker check, then the execution-history check; failures joined by "; ".
   platform::Status Validate() override;
 
@@ -41,13 +43,15 @@ class validator : public validators::PluginValidator {
   platform::Result<ActionsTaskConfigJson> getActionsTaskConfig();
 
  private:
-  std::string path;  // the plugin directory
+  const platform::fsutil::Root& root;
+  std::string path;  // the plugin directory, below root
 };
 
 // The survey-question check.
 class ApiVersionValidator : public validators::PluginValidator {
  public:
-  explicit ApiVersionValidator(std::string path) : path(std::move(path)) {}
+  // dir: the plugin directory below root, the extension's own root.
+  ApiVersionValidator(const platform::fsutil::Root& root, std::string dir) : root(root), path(std::move(dir)) {}
   platform::Status Validate() override;
 
   platform::Status validateApiVersion();
@@ -58,7 +62,8 @@ class ApiVersionValidator : public validators::PluginValidator {
   bool doesNodeModulesExist();
 
  private:
-  std::string path;  // the plugin directory
+  const platform::fsutil::Root& root;
+  std::string path;  // the plugin directory, below root
 };
 
 }  // namespace scheme::customvalidator::pluginvalidators

@@ -7,6 +7,7 @@
 
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
+#include "platform/fsutil/root.h"
 #include "platform/fsutil/testing.h"
 
 namespace scheme::customvalidator::pluginvalidators {
@@ -19,6 +20,13 @@ void Write(const std::string& path, const std::string& content) {
   auto f = platform::fsutil::Create(path);
   ASSERT_TRUE(f.has_value());
   ASSERT_TRUE(f->WriteAll(content).has_value());
+}
+
+// The plugin directory as the root it is checked beneath.
+std::optional<platform::fsutil::Root> OpenRoot(const std::string& dir) {
+  auto root = platform::fsutil::Root::Open(dir, "the extension root");
+  if (!root) return std::nullopt;
+  return std::move(*root);
 }
 
 std::string Text(const platform::Status& s) { return s ? "" : s.error().Text(); }
@@ -56,7 +64,7 @@ TEST(TaskPluginValidator, Cases) {
   for (const auto& c : cases) {
     ScratchDir dir;
     for (const auto& [rel, content] : c.files) Write(dir.Path() + "/" + rel, content);
-    EXPECT_EQ(Text(validator(dir.Path()).Validate()), c.want) << c.name;
+    EXPECT_EQ(Text(validator(*OpenRoot(dir.Path()), ".").Validate()), c.want) << c.name;
   }
 }
 
@@ -75,12 +83,12 @@ TEST(TaskPluginValidator, NeverReadsThroughALinkLeavingThePlugin) {
   Write(dir.Path() + "/config.json", kTagged);
   ASSERT_TRUE(platform::fsutil::MkdirAll(dir.Path() + "/public/schemas", 0755));
   ASSERT_EQ(::symlink((outside.Path() + "/schema.json").c_str(), (dir.Path() + "/public/schemas/schema.json").c_str()), 0);
-  EXPECT_EQ(Text(validator(dir.Path()).Validate()), "Error attempting to read plugin's public/schemas/schema.json file.");
+  EXPECT_EQ(Text(validator(*OpenRoot(dir.Path()), ".").Validate()), "Error attempting to read plugin's public/schemas/schema.json file.");
   // A link that stays inside the plugin is fine.
   Write(dir.Path() + "/public/real.json", "{}");
   ASSERT_EQ(::unlink((dir.Path() + "/public/schemas/schema.json").c_str()), 0);
   ASSERT_EQ(::symlink("../real.json", (dir.Path() + "/public/schemas/schema.json").c_str()), 0);
-  EXPECT_EQ(Text(validator(dir.Path()).Validate()), "");
+  EXPECT_EQ(Text(validator(*OpenRoot(dir.Path()), ".").Validate()), "");
 }
 
 TEST(PluginValidators, FilesThatWouldBlockAreRefusedWithoutWaiting) {
@@ -88,14 +96,14 @@ TEST(PluginValidators, FilesThatWouldBlockAreRefusedWithoutWaiting) {
   Write(dir.Path() + "/config.json", kTagged);
   ASSERT_TRUE(platform::fsutil::MkdirAll(dir.Path() + "/public/schemas", 0755));
   ASSERT_EQ(::mkfifo((dir.Path() + "/public/schemas/schema.json").c_str(), 0644), 0);
-  EXPECT_EQ(Text(validator(dir.Path()).Validate()), "Error attempting to read plugin's public/schemas/schema.json file.");
+  EXPECT_EQ(Text(validator(*OpenRoot(dir.Path()), ".").Validate()), "Error attempting to read plugin's public/schemas/schema.json file.");
 
   ScratchDir survey;
   const std::string pkg = survey.Path() + "/node_modules/@corvantis/plover-client";
   ASSERT_TRUE(platform::fsutil::MkdirAll(pkg, 0755));
   ASSERT_EQ(::mkfifo((pkg + "/package.json").c_str(), 0644), 0);
   Write(survey.Path() + "/config.json", R"({"metadata":{"apiVersion":"1"}})");
-  EXPECT_EQ(Text(ApiVersionValidator(survey.Path()).Validate()),
+  EXPECT_EQ(Text(ApiVersionValidator(*OpenRoot(survey.Path()), ".").Validate()),
             "error reading package.json: open " + pkg + "/package.json: not a regular file");
 }
 
@@ -128,7 +136,7 @@ TEST(ApiVersionValidator, Cases) {
   for (const auto& c : cases) {
     ScratchDir dir;
     for (const auto& [rel, content] : c.files) Write(dir.Path() + "/" + rel, content);
-    EXPECT_EQ(Text(ApiVersionValidator(dir.Path()).Validate()), c.want) << c.name;
+    EXPECT_EQ(Text(ApiVersionValidator(*OpenRoot(dir.Path()), ".").Validate()), c.want) << c.name;
   }
 }
 
