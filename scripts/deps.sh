@@ -14,6 +14,8 @@ test_pkgs=(
   googletest libgtest-dev libgmock-dev
   json-schema-test-suite python3 python3-yaml unzip zip curl
   chromium zsh fish nodejs node-ajv
+  # strace: tests put a signal or a failure at one chosen system call.
+  strace
   clang-14 libclang-rt-14-dev llvm-14
 )
 
