@@ -17,6 +17,8 @@ test_pkgs=(
   json-schema-test-suite python3 python3-yaml python3-botocore unzip zip curl
   # tmux: the pseudo-terminal of the authoring, terminal, shown-text and develop tests.
   tmux chromium zsh fish nodejs node-ajv
+  # strace: tests put a signal or a failure at one chosen system call.
+  strace
   clang-14 libclang-rt-14-dev llvm-14
 )
 

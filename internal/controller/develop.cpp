@@ -18,7 +18,7 @@ platform::Result<entities::DevelopContext> DevelopController::DevelopPrereleaseE
     return platform::Fail(std::move(text));
   }
 
-  auto zip = packager::Package(extensionDir, packager::TemporaryPackagesDir());
+  auto zip = packager::Package(extensionDir, packager::TemporaryPackagesDir(), {.temporary = true});
   if (!zip) return std::unexpected(zip.error());
   // The zip only proves the extension packs within the limits; a failure to
   // remove it must not hide the update's outcome.

@@ -130,7 +130,7 @@ platform::Status SubmissionController::CreateSubmission(const transaction::Conte
   if (!validation.ok) return platform::Fail(kFailedValidation);
 
   Logger->Infof("Preparing submission of extension %s", extensionID);
-  auto zipPath = packager::Package(extensionDir, packager::TemporaryPackagesDir());
+  auto zipPath = packager::Package(extensionDir, packager::TemporaryPackagesDir(), {.temporary = true});
   if (!zipPath) {
     Logger->Infof("%v", zipPath.error());
     return std::unexpected(zipPath.error());

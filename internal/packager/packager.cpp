@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <random>
 #include <unordered_map>
 #include <vector>
 
@@ -145,8 +146,8 @@ Status MakeOutputDir(const std::string& dir) {
 // and, until it succeeds, the output file.
 class Packaging {
  public:
-  Packaging(std::string given, std::string output_dir, Warn warn)
-      : given_(std::move(given)), output_dir_(std::move(output_dir)), warn_(std::move(warn)) {}
+  Packaging(std::string given, std::string output_dir, Warn warn, bool temporary)
+      : given_(std::move(given)), output_dir_(std::move(output_dir)), warn_(std::move(warn)), temporary_(temporary) {}
   Packaging(const Packaging&) = delete;
   Packaging& operator=(const Packaging&) = delete;
 
@@ -188,12 +189,9 @@ class Packaging {
     }
     if (auto s = CheckLimits(); !s) return std::unexpected(s.error());
     if (auto s = Publish(); !s) return Fail(Error(Trouble(s.error().Text()), s.error()));
-    // A temporary package stays registered until its caller takes it.
-    if (InTemporaryPackages(fsutil::Dir(output_))) {
-      (void)output_path_.Release();
-    } else {
-      (void)output_path_.Keep();
-    }
+    // A temporary package stays registered until its caller takes it; the
+    // user's package is theirs, wherever it lies.
+    if (temporary_) (void)output_path_.Release();
     return output_;
   }
 
@@ -514,23 +512,67 @@ class Packaging {
     return std::nullopt;
   }
 
-  // Copies the finished zip to the output, which must be new.
+  // Copies the finished zip to the output. It is written under a temporary
+  // name beside the output (ours, removed on every way out) and given the
+  // output's name only once whole, never in place of a file already there:
+  // whatever stops the copy, no zip of that name is half written.
   Status Publish() {
     auto built = fsutil::Open(built_, {.no_follow = true});
     if (!built) return Wrap("failed to write zip file " + output_, built.error());
-    Result<fsutil::File> out = Fail("");
+    std::optional<fsutil::Root> own;
+    const fsutil::Root* where = nullptr;
+    std::string rel_dir = ".";
     if (auto rel = OutputInside()) {
-      if (auto s = dir_->MkdirAll(fsutil::Dir(*rel), 0777); !s) return Wrap("failed to create directory for zip file", s.error());
-      out = dir_->Create(*rel, 0666, true);
+      rel_dir = fsutil::Dir(*rel);
+      if (auto s = dir_->MkdirAll(rel_dir, 0777); !s) return Wrap("failed to create directory for zip file", s.error());
+      where = &*dir_;
     } else {
       if (auto s = MakeOutputDir(fsutil::Dir(output_)); !s) return Wrap("failed to create directory for zip file", s.error());
-      out = fsutil::CreateExclusive(output_, InTemporaryPackages(fsutil::Dir(output_)) ? 0600 : 0666);
+      auto opened = fsutil::Root::Open(fsutil::Dir(output_), "the output directory");
+      if (!opened) return Wrap("failed to create zip file", opened.error());
+      own.emplace(std::move(*opened));
+      where = &*own;
     }
-    if (!out) return Wrap("failed to create zip file", out.error());
-    // Ours until the package is handed over: no way out leaves half of it.
-    output_path_ = platform::exits::Adopt(Absolute(output_), platform::exits::Kind::kFile);
-    if (auto s = fsutil::Copy(*out, *built); !s) return Wrap("failed to write zip file " + output_, s.error());
-    if (auto s = out->Close(); !s) return Wrap("failed to write zip file " + output_, s.error());
+    const std::string name = fsutil::Base(output_);
+    const std::string dir_abs = Absolute(where->Full(rel_dir));
+    std::mt19937_64 rng{std::random_device{}()};
+    std::string part;
+    fsutil::File out;
+    auto made = platform::exits::Make(platform::exits::Kind::kFile, [&]() -> std::expected<std::string, int> {
+      for (int attempt = 0; attempt < 16; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
+        part = "." + name + ".part-" + suffix;
+        auto f = where->Create(fsutil::Join({rel_dir, part}), temporary_ ? 0600 : 0666, true);
+        if (f) {
+          out = std::move(*f);
+          return fsutil::Join({dir_abs, part});
+        }
+        const auto* code = f.error().Find<fsutil::SysErrno>();
+        if (code == nullptr || code->code != EEXIST) return std::unexpected(code != nullptr ? code->code : EIO);
+      }
+      return std::unexpected(EEXIST);
+    });
+    if (!made) return Wrap("failed to create zip file", fsutil::PathError("open", output_, made.error()));
+    platform::exits::TempPath partial = std::move(*made);
+    if (auto s = fsutil::Copy(out, *built); !s) return Wrap("failed to write zip file " + output_, s.error());
+    if (::fsync(out.Fd()) != 0) return Wrap("failed to write zip file " + output_, fsutil::PathError("sync", output_, errno));
+    if (auto s = out.Close(); !s) return Wrap("failed to write zip file " + output_, s.error());
+    if (temporary_) {
+      // A temporary package is registered in the same step that names it.
+      Status placed;
+      auto named = platform::exits::Make(platform::exits::Kind::kFile, [&]() -> std::expected<std::string, int> {
+        placed = where->RenameNoReplace(rel_dir, part, name);
+        if (!placed) return std::unexpected(EEXIST);
+        return Absolute(output_);
+      });
+      if (!placed) return Wrap("failed to create zip file", placed.error());
+      if (!named) return Wrap("failed to create zip file", fsutil::PathError("rename", output_, named.error()));
+      output_path_ = std::move(*named);
+    } else if (auto placed = where->RenameNoReplace(rel_dir, part, name); !placed) {
+      return Wrap("failed to create zip file", placed.error());
+    }
+    (void)partial.Keep();  // renamed: nothing of that name is left
     return {};
   }
 
@@ -562,6 +604,7 @@ class Packaging {
   std::string given_;
   std::string output_dir_;
   Warn warn_;
+  bool temporary_ = false;
   std::string root_;
   std::optional<fsutil::Root> dir_;
   std::optional<IgnoreMatcher> matcher_;
@@ -583,7 +626,7 @@ class Packaging {
 }  // namespace
 
 Result<std::string> Package(const std::string& extension_dir, const std::string& output_dir, const Options& options) {
-  Packaging run(extension_dir, output_dir, options.warn ? options.warn : Warn(WarnOnStderr));
+  Packaging run(extension_dir, output_dir, options.warn ? options.warn : Warn(WarnOnStderr), options.temporary);
   return run.Run();
 }
 

@@ -28,15 +28,18 @@ struct Options {
   // files, unreadable directories, over-long ignore-file lines) are reported
   // here; standard error when unset.
   Warn warn;
+  // The zip is a temporary package (a submission, the develop step): it
+  // stays registered with the process's ways out (platform/exits) until the
+  // caller takes it with exits::Take. Otherwise it is the user's, and
+  // nothing removes it once it is whole, wherever it lies.
+  bool temporary = false;
 };
 
 // Builds "<nanoseconds since the epoch>.zip" in output_dir (in "<temp>/kolv"
 // when empty) from everything in extension_dir that no ignore pattern
 // covers, except a top-level "packages". Returns the zip's path; the zip
-// belongs to the caller. A zip below "<temp>/kolv" stays registered with the
-// process's ways out (platform/exits) until the caller takes it with
-// exits::Take. On failure, and on any way out while it runs, nothing is
-// left behind.
+// belongs to the caller (see Options::temporary). On failure, and on any way
+// out while it runs, nothing is left behind.
 platform::Result<std::string> Package(const std::string& extension_dir, const std::string& output_dir,
                                       const Options& options = {});
 

@@ -56,9 +56,10 @@ class PackagerTest : public ::testing::Test {
   }
   void Mkdir(const std::string& rel) { stdfs::create_directories(stdfs::path(ext_) / rel); }
 
-  platform::Result<std::string> Run(const std::string& output_dir) {
+  platform::Result<std::string> Run(const std::string& output_dir, bool temporary = false) {
     warnings_.clear();
-    return pk::Package(ext_, output_dir, {.warn = [&](const std::string& w) { warnings_.push_back(w); }});
+    return pk::Package(ext_, output_dir,
+                       {.warn = [&](const std::string& w) { warnings_.push_back(w); }, .temporary = temporary});
   }
 
   Lines Names(const std::string& zip) {
@@ -148,7 +149,7 @@ TEST_F(PackagerTest, EntriesLayoutMethodsDatesAndAttributes) {
 
 TEST_F(PackagerTest, TemporaryPackagesArePrivate) {
   Write("manifest.json");
-  auto zip = Run("");
+  auto zip = Run("", true);
   ASSERT_TRUE(zip.has_value()) << zip.error().Text();
   EXPECT_EQ(stdfs::path(*zip).parent_path(), tmp_ + "/kolv");
   EXPECT_EQ(fsutil::Lstat(tmp_ + "/kolv")->perm, 0700u);
@@ -156,7 +157,7 @@ TEST_F(PackagerTest, TemporaryPackagesArePrivate) {
 
   // A shared directory made wide by someone (here: us) is tightened.
   ASSERT_EQ(::chmod((tmp_ + "/kolv").c_str(), 0777), 0);
-  zip = Run(pk::TemporaryPackagesDir());
+  zip = Run(pk::TemporaryPackagesDir(), true);
   ASSERT_TRUE(zip.has_value()) << zip.error().Text();
   EXPECT_EQ(stdfs::path(*zip).parent_path(), tmp_ + "/kolv/packages");
   EXPECT_EQ(fsutil::Lstat(tmp_ + "/kolv")->perm, 0700u);

@@ -2,6 +2,7 @@
 
 #include "platform/exits/exits.h"
 #include "platform/fsutil/fs.h"
+#include "platform/fsutil/root.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -596,28 +597,20 @@ Status Store::WriteConfigAs(const std::string& path) { return WriteFileAtomic(pa
 namespace {
 
 // A directory that refuses new files may still hold a writable file: then the
-// file itself is rewritten, content first and the tail cut after.
+// file itself is rewritten, as the extension's files are, leaving its old or
+// its new content whole.
 Status RewriteInPlace(const std::string& target, std::string_view content, mode_t mode) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  int fd = ::open(target.c_str(), O_RDWR | flags);
+  if (fd < 0 && errno == EACCES) fd = ::open(target.c_str(), O_WRONLY | flags);
   if (fd < 0) return Fail(SysError("open", target, errno));
-  auto fail = [&](const std::string& op, int err) {
-    ::close(fd);
-    return Fail(SysError(op, target, err));
-  };
-  if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
-  std::size_t off = 0;
-  while (off < content.size()) {
-    ssize_t n = ::pwrite(fd, content.data() + off, content.size() - off, static_cast<off_t>(off));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0) return fail("truncate", errno);
-  if (::fsync(fd) != 0) return fail("write", errno);
-  if (::close(fd) != 0) return Fail(SysError("close", target, errno));
-  return {};
+  platform::fsutil::File file(fd, target);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(SysError("open", target, errno));
+  if (!S_ISREG(st.st_mode)) return Fail("open " + target + ": not a regular file");
+  if (::fchmod(fd, mode) != 0) return Fail(SysError("chmod", target, errno));
+  if (auto done = platform::fsutil::RewriteInPlace(file, {.bytes = content}); !done) return done;
+  return file.Close();
 }
 
 }  // namespace

@@ -232,28 +232,6 @@ void OnTerminate() {
   std::abort();
 }
 
-// Blocks the signals a way out handles on this thread (those a fault raises
-// stay open: they cannot wait) and counts it among the makers: a way out on
-// another thread waits until it is registered.
-class MakingSection {
- public:
-  MakingSection() {
-    sigset_t held = FatalSet();
-    for (int sig : kFaultSignals) sigdelset(&held, sig);
-    ::pthread_sigmask(SIG_BLOCK, &held, &old_);
-    g_making.fetch_add(1);
-  }
-  ~MakingSection() {
-    g_making.fetch_sub(1);
-    ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  MakingSection(const MakingSection&) = delete;
-  MakingSection& operator=(const MakingSection&) = delete;
-
- private:
-  sigset_t old_;
-};
-
 std::string Absolute(const std::string& path) {
   if (path.empty() || path[0] == '/') return path;
   std::error_code ec;
@@ -335,6 +313,21 @@ void Install() {
   });
 }
 
+Critical::Critical() {
+  Install();
+  sigset_t held = FatalSet();
+  for (int sig : kFaultSignals) sigdelset(&held, sig);
+  ::pthread_sigmask(SIG_BLOCK, &held, &old_);
+  g_making.fetch_add(1);
+}
+
+Critical::~Critical() {
+  g_making.fetch_sub(1);
+  ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
+bool Critical::Ending() const { return g_ending.load(); }
+
 TempPath::TempPath(TempPath&& o) noexcept : path_(std::move(o.path_)), kind_(o.kind_), slot_(o.slot_) {
   o.path_.clear();
   o.slot_ = -1;
@@ -387,9 +380,8 @@ std::string TempPath::Release() {
 }
 
 std::expected<TempPath, int> Make(Kind kind, const std::function<std::expected<std::string, int>()>& make) {
-  Install();
-  MakingSection section;
-  if (g_ending.load()) return std::unexpected(ECANCELED);
+  Critical section;
+  if (section.Ending()) return std::unexpected(ECANCELED);
   auto made = make();
   if (!made) return std::unexpected(made.error());
   const int slot = Fill(Absolute(*made), kind);

@@ -26,6 +26,7 @@
 // a path waits until it is registered. Paths registered by a process are
 // removed only by that process, never by a child forked from it.
 
+#include <signal.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -46,7 +47,7 @@ inline constexpr std::size_t kMaxTempPathBytes = 4096;
 // deeper directories moved up to its top on the way, so it goes whole.
 inline constexpr std::size_t kMaxRemoveDepth = 128;
 // The longest a way out waits for other threads to finish registering the
-// paths they are making.
+// paths they are making, or the rewrite they are in the middle of.
 inline constexpr int kMakeWaitMilliseconds = 2000;
 
 enum class Kind {
@@ -100,6 +101,24 @@ class TempPath {
 // it, or an error number. Once the process has begun to end, nothing is made
 // (ECANCELED).
 std::expected<TempPath, int> Make(Kind kind, const std::function<std::expected<std::string, int>()>& make);
+// A step that must not be cut half way (a path made and registered, a file
+// rewritten in place) runs while the object lives: the signals a way out
+// handles (all but those a fault raises) wait on this thread until it is
+// gone, and a way out that begins on another thread waits for it, up to
+// kMakeWaitMilliseconds, before it ends the process. A way out that had
+// begun already is told by Ending(): then the step is not started.
+class Critical {
+ public:
+  Critical();
+  ~Critical();
+  Critical(const Critical&) = delete;
+  Critical& operator=(const Critical&) = delete;
+  bool Ending() const;
+
+ private:
+  sigset_t old_;
+};
+
 // Registers a path that was made before (or by someone else).
 TempPath Adopt(std::string path, Kind kind);
 // The owner of a path that Release left registered; a path that is not

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -94,6 +96,168 @@ int ScratchFile() {
 }
 
 }  // namespace
+
+namespace {
+
+// A piece of content or of the old file copied at a time.
+constexpr std::size_t kRewriteChunk = 1 << 20;
+
+bool PendingHere(int sig) {
+  sigset_t pending;
+  return ::sigpending(&pending) == 0 && sigismember(&pending, sig) == 1;
+}
+
+// Reads n bytes at off, or gives the error number (EIO for a file that
+// ended before them).
+int ReadExactly(int fd, char* buf, std::size_t n, std::uint64_t off) {
+  while (n > 0) {
+    const ssize_t r = ::pread(fd, buf, n, static_cast<off_t>(off));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return errno;
+    if (r == 0) return EIO;
+    buf += r;
+    off += static_cast<std::uint64_t>(r);
+    n -= static_cast<std::size_t>(r);
+  }
+  return 0;
+}
+
+// Writes n bytes at off; *done counts those written, even on failure.
+int WriteExactly(int fd, const char* buf, std::size_t n, std::uint64_t off, std::uint64_t* done) {
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd, buf, n, static_cast<off_t>(off));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return errno;
+    if (w == 0) return EIO;
+    buf += w;
+    off += static_cast<std::uint64_t>(w);
+    *done += static_cast<std::uint64_t>(w);
+    n -= static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+// The old bytes of a file rewritten in place: in memory up to the read
+// bound, beyond it in an unnamed scratch file.
+class OldContent {
+ public:
+  // 0, EBADF for a file open for writing only, or the error number.
+  int Save(int fd, std::uint64_t size) {
+    size_ = size;
+    std::string buf;
+    if (size <= kMaxFileBytes) {
+      mem_.resize(size);
+      return ReadExactly(fd, mem_.data(), size, 0);
+    }
+    scratch_ = UniqueFd(ScratchFile());
+    if (scratch_.get() < 0) return errno;
+    for (std::uint64_t off = 0; off < size;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kRewriteChunk, size - off));
+      buf.resize(n);
+      if (int e = ReadExactly(fd, buf.data(), n, off); e != 0) return e;
+      std::uint64_t done = 0;
+      if (int e = WriteExactly(scratch_.get(), buf.data(), n, off, &done); e != 0) return e;
+      off += n;
+    }
+    return 0;
+  }
+  // Puts back the first written bytes and the old size.
+  void Restore(int fd, std::uint64_t written) const {
+    const std::uint64_t n = std::min(written, size_);
+    std::uint64_t done = 0;
+    if (scratch_.get() < 0) {
+      (void)WriteExactly(fd, mem_.data(), static_cast<std::size_t>(n), 0, &done);
+    } else {
+      std::string buf;
+      for (std::uint64_t off = 0; off < n;) {
+        const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(kRewriteChunk, n - off));
+        buf.resize(len);
+        if (ReadExactly(scratch_.get(), buf.data(), len, off) != 0) break;
+        if (WriteExactly(fd, buf.data(), len, off, &done) != 0) break;
+        off += len;
+      }
+    }
+    while (::ftruncate(fd, static_cast<off_t>(size_)) != 0 && errno == EINTR) {
+    }
+    (void)::fsync(fd);
+  }
+
+ private:
+  std::uint64_t size_ = 0;
+  std::string mem_;
+  UniqueFd scratch_;
+};
+
+Status RewriteHeld(int fd, const std::string& name, const Content& content) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(PathError("write", name, errno));
+  const std::uint64_t old_size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t new_size = content.Size();
+  // Past the file-size limit a write would stop part way.
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && new_size > limit.rlim_cur) {
+    return Fail(PathError("write", name, EFBIG));
+  }
+  OldContent old;
+  const int saved = old.Save(fd, old_size);
+  if (saved != 0 && saved != EBADF) return Fail(PathError("read", name, saved));
+  const bool can_restore = saved == 0;
+  auto failed = [&](std::string_view op, int code, std::uint64_t written) -> Status {
+    if (can_restore) old.Restore(fd, written);
+    return Fail(PathError(op, name, code));
+  };
+  // The room a longer content needs is claimed before a byte changes.
+  if (new_size > old_size) {
+    int r;
+    do {
+      r = ::fallocate(fd, 0, static_cast<off_t>(old_size), static_cast<off_t>(new_size - old_size));
+    } while (r != 0 && errno == EINTR);
+    if (r != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+      const int code = errno;
+      while (::ftruncate(fd, static_cast<off_t>(old_size)) != 0 && errno == EINTR) {
+      }
+      return Fail(PathError("write", name, code));
+    }
+  }
+  std::uint64_t written = 0;
+  std::string buf;
+  while (written < new_size) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kRewriteChunk, new_size - written));
+    const char* piece = nullptr;
+    if (content.from != nullptr) {
+      buf.resize(n);
+      if (int e = ReadExactly(content.from->Fd(), buf.data(), n, written); e != 0) {
+        if (can_restore) old.Restore(fd, written);
+        return Fail(PathError("read", content.from->Name(), e));
+      }
+      piece = buf.data();
+    } else {
+      piece = content.bytes.data() + written;
+    }
+    if (int e = WriteExactly(fd, piece, n, written, &written); e != 0) return failed("write", e, written);
+  }
+  if (::ftruncate(fd, static_cast<off_t>(new_size)) != 0) return failed("truncate", errno, written);
+  if (::fsync(fd) != 0) return failed("sync", errno, written);
+  return {};
+}
+
+}  // namespace
+
+Status RewriteInPlace(File& file, const Content& content) {
+  exits::Critical held;
+  if (held.Ending()) return Fail(PathError("write", file.Name(), ECANCELED));
+  const bool limit_signalled = PendingHere(SIGXFSZ);
+  Status done = RewriteHeld(file.Fd(), file.Name(), content);
+  // A limit met all the same is this write's failure, not the process's end.
+  if (!limit_signalled && PendingHere(SIGXFSZ)) {
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, SIGXFSZ);
+    const timespec now{0, 0};
+    (void)::sigtimedwait(&one, nullptr, &now);
+  }
+  return done;
+}
 
 Result<Root> Root::Open(const std::string& dir, std::string outside) {
   const int fd = ::open(dir.empty() ? "." : detail::CPath(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -439,11 +603,10 @@ Status Root::Write(std::string_view rel, std::string_view data, const Filler* fi
     if (S_ISDIR(st.st_mode)) return Fail(Failure("open", rel, EISDIR));
     if (S_ISLNK(st.st_mode)) return Fail(Failure("open", rel, ELOOP));  // exchanged since it was resolved
     if (!S_ISREG(st.st_mode)) return Fail(Error("open " + name + ": not a regular file").With(NotRegular{}));
-    // What a plain write would refuse is refused here too, and a file marked
-    // read-only stays as it is even for a privileged user.
-    if ((st.st_mode & 0222) == 0 || ::faccessat(dfd, detail::CPath(base), W_OK, AT_EACCESS) != 0) {
-      return Fail(Failure("open", rel, EACCES));
-    }
+    // What a plain write would refuse is refused here too: the system
+    // decides, by the open itself.
+    UniqueFd probe(::openat(dfd, detail::CPath(base), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (probe.get() < 0) return Fail(Failure("open", rel, errno));
     replace = replace && st.st_nlink == 1 && st.st_uid == ::geteuid() && !HasAcl(dfd, base);
   }
 
@@ -501,11 +664,14 @@ Status Root::Write(std::string_view rel, std::string_view data, const Filler* fi
     return file.Close();
   }
 
-  UniqueFd fd(::openat(dfd, detail::CPath(base), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  // Open for reading too, so that a write that fails part way can put the
+  // old bytes back; a file this user may only write is written all the same.
+  const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  UniqueFd fd(::openat(dfd, detail::CPath(base), O_RDWR | flags));
+  if (fd.get() < 0 && errno == EACCES) fd = UniqueFd(::openat(dfd, detail::CPath(base), O_WRONLY | flags));
   if (fd.get() < 0) return Fail(Failure("open", rel, errno));
   if (auto ok = detail::CheckOpened(fd.get(), name, false); !ok) return ok;
   File file(fd.release(), name);
-  std::uint64_t size = data.size();
   if (fill != nullptr) {
     // fill may read the file it replaces: its content is made complete
     // elsewhere first.
@@ -514,14 +680,11 @@ Status Root::Write(std::string_view rel, std::string_view data, const Filler* fi
     File staged(scratch.release(), name);
     if (auto done = (*fill)(staged); !done) return done;
     const off_t end = ::lseek(staged.Fd(), 0, SEEK_CUR);
-    if (end < 0 || ::lseek(staged.Fd(), 0, SEEK_SET) != 0) return Fail(PathError("seek", name, errno));
-    size = static_cast<std::uint64_t>(end);
-    if (auto done = Copy(file, staged); !done) return done;
-  } else if (auto done = file.WriteAll(data); !done) {
+    if (end < 0) return Fail(PathError("seek", name, errno));
+    if (auto done = RewriteInPlace(file, {.from = &staged, .size = static_cast<std::uint64_t>(end)}); !done) return done;
+  } else if (auto done = RewriteInPlace(file, {.bytes = data}); !done) {
     return done;
   }
-  if (::ftruncate(file.Fd(), static_cast<off_t>(size)) != 0) return Fail(Failure("truncate", rel, errno));
-  if (::fsync(file.Fd()) != 0) return Fail(Failure("sync", rel, errno));
   return file.Close();
 }
 

@@ -39,6 +39,26 @@ inline constexpr std::uint64_t kMaxFileBytes = 33554432;  // 32 MiB
 // judged, not what the path leads to by now.
 Result<std::string> ReadOpened(const File& file, std::uint64_t limit = kMaxFileBytes);
 
+// What an in-place rewrite puts in the file: the bytes themselves, or size
+// bytes of the file from, read from its start.
+struct Content {
+  std::string_view bytes;
+  const File* from = nullptr;
+  std::uint64_t size = 0;
+  std::uint64_t Size() const { return from != nullptr ? size : bytes.size(); }
+};
+
+// Rewrites the regular file open at file with content, in place (its inode,
+// links, owner and ACL stay). Whatever happens meanwhile, the file ends
+// with its old content or its new content, whole: the signals a way out
+// handles wait until it is done (exits::Critical); the file-size limit and
+// the room for a longer content are checked before a byte changes; a write
+// that fails part way puts the old bytes back (the file must then be open
+// for reading too; one open for writing alone cannot be put back). A
+// failure is "write <name>: ..." (or "truncate", "sync") with the system's
+// reason; a file-size limit gives "file too large", never SIGXFSZ.
+Status RewriteInPlace(File& file, const Content& content);
+
 // Payload of the failure for a path that leads out of the root.
 struct OutsideRoot {};
 
@@ -107,14 +127,15 @@ class Root {
   Status RenameNoReplace(std::string_view dir, std::string_view from, std::string_view to) const;
 
   // Writes data as the whole content of rel, as a plain write would see the
-  // file: a file the user may not write fails ("open <path>: permission
-  // denied"), and so does one without any write bit, even for a privileged
-  // user. A link is written at its target when the target lies inside the
+  // file: a file the system does not let the user open for writing fails
+  // ("open <path>: permission denied"), and one it lets a privileged user
+  // write is written. A link is written at its target when the target lies inside the
   // root. Where it changes nothing the user can see (a regular file with one
   // link, owned by this user, without an ACL, in a directory this user may
   // write, or a new file there), the data goes to a temporary file beside it
   // that is renamed over it, so an interrupted write never leaves half a
-  // file; otherwise the content is written in place. An existing file keeps
+  // file; otherwise the content is written in place (RewriteInPlace), which
+  // leaves the old or the new content whole just the same. An existing file keeps
   // its mode, owner and group; a new file gets new_perm less the umask.
   Status WriteFile(std::string_view rel, std::string_view data, mode_t new_perm) const;
   // The same with the content written by fill into the file it is given,

@@ -157,10 +157,18 @@ TEST_F(RootTest, ReplacingKeepsLinksModesAndReadOnlyFiles) {
   EXPECT_EQ(Read(root_ + "/real.json"), "new");
   EXPECT_EQ(stdfs::status(root_ + "/real.json").permissions(), stdfs::perms(0640));
 
+  // The system decides, as for a plain write: a privileged user writes a
+  // read-only file (which stays read-only), anyone else is refused.
   auto locked = root.WriteFile("locked.json", "changed", 0777);
-  ASSERT_FALSE(locked.has_value());
-  EXPECT_EQ(locked.error().Text(), "open " + root_ + "/locked.json: permission denied");
-  EXPECT_EQ(Read(root_ + "/locked.json"), "keep");
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(locked.has_value()) << locked.error().Text();
+    EXPECT_EQ(Read(root_ + "/locked.json"), "changed");
+    EXPECT_EQ(stdfs::status(root_ + "/locked.json").permissions(), stdfs::perms(0444));
+  } else {
+    ASSERT_FALSE(locked.has_value());
+    EXPECT_EQ(locked.error().Text(), "open " + root_ + "/locked.json: permission denied");
+    EXPECT_EQ(Read(root_ + "/locked.json"), "keep");
+  }
 
   // A name at the limit still gets a temporary name that fits.
   const std::string longest(250, 'n');

@@ -6,6 +6,7 @@
 // of ours is left in the private temporary directory or beside the files.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ using ::testing::StartsWith;
 using tests::support::FakeServer;
 using tests::support::Gate;
 using tests::support::Kolv;
+using tests::support::ReadFile;
 using tests::support::Reply;
 using tests::support::Request;
 using tests::support::TempDir;
@@ -147,6 +149,27 @@ TEST(WaysOutTest, APackageKilledWhileItsZipIsWrittenLeavesNothing) {
   }
 }
 
+// Killed outright once the zip is copied but not yet named, and as it is
+// named: the package's name appears only for the whole zip (what SIGKILL
+// leaves is the hidden part beside it, never a zip of the final name).
+TEST(WaysOutTest, APackageKilledWhileItIsPublishedLeavesNoZipUnderItsName) {
+  for (const char* inject : {"fsync:signal=KILL", "renameat2:signal=KILL"}) {
+    SCOPED_TRACE(inject);
+    const auto through = tests::support::Injecting(inject);
+    if (through.empty()) GTEST_SKIP() << "strace cannot trace here";
+    tests::e2e::Extension ext;
+    TempKolv k(ext.Root());
+    auto run = k.kolv.Start({"package", "extension"}, false, through);
+    auto r = run->Wait();
+    EXPECT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+    std::vector<std::string> zips;
+    for (const auto& name : Names(ext.Root() / "packages")) {
+      if (name.ends_with(".zip")) zips.push_back(name);
+    }
+    EXPECT_THAT(zips, IsEmpty());
+  }
+}
+
 // The server holds the archive back: kolv waits with its working directory
 // and its download file made.
 TEST(WaysOutTest, ACloneStoppedDuringItsDownloadLeavesNothing) {
@@ -223,6 +246,96 @@ TEST(WaysOutTest, AnInterruptedRewriteLeavesNoTemporaryFileBesideTheFile) {
     auto r = run->Wait();
     EXPECT_EQ(r.exit_code, 128 + SIGXFSZ) << r.err;
     EXPECT_THAT(Names(ext.Root() / "assets/translations"), ElementsAre("en.json"));
+  }
+}
+
+// A manifest that cannot be replaced by a rename (a second hard link, or
+// another user's file) is rewritten in place; whatever stops the rewrite,
+// the file is byte for byte its old or its new content, and a write that
+// cannot complete fails with the manifest writer's error.
+TEST(WaysOutTest, AnInPlaceRewriteLeavesTheOldOrTheNewContentWhole) {
+  // Longer once rewritten (indented, one domain more), and ending where a
+  // page of the file system ends, so that it needs room it may not get; and
+  // shorter (the blanks after the object go).
+  const std::string head = R"({"id":")" + kExt + R"(","info":{"padding":")", tail = R"("},"version":"1.0.0"})";
+  const std::string longer = head + std::string(75 * 4096 - head.size() - tail.size(), 'x') + tail;
+  const std::string shorter = R"({"id":")" + kExt + R"(","version":"1.0.0"})" + std::string(300000, ' ');
+  const std::vector<std::string> args = {"create", "domain", "-y", "-d", "example.com"};
+  const bool root = ::geteuid() == 0;
+  // Mounts a small file system over the extension, copies the extension
+  // into it, fills what is left and runs kolv there; the manifest as kolv
+  // left it is copied to $2.
+  const std::string full_disk =
+      "set -e; d=$1; out=$2; shift 2; keep=$(mktemp -d); cp -a \"$d\"/. \"$keep\"/;"
+      " mount -t tmpfs -o size=1m tmpfs \"$d\"; cp -a \"$keep\"/. \"$d\"/; rm -rf \"$keep\"; cd \"$d\";"
+      " dd if=/dev/zero of=\"$d/.fill\" bs=4096 2>/dev/null || true; set +e; \"$@\"; rc=$?;"
+      " cp \"$d/manifest.json\" \"$out\"; exit $rc";
+  struct Case {
+    std::string name;
+    const std::string* manifest;
+    std::vector<std::string> through;  // %d: the extension, %o: where the manifest is copied
+    int exit_code;
+    std::string reason;  // of the write error ("op: reason"); empty: the run ends with the new content
+  };
+  std::vector<Case> cases = {
+      {"a file-size limit below the new content", &longer, {"prlimit", "--fsize=200000"}, 1, "write: file too large"},
+      {"SIGTERM between the write and the truncate", &shorter, tests::support::Injecting("ftruncate:signal=TERM"),
+       128 + SIGTERM, ""},
+      {"a write that fails as it is made durable", &longer, tests::support::Injecting("fsync:error=EIO:when=1"), 1,
+       "sync: input/output error"},
+  };
+  if (root && ::access("/usr/bin/unshare", X_OK) == 0) {
+    cases.push_back({"a full disk", &longer, {"unshare", "-m", "sh", "-c", full_disk, "sh", "%d", "%o"}, 1,
+                     "write: no space left on device"});
+  }
+  for (const char* kind : {"hard link", "other owner"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(kind) + ": " + c.name);
+      if (c.through.empty()) {
+        ADD_FAILURE() << "strace cannot trace here";
+        continue;
+      }
+      if (std::string(kind) == "other owner" && !root) continue;
+      // The new content, as an undisturbed run writes it.
+      tests::e2e::Extension reference;
+      reference.Write("manifest.json", *c.manifest);
+      ASSERT_EQ(Kolv().Dir(reference.Root())(args).exit_code, 0);
+      const std::string fresh = reference.Read("manifest.json");
+      ASSERT_NE(fresh, *c.manifest);
+
+      tests::e2e::Extension ext;
+      ext.Write("manifest.json", *c.manifest);
+      const fs::path manifest = ext.Root() / "manifest.json";
+      if (std::string(kind) == "hard link") {
+        ASSERT_EQ(::link(manifest.c_str(), (ext.Root() / "saved.json").c_str()), 0);
+      } else {
+        ASSERT_EQ(::chown(manifest.c_str(), 65534, 65534), 0);
+      }
+      const auto before = Names(ext.Root());
+      TempDir side;
+      const fs::path copied = side / "manifest.json";
+      std::vector<std::string> through = c.through;
+      for (auto& a : through) {
+        if (a == "%d") a = ext.Root().string();
+        if (a == "%o") a = copied.string();
+      }
+      TempKolv k(ext.Root());
+      k.kolv.Env("ASAN_OPTIONS", "detect_leaks=0");  // a traced process has no leak check
+      auto r = k.kolv.Start(args, false, through)->Wait();
+      EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+      const std::string after = fs::exists(copied) ? ReadFile(copied) : ext.Read("manifest.json");
+      if (c.reason.empty()) {
+        EXPECT_TRUE(after == fresh) << after.size() << " bytes, not the new " << fresh.size();
+      } else {
+        EXPECT_TRUE(after == *c.manifest) << after.size() << " bytes, not the old " << c.manifest->size();
+        const std::string path = manifest.string();
+        const std::string op = c.reason.substr(0, c.reason.find(':'));
+        EXPECT_EQ(r.err, "Error: Trouble writing manifest to " + path + ": " + op + " " + path +
+                             c.reason.substr(op.size()) + ". Try running command again.\n");
+      }
+      EXPECT_EQ(Names(ext.Root()), before);
+      EXPECT_THAT(Leftovers(k.tmp.Path()), IsEmpty());
+    }
   }
 }
 

@@ -184,6 +184,25 @@ TEST(ExtensionFiles, WritesSeePermissionsOwnersAndLinksAsAPlainWriteWould) {
   }
 }
 
+// As root, a manifest without write bits is written as a plain write by root
+// writes it: the system decides, and its mode stays.
+TEST(ExtensionFiles, APrivilegedUserWritesAReadOnlyManifestAsAPlainWriteWould) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "written in place" : "replaced");
+    Extension ext;
+    ext.Write("manifest.json", kWithConnection);
+    if (linked) {
+      ASSERT_EQ(::link((ext.Root() / "manifest.json").c_str(), (ext.Root() / "saved.json").c_str()), 0);
+    }
+    ::chmod((ext.Root() / "manifest.json").c_str(), 0444);
+    auto r = Kolv().Dir(ext.Root())({"create", "domain", "-y", "-d", "x.io"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(ext.Read("manifest.json"), HasSubstr("x.io"));
+    EXPECT_EQ(Info(ext.Root() / "manifest.json").st_mode & 07777, 0444u);
+  }
+}
+
 TEST(ExtensionFiles, ReadsNeverWaitAndNeverTakeADevice) {
   struct Case {
     std::string name;

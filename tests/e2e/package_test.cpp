@@ -68,6 +68,23 @@ TEST(PackageExtension, AliasAppAndOutputFlag) {
   EXPECT_FALSE(ext.Exists("packages"));
 }
 
+// The package the user asked for is theirs wherever it lies, the private
+// directory of temporary packages and every place below it included.
+TEST(PackageExtension, AnOutputDirectoryBelowTheTemporaryDirectoryKeepsThePackage) {
+  for (const char* rel : {"", "kolv", "kolv/packages", "kolv/packages/mine", "kolv/a/b"}) {
+    SCOPED_TRACE(rel);
+    Extension ext;
+    support::TempDir tmp;
+    const stdfs::path out = *rel == '\0' ? tmp.Path() : tmp.Path() / rel;
+    auto run = Kolv().Env("TMPDIR", tmp.Path().string())({"package", "extension", "-p", ext.Path(), "-o", out.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto zips = Zips(out);
+    ASSERT_EQ(zips.size(), 1u) << run.err;
+    EXPECT_EQ(run.err, Prefix() + zips[0].string() + "\n");
+    EXPECT_FALSE(ZipEntries(zips[0]).empty());
+  }
+}
+
 TEST(PackageExtension, IgnoreFilesAndLinksLeavingTheExtension) {
   Extension ext;
   ext.Write(".kolvignore", "# build output\n\n[\n*.none\nnode_modules\n.map\n");

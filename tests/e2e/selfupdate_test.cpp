@@ -201,6 +201,56 @@ TEST_F(SelfUpdateE2E, AnInterruptedDownloadLeavesNoPartialExecutable) {
   EXPECT_TRUE(ReadFile(exe_) == original_) << "the copy is unchanged";
 }
 
+// SIGTERM at each step of putting the new build in place (its backup link,
+// the rename over the running file): the path names a working executable
+// throughout, the old build or the new one, and nothing else is left.
+TEST_F(SelfUpdateE2E, ASignalAtEachStepOfTheInstallLeavesAWorkingExecutable) {
+  for (const char* inject : {"link,linkat:signal=TERM", "rename,renameat,renameat2:signal=TERM"}) {
+    SCOPED_TRACE(inject);
+    const auto through = tests::support::Injecting(inject);
+    if (through.empty()) GTEST_SKIP() << "strace cannot trace here";
+    fs::copy_file(KOLV_EXE, exe_, fs::copy_options::overwrite_existing);
+    server_.Clear();
+    Publish(kStable, "0000000-stable", signer_.SignatureFile(kNewBuild));
+    platform::process::Options o;
+    o.argv = through;
+    o.argv.push_back(exe_.string());
+    o.argv.push_back("version");
+    o.env = Environment({"ASAN_OPTIONS=detect_leaks=0"});
+    auto r = platform::process::Run(o);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->exit_code, 128 + SIGTERM) << r->err;
+    EXPECT_EQ(Beside(), std::vector<std::string>{"kolv"});
+    const std::string now = ReadFile(exe_);
+    EXPECT_TRUE(now == original_ || now == kNewBuild) << now.size() << " bytes";
+    EXPECT_EQ(::access(exe_.c_str(), X_OK), 0);
+    auto again = Start({"--disable-autoupdate", "version"});
+    EXPECT_TRUE(again.exit_code == 0 || again.exit_code == 3) << again.err;
+  }
+}
+
+// Another run's update renames a new file over ours while we wait for the
+// check: ours is updated at the path it started from, never as
+// "kolv (deleted)".
+TEST_F(SelfUpdateE2E, AnExecutableReplacedMeanwhileIsUpdatedAtItsPath) {
+  Gate gate;
+  server_.On("GET", kStable + "/sha.txt", [&gate](const Request&) {
+    gate.Pass();
+    return Reply{.body = "0000000-stable\n", .content_type = "text/plain"};
+  });
+  Publish(kStable, "0000000-stable", signer_.SignatureFile(kNewBuild));
+  auto run = StartInBackground({"version"});
+  ASSERT_TRUE(gate.WaitReached());
+  WriteFile(dir_ / "other", original_);
+  fs::permissions(dir_ / "other", static_cast<fs::perms>(0755));
+  fs::rename(dir_ / "other", exe_);
+  gate.Open();
+  auto r = run->Wait();
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_EQ(Beside(), std::vector<std::string>{"kolv"});
+  EXPECT_TRUE(ReadFile(exe_) == kNewBuild) << "the path is the new build";
+}
+
 // The new run records its signal dispositions and waits; Ctrl-C (to the
 // whole group, as a terminal sends it) and a kill of the waiting run alone
 // both end it, and the waiting run ends the same way.

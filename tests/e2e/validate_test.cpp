@@ -535,7 +535,8 @@ TEST(ValidateExtensionTidy, RewritesFilesInTheirTidyForm) {
 
 // Tidy's replace keeps what an in-place write keeps: a manifest that is a
 // link inside the extension is rewritten at its target, the file keeps its
-// mode, and a read-only manifest is refused, not replaced.
+// mode, and a read-only manifest is written only where a plain write would
+// be let through (as root), and keeps its mode.
 TEST(ValidateExtensionTidy, KeepsLinksAndModesAndRefusesReadOnlyFiles) {
   Extension ext;
   ext.Write("manifest.json", std::string(kManifest).replace(1, 0, "\"appId\": \"x\", "));
@@ -556,9 +557,14 @@ TEST(ValidateExtensionTidy, KeepsLinksAndModesAndRefusesReadOnlyFiles) {
   locked.Write("manifest.json", before);
   ::chmod((locked.Root() / "manifest.json").c_str(), 0444);
   run = Kolv()({"validate", "extension", "--tidy", "--path", locked.Path()});
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.err.find("manifest.json: permission denied"), std::string::npos) << run.err;
-  EXPECT_EQ(locked.Read("manifest.json"), before);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(locked.Read("manifest.json").find("appId"), std::string::npos);
+  } else {
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("manifest.json: permission denied"), std::string::npos) << run.err;
+    EXPECT_EQ(locked.Read("manifest.json"), before);
+  }
   ASSERT_EQ(::stat((locked.Root() / "manifest.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0444u);
 }

@@ -175,6 +175,18 @@ std::unique_ptr<Started> Kolv::Start(const std::vector<std::string>& args, bool 
   return std::make_unique<Started>(o);
 }
 
+std::vector<std::string> Injecting(const std::string& inject) {
+  static const bool usable = [] {
+    platform::process::Options o;
+    o.argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=none", "true"};
+    auto r = platform::process::Run(o);
+    return r && r->exit_code == 0;
+  }();
+  if (!usable) return {};
+  const std::string calls = inject.substr(0, inject.find(':'));
+  return {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls, "-e", "inject=" + inject};
+}
+
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds wait) {
   const auto end = std::chrono::steady_clock::now() + wait;
   while (!done()) {

@@ -173,6 +173,12 @@ class Kolv {
   unsigned seconds_ = 0;
 };
 
+// A launcher (for Kolv::Through or Start) that runs the program under
+// strace, tampering with the system calls named: inject is strace's
+// "-e inject=" value, such as "ftruncate:signal=TERM" or
+// "pwrite64:error=ENOSPC:when=2". Empty when strace cannot trace here.
+std::vector<std::string> Injecting(const std::string& inject);
+
 // One request as the fake server saw it.
 struct Request {
   std::string method;

@@ -83,8 +83,9 @@ platform::Status verifyLatestBin(const platform::httpclient::Client& client, con
 // with bits 0600 until it is put in place; every way out of the process
 // removes it until then.
 platform::Result<platform::fsutil::TempFile> newExecutableFile(const std::string& path);
-// Puts fresh in place of path with bits 0755; the previous file is kept as
-// path + ".bak" meanwhile and restored on failure.
+// Puts fresh in place of path with bits 0755 in one rename; the previous
+// file stays reachable as path + ".bak" meanwhile, and a failure leaves it
+// in place. Path names a working executable at every moment.
 platform::Status installExecutable(const std::string& path, platform::fsutil::TempFile& fresh);
 // Writes content beside path and puts it in place (the two steps above).
 platform::Status replaceExecutable(const std::string& path, const std::string& content);

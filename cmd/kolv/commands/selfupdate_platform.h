@@ -21,14 +21,19 @@ inline constexpr const char* kUpdatePlatform = "linux";
 inline constexpr const char* kUpdateAsset = "kolv";
 inline constexpr const char* kUpdateSignatureAsset = "kolv.sig";
 
-// The running executable's file, links resolved.
-inline platform::Result<std::string> executablePath() {
-  std::string buf(4096, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n < 0) return platform::Fail(std::string("readlink /proc/self/exe: ") + std::strerror(errno));
-  if (static_cast<std::size_t>(n) >= buf.size()) return platform::Fail("readlink /proc/self/exe: path too long");
-  buf.resize(static_cast<std::size_t>(n));
-  return buf;
+// The running executable's file, links resolved, as it was when the process
+// started: the entry point asks first. Asked later, the kernel would name a
+// file that another run's update has replaced meanwhile "<path> (deleted)".
+inline const platform::Result<std::string>& executablePath() {
+  static const platform::Result<std::string> path = []() -> platform::Result<std::string> {
+    std::string buf(4096, '\0');
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return platform::Fail(std::string("readlink /proc/self/exe: ") + std::strerror(errno));
+    if (static_cast<std::size_t>(n) >= buf.size()) return platform::Fail("readlink /proc/self/exe: path too long");
+    buf.resize(static_cast<std::size_t>(n));
+    return buf;
+  }();
+  return path;
 }
 
 // This process's arguments without the program name.
