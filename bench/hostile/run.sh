@@ -53,6 +53,34 @@ ext(f"{work}/unique", {"validDomains": ["x.example"],
 json.dump({"veylaconnect": {f"k{i}": {} for i in range(16000)}}, open(f"{work}/keys.json", "w"))
 PY
 
+# Rows at n and 4n: time should grow about linearly.
+python3 - "$work" <<'PY'
+import json, os, sys
+work = sys.argv[1]
+t = {"meta": {}, "strings": {"name": {"text": "Name"}, "description": {"text": "Description"}, "k": {"text": "K"}}}
+def ext(root, manifest, entrypoints=None):
+    os.makedirs(f"{root}/assets/images"); os.makedirs(f"{root}/assets/translations")
+    os.makedirs(f"{root}/plugins/p1/public/translations")
+    m = {"id": "EXT_6f1c2a8e-4b3d-4e5f-9a7b-1c2d3e4f5a6b", "version": "1.0.0",
+         "info": {"privacyUrl": "https://e.com/p", "termsUrl": "https://e.com/t"}}
+    m.update(manifest)
+    json.dump(m, open(f"{root}/manifest.json", "w"))
+    open(f"{root}/assets/images/logo.svg", "w").write('<svg xmlns="http://www.w3.org/2000/svg"/>')
+    json.dump(t, open(f"{root}/assets/translations/en.json", "w"))
+    json.dump(t, open(f"{root}/plugins/p1/public/translations/en.json", "w"))
+    c = {"id": "PLUG_0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "type": "reporting_widget"}
+    if entrypoints: c["entrypoint"] = entrypoints
+    json.dump(c, open(f"{root}/plugins/p1/config.json", "w"))
+def test(messages):
+    return {"url": "https://x.example", "method": "get", "expectedStatus": 200, "connectionData": {},
+            "errorMessages": messages}
+for n in (2500, 10000):
+    ext(f"{work}/names{n}", {"validDomains": ["x.example"], "connections": [
+        {"name": "c", "scheme": "apikey", "target": "x", "test": test({f"x{i}": [] for i in range(n)})}]})
+PY
+measure "validate: 2,500 keys against property names" "$work/names2500" validate extension
+measure "validate: 10,000 keys against property names" "$work/names10000" validate extension
+
 echo '{"local-port": 1e400}' >"$work/number.json"
 measure "configuration: a number too large for a double" "$work" version --config "$work/number.json"
 measure "configuration: 16,000 empty objects below one key" "$work" logout --config "$work/keys.json"
