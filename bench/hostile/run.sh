@@ -80,11 +80,17 @@ for n in (2500, 10000):
 for n in (25000, 100000):
     ext(f"{work}/domains{n}", {"validDomains": [f"*.d{i}.example" for i in range(n)]},
         {f"e{i}": {"url": f"https://u{i}.example/index.html"} for i in range(n)})
+for n in (1000, 4000):
+    entries = [{"pattern": "\\pL{1000}", "translationKey": "k"}] * n
+    ext(f"{work}/patterns{n}", {"validDomains": ["x.example"], "connections": [
+        {"name": "c", "scheme": "apikey", "target": "x", "test": test({"401": entries})}]})
 PY
 measure "validate: 2,500 keys against property names" "$work/names2500" validate extension
 measure "validate: 10,000 keys against property names" "$work/names10000" validate extension
 measure "validate: 25,000 domains, 25,000 entrypoints" "$work/domains25000" validate extension
 measure "validate: 100,000 domains, 100,000 entrypoints" "$work/domains100000" validate extension
+measure "validate: 1,000 error patterns of \\pL{1000}" "$work/patterns1000" validate extension
+measure "validate: 4,000 error patterns of \\pL{1000}" "$work/patterns4000" validate extension
 
 echo '{"local-port": 1e400}' >"$work/number.json"
 measure "configuration: a number too large for a double" "$work" version --config "$work/number.json"
