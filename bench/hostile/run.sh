@@ -108,11 +108,19 @@ measure "validate: 40,000 unique predefined requests" "$work/unique" validate ex
 python3 - "$work/port" <<'PY' &
 import http.server, json, sys
 ext = "EXT_6f1c2a8e-4b3d-4e5f-9a7b-1c2d3e4f5a6b"
-sub = {"submissionId": "SUB_00000000-0000-4000-8000-000000000001", "extensionId": ext, "version": "1.0.0",
-       "status": "Passed", "submittedAt": "2024-03-06T01:00:00Z", "report": "<b>" * 34000 + "deep"}
+def submission(n, report):
+    return {"submissionId": f"SUB_00000000-0000-4000-8000-{n:012d}", "extensionId": ext, "version": "1.0.0",
+            "status": "Passed", "submittedAt": "2024-03-06T01:00:00Z", "report": report}
+sub = submission(1, "<b>" * 34000 + "deep")
+# More by their identifiers: paragraphs and the attributes of one tag, at n and 4n.
+subs = {s["submissionId"]: s for s in [
+    submission(2, "<p>x" * 500000), submission(3, "<p>x" * 2000000),
+    submission(4, "<p" + "".join(f" a{i}" for i in range(25000)) + ">x"),
+    submission(5, "<p" + "".join(f" a{i}" for i in range(100000)) + ">x")]}
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
-        body = json.dumps([sub] if self.path.endswith("/submissions") else sub).encode()
+        one = subs.get(self.path.split("?")[0].rstrip("/").rsplit("/", 1)[-1], sub)
+        body = json.dumps([sub] if self.path.endswith("/submissions") else one).encode()
         self.send_response(200); self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(body))); self.end_headers(); self.wfile.write(body)
     def log_message(self, *args): pass
@@ -124,3 +132,11 @@ server=$!
 while [ ! -s "$work/port" ]; do sleep 0.1; done
 KOLV_ACCESS_TOKEN=t measure "view submission: 100 KB of nested bold" "$work/metadata" view submission \
   --local-registry --local-port "$(cat "$work/port")"
+view() {  # name, submission number
+  KOLV_ACCESS_TOKEN=t measure "$1" "$work/metadata" view submission -s "SUB_00000000-0000-4000-8000-$(printf %012d "$2")" \
+    --local-registry --local-port "$(cat "$work/port")"
+}
+view "view submission: 2 MB of <p>x" 2
+view "view submission: 8 MB of <p>x" 3
+view "view submission: one tag of 25,000 attributes" 4
+view "view submission: one tag of 100,000 attributes" 5
