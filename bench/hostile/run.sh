@@ -53,6 +53,45 @@ ext(f"{work}/unique", {"validDomains": ["x.example"],
 json.dump({"veylaconnect": {f"k{i}": {} for i in range(16000)}}, open(f"{work}/keys.json", "w"))
 PY
 
+# Rows at n and 4n: time should grow about linearly.
+python3 - "$work" <<'PY'
+import json, os, sys
+work = sys.argv[1]
+t = {"meta": {}, "strings": {"name": {"text": "Name"}, "description": {"text": "Description"}, "k": {"text": "K"}}}
+def ext(root, manifest, entrypoints=None):
+    os.makedirs(f"{root}/assets/images"); os.makedirs(f"{root}/assets/translations")
+    os.makedirs(f"{root}/plugins/p1/public/translations")
+    m = {"id": "EXT_6f1c2a8e-4b3d-4e5f-9a7b-1c2d3e4f5a6b", "version": "1.0.0",
+         "info": {"privacyUrl": "https://e.com/p", "termsUrl": "https://e.com/t"}}
+    m.update(manifest)
+    json.dump(m, open(f"{root}/manifest.json", "w"))
+    open(f"{root}/assets/images/logo.svg", "w").write('<svg xmlns="http://www.w3.org/2000/svg"/>')
+    json.dump(t, open(f"{root}/assets/translations/en.json", "w"))
+    json.dump(t, open(f"{root}/plugins/p1/public/translations/en.json", "w"))
+    c = {"id": "PLUG_0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "type": "reporting_widget"}
+    if entrypoints: c["entrypoint"] = entrypoints
+    json.dump(c, open(f"{root}/plugins/p1/config.json", "w"))
+def test(messages):
+    return {"url": "https://x.example", "method": "get", "expectedStatus": 200, "connectionData": {},
+            "errorMessages": messages}
+for n in (2500, 10000):
+    ext(f"{work}/names{n}", {"validDomains": ["x.example"], "connections": [
+        {"name": "c", "scheme": "apikey", "target": "x", "test": test({f"x{i}": [] for i in range(n)})}]})
+for n in (25000, 100000):
+    ext(f"{work}/domains{n}", {"validDomains": [f"*.d{i}.example" for i in range(n)]},
+        {f"e{i}": {"url": f"https://u{i}.example/index.html"} for i in range(n)})
+for n in (1000, 4000):
+    entries = [{"pattern": "\\pL{1000}", "translationKey": "k"}] * n
+    ext(f"{work}/patterns{n}", {"validDomains": ["x.example"], "connections": [
+        {"name": "c", "scheme": "apikey", "target": "x", "test": test({"401": entries})}]})
+PY
+measure "validate: 2,500 keys against property names" "$work/names2500" validate extension
+measure "validate: 10,000 keys against property names" "$work/names10000" validate extension
+measure "validate: 25,000 domains, 25,000 entrypoints" "$work/domains25000" validate extension
+measure "validate: 100,000 domains, 100,000 entrypoints" "$work/domains100000" validate extension
+measure "validate: 1,000 error patterns of \\pL{1000}" "$work/patterns1000" validate extension
+measure "validate: 4,000 error patterns of \\pL{1000}" "$work/patterns4000" validate extension
+
 echo '{"local-port": 1e400}' >"$work/number.json"
 measure "configuration: a number too large for a double" "$work" version --config "$work/number.json"
 measure "configuration: 16,000 empty objects below one key" "$work" logout --config "$work/keys.json"
@@ -69,11 +108,19 @@ measure "validate: 40,000 unique predefined requests" "$work/unique" validate ex
 python3 - "$work/port" <<'PY' &
 import http.server, json, sys
 ext = "EXT_6f1c2a8e-4b3d-4e5f-9a7b-1c2d3e4f5a6b"
-sub = {"submissionId": "SUB_00000000-0000-4000-8000-000000000001", "extensionId": ext, "version": "1.0.0",
-       "status": "Passed", "submittedAt": "2024-03-06T01:00:00Z", "report": "<b>" * 34000 + "deep"}
+def submission(n, report):
+    return {"submissionId": f"SUB_00000000-0000-4000-8000-{n:012d}", "extensionId": ext, "version": "1.0.0",
+            "status": "Passed", "submittedAt": "2024-03-06T01:00:00Z", "report": report}
+sub = submission(1, "<b>" * 34000 + "deep")
+# More by their identifiers: paragraphs and the attributes of one tag, at n and 4n.
+subs = {s["submissionId"]: s for s in [
+    submission(2, "<p>x" * 500000), submission(3, "<p>x" * 2000000),
+    submission(4, "<p" + "".join(f" a{i}" for i in range(25000)) + ">x"),
+    submission(5, "<p" + "".join(f" a{i}" for i in range(100000)) + ">x")]}
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
-        body = json.dumps([sub] if self.path.endswith("/submissions") else sub).encode()
+        one = subs.get(self.path.split("?")[0].rstrip("/").rsplit("/", 1)[-1], sub)
+        body = json.dumps([sub] if self.path.endswith("/submissions") else one).encode()
         self.send_response(200); self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(body))); self.end_headers(); self.wfile.write(body)
     def log_message(self, *args): pass
@@ -85,3 +132,11 @@ server=$!
 while [ ! -s "$work/port" ]; do sleep 0.1; done
 KOLV_ACCESS_TOKEN=t measure "view submission: 100 KB of nested bold" "$work/metadata" view submission \
   --local-registry --local-port "$(cat "$work/port")"
+view() {  # name, submission number
+  KOLV_ACCESS_TOKEN=t measure "$1" "$work/metadata" view submission -s "SUB_00000000-0000-4000-8000-$(printf %012d "$2")" \
+    --local-registry --local-port "$(cat "$work/port")"
+}
+view "view submission: 2 MB of <p>x" 2
+view "view submission: 8 MB of <p>x" 3
+view "view submission: one tag of 25,000 attributes" 4
+view "view submission: one tag of 100,000 attributes" 5

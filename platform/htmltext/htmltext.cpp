@@ -3,6 +3,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
@@ -301,6 +302,149 @@ bool WithinBounds(std::string_view html) {
   return true;
 }
 
+// Whether no tag the tokenizer may read has more than kMaxAttributes
+// attributes, and the html tags together, and the body tags together, no
+// more than that. Which pieces of the markup are tags depends on the tree
+// builder (raw text, comments, foreign content), so every "<" followed by a
+// letter, or "</" and a letter, is taken as the start of a tag and followed
+// through the tokenizer's tag states; runs that reach the same state at the
+// same place go on as one (keeping the larger count), so at most one run per
+// state is alive and the pass is linear.
+bool AttributesWithinBounds(std::string_view html) {
+  enum State {
+    kTagOpen, kEndTagOpen, kTagName, kBeforeName, kName, kAfterName, kBeforeValue, kDoubleQuoted,
+    kSingleQuoted, kUnquoted, kAfterQuoted, kSelfClosing
+  };
+  // The attributes of all html start tags add up, and those of all body tags.
+  enum Kind { kOtherTag, kHtml, kBody, kKinds };
+  // The runs alive: a state, a kind of tag and the attributes read so far.
+  struct Run {
+    int state, kind;
+    size_t count;
+  };
+  std::vector<Run> runs, next;
+  size_t totals[kKinds] = {0, 0, 0};
+  bool over = false;
+  auto go = [&](int to, int kind, size_t count) {
+    if (count > kMaxAttributes) over = true;
+    for (Run& r : next) {
+      if (r.state != to || r.kind != kind) continue;
+      r.count = std::max(r.count, count);
+      return;
+    }
+    next.push_back(Run{to, kind, count});
+  };
+  auto end = [&](int kind, size_t count) {
+    if (kind != kOtherTag && (totals[kind] += count) > kMaxAttributes) over = true;
+  };
+  auto starts = [&](size_t at, std::string_view open) {
+    if (at < open.size()) return false;
+    for (size_t k = 0; k < open.size(); ++k)
+      if (LowerASCII(html[at - open.size() + k]) != open[k]) return false;
+    return true;
+  };
+  for (size_t i = 0; i < html.size() && !over; ++i) {
+    if (runs.empty()) {
+      // Nothing is being read as a tag: on to the next "<".
+      i = html.find('<', i);
+      if (i == std::string_view::npos) break;
+    }
+    const char c = html[i];
+    next.clear();
+    for (const Run& run : runs) {
+      const int st = run.state, kind = run.kind;
+      const size_t n = run.count;
+      switch (st) {
+        case kTagOpen:
+          if (IsLetter(c)) go(kTagName, kOtherTag, n);
+          if (c == '/') go(kEndTagOpen, kOtherTag, n);
+          break;
+        case kEndTagOpen:
+          if (IsLetter(c)) go(kTagName, kOtherTag, n);
+          break;
+        case kTagName:
+          if (IsSpace(c) || c == '/' || c == '>') {
+            // Runs merged here may differ in where their names began; the
+            // text says whether one of them is an html or a body tag.
+            const int k = starts(i, "<html") ? kHtml : starts(i, "<body") ? kBody : kOtherTag;
+            if (c == '>') {
+              end(k, n);
+            } else {
+              go(c == '/' ? kSelfClosing : kBeforeName, k, n);
+            }
+          } else {
+            go(kTagName, kind, n);
+          }
+          break;
+        case kBeforeName:
+        case kAfterName:
+        case kAfterQuoted:
+        case kSelfClosing:
+          if (IsSpace(c)) {
+            go(st == kAfterName ? kAfterName : kBeforeName, kind, n);
+          } else if (c == '/') {
+            go(kSelfClosing, kind, n);
+          } else if (c == '>') {
+            end(kind, n);
+          } else if (c == '=' && st == kAfterName) {
+            go(kBeforeValue, kind, n);
+          } else {
+            go(kName, kind, n + 1);  // the next attribute begins
+          }
+          break;
+        case kName:
+          if (IsSpace(c)) {
+            go(kAfterName, kind, n);
+          } else if (c == '/') {
+            go(kSelfClosing, kind, n);
+          } else if (c == '=') {
+            go(kBeforeValue, kind, n);
+          } else if (c == '>') {
+            end(kind, n);
+          } else {
+            go(kName, kind, n);
+          }
+          break;
+        case kBeforeValue:
+          if (IsSpace(c)) {
+            go(kBeforeValue, kind, n);
+          } else if (c == '"') {
+            go(kDoubleQuoted, kind, n);
+          } else if (c == '\'') {
+            go(kSingleQuoted, kind, n);
+          } else if (c == '>') {
+            end(kind, n);
+          } else {
+            go(kUnquoted, kind, n);
+          }
+          break;
+        case kDoubleQuoted:
+          go(c == '"' ? kAfterQuoted : kDoubleQuoted, kind, n);
+          break;
+        case kSingleQuoted:
+          go(c == '\'' ? kAfterQuoted : kSingleQuoted, kind, n);
+          break;
+        case kUnquoted:
+          if (IsSpace(c)) {
+            go(kBeforeName, kind, n);
+          } else if (c == '>') {
+            end(kind, n);
+          } else {
+            go(kUnquoted, kind, n);
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    if (c == '<') go(kTagOpen, kOtherTag, 0);
+    std::swap(runs, next);
+  }
+  // A tag cut off by the end of the markup was read all the same.
+  for (const Run& run : runs) end(run.kind, run.count);
+  return !over;
+}
+
 // ------------------------------------------------------- tree builder memory
 
 // The tree builder's allocations, counted against a budget; past it the
@@ -332,8 +476,9 @@ class Arena {
     size_t size;
   };
 
+  // A block's header counts too: the tree builder makes many small ones.
   void* Take(size_t size) {
-    if (size > limit_ - live_) std::longjmp(*bail_, 1);
+    if (size > limit_ - live_ || sizeof(Block) > limit_ - live_ - size) std::longjmp(*bail_, 1);
     auto* b = static_cast<Block*>(std::malloc(sizeof(Block) + size));
     if (b == nullptr) std::longjmp(*bail_, 1);
     b->prev = nullptr;
@@ -341,7 +486,7 @@ class Arena {
     b->size = size;
     if (head_ != nullptr) head_->prev = b;
     head_ = b;
-    live_ += size;
+    live_ += sizeof(Block) + size;
     return b + 1;
   }
 
@@ -351,7 +496,7 @@ class Arena {
     if (b->prev != nullptr) b->prev->next = b->next;
     if (b->next != nullptr) b->next->prev = b->prev;
     if (head_ == b) head_ = b->next;
-    live_ -= b->size;
+    live_ -= sizeof(Block) + b->size;
     std::free(b);
   }
 
@@ -368,9 +513,9 @@ class Converter {
   explicit Converter(std::string_view html) : html_(html) {}
 
   std::string Run() {
-    if (!WithinBounds(html_)) return Strip();
+    if (!WithinBounds(html_) || !AttributesWithinBounds(html_)) return Strip();
     std::jmp_buf bail;
-    Arena arena(kMemoryAllowance + kMemoryPerByte * html_.size(), &bail);
+    Arena arena(kMemoryAllowance, &bail);
     GumboOptions options = kGumboDefaultOptions;
     // Each recorded error keeps a copy of the stack of open elements.
     options.max_errors = 0;

@@ -12,15 +12,18 @@
 namespace platform::htmltext {
 
 // The tree builder's cost grows with the depth of its open elements at every
-// tag, and with the formatting elements it opens again in every later block.
-// Markup estimated deeper than kMaxDepth or with more than kMaxFormatting
-// such elements open, or that would take more than kMemoryAllowance plus
-// kMemoryPerByte bytes per byte of markup (ordinary markup takes under 60),
-// is converted from its tags as they stand instead, with the same rules.
+// tag, with the formatting elements it opens again in every later block, and
+// with the attributes of each tag (each is checked against the tag's others,
+// and the attributes of every html and body tag join one element). Markup
+// estimated deeper than kMaxDepth, with more than kMaxFormatting such
+// elements open, with a tag of more than kMaxAttributes attributes (or more
+// than that many over all its html tags, or all its body tags), or that
+// would take the tree builder more than kMemoryAllowance bytes, whatever its
+// size, is converted from its tags as they stand instead, with the same rules.
 inline constexpr std::size_t kMaxDepth = 256;
 inline constexpr std::size_t kMaxFormatting = 16;
-inline constexpr std::size_t kMemoryPerByte = 128;
-inline constexpr std::size_t kMemoryAllowance = 1u << 20;
+inline constexpr std::size_t kMaxAttributes = 256;
+inline constexpr std::size_t kMemoryAllowance = 64u << 20;
 
 std::string FromHTML(std::string_view html);
 

@@ -160,5 +160,60 @@ TEST(HtmlTextTest, HostileMarkupCostsLinearTimeAndMemory) {
   EXPECT_EQ(outcome, tests::support::Outcome::kPassed);
 }
 
+// The tree builder checks each attribute against the others of its tag, and
+// merges the attributes of every html and body tag into one element: past
+// kMaxAttributes the markup is converted from its tags as they stand (where
+// a paragraph inside a select breaks the text, while the tree builder drops
+// that tag).
+TEST(HtmlTextTest, AttributesPerTagAreBounded) {
+  auto attributes = [](size_t n, const std::string& prefix) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += " " + prefix + std::to_string(i) + "=\"v\"";
+    return s;
+  };
+  const std::string select = ">x<select><p>a</select>";
+  struct Bounded {
+    const char* name;
+    std::string html;
+    bool tree;
+  };
+  const Bounded cases[] = {
+      {"a tag at the bound", "<p" + attributes(kMaxAttributes, "a") + select, true},
+      {"a tag past it", "<p" + attributes(kMaxAttributes + 1, "a") + select, false},
+      {"an end tag past it", "</i" + attributes(kMaxAttributes + 1, "a") + select, false},
+      {"bare attributes count", "<p" + attributes(kMaxAttributes, "a") + " x" + select, false},
+      {"body tags up to it together",
+       "<body" + attributes(kMaxAttributes / 2, "a") + "><body" + attributes(kMaxAttributes / 2, "b") + select, true},
+      {"body tags past it together",
+       "<body" + attributes(kMaxAttributes / 2, "a") + "><BODY" + attributes(kMaxAttributes / 2 + 1, "b") + select,
+       false},
+      {"html tags past it together",
+       "<html" + attributes(kMaxAttributes / 2, "a") + "><html" + attributes(kMaxAttributes / 2 + 1, "b") + select,
+       false},
+      // What the tokenizer might take for a tag counts, wherever it stands.
+      {"a tag inside a script", "<script>if (a<p" + attributes(kMaxAttributes + 1, "a") + ">b) {}</script" + select,
+       false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FromHTML(c.html), c.tree ? "xa" : "x\r\n\r\na") << c.name;
+}
+
+// The tree builder's memory has one ceiling whatever the size of the report
+// (it grew by 128 bytes per byte: 50 MB of "<p>x" took 6.5 GB), and a tag
+// of 100,000 attributes no longer costs a quadratic check of each against
+// the others.
+TEST(HtmlTextTest, LargeReportsStayWithinOneCeiling) {
+  std::string paragraphs, want = "x";
+  for (int i = 0; i < 1000000; ++i) paragraphs += "<p>x";
+  for (int i = 1; i < 1000000; ++i) want += "\r\n\r\nx";
+  std::string wide = "<p", bodies;
+  for (int i = 0; i < 100000; ++i) wide += " a" + std::to_string(i);
+  for (int i = 0; i < 20000; ++i) bodies += "<body a" + std::to_string(i) + ">";
+  auto outcome = tests::support::RunBounded({.memory_mib = 128, .seconds = 60}, [&] {
+    return FromHTML(paragraphs) == want && FromHTML(wide + ">x") == "x" && FromHTML(bodies + "x") == "x" &&
+           FromHTML("<!-->" + wide + ">x").size() <= 1;
+  });
+  EXPECT_EQ(outcome, tests::support::Outcome::kPassed);
+}
+
 }  // namespace
 }  // namespace platform::htmltext

@@ -17,6 +17,11 @@
 // value (the instance at that field), a description in English and details
 // (an object of the kind's parameters).
 //
+// Value: the instance at the field. One validation copies the instance at
+// most once, on its first violation, and every violation points into that
+// copy: memory is one instance plus a little per violation. A violation of a
+// property name holds the name itself.
+//
 // Field: the location of the offending value below the document, as property
 // names and array indexes joined by "." ("connections.0.name"); "(root)" for
 // the document itself. Kinds about a member of an object that is missing or
@@ -105,7 +110,10 @@ namespace platform::jsonschema {
 struct Violation {
   std::string kind;
   std::string field;
-  nlohmann::json value;
+  // The offending value, inside one copy of the instance that every
+  // violation of one validation shares (so a thousand violations of one
+  // object hold one copy, not a thousand); null for "too_deep".
+  std::shared_ptr<const nlohmann::json> value;
   std::string description;
   // The kind's parameters, e.g. {"property": "foo"} for "required",
   // {"pattern": "^a"} for "pattern", {"expected": ["string"], "given": "integer"}.
@@ -113,6 +121,8 @@ struct Violation {
 
   // field + ": " + description
   std::string Text() const;
+  // The offending value; null when there is none.
+  const nlohmann::json& Value() const;
 };
 
 // String-format checkers by name, shared by the whole process.

@@ -214,11 +214,11 @@ TEST(JsonSchemaViolation, CarriesValueAndDetails) {
   auto violations = schema.Validate(instance);
   ASSERT_EQ(violations.size(), 2u);
   EXPECT_EQ(violations[0].kind, "required");
-  EXPECT_EQ(violations[0].value, instance);
+  EXPECT_EQ(violations[0].Value(), instance);
   EXPECT_EQ(violations[0].details, json({{"property", "name"}}));
   EXPECT_EQ(violations[1].kind, "pattern");
   EXPECT_EQ(violations[1].field, "v");
-  EXPECT_EQ(violations[1].value, json("1.x"));
+  EXPECT_EQ(violations[1].Value(), json("1.x"));
   EXPECT_EQ(violations[1].details, json({{"pattern", "^[0-9]+$"}}));
   EXPECT_EQ(violations[1].Text(), "v: Does not match pattern '^[0-9]+$'");
 }
@@ -230,7 +230,36 @@ TEST(JsonSchemaViolation, OrderedInstancesKeepDocumentOrder) {
   ASSERT_EQ(violations.size(), 2u);
   EXPECT_EQ(violations[0].field, "b");
   EXPECT_EQ(violations[1].field, "a");
-  EXPECT_EQ(violations[0].value, json(1));
+  EXPECT_EQ(violations[0].Value(), json(1));
+}
+
+// One violation per key of a large object: every violation points into one
+// copy of the instance, so memory stays that of a few instances however many
+// violations there are (a copy each was 12 GB for 10,000 keys).
+TEST(JsonSchemaViolation, ViolationsOfOneObjectShareOneCopy) {
+  Schema schema = MustCompile(R"({"properties": {"o": {
+      "propertyNames": {"pattern": "^[a-z]$"}, "additionalProperties": false, "properties": {"a": {"type": "string"}}}}})");
+  constexpr int kKeys = 20000;
+  json object = json::object();
+  for (int i = 0; i < kKeys; ++i) object["x" + std::to_string(i)] = std::string(40, 'v');
+  object["a"] = 1;
+  const json instance = {{"o", object}};
+  const ordered_json ordered = instance;
+  auto outcome = tests::support::RunBounded({.memory_mib = 96, .seconds = 60}, [&] {
+    auto check = [&](const std::vector<Violation>& vs) {
+      // Each key fails its name and is not allowed; "a" has the wrong type.
+      if (vs.size() != 2 * kKeys + 1) return false;
+      const json* shared = &vs.front().Value();
+      for (const Violation& v : vs) {
+        const bool right = v.kind == "invalid_type" ? v.field == "o.a" && v.Value() == json(1)
+                                                    : v.field == "o" && &v.Value() == shared;
+        if (!right) return false;
+      }
+      return shared->size() == kKeys + 1 && shared->contains("x0");
+    };
+    return check(schema.Validate(instance)) && check(schema.Validate(ordered));
+  });
+  EXPECT_EQ(outcome, tests::support::Outcome::kPassed);
 }
 
 // Unique items cost linear time: each item is compared only with earlier

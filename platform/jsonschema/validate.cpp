@@ -23,6 +23,11 @@ using nlohmann::ordered_json;
 
 std::string Violation::Text() const { return field + ": " + description; }
 
+const json& Violation::Value() const {
+  static const json kNull;
+  return value ? *value : kNull;
+}
+
 namespace {
 
 // Deep enough for any real document, shallow enough for the stack: copying,
@@ -46,7 +51,7 @@ bool DeeperThan(const J& root, size_t limit) {
   return false;
 }
 
-Violation TooDeep() { return Violation{"too_deep", "(root)", json(), kTooDeep, json::object()}; }
+Violation TooDeep() { return Violation{"too_deep", "(root)", nullptr, kTooDeep, json::object()}; }
 
 template <class J>
 json ToJson(const J& v) {
@@ -294,7 +299,7 @@ struct Segment {
 template <class J>
 class Run {
  public:
-  explicit Run(std::vector<Violation>* out) : out_(out) {}
+  Run(std::vector<Violation>* out, const J& root) : out_(out), root_(&root) {}
 
   bool Check(const Node& n, const J& v) {
     if (depth_ >= kMaxDepth) {
@@ -349,7 +354,28 @@ class Run {
 
   [[gnu::noinline]] void Report(const char* kind, const J& v, std::string description, json details = json::object()) {
     if (out_ == nullptr) return;
-    out_->push_back(Violation{kind, Field(), ToJson(v), std::move(description), std::move(details)});
+    out_->push_back(Violation{kind, Field(), ValueOf(v), std::move(description), std::move(details)});
+  }
+
+  // The value at the current field, inside the one copy of the instance
+  // this run makes: copying it for every violation would cost the size of
+  // the instance times the number of its violations.
+  std::shared_ptr<const json> ValueOf(const J& v) {
+    // A property name is checked as a value of its own, outside the instance.
+    if (names_ > 0) return std::make_shared<const json>(ToJson(v));
+    if (copy_ == nullptr) copy_ = std::make_shared<const json>(ToJson(*root_));
+    const json* at = copy_.get();
+    for (const Segment& s : path_) {
+      if (s.key != nullptr) {
+        auto it = at->find(*s.key);
+        if (it == at->end()) return std::make_shared<const json>(ToJson(v));
+        at = &*it;
+      } else {
+        if (!at->is_array() || s.index >= at->size()) return std::make_shared<const json>(ToJson(v));
+        at = &(*at)[s.index];
+      }
+    }
+    return std::shared_ptr<const json>(copy_, at);
   }
 
   // After a failed anyOf or oneOf: the violations of the alternative that
@@ -647,7 +673,9 @@ class Run {
       std::vector<Violation> inner;
       std::vector<Violation>* saved = out_;
       out_ = saved != nullptr ? &inner : nullptr;
+      ++names_;
       bool valid = Check(*n.object->property_names, name);
+      --names_;
       out_ = saved;
       if (valid) continue;
       std::string why = inner.empty() ? std::string() : ": " + inner.front().description;
@@ -772,6 +800,9 @@ class Run {
   }
 
   std::vector<Violation>* out_;
+  const J* root_;
+  std::shared_ptr<const json> copy_;  // made on the first violation
+  int names_ = 0;                     // inside a check of property names
   std::vector<Segment> path_;
   int depth_ = 0;
   int closest_depth_ = 0;
@@ -788,7 +819,7 @@ std::vector<Violation> ValidateAny(const Node* root, const J& instance) {
     out.push_back(TooDeep());
     return out;
   }
-  Run<J>(&out).Check(*root, instance);
+  Run<J>(&out, instance).Check(*root, instance);
   // Two paths through a schema (a property's own schema and a rule in an
   // allOf, say) can find the same fault; it is reported once.
   if (out.size() > 1) {
@@ -803,7 +834,7 @@ template <class J>
 bool IsValidAny(const Node* root, const J& instance) {
   if (root == nullptr) return true;
   if (DeeperThan(instance, kMaxInstanceDepth)) return false;
-  return Run<J>(nullptr).Check(*root, instance);
+  return Run<J>(nullptr, instance).Check(*root, instance);
 }
 }  // namespace
 

@@ -5,6 +5,7 @@
 // (absent when it found nothing). By the time they run the package holds its
 // manifest and its extension translations.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ using Connections = std::vector<SingleConnection>;
 MaybeError ensureConnectionsHaveTargetAndScheme(const scheme::AppPackage& pkg, const Connections& connections);
 MaybeError ensureConnectionsAreUniquelyIdentifiable(const scheme::AppPackage& pkg, const Connections& connections);
 MaybeError ensureConnectionAttributesHaveTranslations(const scheme::AppPackage& pkg, const Connections& connections);
+// Each distinct error-message pattern is compiled once, within
+// kMaxPatternCheckMemory: ordinary patterns take a few KiB, and one that needs
+// more (a huge repetition of a large class) is reported as invalid instead of
+// costing seconds of compiling.
+inline constexpr std::int64_t kMaxPatternCheckMemory = 1 << 20;
 MaybeError ensureConnectionTestErrorMessagesValid(const scheme::AppPackage& pkg, const Connections& connections);
 MaybeError ensureConnectionDescriptionValid(const scheme::AppPackage& pkg, const Connections& connections);
 MaybeError ensureConnectionAssetsValid(const scheme::AppPackage& pkg, const Connections& connections);

@@ -2,6 +2,9 @@
 
 #include <re2/re2.h>
 
+#include <string_view>
+#include <unordered_map>
+
 #include "platform/gofmt/gofmt.h"
 #include "scheme/apppackage/checks.h"
 #include "scheme/apppackage/manifest_checks_shared.h"
@@ -57,13 +60,21 @@ MaybeError ensureConnectionTestErrorMessagesValid(const scheme::AppPackage& pkg,
   KeyChecks checks(pkg);
   re2::RE2::Options options;
   options.set_log_errors(false);
+  options.set_max_mem(kMaxPatternCheckMemory);
+  // Verdicts by pattern: a pattern given many times is compiled once.
+  std::unordered_map<std::string_view, bool> valid;
+  auto compiles = [&](const std::string& pattern) {
+    auto [it, added] = valid.try_emplace(pattern, false);
+    if (added) it->second = re2::RE2(pattern, options).ok();
+    return it->second;
+  };
   for (const auto& c : connections) {
     if (!c.connection.Test) continue;
     const std::string location = connectionLocation(c);
     for (const auto& [name, entries] : c.connection.Test->ErrorMessages) {
       for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto index = static_cast<int64_t>(i);
-        if (!re2::RE2(entries[i].Pattern, options).ok()) {
+        if (!compiles(entries[i].Pattern)) {
           checks.Add(platform::Error(Findingf("%s.errorMessages[\"%s\"][%d].pattern: invalid regex string \"%s\"", location,
                                              name, index, entries[i].Pattern)));
         }

@@ -3,6 +3,7 @@
 
 #include "scheme/apppackage/checks.h"
 #include "scheme/apppackage/connections_testing.h"
+#include "tests/support/bounded.h"
 
 namespace scheme::apppackage {
 namespace {
@@ -71,6 +72,43 @@ TEST(ConnectionTestErrorMessages, BadPatternAndKeyLookupAreIndependent) {
   EXPECT_THAT(Lines(ensureConnectionTestErrorMessagesValid(pkg, Flat(pkg))),
               ElementsAre(std::string("plain: ") + L + ".errorMessages[\"401\"][0].pattern: invalid regex string \"(\"",
                           Missing("de", "bad", std::string(L) + ".errorMessages[\"401\"][0].translationKey")));
+}
+
+PackageBuilder WithErrorMessages(Json messages) {
+  return OneConnection({{"test",
+                         {{"url", "https://x"}, {"method", "GET"}, {"expectedStatus", 200},
+                          {"connectionData", Json::object()}, {"errorMessages", std::move(messages)}}}},
+                       {{"k", "x"}}, {{"k", "x"}});
+}
+
+TEST(ConnectionTestErrorMessages, PatternVerdicts) {
+  const std::pair<const char*, bool> cases[] = {
+      {"denied", true}, {"^4[0-9]{2}$", true}, {"(?i)token.*expired", true}, {"invalid_grant|invalid_token", true},
+      {"\\pL{30}", true}, {"(?P<code>[A-Z]+)", true}, {"(", false}, {"a{1001}", false}, {"[z-a]", false},
+      {"\\pL{1000}", false}};
+  for (const auto& [pattern, valid] : cases) {
+    PackageBuilder pkg = WithErrorMessages({{"401", Json::array({{{"pattern", pattern}, {"translationKey", "k"}}})}});
+    const auto lines = Lines(ensureConnectionTestErrorMessagesValid(pkg, Flat(pkg)));
+    EXPECT_EQ(lines.empty(), valid) << pattern;
+  }
+}
+
+// A thousand copies of a pattern too large to compile (74 KB of manifest)
+// took 50 s, each compiled with RE2's whole budget: now each distinct
+// pattern is compiled once, within a small budget.
+TEST(ConnectionTestErrorMessages, ManyCostlyPatternsCompileOnce) {
+  Json entries = Json::array();
+  for (int i = 0; i < 1000; ++i) entries.push_back({{"pattern", "\\pL{1000}"}, {"translationKey", "k"}});
+  for (int i = 0; i < 20; ++i) entries.push_back({{"pattern", "\\pL{" + std::to_string(980 + i) + "}"}, {"translationKey", "k"}});
+  entries.push_back({{"pattern", "denied"}, {"translationKey", "k"}});
+  PackageBuilder pkg = WithErrorMessages({{"401", entries}, {"403", entries}});
+  const auto flat = Flat(pkg);
+  auto outcome = tests::support::RunBounded({.memory_mib = 64, .seconds = 30}, [&] {
+    const auto lines = Lines(ensureConnectionTestErrorMessagesValid(pkg, flat));
+    return lines.size() == 2 * 1020 &&
+           lines[0] == std::string("plain: ") + L + ".errorMessages[\"401\"][0].pattern: invalid regex string \"\\pL{1000}\"";
+  });
+  EXPECT_EQ(outcome, tests::support::Outcome::kPassed);
 }
 
 TEST(ConnectionDescription, LengthCountsBytes) {

@@ -1,6 +1,9 @@
 #include "scheme/apppackage/connections.h"
 
 #include <algorithm>
+#include <optional>
+#include <random>
+#include <unordered_set>
 
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
@@ -223,7 +226,7 @@ MaybeError ensureValidDomainsAreCorrect(const scheme::AppPackage& pkg, const Con
 // matched literally, from the start of the URL, and the host must end where
 // the entry ends. Matching the bare text anywhere would let any address pass
 // that merely mentions the domain in its path or query.
-static std::string ValidDomainExpression(const std::string& domain) {
+std::string ValidDomainExpression(const std::string& domain) {
   const std::string d = domain.starts_with("https://") ? domain : "https://" + domain;
   const auto wildcard = d.find("*.");
   const auto port = d.find(":*");
@@ -251,23 +254,215 @@ static std::string ValidDomainExpression(const std::string& domain) {
   return pattern + "(?:[/?#]|$)";
 }
 
+namespace {
+
+// Hashes of texts as polynomials in a base drawn once per process, modulo
+// 2^61 - 1, so the hashes of every suffix of a host come from one pass and
+// no manifest can be written to make its hosts collide.
+constexpr std::uint64_t kHashModulus = (std::uint64_t{1} << 61) - 1;
+
+std::uint64_t HashBase() {
+  static const std::uint64_t base = [] {
+    std::random_device rd;
+    const std::uint64_t r = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+    return (std::uint64_t{1} << 20) + r % (kHashModulus - (std::uint64_t{1} << 21));
+  }();
+  return base;
+}
+
+__extension__ typedef unsigned __int128 Wide;
+
+std::uint64_t MulMod(std::uint64_t a, std::uint64_t b) {
+  const Wide p = static_cast<Wide>(a) * b;
+  std::uint64_t r = static_cast<std::uint64_t>(p & kHashModulus) + static_cast<std::uint64_t>(p >> 61);
+  return r >= kHashModulus ? r - kHashModulus : r;
+}
+
+std::uint64_t AddMod(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t r = a + b;
+  return r >= kHashModulus ? r - kHashModulus : r;
+}
+
+std::uint64_t HashOf(std::string_view text) {
+  std::uint64_t h = 0;
+  for (unsigned char c : text) h = AddMod(MulMod(h, HashBase()), c + 1);
+  return h;
+}
+
+// The hash of text.substr(p) for every p, in one pass from the end.
+std::vector<std::uint64_t> SuffixHashes(std::string_view text) {
+  std::vector<std::uint64_t> out(text.size() + 1, 0);
+  std::uint64_t power = 1;
+  for (std::size_t p = text.size(); p-- > 0;) {
+    out[p] = AddMod(MulMod(static_cast<unsigned char>(text[p]) + 1, power), out[p + 1]);
+    power = MulMod(power, HashBase());
+  }
+  return out;
+}
+
+char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool IsLabelChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// An entry of host form: leading-labels wildcard, the host (with a literal
+// port, if any) in lower case, and whether any port is allowed.
+struct HostEntry {
+  bool wildcard = false;
+  std::string host;
+  bool any_port = false;
+};
+
+// Entries of any other form have no host entry: their expressions decide.
+std::optional<HostEntry> AsHostEntry(std::string_view d) {
+  if (d.starts_with("https://")) d.remove_prefix(8);
+  HostEntry e;
+  if (d.starts_with("*.")) {
+    e.wildcard = true;
+    d.remove_prefix(2);
+  }
+  if (d.ends_with(":*")) {
+    e.any_port = true;
+    d.remove_suffix(2);
+  }
+  std::size_t i = 0;
+  while (i < d.size() && (IsLabelChar(LowerASCII(d[i])) || d[i] == '.')) ++i;
+  if (i < d.size()) {
+    // Only a literal port may follow the host.
+    if (e.any_port || d[i] != ':' || i + 1 == d.size() ||
+        !std::all_of(d.begin() + static_cast<std::ptrdiff_t>(i) + 1, d.end(), IsDigit))
+      return std::nullopt;
+  }
+  e.host.reserve(d.size());
+  for (char c : d) e.host.push_back(LowerASCII(c));
+  return e;
+}
+
+// The URL as the case-insensitive expressions see it: ASCII letters in lower
+// case, and the two other characters that fold to one (the long s and the
+// Kelvin sign) written as that letter.
+std::string Folded(std::string_view url) {
+  std::string out;
+  out.reserve(url.size());
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    if (url.substr(i, 2) == "\xC5\xBF") {
+      out.push_back('s');
+      i += 1;
+    } else if (url.substr(i, 3) == "\xE2\x84\xAA") {
+      out.push_back('k');
+      i += 2;
+    } else {
+      out.push_back(LowerASCII(url[i]));
+    }
+  }
+  return out;
+}
+
+// Whether some suffix of host that follows a run of whole labels (each
+// letters, digits or hyphens, then a dot), or the whole host, is in hosts.
+bool SuffixAfterLabels(std::string_view host, const ValidDomainRegexes::Hosts& hosts) {
+  if (hosts.Empty()) return false;
+  const std::vector<std::uint64_t> hashes = SuffixHashes(host);
+  if (hosts.Contains(hashes[0], host)) return true;
+  std::size_t label = 0;
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    if (host[i] == '.') {
+      if (label == 0) return false;
+      if (hosts.Contains(hashes[i + 1], host.substr(i + 1))) return true;
+      label = 0;
+    } else if (IsLabelChar(host[i])) {
+      ++label;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void ValidDomainRegexes::Hosts::Add(std::string_view host) {
+  entries_.push_back(Entry{HashOf(host), text_.size(), host.size()});
+  text_ += host;
+}
+
+void ValidDomainRegexes::Hosts::Seal() {
+  std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.hash < b.hash; });
+  entries_.shrink_to_fit();
+}
+
+bool ValidDomainRegexes::Hosts::Contains(std::uint64_t hash, std::string_view text) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), hash,
+                             [](const Entry& e, std::uint64_t h) { return e.hash < h; });
+  for (; it != entries_.end() && it->hash == hash; ++it) {
+    if (std::string_view(text_).substr(it->at, it->size) == text) return true;
+  }
+  return false;
+}
+
+bool ValidDomainRegexes::Matches(std::string_view url) const {
+  if (others_ != nullptr) {
+    re2::RE2::Set::ErrorInfo info{};
+    if (others_->Match(url, nullptr, &info)) return true;
+  }
+  const std::string folded = Folded(url);
+  std::string_view rest(folded);
+  if (!rest.starts_with("https://")) return false;
+  rest.remove_prefix(8);
+  // Nothing of host form holds "/", "?" or "#": the host ends at the first.
+  const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  // The host without a port of digits, for the entries that allow any.
+  std::string_view bare = host;
+  bool bare_ok = true;
+  if (const auto colon = host.find(':'); colon != std::string_view::npos) {
+    const std::string_view port = host.substr(colon + 1);
+    bare = host.substr(0, colon);
+    bare_ok = !port.empty() && std::all_of(port.begin(), port.end(), IsDigit);
+  }
+  if (!exact_.Empty() && exact_.Contains(HashOf(host), host)) return true;
+  if (bare_ok && !exact_any_port_.Empty() && exact_any_port_.Contains(HashOf(bare), bare)) return true;
+  if (SuffixAfterLabels(host, wildcard_)) return true;
+  return bare_ok && SuffixAfterLabels(bare, wildcard_any_port_);
+}
+
 platform::Result<ValidDomainRegexes> generateValidDomainsRegexes(const std::vector<std::string>& validDomains) {
   ValidDomainRegexes out;
+  std::vector<std::string_view> distinct(validDomains.begin(), validDomains.end());
+  std::sort(distinct.begin(), distinct.end());
+  out.size_ = static_cast<std::size_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin());
+  distinct = {};
+
   re2::RE2::Options options;
   options.set_log_errors(false);
   options.set_case_sensitive(false);  // host names are case-insensitive
+  options.set_max_mem(kMaxValidDomainSetMemory);
+  std::shared_ptr<re2::RE2::Set> others;
+  std::unordered_set<std::string_view> added;
   for (const auto& d : validDomains) {
-    if (out.contains(d)) continue;
-    auto re = std::make_shared<const re2::RE2>(ValidDomainExpression(d), options);
-    if (!re->ok()) return platform::Fail(Findingf("failed to compile valid domain pattern: %v", re->error()));
-    out.emplace(d, std::move(re));
+    if (auto e = AsHostEntry(d)) {
+      (e->wildcard ? (e->any_port ? out.wildcard_any_port_ : out.wildcard_)
+                   : (e->any_port ? out.exact_any_port_ : out.exact_))
+          .Add(e->host);
+      continue;
+    }
+    if (!added.insert(d).second) continue;
+    if (others == nullptr) others = std::make_shared<re2::RE2::Set>(options, re2::RE2::UNANCHORED);
+    std::string error;
+    if (others->Add(ValidDomainExpression(d), &error) < 0)
+      return platform::Fail(Findingf("failed to compile valid domain pattern: %v", error));
+  }
+  for (auto* hosts : {&out.exact_, &out.exact_any_port_, &out.wildcard_, &out.wildcard_any_port_}) hosts->Seal();
+  if (others != nullptr) {
+    // A set too large for its memory fails to compile, or later to match.
+    re2::RE2::Set::ErrorInfo info{};
+    if (!others->Compile() || (!others->Match("", nullptr, &info) && info.kind != re2::RE2::Set::kNoError))
+      return platform::Fail(Findingf("failed to compile valid domain pattern: %v", "pattern too large - compile failed"));
+    out.others_ = std::move(others);
   }
   return out;
 }
 
 bool entrypointInValidDomains(std::string_view url, const ValidDomainRegexes& regexes) {
-  return std::any_of(regexes.begin(), regexes.end(),
-                     [url](const auto& entry) { return re2::RE2::PartialMatch(url, *entry.second); });
+  return regexes.Matches(url);
 }
 
 }  // namespace scheme::apppackage

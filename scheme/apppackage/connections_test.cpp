@@ -9,6 +9,7 @@
 #include "scheme/apppackage/checks.h"
 #include "scheme/apppackage/connections_testing.h"
 #include "scheme/apppackage/manifest_checks_settings.h"
+#include "tests/support/bounded.h"
 
 namespace scheme::apppackage {
 namespace {
@@ -334,6 +335,84 @@ TEST(ValidDomainExpressions, MatchHostsNotMentions) {
   };
   for (const auto& c : cases) EXPECT_EQ(entrypointInValidDomains(c.url, *regexes), c.inside) << c.url;
   EXPECT_FALSE(entrypointInValidDomains("https://example.com", {}));
+}
+
+// The one matcher gives, for every URL, what trying each entry's own
+// expression gives: entries of host form (found by hashing) and any other
+// form (matched by one RE2 set) alike, case and port rules included.
+TEST(ValidDomainExpressions, OneMatcherAgreesWithEachExpression) {
+  const std::vector<std::string> entries = {
+      "example.com", "*.example.com", "api.other.org:*", "*.wild.net:*", "fixed.net:8443", "*.fixed.net:8443",
+      "https://Upper.Example.ORG", "*.", "", "kelvin.test", "s.test",
+      // Not of host form: a path, an inner wildcard, a dangling colon, a
+      // scheme in capitals, a wildcard after the port, a regex character.
+      "example.com/path", "a*.b.test", "x.test:", "HTTPS://caps.test", "p.test:*.q", "x+.test", "h\xC3\xA9.test"};
+  const std::vector<std::string> urls = {
+      "https://example.com", "https://example.com/", "https://EXAMPLE.com?q", "https://a.example.com#f",
+      "https://a.b.example.com/x", "https://.example.com", "https://a..example.com", "https://a_b.example.com",
+      "https://example.com:443", "https://api.other.org", "https://api.other.org:8080/x", "https://api.other.org:/",
+      "https://api.other.org:80:80", "https://x.wild.net:1", "https://wild.net", "https://fixed.net:8443",
+      "https://fixed.net", "https://a.fixed.net:8443/", "https://upper.example.org/", "https://a.b./",
+      "https://", "https:///x", "https://\xE2\x84\xAA" "elvin.test", "https://\xC5\xBF.test", "httpſ://s.test",
+      "HTTPS://kelvin.test", "https://example.com/path", "https://example.com/pathx", "https://ab.b.test",
+      "https://a.b.test", "https://x.test:", "https://HTTPS://caps.test", "https://p.test:8.q", "https://xx.test",
+      "https://h\xC3\xA9.test", "https://H\xC3\x89.test", "http://example.com", "https://example.com.evil.test",
+      "https://evil.test/example.com", "https://example.com@evil.test"};
+  re2::RE2::Options options;
+  options.set_case_sensitive(false);
+  options.set_log_errors(false);
+  for (const auto& entry : entries) {
+    re2::RE2 own(ValidDomainExpression(entry), options);
+    ASSERT_TRUE(own.ok()) << entry;
+    auto one = generateValidDomainsRegexes({entry});
+    ASSERT_TRUE(one.has_value()) << entry;
+    for (const auto& url : urls) {
+      EXPECT_EQ(entrypointInValidDomains(url, *one), re2::RE2::PartialMatch(url, own)) << entry << " " << url;
+    }
+  }
+  auto all = generateValidDomainsRegexes(entries);
+  ASSERT_TRUE(all.has_value());
+  for (const auto& url : urls) {
+    bool any = false;
+    for (const auto& entry : entries) any = any || re2::RE2::PartialMatch(url, re2::RE2(ValidDomainExpression(entry), options));
+    EXPECT_EQ(entrypointInValidDomains(url, *all), any) << url;
+  }
+}
+
+TEST(ValidDomainExpressions, AnEntryThatDoesNotCompileFailsThemAll) {
+  auto regexes = generateValidDomainsRegexes({"example.com", "bad\xff.test", "other.test"});
+  ASSERT_FALSE(regexes.has_value());
+  EXPECT_EQ(regexes.error().Text(), "failed to compile valid domain pattern: invalid UTF-8");
+}
+
+// n domains and n entrypoints cost about n, not n times n: 100,000 of each
+// took an hour entry by entry; a million domains stay within a fixed budget.
+TEST(ValidDomainExpressions, ManyDomainsAndEntrypointsCostLinearTime) {
+  std::vector<std::string> domains, urls;
+  for (int i = 0; i < 100000; ++i) {
+    domains.push_back((i % 2 ? "*.d" : "d") + std::to_string(i) + ".example.com" + (i % 3 ? "" : ":*"));
+    urls.push_back("https://app.u" + std::to_string(i) + ".example.com/index.html");
+  }
+  std::vector<std::string> million;
+  for (int i = 0; i < 1000000; ++i) million.push_back("*.d" + std::to_string(i) + ".example.com");
+  auto outcome = tests::support::RunBounded({.memory_mib = 160, .seconds = 60}, [&] {
+    auto regexes = generateValidDomainsRegexes(domains);
+    if (!regexes || regexes->size() != domains.size()) return false;
+    for (const auto& url : urls) {
+      if (entrypointInValidDomains(url, *regexes)) return false;
+    }
+    if (!entrypointInValidDomains("https://x.d3.example.com:8/", *regexes) ||
+        !entrypointInValidDomains("https://d3.example.com", *regexes) ||
+        !entrypointInValidDomains("https://d0.example.com:443/", *regexes) ||
+        !entrypointInValidDomains("https://a.d1.example.com/", *regexes) ||
+        entrypointInValidDomains("https://a.d0.example.com/", *regexes) ||
+        entrypointInValidDomains("https://a.d1.example.com:1/", *regexes))
+      return false;
+    auto big = generateValidDomainsRegexes(million);
+    return big && entrypointInValidDomains("https://a.b.d999999.example.com/", *big) &&
+           !entrypointInValidDomains("https://d1000000.example.com/", *big);
+  });
+  EXPECT_EQ(outcome, tests::support::Outcome::kPassed);
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ MaybeError validateJSONValue(std::string_view name, const nlohmann::json& value,
   for (const auto& v : violations) {
     std::string text;
     if (v.kind == "pattern" && v.field == "version") {
-      const std::string value = v.value.is_string() ? v.value.get<std::string>() : v.value.dump();
+      const std::string value = v.Value().is_string() ? v.Value().get<std::string>() : v.Value().dump();
       text = Findingf("%s%s: Submitted version %q is not a valid semantic version", prefix, v.field, value);
     } else {
       // The validator's words quote keys and values of the document.
