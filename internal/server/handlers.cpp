@@ -105,28 +105,28 @@ class Handlers {
   void Asset(const HttpRequest& req, HttpResponse& res, const Params& params) const {
     res.Set("Access-Control-Allow-Origin", "*");
     const std::string rel = Relative(params.at("filePath"));
-    auto bytes = DisguisedPath(req) ? platform::Result<std::string>(platform::Fail("invalid path " + rel))
-                                    : service_->getAppAsset(rel);
-    if (!bytes) {
-      Printf(kAssetError, bytes.error().Text());
+    auto file = DisguisedPath(req) ? platform::Result<ServedFile>(platform::Fail("invalid path " + rel))
+                                   : service_->getAppAsset(rel);
+    if (!file) {
+      Printf(kAssetError, file.error().Text());
       return Fail500(res);
     }
     res.Set("Content-Type", detectMimeTypeForFile(rel));
-    res.body = std::move(*bytes);
+    res.file = std::make_shared<ServedFile>(std::move(*file));
   }
 
   void PluginFile(const HttpRequest& req, HttpResponse& res, const Params& params) const {
     const std::string rel = Relative(params.at("filePath"));
     std::string mapped = rel == "config.json" ? "config.json" : rel == "/" ? "public/index.html" : "public/" + rel;
-    auto bytes = DisguisedPath(req) ? platform::Result<std::string>(platform::Fail("invalid path " + rel))
-                                    : service_->getPluginFile(params.at("pluginID"), mapped);
-    if (!bytes) {
-      Printf(kPluginFileError, bytes.error().Text());
+    auto file = DisguisedPath(req) ? platform::Result<ServedFile>(platform::Fail("invalid path " + rel))
+                                   : service_->getPluginFile(params.at("pluginID"), mapped);
+    if (!file) {
+      Printf(kPluginFileError, file.error().Text());
       return Fail500(res);
     }
     res.Set("Content-Type", detectMimeTypeForFile(mapped));
     res.Set("Access-Control-Allow-Origin", "*");
-    res.body = std::move(*bytes);
+    res.file = std::make_shared<ServedFile>(std::move(*file));
   }
 
  private:
@@ -156,7 +156,7 @@ std::unique_ptr<Router> newRouter(std::shared_ptr<LocalAppService> service) {
   return router;
 }
 
-platform::Result<std::string> getFile(const std::string& base, const std::string& relativePath) {
+platform::Result<ServedFile> getFile(const std::string& base, const std::string& relativePath) {
   Printf(kReading, base, relativePath);
   namespace fsu = platform::fsutil;
   const std::string cleanBase = fsu::Clean(base);
@@ -169,9 +169,21 @@ platform::Result<std::string> getFile(const std::string& base, const std::string
   if (!root) return platform::Fail(root.error());
   auto rel = fsu::Rel(cleanBase, joined);
   if (!rel) return platform::Fail("invalid path " + joined);
-  auto data = root->ReadFile(*rel);
-  if (!data && platform::Is<fsu::OutsideRoot>(data.error())) return platform::Fail("invalid path " + joined);
-  return data;
+  auto file = root->OpenFile(*rel);
+  if (!file && platform::Is<fsu::OutsideRoot>(file.error())) return platform::Fail("invalid path " + joined);
+  if (!file) return std::unexpected(file.error());
+  // Refused where a whole read would refuse it; its bytes are then sent
+  // from the descriptor as the client takes them.
+  auto info = file->Stat();
+  if (!info) return std::unexpected(info.error());
+  if (info->IsDir()) return platform::Fail("read " + file->Name() + ": " + fsu::ErrnoText(EISDIR));
+  if (!info->IsRegular()) return platform::Fail(platform::Error("open " + file->Name() + ": not a regular file").With(fsu::NotRegular{}));
+  if (info->size > fsu::kMaxFileBytes) {
+    return platform::Fail(platform::Error("read " + file->Name() + ": the file is larger than the limit of " +
+                                          std::to_string(fsu::kMaxFileBytes) + " bytes")
+                              .With(fsu::TooLarge{}));
+  }
+  return ServedFile{std::move(*file), info->size};
 }
 
 std::string detectMimeTypeForFile(const std::string& name) {
