@@ -16,6 +16,7 @@
 // after links are resolved; a tail holding NUL, an encoded "." or ".."
 // element or an encoded separator is refused.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "internal/clients/extensionregistry/records.h"
 #include "platform/error/error.h"
 #include "platform/fsutil/root.h"
+#include "platform/fsutil/fs.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/table/printable.h"
 #include "platform/loopback/loopback.h"
@@ -45,10 +47,19 @@ struct HttpRequest {
   std::string Header(const std::string& lowerName) const;
 };
 
+// A file answered from its descriptor, never held whole: opened beneath
+// the directory a route serves, a regular file within the read bound, and
+// its size when it was opened.
+struct ServedFile {
+  platform::fsutil::File file;
+  std::uint64_t size = 0;
+};
+
 struct HttpResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  std::shared_ptr<ServedFile> file;  // the body in place of body, when set
   void Set(const std::string& name, std::string value);
   std::string Get(const std::string& name) const;
 };
@@ -100,8 +111,8 @@ class LocalAppService {
  public:
   virtual ~LocalAppService() = default;
   virtual platform::Result<nlohmann::ordered_json> getApp(const std::string& language) = 0;
-  virtual platform::Result<std::string> getAppAsset(const std::string& relativePath) = 0;
-  virtual platform::Result<std::string> getPluginFile(const std::string& pluginID, const std::string& relativePath) = 0;
+  virtual platform::Result<ServedFile> getAppAsset(const std::string& relativePath) = 0;
+  virtual platform::Result<ServedFile> getPluginFile(const std::string& pluginID, const std::string& relativePath) = 0;
 };
 
 // The base address logo addresses are built on: "http://localhost:<port>";
@@ -126,11 +137,13 @@ std::unique_ptr<Router> newRouter(std::shared_ptr<LocalAppService> service);
 // through the extension root's policy (platform::fsutil::Root).
 platform::Result<localPathMap> getPluginPaths(const std::string& appPath);
 
-// The bytes of base/relativePath, refused outside base; base lies below
-// root, the extension's own root, beneath which every directory on the way
-// is opened.
-platform::Result<std::string> getFile(const platform::fsutil::Root& root, const std::string& base,
-                                      const std::string& relativePath);
+// The file base/relativePath, opened for its bytes to be answered from the
+// descriptor; base lies below root, the extension's own root, beneath which
+// every directory on the way is opened. Refused outside base, and where a
+// whole read of it would be (not a regular file, past
+// platform::fsutil::kMaxFileBytes).
+platform::Result<ServedFile> getFile(const platform::fsutil::Root& root, const std::string& base,
+                                     const std::string& relativePath);
 
 // The content type by file extension (compared without case): ".json" is
 // "application/json", then the types this server knows itself, then the

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "platform/fsutil/root.h"
 #include "platform/gojson/gojson.h"
 #include "tests/support/support.h"
 
@@ -111,15 +112,27 @@ TEST(AppFileTest, ContainmentByWholeElementsAndAfterLinks) {
   ASSERT_TRUE(root);
   auto getFile = [&](const std::string& b, const std::string& rel) { return internal::server::getFile(*root, b, rel); };
 
-  EXPECT_EQ(getFile(base, "images/logo.svg").value_or("?"), "<svg/>");
-  EXPECT_EQ(getFile(base, "images/../images/logo.svg").value_or("?"), "<svg/>");
-  EXPECT_EQ(getFile(base, "inner.svg").value_or("?"), "<svg/>");  // a link that stays inside
+  // What the opened file holds, "?" when it was refused.
+  const auto content = [](platform::Result<ServedFile> f) -> std::string {
+    if (!f) return "?";
+    auto bytes = platform::fsutil::ReadOpened(f->file);
+    return bytes && bytes->size() == f->size ? *bytes : "?";
+  };
+  EXPECT_EQ(content(getFile(base, "images/logo.svg")), "<svg/>");
+  EXPECT_EQ(content(getFile(base, "images/../images/logo.svg")), "<svg/>");
+  EXPECT_EQ(content(getFile(base, "inner.svg")), "<svg/>");  // a link that stays inside
   for (const char* bad : {"../assets2/secret.txt", "../outside.txt", "../../../../etc/passwd", "link.txt",
                           "dir/secret.txt", "/", "images", "fifo", "missing.txt"}) {
     auto r = getFile(base, bad);
     EXPECT_FALSE(r) << bad;
   }
   EXPECT_EQ(getFile(base, "../assets2/secret.txt").error().Text(), "invalid path " + (d / "assets2/secret.txt").string());
+  // Past the read bound, as a whole read would be.
+  WriteFile(d / "assets/huge.bin", "");
+  fs::resize_file(d / "assets/huge.bin", platform::fsutil::kMaxFileBytes + 1);
+  auto huge = getFile(base, "huge.bin");
+  ASSERT_FALSE(huge);
+  EXPECT_TRUE(platform::Is<platform::fsutil::TooLarge>(huge.error())) << huge.error().Text();
 }
 
 TEST(AppFileTest, MimeTypes) {

@@ -105,28 +105,28 @@ class Handlers {
   void Asset(const HttpRequest& req, HttpResponse& res, const Params& params) const {
     res.Set("Access-Control-Allow-Origin", "*");
     const std::string rel = Relative(params.at("filePath"));
-    auto bytes = DisguisedPath(req) ? platform::Result<std::string>(platform::Fail("invalid path " + rel))
-                                    : service_->getAppAsset(rel);
-    if (!bytes) {
-      Printf(kAssetError, bytes.error().Text());
+    auto file = DisguisedPath(req) ? platform::Result<ServedFile>(platform::Fail("invalid path " + rel))
+                                   : service_->getAppAsset(rel);
+    if (!file) {
+      Printf(kAssetError, file.error().Text());
       return Fail500(res);
     }
     res.Set("Content-Type", detectMimeTypeForFile(rel));
-    res.body = std::move(*bytes);
+    res.file = std::make_shared<ServedFile>(std::move(*file));
   }
 
   void PluginFile(const HttpRequest& req, HttpResponse& res, const Params& params) const {
     const std::string rel = Relative(params.at("filePath"));
     std::string mapped = rel == "config.json" ? "config.json" : rel == "/" ? "public/index.html" : "public/" + rel;
-    auto bytes = DisguisedPath(req) ? platform::Result<std::string>(platform::Fail("invalid path " + rel))
-                                    : service_->getPluginFile(params.at("pluginID"), mapped);
-    if (!bytes) {
-      Printf(kPluginFileError, bytes.error().Text());
+    auto file = DisguisedPath(req) ? platform::Result<ServedFile>(platform::Fail("invalid path " + rel))
+                                   : service_->getPluginFile(params.at("pluginID"), mapped);
+    if (!file) {
+      Printf(kPluginFileError, file.error().Text());
       return Fail500(res);
     }
     res.Set("Content-Type", detectMimeTypeForFile(mapped));
     res.Set("Access-Control-Allow-Origin", "*");
-    res.body = std::move(*bytes);
+    res.file = std::make_shared<ServedFile>(std::move(*file));
   }
 
  private:
@@ -156,8 +156,8 @@ std::unique_ptr<Router> newRouter(std::shared_ptr<LocalAppService> service) {
   return router;
 }
 
-platform::Result<std::string> getFile(const platform::fsutil::Root& root, const std::string& base,
-                                      const std::string& relativePath) {
+platform::Result<ServedFile> getFile(const platform::fsutil::Root& root, const std::string& base,
+                                     const std::string& relativePath) {
   Printf(kReading, base, relativePath);
   namespace fsu = platform::fsutil;
   const std::string cleanBase = fsu::Clean(base);
@@ -169,7 +169,7 @@ platform::Result<std::string> getFile(const platform::fsutil::Root& root, const 
   auto dirRel = root.RelOf(cleanBase);
   auto rel = root.RelOf(joined);
   if (!dirRel || !rel) return platform::Fail("invalid path " + joined);
-  auto refused = [&](const platform::Error& e) -> platform::Result<std::string> {
+  auto refused = [&](const platform::Error& e) -> platform::Result<ServedFile> {
     if (platform::Is<fsu::OutsideRoot>(e)) return platform::Fail("invalid path " + joined);
     return platform::Fail(e);
   };
@@ -182,7 +182,18 @@ platform::Result<std::string> getFile(const platform::fsutil::Root& root, const 
   if (!served) return refused(served.error());
   if (!at) return refused(at.error());
   if (!Within(*served, *at) && *served != ".") return platform::Fail("invalid path " + joined);
-  return fsu::ReadOpened(*file);
+  // Refused where a whole read would refuse it; its bytes are then sent
+  // from the descriptor as the client takes them.
+  auto info = file->Stat();
+  if (!info) return std::unexpected(info.error());
+  if (info->IsDir()) return platform::Fail("read " + file->Name() + ": " + fsu::ErrnoText(EISDIR));
+  if (!info->IsRegular()) return platform::Fail(platform::Error("open " + file->Name() + ": not a regular file").With(fsu::NotRegular{}));
+  if (info->size > fsu::kMaxFileBytes) {
+    return platform::Fail(platform::Error("read " + file->Name() + ": the file is larger than the limit of " +
+                                          std::to_string(fsu::kMaxFileBytes) + " bytes")
+                              .With(fsu::TooLarge{}));
+  }
+  return ServedFile{std::move(*file), info->size};
 }
 
 std::string detectMimeTypeForFile(const std::string& name) {

@@ -386,13 +386,13 @@ class localAppService final : public LocalAppService {
     return app;
   }
 
-  platform::Result<std::string> getAppAsset(const std::string& relativePath) override {
+  platform::Result<ServedFile> getAppAsset(const std::string& relativePath) override {
     auto root = platform::fsutil::Root::Open(appPath_, "the extension root");
     if (!root) return Fail(root.error());
     return getFile(*root, platform::fsutil::Join({appPath_, "assets"}), relativePath);
   }
 
-  platform::Result<std::string> getPluginFile(const std::string& pluginID, const std::string& relativePath) override {
+  platform::Result<ServedFile> getPluginFile(const std::string& pluginID, const std::string& relativePath) override {
     auto it = plugins_.find(pluginID);
     // An unknown plugin is refused like a path that leaves its directory.
     if (it == plugins_.end()) return Fail("invalid path " + relativePath);

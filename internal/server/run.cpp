@@ -56,7 +56,11 @@ platform::Status Run(const std::string& root, localRegistryClient registry, Serv
         res.set_header(k, v);
       }
     }
-    if (!out.body.empty()) {
+    if (out.file && platform::loopback::SendFileAfterHead(std::move(out.file->file), 0, out.file->size)) {
+      // The library writes the head; the front the file, from its descriptor.
+      res.set_header("Content-Length", std::to_string(out.file->size));
+      if (!type.empty()) res.set_header("Content-Type", type);
+    } else if (!out.body.empty()) {
       res.set_content(out.body, type);
     } else if (!type.empty()) {
       res.set_header("Content-Type", type);

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,21 +28,40 @@ bool NamedLine(std::string_view line, std::string_view name) {
 }
 
 // The request as the library reads it: head and body without the lines of
-// the headers it must not act on.
+// the headers it must not act on. A transfer-coded body was not read (it
+// ends where the head ends): its framing lines go too, so the handler gets
+// the empty body and answers for it, not the library's bare 400.
 std::string WithoutRangeAndExpect(std::string_view head, std::string_view body) {
   std::string out;
   out.reserve(head.size() + body.size());
+  bool coded = false;
+  for (std::string_view rest = head; !rest.empty();) {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl == std::string_view::npos ? rest.size() : nl + 1);
+    rest.remove_prefix(line.size());
+    coded = coded || NamedLine(line, "transfer-encoding");
+  }
   bool first = true;
   while (!head.empty()) {
     const std::size_t nl = head.find('\n');
     const std::string_view line = head.substr(0, nl == std::string_view::npos ? head.size() : nl + 1);
     head.remove_prefix(line.size());
-    if (first || (!NamedLine(line, "range") && !NamedLine(line, "expect"))) out += line;
+    const bool framing = coded && (NamedLine(line, "transfer-encoding") || NamedLine(line, "content-length"));
+    if (first || (!NamedLine(line, "range") && !NamedLine(line, "expect") && !framing)) out += line;
     first = false;
   }
   out += body;
   return out;
 }
+
+// The methods the library reads a request of.
+bool LibraryMethod(std::string_view method) {
+  for (std::string_view known : {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"}) {
+    if (method == known) return true;
+  }
+  return false;
+}
+constexpr std::string_view kStandIn = "GET";
 
 void PeerOf(int fd, bool local, std::string& ip, int& port) {
   sockaddr_storage a{};
@@ -96,11 +116,33 @@ struct HttpServer::State {
   httplib::Server library;
 };
 
+namespace {
+// The exchange Answer is answering on this thread.
+thread_local Exchange* answering = nullptr;
+}  // namespace
+
+bool SendFileAfterHead(platform::fsutil::File file, std::uint64_t offset, std::uint64_t length) {
+  if (answering == nullptr || answering->Method() == "HEAD") return false;
+  answering->SendFileAfter(std::move(file), offset, length);
+  return true;
+}
+
 void Answer(httplib::Server& server, Exchange& exchange) {
-  ExchangeStream stream(exchange, WithoutRangeAndExpect(exchange.Head(), exchange.Body()));
+  std::string request = WithoutRangeAndExpect(exchange.Head(), exchange.Body());
+  // The library refuses a method it does not know with an empty 400 before
+  // any handler sees it; it reads the request under a name it knows, and the
+  // handlers get the method as sent (so a known path answers 405).
+  std::function<void(httplib::Request&)> restore;
+  if (!LibraryMethod(exchange.Method())) {
+    request.replace(0, exchange.Method().size(), kStandIn);
+    restore = [&method = exchange.Method()](httplib::Request& req) { req.method = method; };
+  }
+  ExchangeStream stream(exchange, std::move(request));
   bool closed = true;
   const auto step = &Processor::process_request;
-  (void)(server.*step)(stream, true, closed, nullptr);
+  answering = &exchange;
+  (void)(server.*step)(stream, true, closed, restore);
+  answering = nullptr;
 }
 
 Result<std::unique_ptr<HttpServer>> HttpServer::Listen(Server::Options options, const Setup& setup) {

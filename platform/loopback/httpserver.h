@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -45,5 +46,12 @@ class HttpServer {
 // Answers one exchange with the library server: what HttpServer does for
 // each request.
 void Answer(httplib::Server& server, Exchange& exchange);
+
+// From a handler the library runs for Answer: the answer's body is length
+// bytes of file from offset on, written by the front from the descriptor
+// after the head the library writes (Exchange::SendFileAfter). The handler
+// sets "Content-Length" to length itself and gives the library no content.
+// False (and nothing is sent) outside such a handler, or for HEAD.
+bool SendFileAfterHead(platform::fsutil::File file, std::uint64_t offset, std::uint64_t length);
 
 }  // namespace platform::loopback

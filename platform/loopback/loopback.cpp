@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -116,11 +117,17 @@ Limits DefaultLimits() {
   return limits;
 }
 
-std::string PlainAnswer(int status, std::string_view reason) {
+std::string PlainAnswer(int status, std::string_view reason,
+                        const std::vector<std::pair<std::string, std::string>>& headers) {
   const std::string code = std::to_string(status);
   const std::string body = code + " " + std::string(reason) + "\n";
-  return "HTTP/1.1 " + code + " " + std::string(reason) +
-         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+  std::string out = "HTTP/1.1 " + code + " " + std::string(reason) + "\r\n";
+  for (const auto& [name, value] : headers) {
+    // A line break in a header would end the head early.
+    if ((name + value).find_first_of("\r\n") != std::string::npos) continue;
+    out += name + ": " + value + "\r\n";
+  }
+  return out + "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n\r\n" + body;
 }
 
@@ -151,6 +158,10 @@ bool Exchange::Send(std::string_view data) {
     return false;
   }
   return true;
+}
+
+void Exchange::SendFileAfter(platform::fsutil::File file, std::uint64_t offset, std::uint64_t length) {
+  tail_ = FileTail{std::move(file), offset, length};
 }
 
 // What the server's thread fills in.
@@ -211,6 +222,11 @@ struct ExchangeAccess {
     e.headSize_ = headSize;
     e.deadline_ = deadline;
   }
+  static std::optional<Exchange::FileTail> TakeTail(Exchange& e) {
+    auto tail = std::move(e.tail_);
+    e.tail_.reset();
+    return tail;
+  }
 };
 
 namespace {
@@ -237,6 +253,34 @@ enum class Step { Wait, Ready, Gone, BadRequest, TooLarge };
 
 }  // namespace
 
+// An answer whose file is written from its descriptor as the client reads.
+struct Sending {
+  int fd = -1;
+  platform::fsutil::File file;
+  std::uint64_t offset = 0, left = 0;
+  Clock::time_point deadline;
+};
+
+// A connection a handler is done with: closed after a linger, or first sent
+// the rest of its file.
+struct Handed {
+  int fd = -1;
+  std::optional<Sending> sending;
+};
+
+// Ends a connection whose answer is given up: at once, with a reset, since
+// data still queued for a client that stopped reading would keep an orphan
+// socket sending window probes long after.
+void Abandon(int fd) {
+  const linger now{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  ::close(fd);
+}
+
+// What one sendfile call may move: the socket takes less, and a fast client
+// cannot hold the thread for long.
+constexpr std::size_t kSendStep = 1 << 20;
+
 struct Server::State {
   Options options;
   std::string name;
@@ -249,7 +293,7 @@ struct Server::State {
   std::mutex mu;
   std::condition_variable cv;
   std::size_t active = 0;
-  std::vector<int> handedBack;  // answered connections for the gate to close
+  std::vector<Handed> handedBack;  // answered connections for the gate to close
   bool stopping = false;
   bool finished = false;
   std::optional<Error> failure;
@@ -267,7 +311,10 @@ struct Server::State {
   void Run(const std::shared_ptr<State>& self);
   Step Read(Pending& p, std::vector<char>& chunk) const;
   void Dispatch(const std::shared_ptr<State>& self, Pending& p, std::list<Closing>& closing);
-  void Finish(int fd);
+  void Finish(Exchange& e);
+  // Writes what the socket takes of s's file; false once s is done with
+  // (sent whole, or given up), its connection passed on or closed.
+  bool Push(Sending& s, std::list<Closing>& closing) const;
   void AddClosing(std::list<Closing>& closing, int fd) const {
     if (closing.size() >= options.limits.maxWaiting) {
       ::close(closing.front().fd);
@@ -276,7 +323,7 @@ struct Server::State {
     closing.push_back({fd, Clock::now() + kLinger});
   }
   void Refuse(std::list<Closing>& closing, int fd, int status) const {
-    SendNow(fd, PlainAnswer(status, ReasonOf(status)));
+    SendNow(fd, PlainAnswer(status, ReasonOf(status), options.refusalHeaders));
     ::shutdown(fd, SHUT_WR);
     AddClosing(closing, fd);
   }
@@ -342,7 +389,7 @@ void Server::State::Dispatch(const std::shared_ptr<State>& self, Pending& p, std
   try {
     std::thread([self, h = std::move(h), e = std::move(e)]() mutable {
       h(e);
-      self->Finish(e.Fd());
+      self->Finish(e);
     }).detach();
   } catch (const std::system_error&) {
     {
@@ -353,13 +400,23 @@ void Server::State::Dispatch(const std::shared_ptr<State>& self, Pending& p, std
   }
 }
 
-void Server::State::Finish(int fd) {
-  ::shutdown(fd, SHUT_WR);
+void Server::State::Finish(Exchange& e) {
+  int fd = e.Fd();
+  Handed handed{.fd = fd};
+  if (auto tail = ExchangeAccess::TakeTail(e)) {
+    // The gate thread writes it as the socket takes it, never waiting.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    handed.sending = Sending{.fd = fd, .file = std::move(tail->file), .offset = tail->offset, .left = tail->length,
+                             .deadline = e.Deadline()};
+  } else {
+    ::shutdown(fd, SHUT_WR);
+  }
   {
     std::lock_guard lock(mu);
     --active;
     if (!stopping && !finished) {
-      handedBack.push_back(fd);
+      handedBack.push_back(std::move(handed));
       fd = -1;
       Wake();
     }
@@ -368,10 +425,38 @@ void Server::State::Finish(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+bool Server::State::Push(Sending& s, std::list<Closing>& closing) const {
+  for (int steps = 0; steps < 4 && s.left > 0; ++steps) {
+    auto offset = static_cast<off_t>(s.offset);
+    const ssize_t n = ::sendfile(s.fd, s.file.Fd(), &offset, static_cast<std::size_t>(std::min<std::uint64_t>(s.left, kSendStep)));
+    if (n > 0) {
+      s.offset += static_cast<std::uint64_t>(n);
+      s.left -= static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n == 0) {
+      // The file ended before its length: the connection ends short of
+      // it, so the client cannot take what came for whole.
+      ::shutdown(s.fd, SHUT_WR);
+      AddClosing(closing, s.fd);
+      return false;
+    }
+    Abandon(s.fd);
+    return false;
+  }
+  if (s.left > 0) return true;
+  ::shutdown(s.fd, SHUT_WR);
+  AddClosing(closing, s.fd);
+  return false;
+}
+
 void Server::State::Run(const std::shared_ptr<State>& self) {
   const Limits& limits = options.limits;
   std::list<Pending> waiting;  // in the order they came
   std::list<Closing> closing;
+  std::list<Sending> sending;  // in the order they were handed over
   std::vector<pollfd> fds;
   std::unordered_set<int> ready;
   std::vector<char> chunk(16 * 1024);
@@ -392,6 +477,10 @@ void Server::State::Run(const std::shared_ptr<State>& self) {
     for (const auto& c : closing) {
       fds.push_back({c.fd, POLLIN, 0});
       next = std::min(next, c.until);
+    }
+    for (const auto& w : sending) {
+      fds.push_back({w.fd, POLLOUT, 0});
+      next = std::min(next, w.deadline);
     }
     const int timeout = next == Clock::time_point::max() ? -1 : MillisUntil(next);
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
@@ -453,10 +542,35 @@ void Server::State::Run(const std::shared_ptr<State>& self) {
         ++it;
       }
     }
+    for (auto it = sending.begin(); it != sending.end();) {
+      bool more = true;
+      if (at >= it->deadline) {
+        Abandon(it->fd);
+        more = false;
+      } else if (ready.contains(it->fd)) {
+        more = Push(*it, closing);
+      }
+      it = more ? std::next(it) : sending.erase(it);
+    }
+    std::vector<Handed> handed;
     {
       std::lock_guard lock(mu);
-      for (int fd : handedBack) AddClosing(closing, fd);
-      handedBack.clear();
+      handed.swap(handedBack);
+    }
+    {
+      for (auto& h : handed) {
+        if (!h.sending) {
+          AddClosing(closing, h.fd);
+          continue;
+        }
+        // Most answers fit into the socket at once.
+        if (!Push(*h.sending, closing)) continue;
+        if (sending.size() >= limits.maxSending) {
+          Abandon(sending.front().fd);
+          sending.pop_front();
+        }
+        sending.push_back(std::move(*h.sending));
+      }
     }
 
     for (std::size_t l = 0; accepting && l < listeners.size(); ++l) {
@@ -498,6 +612,7 @@ void Server::State::Run(const std::shared_ptr<State>& self) {
 
   for (const auto& p : waiting) ::close(p.fd);
   for (const auto& c : closing) ::close(c.fd);
+  for (const auto& w : sending) Abandon(w.fd);
   {
     std::lock_guard lock(mu);
     finished = true;
@@ -530,12 +645,20 @@ bool SocketAddress(const std::string& host, int port, sockaddr_storage& out, soc
   return false;
 }
 
-// A listening socket, or the failure as "<step>: <reason>".
-Result<int> Bind(const std::string& host, int port) {
+// A listening socket, or the failure as "<step>: <reason>"; absent marks
+// a host this system cannot have (no such address here, no such family).
+struct Bound {
+  int fd = -1;
+  int absent = 0;  // the system's reason, when it cannot have the host
+  bool taken = false;  // the port is in use on this host
+};
+
+Result<Bound> Bind(const std::string& host, int port) {
   sockaddr_storage address{};
   socklen_t len = 0;
   if (!SocketAddress(host, port, address, len)) return Fail("lookup: " + host + " is no IP address");
   const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0 && (errno == EAFNOSUPPORT || errno == EPFNOSUPPORT)) return Bound{.absent = errno};
   if (fd < 0) return Fail("socket: " + platform::fsutil::ErrnoText(errno));
   // SO_REUSEADDR only: a restart need not wait out TIME_WAIT, but no other
   // socket can ever share the port.
@@ -545,15 +668,30 @@ Result<int> Bind(const std::string& host, int port) {
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), len) != 0) {
     const int e = errno;
     ::close(fd);
+    if (e == EADDRNOTAVAIL || e == EAFNOSUPPORT) return Bound{.absent = e};
+    if (e == EADDRINUSE) return Bound{.taken = true};
     return Fail("bind: " + platform::fsutil::ErrnoText(e));
   }
   if (::listen(fd, SOMAXCONN) != 0) {
     const int e = errno;
     ::close(fd);
+    if (e == EADDRINUSE) return Bound{.taken = true};
     return Fail("listen: " + platform::fsutil::ErrnoText(e));
   }
-  return fd;
+  return Bound{.fd = fd};
 }
+
+int PortOf(int fd) {
+  sockaddr_storage bound{};
+  socklen_t len = sizeof bound;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+  return ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                           : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+}
+
+// A free port chosen for the first host may be taken on another: so many
+// fresh choices are made before that counts as a failure.
+constexpr int kFreePortTries = 8;
 
 }  // namespace
 
@@ -561,20 +699,31 @@ Result<std::unique_ptr<Server>> Server::Listen(Options options, Handler handler)
   auto state = std::make_shared<State>();
   if (options.hosts.empty()) options.hosts = {"127.0.0.1"};
   state->name = options.name.empty() ? options.hosts.front() + ":" + std::to_string(options.port) : options.name;
-  for (std::size_t i = 0; i < options.hosts.size(); ++i) {
-    auto fd = Bind(options.hosts[i], i == 0 ? options.port : state->port);
-    if (!fd) {
-      if (i == 0) return Fail("listen tcp " + state->name + ": " + fd.error().Text());
-      continue;
+  // Every host is had, or the start fails: a port another process holds on
+  // one of them would answer in our place for the clients that try it
+  // first. Only a host the system cannot have at all is left out.
+  const std::string taken = "listen tcp " + state->name + ": bind: address already in use";
+  for (int attempt = 0;; ++attempt) {
+    bool retry = false;
+    for (std::size_t i = 0; i < options.hosts.size(); ++i) {
+      auto bound = Bind(options.hosts[i], i == 0 ? options.port : state->port);
+      if (!bound) return Fail("listen tcp " + state->name + ": " + bound.error().Text());
+      if (bound->taken) {
+        retry = i > 0 && options.port == 0 && attempt + 1 < kFreePortTries;
+        if (retry) break;
+        return Fail(taken);
+      }
+      if (bound->absent != 0) {
+        if (i == 0) return Fail("listen tcp " + state->name + ": bind: " + platform::fsutil::ErrnoText(bound->absent));
+        continue;
+      }
+      state->listeners.push_back(bound->fd);
+      if (i == 0) state->port = PortOf(bound->fd);
     }
-    state->listeners.push_back(*fd);
-    if (i == 0) {
-      sockaddr_storage bound{};
-      socklen_t len = sizeof bound;
-      ::getsockname(*fd, reinterpret_cast<sockaddr*>(&bound), &len);
-      state->port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                                      : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-    }
+    if (!retry) break;
+    for (int fd : state->listeners) ::close(fd);
+    state->listeners.clear();
+    state->port = 0;
   }
   state->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (state->wake < 0) return Fail("listen tcp " + state->name + ": eventfd: " + platform::fsutil::ErrnoText(errno));
@@ -613,7 +762,7 @@ void Server::Stop(std::chrono::milliseconds grace) {
   Handler dropped;
   {
     std::lock_guard lock(s.mu);
-    for (int fd : s.handedBack) ::close(fd);
+    for (const auto& h : s.handedBack) ::close(h.fd);
     s.handedBack.clear();
     // What the handler holds may hold this server: the threads under way
     // keep their own copies.

@@ -19,7 +19,8 @@
 //   pushes out the one that has waited longest.
 // - A request that has arrived whole is answered on a thread of its own, at
 //   most Limits::maxActive at once (503 beyond). One request per connection:
-//   the connection closes after its answer.
+//   the connection closes after its answer. A file that ends an answer is
+//   written from its descriptor by the waiting thread (Exchange::SendFileAfter).
 // After a refusal or an answer the server stops writing and, for at most
 // kLinger, reads and drops what the client still sends, so the client reads
 // the answer rather than a reset. Nothing of a client is kept once it has
@@ -27,6 +28,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +38,7 @@
 #include <vector>
 
 #include "platform/error/error.h"
+#include "platform/fsutil/fs.h"
 
 namespace platform::loopback {
 
@@ -50,6 +53,8 @@ inline constexpr std::chrono::milliseconds kRequestDeadline = 10s;
 inline constexpr std::size_t kMaxWaiting = 256;
 inline constexpr std::size_t kMaxActive = 64;
 inline constexpr std::chrono::milliseconds kLinger = 1s;
+// Answers whose file the server's thread is still writing.
+inline constexpr std::size_t kMaxSending = 256;
 
 struct Limits {
   std::size_t maxHead = kMaxRequestHead;
@@ -57,6 +62,7 @@ struct Limits {
   std::chrono::milliseconds deadline = kRequestDeadline;
   std::size_t maxWaiting = kMaxWaiting;
   std::size_t maxActive = kMaxActive;
+  std::size_t maxSending = kMaxSending;
 };
 
 // The deadline every server made afterwards gets by default; commands set it
@@ -88,6 +94,14 @@ class Exchange {
   // Writes all of data before the deadline: false once the client has gone
   // or the deadline has passed.
   bool Send(std::string_view data);
+  // Ends the answer with length bytes of file from offset on, which the
+  // server writes from the descriptor once the handler has returned, before
+  // the same deadline. A client that reads slowly then holds no worker and
+  // no copy of the file: only the two descriptors, at most
+  // Limits::maxSending such answers at once (a new one pushes out the
+  // oldest). A file that ends early ends the connection.
+  void SendFileAfter(platform::fsutil::File file, std::uint64_t offset, std::uint64_t length);
+  bool SendsFile() const { return tail_.has_value(); }
 
  private:
   friend struct ExchangeAccess;
@@ -97,6 +111,11 @@ class Exchange {
   std::size_t headSize_ = 0;
   std::string method_, target_, version_;
   std::vector<std::pair<std::string, std::string>> headers_;
+  struct FileTail {
+    platform::fsutil::File file;
+    std::uint64_t offset = 0, length = 0;
+  };
+  std::optional<FileTail> tail_;
 };
 
 class Server {
@@ -104,12 +123,18 @@ class Server {
   using Handler = std::function<void(Exchange&)>;
 
   struct Options {
-    // IP literals; the first must be had, the others are served beside it
-    // when the system has them ("localhost" names both loopback addresses).
+    // IP literals, all served on one port ("localhost" names both loopback
+    // addresses). Each must be had: a port in use on any of them fails the
+    // start. Only a host after the first that the system cannot have (no
+    // such address, no such family) is left out.
     std::vector<std::string> hosts = {"127.0.0.1"};
     int port = 0;      // 0: a free port
     std::string name;  // the address in failures; empty: "<first host>:<port>"
     Limits limits = DefaultLimits();
+    // Header lines added to every refusal this server makes itself (400,
+    // 408, 431, 503), such as the CORS headers without which a page sees a
+    // network failure in place of the status.
+    std::vector<std::pair<std::string, std::string>> refusalHeaders;
   };
 
   // Binds every host (exclusively: no other socket may share the port) and
@@ -136,8 +161,9 @@ class Server {
   std::shared_ptr<State> state_;
 };
 
-// A whole answer for a refusal: the status line, a plain-text body of the
-// reason and "Connection: close".
-std::string PlainAnswer(int status, std::string_view reason);
+// A whole answer for a refusal: the status line, the headers given, a
+// plain-text body of the reason and "Connection: close".
+std::string PlainAnswer(int status, std::string_view reason,
+                        const std::vector<std::pair<std::string, std::string>>& headers = {});
 
 }  // namespace platform::loopback

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/loopback/httpserver.h"
+#include "tests/support/support.h"
 
 namespace platform::loopback {
 namespace {
@@ -54,6 +55,7 @@ class Client {
     return out;
   }
   bool Closed() const { return closed_; }
+  int Fd() const { return fd_; }
 
  private:
   int fd_ = -1;
@@ -159,7 +161,9 @@ TEST(LoopbackTest, BusyWorkersAnswer503AndStopFreesThePort) {
   std::mutex mu;
   std::condition_variable cv;
   bool entered = false, release = false;
-  auto listening = Server::Listen({.limits = limits}, [&](Exchange& e) {
+  auto listening = Server::Listen({.limits = limits, .refusalHeaders = {{"Access-Control-Allow-Origin", "https://portal"},
+                                                                         {"X-Bad", "a\r\nSet-Cookie: x"}}},
+                                  [&](Exchange& e) {
     std::unique_lock lock(mu);
     entered = true;
     cv.notify_all();
@@ -175,7 +179,13 @@ TEST(LoopbackTest, BusyWorkersAnswer503AndStopFreesThePort) {
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
   }
-  EXPECT_EQ(Exchanged(port, "GET /other HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 503 Service Unavailable", 0), 0u);
+  // Refusals carry the server's own headers, never a line break of theirs.
+  const std::string busy = Exchanged(port, "GET /other HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(busy.rfind("HTTP/1.1 503 Service Unavailable\r\nAccess-Control-Allow-Origin: https://portal\r\n", 0), 0u)
+      << busy;
+  EXPECT_EQ(busy.find("Set-Cookie"), std::string::npos) << busy;
+  const std::string bad = Exchanged(port, "GET /a\x01 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(bad.rfind("HTTP/1.1 400 Bad Request\r\nAccess-Control-Allow-Origin: https://portal\r\n", 0), 0u) << bad;
   {
     std::lock_guard lock(mu);
     release = true;
@@ -191,6 +201,141 @@ TEST(LoopbackTest, BusyWorkersAnswer503AndStopFreesThePort) {
   server.Stop();
   waiter.join();
   EXPECT_TRUE(Server::Listen({.port = port}, nullptr));
+}
+
+// A listening socket of another process on host:port (port 0: a free one).
+struct Squatter {
+  int fd = -1;
+  int port = 0;
+  Squatter(const char* host, int wanted) {
+    const bool v6 = std::string_view(host) == "::1";
+    fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    if (v6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+    sockaddr_storage a{};
+    socklen_t len = 0;
+    if (v6) {
+      auto* s6 = reinterpret_cast<sockaddr_in6*>(&a);
+      s6->sin6_family = AF_INET6;
+      s6->sin6_port = htons(static_cast<std::uint16_t>(wanted));
+      s6->sin6_addr = in6addr_loopback;
+      len = sizeof *s6;
+    } else {
+      auto* s4 = reinterpret_cast<sockaddr_in*>(&a);
+      s4->sin_family = AF_INET;
+      s4->sin_port = htons(static_cast<std::uint16_t>(wanted));
+      s4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof *s4;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, 4) != 0) {
+      ::close(fd);
+      fd = -1;
+      return;
+    }
+    sockaddr_storage b{};
+    socklen_t blen = sizeof b;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&b), &blen);
+    port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&b)->sin6_port : reinterpret_cast<sockaddr_in*>(&b)->sin_port);
+  }
+  ~Squatter() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+TEST(LoopbackTest, APortTakenOnEitherLoopbackAddressFailsTheStart) {
+  struct Case {
+    const char* taken;  // nullptr: both free
+  };
+  for (const auto& c : std::vector<Case>{{"127.0.0.1"}, {"::1"}, {nullptr}}) {
+    SCOPED_TRACE(c.taken ? c.taken : "both free");
+    // A port free on both, then held on one of them (or none).
+    Squatter probe("127.0.0.1", 0);
+    ASSERT_GE(probe.fd, 0);
+    const int port = probe.port;
+    ::close(probe.fd);
+    probe.fd = -1;
+    std::unique_ptr<Squatter> squatter;
+    if (c.taken) {
+      squatter = std::make_unique<Squatter>(c.taken, port);
+      if (squatter->fd < 0) GTEST_SKIP() << "no " << c.taken << " here";
+    }
+    auto server = Server::Listen({.hosts = {"127.0.0.1", "::1"}, .port = port, .name = "localhost:" + std::to_string(port)},
+                                 [](Exchange& e) { e.Send("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"); });
+    if (c.taken) {
+      ASSERT_FALSE(server);
+      EXPECT_EQ(server.error().Text(), "listen tcp localhost:" + std::to_string(port) + ": bind: address already in use");
+      // Nothing of the failed start keeps the other address.
+      squatter.reset();
+      EXPECT_TRUE(Server::Listen({.hosts = {"127.0.0.1", "::1"}, .port = port}, nullptr));
+    } else {
+      ASSERT_TRUE(server) << server.error().Text();
+      EXPECT_EQ((*server)->Port(), port);
+      EXPECT_EQ(Exchanged(port, "GET / HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 204", 0), 0u);
+    }
+  }
+  // A host the system does not have is left out; a free port is had on both.
+  auto some = Server::Listen({.hosts = {"127.0.0.1", "::1", "192.0.2.1"}}, nullptr);
+  ASSERT_TRUE(some) << some.error().Text();
+  EXPECT_GT((*some)->Port(), 0);
+}
+
+// A client that connects, asks, and reads nothing.
+std::unique_ptr<Client> Stalled(int port, const std::string& request) {
+  auto c = std::make_unique<Client>(port);
+  int small = 4096;
+  // The smallest window the system allows, so the answer cannot all fit.
+  ::setsockopt(c->Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  c->Send(request);
+  return c;
+}
+
+TEST(LoopbackTest, FilesAreSentFromTheirDescriptorAndStalledClientsHoldNoWorker) {
+  tests::support::TempDir dir;
+  std::string content(8 << 20, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 13 + i / 997) % 251);
+  tests::support::WriteFile(dir / "big.bin", content);
+  const std::string path = (dir / "big.bin").string();
+  Limits limits;
+  limits.maxActive = 2;
+  limits.maxSending = 4;
+  limits.deadline = std::chrono::seconds(5);
+  auto listening = Server::Listen({.limits = limits}, [&](Exchange& e) {
+    if (e.Target() == "/small") {
+      e.Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nsmall");
+      return;
+    }
+    auto file = platform::fsutil::Open(path);
+    ASSERT_TRUE(file) << file.error().Text();
+    // "/short" promises more than the file holds.
+    const std::uint64_t length = e.Target() == "/short" ? content.size() + 10 : content.size();
+    e.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n");
+    e.SendFileAfter(std::move(*file), 0, length);
+  });
+  ASSERT_TRUE(listening) << listening.error().Text();
+  const int port = (*listening)->Port();
+
+  // More stalled clients than workers and than answers being sent: the
+  // workers are free at once, the oldest sends are pushed out, and a small
+  // request is answered beside them.
+  std::vector<std::unique_ptr<Client>> stalled;
+  for (int i = 0; i < 8; ++i) stalled.push_back(Stalled(port, "GET /big HTTP/1.1\r\n\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(Exchanged(port, "GET /small HTTP/1.1\r\n\r\n").ends_with("\r\n\r\nsmall"));
+
+  // A client that reads gets the whole file, byte for byte.
+  const std::string whole = Exchanged(port, "GET /big HTTP/1.1\r\n\r\n");
+  const auto head = whole.find("\r\n\r\n");
+  ASSERT_NE(head, std::string::npos);
+  EXPECT_EQ(whole.size() - head - 4, content.size());
+  EXPECT_TRUE(whole.substr(head + 4) == content);
+  // A file that ends before its length ends the connection short.
+  const std::string shortened = Exchanged(port, "GET /short HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(shortened.size() - shortened.find("\r\n\r\n") - 4, content.size());
+  // The oldest stalled clients were closed; at the deadline the rest are.
+  for (auto& c : stalled) {
+    const std::string got = c->ReadAll(std::chrono::seconds(15));
+    EXPECT_TRUE(c->Closed()) << got.size() << " " << got.substr(0, 40);
+  }
 }
 
 TEST(LoopbackHttpServerTest, TheLibraryAnswersWholeContentWithinTheCaps) {
@@ -218,9 +363,15 @@ TEST(LoopbackHttpServerTest, TheLibraryAnswersWholeContentWithinTheCaps) {
   const std::string large = Exchanged(port, "POST /file HTTP/1.1\r\nContent-Length: 17\r\n\r\n" + std::string(17, 'x'));
   EXPECT_EQ(large.rfind("HTTP/1.1 413 Payload Too Large\r\n", 0), 0u) << large;
   EXPECT_NE(large.find("X-Seen: 1\r\n"), std::string::npos) << large;
-  const std::string chunked =
-      Exchanged(port, "POST /file HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n");
-  EXPECT_EQ(chunked.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << chunked;
+  // A transfer-coded body is not read: the handler gets it empty and
+  // answers for it, whatever the length beside it says.
+  for (const std::string length : {"", "Content-Length: 4\r\n"}) {
+    const std::string chunked = Exchanged(
+        port, "POST /file HTTP/1.1\r\nTransfer-Encoding: chunked\r\n" + length + "\r\n4\r\nbody\r\n0\r\n\r\n");
+    EXPECT_EQ(chunked.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << chunked;
+    EXPECT_NE(chunked.find("Content-Length: 0\r\n"), std::string::npos) << chunked;
+    EXPECT_TRUE(chunked.ends_with("\r\n\r\n")) << chunked;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // Chromium holding an EventSource on the live-reload stream.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -263,6 +264,80 @@ std::vector<std::string> Uploaded(const Request& update) {
     names.push_back(update.body.substr(start, update.body.find('"', start) - start));
   }
   return names;
+}
+
+// A connection to 127.0.0.1:port that asks for the stream and never reads.
+struct HeldStream {
+  int fd = -1;
+  HeldStream(int port, const std::string& target) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    const std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    (void)!::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  }
+  ~HeldStream() { ::close(fd); }
+  bool Answered() const {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+};
+
+bool Accepting(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// 64 streams held open by something that never reads do not lock a real
+// page out: its EventSource is answered (a non-200 answer would close it for
+// good) and gets the next reload.
+TEST(DevelopExtensionTest, APageAfterSixtyFourHeldStreamsStillGetsLiveReload) {
+  if (Chromium::Path().empty()) GTEST_SKIP() << "chromium is not installed (scripts/deps.sh --test installs it)";
+  Scene s;
+  auto stored = cmd::kolv::commands::getLocalEtags(s.ext.Path(), {}, 0);
+  ASSERT_TRUE(stored) << stored.error().Text();
+  UpdatingRegistry registry(s, *stored);
+  FakeServer page;
+  page.On("GET", "/page", Reply{200, EventPage(s.eventsPort), "text/html"});
+  page.On("GET", "/open", Reply{200, "", "text/plain"});
+  page.On("GET", "/got", Reply{200, "", "text/plain"});
+  registry.Start(s.ext.Path());
+  ASSERT_TRUE(WaitFor([&] { return Accepting(s.eventsPort); })) << "no event stream";
+
+  std::vector<std::unique_ptr<HeldStream>> held;
+  for (int i = 0; i < cmd::kolv::commands::EventStreamServer::kMaxEventPages; ++i) {
+    held.push_back(std::make_unique<HeldStream>(s.eventsPort, "/kolv-develop/" + kExt));
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& h : held) {
+      if (!h->Answered()) return false;
+    }
+    return true;
+  })) << "the held streams were not all answered";
+
+  Chromium browser(page.Url() + "/page");
+  ASSERT_TRUE(WaitFor([&] { return !Matching(page, "GET", "/open").empty(); }, 40s)) << "the page never connected";
+  // A change of a public file reaches it (the watches are made after the
+  // first sync: the edit is repeated until one is seen).
+  bool reloaded = false;
+  for (int i = 0; i < 20 && !reloaded; ++i) {
+    s.ext.Write("plugins/p1/public/app.js", "console.log(" + std::to_string(i) + ");\n");
+    reloaded = WaitFor([&] { return !Matching(page, "GET", "/got").empty(); }, 1500ms);
+  }
+  EXPECT_TRUE(reloaded) << "no reload event";
+  if (reloaded) {
+    EXPECT_EQ(Matching(page, "GET", "/got")[0].target, "/got?event=iframe&connection=1");
+  }
+  EXPECT_EQ(registry.End().exit_code, 1);
 }
 
 TEST(DevelopExtensionTest, ALinkedRootIsSyncedAndWatchedLikeTheRootItself) {

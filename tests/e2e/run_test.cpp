@@ -2,7 +2,9 @@
 // answers curl and a headless Chromium page from another origin; traversal
 // attempts get no file.
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -114,6 +116,13 @@ bool HasHeader(const Curl& c, const std::string& line) { return c.headers.find(l
 long ResidentKiB(pid_t pid) {
   const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
   const auto at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// The peak resident memory of a process in KiB (VmHWM).
+long PeakKiB(pid_t pid) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("VmHWM:");
   return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
 }
 
@@ -298,6 +307,16 @@ TEST(RunTest, RouterAnswers) {
   auto post = Get(s.App(""), {"-X", "POST"});
   EXPECT_EQ(post.status, 405);
   EXPECT_TRUE(HasHeader(post, "Allow: GET, OPTIONS")) << post.headers;
+  // Methods the HTTP library does not know itself are answered alike.
+  for (const std::string method : {"PUT", "DELETE", "PROPFIND", "FOO", "get", "MKCOL", "PRI"}) {
+    for (const std::string& url : {s.App(""), s.Plugin("/render/")}) {
+      auto other = Get(url, {"-X", method});
+      EXPECT_EQ(other.status, 405) << method << " " << url;
+      EXPECT_TRUE(HasHeader(other, "Allow: GET, OPTIONS")) << method << "\n" << other.headers;
+      EXPECT_EQ(other.body, "Method Not Allowed\n") << method;
+    }
+    EXPECT_EQ(Get(s.server->Url("/plugin-registry/v2/apps"), {"-X", method}).status, 404) << method;
+  }
   auto preflight = Get(s.App(""), {"-X", "OPTIONS", "-H", "Access-Control-Request-Method: GET", "-H",
                                    "Origin: http://elsewhere.example"});
   EXPECT_EQ(preflight.status, 204);
@@ -357,6 +376,31 @@ TEST(RunTest, RefusalsBeforeServing) {
               std::string::npos)
         << r.err;
   }
+  {
+    // Another server on [::1] alone: "localhost" would reach it first, so
+    // the start fails rather than serve beside it.
+    Extension ext;
+    tests::support::ReservedPort port;
+    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    int yes = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<std::uint16_t>(port.Port()));
+    a.sin6_addr = in6addr_loopback;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+      ::close(fd);
+      GTEST_SKIP() << "no ::1 here";
+    }
+    Kolv kolv;
+    kolv.Env("KOLV_LOCAL_APP_PORT", port.Number());
+    auto r = kolv({"run", "-p", ext.root.string()});
+    ::close(fd);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.ends_with("failed to run local extension server: listen tcp localhost:" + port.Number() +
+                                ": bind: address already in use\n"))
+        << r.err;
+  }
 }
 
 // Where text holds a control character other than a line feed.
@@ -402,6 +446,38 @@ TEST(RunTest, RangesAreIgnored) {
     EXPECT_EQ(description.body, app) << range;
     EXPECT_EQ(description.headers.find("Content-Range"), std::string::npos) << range;
   }
+}
+
+// Answers stream from the file: clients that ask for a large asset and
+// never read cost neither a copy of it each nor a worker.
+TEST(RunTest, StalledClientsOfALargeAssetHoldNoCopyOfIt) {
+  Scene s;
+  std::string big(32 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 31 + i / 65536) % 253);
+  s.ext.Write("assets/images/big.png", big);
+  ASSERT_TRUE(s.Up());
+  const pid_t pid = s.server->Pid();
+  ASSERT_EQ(Get(s.App("")).status, 200);
+  const long before = PeakKiB(pid);
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < 64; ++i) {
+    stalled.push_back(std::make_unique<RawClient>(s.server->Port()));
+    ASSERT_TRUE(stalled.back()->Send("GET /plugin-registry/v1/apps/x/assets/images/big.png HTTP/1.1\r\n"
+                                     "Host: localhost\r\n\r\n"));
+  }
+  // Each has its answer under way.
+  for (auto& c : stalled) {
+    for (int i = 0; i < 200 && !c->Answered(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(c->Answered());
+  }
+  // A page load is answered meanwhile, the asset whole too.
+  auto quick = Get(s.App(""), {"--max-time", "5"});
+  EXPECT_EQ(quick.status, 200);
+  auto file = Get(s.App("/x/assets/images/big.png"));
+  EXPECT_EQ(file.status, 200);
+  EXPECT_TRUE(file.body == big);
+  EXPECT_TRUE(HasHeader(file, "Content-Length: " + std::to_string(big.size()))) << file.headers;
+  EXPECT_LT(PeakKiB(pid) - before, 128 * 1024) << "peak before " << before << " KiB";
 }
 
 TEST(RunTest, HeadsAreCappedAndSlowClientsHoldNothing) {

@@ -158,6 +158,49 @@ TEST(SigninLdapTest, TheListenerIsCappedLikeEveryLoopbackServer) {
   EXPECT_EQ(run.Result().exit_code, 0);
 }
 
+// What the loopback front refuses before the handler runs carries the
+// portal's access-control headers too, so the portal's page sees the status
+// and not a network failure; a body the front does not read (chunked) is
+// the handler's to refuse, with the decoder's reason.
+TEST(SigninLdapTest, RefusalsOfTheFrontCarryThePortalsHeaders) {
+  LdapScene s;
+  s.kolv.Env("KOLV_LOOPBACK_REQUEST_TIMEOUT", "1");
+  Background run(s.kolv, {"init", "--ldap", "-d", "prod"}, "", s.Release());
+  ASSERT_EQ(s.browser.WaitOpened(1), s.Login());
+  const std::string origin = "Origin: " + s.Origin() + "\r\n";
+  struct Case {
+    std::string what, request, status, body;  // body: "" for any
+  };
+  for (const auto& c : std::vector<Case>{
+           {"head past the cap", "POST /authenticate HTTP/1.1\r\n" + origin + "X-Large: " + std::string(20000, 'l') +
+                                     "\r\n\r\n",
+            "431 Request Header Fields Too Large", ""},
+           {"head that never ends", "POST /authenticate HTTP/1.1\r\n" + origin, "408 Request Timeout", ""},
+           {"malformed request line", "POST /authenticate\x1b HTTP/1.1\r\n" + origin + "\r\n", "400 Bad Request", ""},
+           {"chunked body",
+            "POST /authenticate HTTP/1.1\r\n" + origin +
+                "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n{\"sessionId\":\"S\"}\r\n0\r\n\r\n",
+            "400 Bad Request", "unexpected end of JSON input\n"},
+       }) {
+    RawClient client(s.port);
+    ASSERT_TRUE(client.Send(c.request)) << c.what;
+    const std::string answer = client.Read();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 " + c.status + "\r\n", 0), 0u) << c.what << "\n" << answer;
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+    for (const std::string line : {"Access-Control-Allow-Origin: " + s.Origin(),
+                                   std::string("Access-Control-Allow-Methods: POST, OPTIONS"),
+                                   std::string("Access-Control-Allow-Headers: *")}) {
+      EXPECT_NE(head.find("\r\n" + line + "\r\n"), std::string::npos) << c.what << "\n" << head;
+    }
+    if (!c.body.empty()) {
+      EXPECT_TRUE(answer.ends_with("\r\n\r\n" + c.body)) << c.what << "\n" << answer;
+    }
+    EXPECT_TRUE(run.Running()) << c.what;
+  }
+  EXPECT_EQ(s.PostFromPortal(kSession).status, 200);
+  EXPECT_EQ(run.Result().exit_code, 0);
+}
+
 TEST(SigninLdapTest, DataCenterChoice) {
   struct Case {
     std::vector<std::string> args;

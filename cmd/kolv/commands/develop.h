@@ -112,12 +112,14 @@ platform::Result<std::string> normalisedManifest(std::string_view text);
 // broadcast in milliseconds since the Unix epoch.
 struct EventClient {
   std::string pending;  // empty: nothing waiting
-  bool closed = false;
+  bool closed = false;  // displaced by a newer page: its stream ends
+  std::uint64_t opened = 0;  // order of arrival
 };
 struct EventClients {
   std::mutex mu;
   std::condition_variable wake;  // streams wait on it for their event
   std::set<std::shared_ptr<EventClient>> clients;
+  std::uint64_t arrivals = 0;
   std::string lastEvent;
   std::int64_t lastBroadcast = 0;
 };
@@ -127,6 +129,10 @@ EventClients& eventClients();
 // an empty slot takes it, a pending "page" stays, another pending event is
 // replaced. Once "page" went out it stays the event to replay.
 void broadcastSse(const std::string& event, EventClients& registry);
+
+// Under the registry's lock: marks the streams open longest closed until at
+// most keep remain open; their handlers end them.
+void displaceOldest(EventClients& registry, std::size_t keep);
 
 // Whether a page that loaded at "time" (the query value) must be replayed
 // the last event: only a base-10 signed 64-bit number older than the last
@@ -140,12 +146,17 @@ namespace cmd::kolv::commands {
 // The loopback event-stream server of one develop run. It answers the one
 // path "/kolv-develop/<extension id>" with a stream of "data: <event>\n\n"
 // (any other path: 404), one thread per page, at most kMaxEventPages pages
-// at once, each request within the caps every loopback server shares
+// at once (a new page displaces the stream open longest, so pages that hold
+// a stream and never read cannot lock the next page out of live reload),
+// each request within the caps every loopback server shares
 // (platform/loopback). The port is bound exclusively (no port sharing), so a
 // second develop run cannot listen beside the first.
 class EventStreamServer {
  public:
   static constexpr int kMaxEventPages = 64;
+  // Workers beyond the pages: a new page is answered while the stream it
+  // displaces ends.
+  static constexpr int kSpareWorkers = 8;
 
   // Binds 127.0.0.1:port and serves on a thread of its own. A taken port
   // fails with a text holding "address already in use".

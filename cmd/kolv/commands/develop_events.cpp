@@ -133,6 +133,19 @@ void broadcastSse(const std::string& event, EventClients& registry) {
   registry.wake.notify_all();
 }
 
+void displaceOldest(EventClients& registry, std::size_t keep) {
+  std::size_t open = 0;
+  for (const auto& c : registry.clients) open += c->closed ? 0 : 1;
+  while (open > keep) {
+    EventClient* oldest = nullptr;
+    for (const auto& c : registry.clients) {
+      if (!c->closed && (oldest == nullptr || c->opened < oldest->opened)) oldest = c.get();
+    }
+    oldest->closed = true;
+    --open;
+  }
+}
+
 bool replayFor(const std::string* timeQuery, const EventClients& registry) {
   if (timeQuery == nullptr || registry.lastEvent.empty()) return false;
   std::string_view t = *timeQuery;
@@ -175,8 +188,11 @@ void EventStreamServer::State::Serve(platform::loopback::Exchange& exchange) {
     std::lock_guard lock(registry->mu);
     auto time = queryValue(rawQuery, "time");
     if (replayFor(time ? &*time : nullptr, *registry)) me->pending = registry->lastEvent;
+    displaceOldest(*registry, EventStreamServer::kMaxEventPages - 1);
+    me->opened = ++registry->arrivals;
     registry->clients.insert(me);
   }
+  registry->wake.notify_all();
   // The stream lasts as long as the page: its writes are bounded each on
   // their own, not by the request's deadline.
   timeval tv{kSendTimeoutSeconds, 0};
@@ -197,13 +213,23 @@ void EventStreamServer::State::Stream(int fd, const std::shared_ptr<EventClient>
       std::lock_guard lock(registry->mu);
       event.swap(me->pending);
     }
+    bool displaced = false;
+    {
+      std::lock_guard lock(registry->mu);
+      displaced = me->closed;
+    }
+    if (displaced) {
+      // The stream ends as a stream does; a page still there reconnects.
+      (void)sendAll(fd, "0\r\n\r\n");
+      return;
+    }
     if (!event.empty()) {
       if (!sendAll(fd, chunk("data: " + event + "\n\n"))) return;
       continue;
     }
     if (!peerOpen(fd)) return;
     std::unique_lock lock(registry->mu);
-    registry->wake.wait_for(lock, kPeerCheck, [&] { return !me->pending.empty() || stopped; });
+    registry->wake.wait_for(lock, kPeerCheck, [&] { return !me->pending.empty() || stopped || me->closed; });
   }
 }
 
@@ -214,7 +240,7 @@ platform::Result<std::unique_ptr<EventStreamServer>> EventStreamServer::Listen(i
   state->registry = &registry;
   platform::loopback::Server::Options options{.hosts = {"127.0.0.1"}, .port = port};
   // Each page holds its thread while it stays.
-  options.limits.maxActive = kMaxEventPages;
+  options.limits.maxActive = kMaxEventPages + kSpareWorkers;
   auto server = platform::loopback::Server::Listen(std::move(options), [state](platform::loopback::Exchange& e) {
     state->Serve(e);
   });

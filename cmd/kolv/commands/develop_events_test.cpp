@@ -159,5 +159,34 @@ TEST(DevelopEventsTest, StreamsOnTheExtensionsPathOnlyAndReplaysToLatePages) {
   EXPECT_TRUE(WaitClients(reg, 0));
 }
 
+// Pages that hold a stream and never read do not lock the next page out: it
+// displaces the stream open longest, and live reload reaches it.
+TEST(DevelopEventsTest, ANewPageDisplacesTheStreamOpenLongest) {
+  EventClients reg;
+  auto server = EventStreamServer::Listen(0, kExt, reg);
+  ASSERT_TRUE(server) << server.error().Text();
+  const int port = (*server)->Port();
+  const int pages = EventStreamServer::kMaxEventPages;
+  std::vector<std::unique_ptr<Page>> held;
+  for (int i = 0; i < pages; ++i) {
+    held.push_back(std::make_unique<Page>(port, "/kolv-develop/" + kExt));
+    ASSERT_NE(held.back()->ReadUntil("\r\n\r\n").find("HTTP/1.1 200 OK"), std::string::npos) << i;
+  }
+  ASSERT_TRUE(WaitClients(reg, pages));
+  std::vector<std::unique_ptr<Page>> newer;
+  for (int extra = 1; extra <= 2; ++extra) {
+    newer.push_back(std::make_unique<Page>(port, "/kolv-develop/" + kExt));
+    Page& late = *newer.back();
+    EXPECT_EQ(late.ReadUntil("\r\n\r\n").rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << late.got;
+    // The oldest stream ends, as a chunked stream ends; the next is kept.
+    EXPECT_TRUE(held[extra - 1]->BodyUntil("0\r\n\r\n").ends_with("0\r\n\r\n")) << extra;
+    EXPECT_EQ(held[extra]->ReadUntil("0\r\n\r\n", 200ms).find("0\r\n\r\n"), std::string::npos) << extra;
+    ASSERT_TRUE(WaitClients(reg, pages));
+    broadcastSse("iframe", reg);
+    EXPECT_EQ(late.BodyUntil("data: iframe\n\n\r\n"), "e\r\ndata: iframe\n\n\r\n");
+  }
+  (*server)->Stop();
+}
+
 }  // namespace
 }  // namespace cmd::kolv::commands

@@ -97,12 +97,19 @@ struct SessionHandoff {
   }
 };
 
+// The access-control headers of every answer: the portal's page reads the
+// status of a refusal only when they are there.
+std::vector<std::pair<std::string, std::string>> PortalHeaders(const std::string& origin) {
+  return {{"Access-Control-Allow-Origin", origin},
+          {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+          {"Access-Control-Allow-Headers", "*"}};
+}
+
 void SetupLdapListener(httplib::Server& server, const std::string& origin, std::shared_ptr<SessionHandoff> handoff) {
-  // Every answer, refusals and the server's own included, names the portal.
+  // Every answer, refusals and the server's own included, names the portal
+  // (the loopback front's refusals get them from the listener's options).
   server.set_post_routing_handler([origin](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Access-Control-Allow-Origin", origin);
-    res.set_header("Access-Control-Allow-Methods", "POST, OPTIONS");
-    res.set_header("Access-Control-Allow-Headers", "*");
+    for (const auto& [name, value] : PortalHeaders(origin)) res.set_header(name, value);
   });
   // The origin is checked before a body is read.
   server.set_pre_routing_handler([origin](const httplib::Request& req, httplib::Response& res) {
@@ -254,7 +261,7 @@ int handleLdapLogin(const Context&) {
   const std::string origin = portal->Origin();
   auto listener = vc::Listener::Listen(
       *port, [&](httplib::Server& server) { SetupLdapListener(server, origin, handoff); },
-      vc::Listener::Options{.maxBodyBytes = kLdapMaxBodyBytes});
+      vc::Listener::Options{.maxBodyBytes = kLdapMaxBodyBytes, .refusalHeaders = PortalHeaders(origin)});
   if (!listener) {
     standardLog("could not start server: " + listener.error().Text());
     return 1;

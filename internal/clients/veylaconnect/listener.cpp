@@ -62,6 +62,7 @@ struct Listener::State {
 platform::Result<std::unique_ptr<Listener>> Listener::Listen(int port, const Setup& setup, Options options) {
   platform::loopback::Server::Options where{.hosts = {"127.0.0.1"}, .port = port};
   where.limits.maxBody = options.maxBodyBytes;
+  where.refusalHeaders = std::move(options.refusalHeaders);
   auto server = platform::loopback::HttpServer::Listen(std::move(where), setup);
   if (!server) return std::unexpected(platform::Error(server.error().Text()).With(ListenerFailure{}));
   auto state = std::make_shared<State>();

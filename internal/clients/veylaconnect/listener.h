@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "internal/transaction/transaction.h"
 #include "platform/error/error.h"
@@ -45,6 +47,9 @@ class Listener {
 
   struct Options {
     std::size_t maxBodyBytes = 64 * 1024;  // larger bodies are answered 413
+    // Added to the refusals the loopback front makes before any handler
+    // runs (431, 408, 400, 503), as the handlers add them to theirs.
+    std::vector<std::pair<std::string, std::string>> refusalHeaders;
   };
 
   // Binds 127.0.0.1:port, lets setup install the handlers and serves on a
