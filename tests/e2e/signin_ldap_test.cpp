@@ -187,7 +187,7 @@ TEST(SigninLdapTest, RefusalsOfTheFrontCarryThePortalsHeaders) {
     const std::string answer = client.Read();
     EXPECT_EQ(answer.rfind("HTTP/1.1 " + c.status + "\r\n", 0), 0u) << c.what << "\n" << answer;
     const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
-    for (const std::string line : {"Access-Control-Allow-Origin: " + s.Origin(),
+    for (const std::string& line : {"Access-Control-Allow-Origin: " + s.Origin(),
                                    std::string("Access-Control-Allow-Methods: POST, OPTIONS"),
                                    std::string("Access-Control-Allow-Headers: *")}) {
       EXPECT_NE(head.find("\r\n" + line + "\r\n"), std::string::npos) << c.what << "\n" << head;
