@@ -80,8 +80,9 @@ std::string Quote(std::string_view text, bool escape_html = true);
 // 1e21 up, "e-07" shortened to "e-7"). Fails on NaN and infinities.
 Result<std::string> FormatFloat(double value);
 
-// The deepest nesting of arrays and objects Parse accepts.
-inline constexpr int kMaxNesting = 512;
+// The deepest nesting of arrays and objects Parse accepts: the one bound of
+// every JSON reader.
+inline constexpr int kMaxNesting = platform::jsonlib::kMaxNesting;
 
 // Where a failed Parse saw its failure: the length of the shortest leading
 // part of the text that shows it (one past the offending byte, the end of

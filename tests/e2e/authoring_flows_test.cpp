@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -782,6 +783,87 @@ TEST(AuthoringCloneTest, OAuthConnectionsAreOfferedForConfiguration) {
 
 namespace authoring_e2e {
 namespace {
+
+// ------------------------------------------------------------ bounds
+
+// Every JSON read of outside input stops at the one nesting bound before it
+// builds a deeper level: the manifest of a clone archive and on disk, a
+// plugin's translation file, the starter-code manifest of a plugin type.
+// Each of these texts once cost gigabytes.
+TEST(AuthoringBoundsTest, JsonNestedPastTheBoundIsRefusedInLittleMemory) {
+  struct Reader {
+    std::string name;
+    std::function<tests::support::Run(const std::string& deep)> run;
+    int code;
+    std::string err;  // ends standard error
+  };
+  const std::vector<Reader> readers = {
+      {"the manifest of a clone archive",
+       [](const std::string& deep) -> tests::support::Run {
+         TempDir work, parent;
+         FakeServer store;
+         store.On("GET", "/t.zip", Reply{.body = MakeZip(work, {{"tarn/manifest.json", deep}}),
+                                         .content_type = "application/zip"});
+         Kolv kolv;
+         kolv.Dir(parent.Path()).Bounded(160, 60);
+         auto r = kolv({"clone", "extension", "-l", store.Url() + "/t.zip", "-n", "Copy Two"});
+         EXPECT_FALSE(fs::exists(parent / "copy_two"));
+         return r;
+       },
+       1, "Error: Trouble reading extension manifest. Try running command again.\n"},
+      {"the manifest on disk",
+       [](const std::string& deep) -> tests::support::Run {
+         Extension ext(deep);
+         Kolv kolv;
+         kolv.Dir(ext.Root()).Bounded(160, 60);
+         auto r = kolv({"create", "connection", "-y", "-n", "erp", "-t", "erp-host", "-s", "apikey"});
+         EXPECT_EQ(ReadFile(ext.Root() / "manifest.json"), deep);
+         return r;
+       },
+       1, "Error: Trouble reading extension manifest. Try running command again.\n"},
+      {"a plugin's translation file, which names no plugin",
+       [](const std::string& deep) -> tests::support::Run {
+         Extension ext(kWithCrm);
+         AddPlugin(ext.Root(), "alpha", "Alpha", PluginConfig("[]"));
+         AddPlugin(ext.Root(), "beta", "Beta", PluginConfig("[]"));
+         WriteFile(ext.Root() / "plugins/alpha/public/translations/en.json", deep);
+         Kolv kolv;
+         kolv.Dir(ext.Root()).Bounded(160, 60);
+         auto r = kolv({"assign", "connection", "-y", "--plugin", "Alpha", "-e", "t"});
+         EXPECT_EQ(ReadFile(ext.Root() / "plugins/alpha/config.json"), PluginConfig("[]"));
+         return r;
+       },
+       1, "Valid plugin names are:\nBeta\n"},
+      {"a starter-code manifest",
+       [](const std::string& deep) -> tests::support::Run {
+         Extension ext;
+         Registry reg;
+         reg.server.On("GET", "/starter.json", Reply{.body = deep});
+         reg.server.On("GET", kBase + "/user", Reply{.body = R"({"level":"LVL_USER"})"});
+         reg.server.On("GET", kBase + "/plugintypes",
+                       Reply{.body = R"([{"type":"actions_task","title":"Task","status":"Production",)"
+                                     R"("templateManifestURL":")" +
+                                     reg.server.Url() + R"(/starter.json"}])"});
+         reg.kolv.Bounded(160, 60);
+         auto r = reg({"create", "plugin", "-n", "My Task", "-t", "workflows_task"}, ext.Root());
+         for (const auto& q : reg.Requests()) EXPECT_NE(q.method, "POST");
+         return r;
+       },
+       1,
+       "Error: Trouble unmarshalling starter plugin manifest: invalid character in JSON. Try running 'kolv create "
+       "plugin' again.\n"},
+  };
+  // Past the bound by one, and far past it (the starter manifest's own
+  // bound is 4 MiB).
+  for (std::size_t depth : {std::size_t{513}, std::size_t{100000}, (std::size_t{4} << 20) - 1}) {
+    for (const auto& reader : readers) {
+      SCOPED_TRACE(reader.name + ", " + std::to_string(depth) + " levels");
+      auto r = reader.run(std::string(depth, '['));
+      EXPECT_EQ(r.exit_code, reader.code) << r.err;
+      EXPECT_TRUE(r.err.ends_with(reader.err)) << r.err;
+    }
+  }
+}
 
 // ------------------------------------------------------------ create extension
 
