@@ -100,7 +100,8 @@ struct ParseFailure {
 // kMaxNesting gives "invalid character '[' exceeded max depth". As in Go, a
 // number too large for float64 fails only a text that is otherwise JSON,
 // with "json: cannot unmarshal number <n> into Go value of type float64"
-// for the first such number. Invalid
+// for the first such number; one too small ("1e-400") reads as the nearest
+// float64 (zero, or a subnormal such as 5e-324). Invalid
 // UTF-8 and lone surrogates in strings become U+FFFD, as Go decodes them.
 // A repeated key keeps its first place and takes its last value.
 Result<OrderedJson> Parse(std::string_view text);
