@@ -322,7 +322,9 @@ constexpr size_t kIndexedKeys = 16;
 
 class Parser {
  public:
-  Parser(std::string_view s, size_t maxValues) : s_(s), max_values_(maxValues) {}
+  // build false only checks the text: nothing is kept of the values, and
+  // numbers too large for float64 pass, as Go's json.Valid has them.
+  Parser(std::string_view s, size_t maxValues, bool build = true) : s_(s), max_values_(maxValues), build_(build) {}
 
   Result<OrderedJson> Top() {
     SkipSpace();
@@ -336,7 +338,7 @@ class Parser {
     }
     // As Go's decoder: the text is seen to be JSON first, and only then does
     // a number too large fail it, once the whole value has been read.
-    if (!too_large_.empty()) {
+    if (build_ && !too_large_.empty()) {
       err_ = std::move(too_large_);
       shown_at_ = end;
       return Failed();
@@ -383,7 +385,9 @@ class Parser {
           return true;
         }
         Open& o = open.back();
-        if (o.object) {
+        if (!build_) {
+          // Checking only.
+        } else if (o.object) {
           o.Place(std::move(o.key), std::move(done));
         } else {
           o.value.push_back(std::move(done));
@@ -703,6 +707,7 @@ class Parser {
   size_t shown_at_ = 0;
   size_t max_values_ = 0;
   size_t values_ = 0;
+  bool build_ = true;
 };
 
 }  // namespace
@@ -834,5 +839,11 @@ OrderedJson ToOrdered(const Json& v) {
 Result<OrderedJson> Parse(std::string_view text) { return Parser(text, 0).Top(); }
 
 Result<OrderedJson> ParseAnswer(std::string_view text) { return Parser(text, kMaxAnswerValues).Top(); }
+
+Status Valid(std::string_view text) {
+  auto checked = Parser(text, 0, /*build=*/false).Top();
+  if (!checked) return std::unexpected(checked.error());
+  return {};
+}
 
 }  // namespace platform::gojson

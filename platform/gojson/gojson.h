@@ -106,6 +106,11 @@ struct ParseFailure {
 // A repeated key keeps its first place and takes its last value.
 Result<OrderedJson> Parse(std::string_view text);
 
+// Whether the text is one JSON value, as Go's json.Valid says: the syntax
+// errors and the nesting bound of Parse, without building the value, and
+// numbers too large for float64 pass (their text is valid JSON).
+Status Valid(std::string_view text);
+
 // The most values (numbers, texts, literals, arrays and objects) a server's
 // answer may hold. Each takes tens of bytes in memory; real answers hold a
 // few thousand, and an answer of the largest size allowed made of "{}," would

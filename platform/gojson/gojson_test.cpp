@@ -332,5 +332,20 @@ TEST(GoJSON, NumbersTooSmallReadAsTheNearestFloat64) {
   }
 }
 
+// Valid checks the syntax and the nesting of Parse, and lets numbers too
+// large pass.
+TEST(GoJSON, ValidChecksOnlyTheText) {
+  EXPECT_TRUE(Valid(R"({"e": 1E400, "a": [-1e9999, {"b": null}]})"));
+  EXPECT_TRUE(Valid(" null "));
+  for (const char* bad : {"", "{", "[1,]", "{\"a\" 1}", "[1] 2", "\"\\x\""}) {
+    auto st = Valid(bad);
+    ASSERT_FALSE(st) << bad;
+    EXPECT_EQ(st.error().Text(), Parse(bad).error().Text()) << bad;
+  }
+  auto deep = Valid(std::string(100000, '['));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().Text(), "invalid character '[' exceeded max depth");
+}
+
 }  // namespace
 }  // namespace platform::gojson

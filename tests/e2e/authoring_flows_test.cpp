@@ -236,6 +236,38 @@ TEST(AuthoringAssignConnectionTest, FlagsSetOnePluginAndRefuseBadValues) {
   EXPECT_EQ(ReadFile(ext.Root() / "plugins/beta/config.json"), WrittenConfig("[\n        \"crm\"\n    ]"));
 }
 
+// The metadata is kept as read: a number no float64 holds is no failure and
+// is written back byte for byte, by assign connection and by create
+// connection's carry-over alike.
+TEST(AuthoringAssignConnectionTest, MetadataNumbersNoFloat64HoldsAreWrittenBackAsRead) {
+  const std::string config = R"({"id":")" + kPlug +
+                             R"(","type":"actions_task","metadata":{"e":1E400,"t":-1e-400},"credentials":["crm"],)"
+                             R"("version":"1.0.0"})";
+  auto written = [](const std::string& credential) {
+    return "{\n    \"id\": \"" + kPlug +
+           "\",\n    \"type\": \"actions_task\",\n    \"metadata\": {\n        \"e\": 1E400,\n        \"t\": "
+           "-1e-400\n    },\n    \"credentials\": [\n        \"" +
+           credential + "\"\n    ],\n    \"version\": \"1.0.0\"\n}";
+  };
+  {
+    Extension ext(kWithCrm);
+    AddPlugin(ext.Root(), "alpha", "Alpha", config);
+    Kolv kolv;
+    kolv.Dir(ext.Root());
+    auto r = kolv({"assign", "connection", "--plugin", "Alpha", "-e", "t"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(ReadFile(ext.Root() / "plugins/alpha/config.json"), written("crm"));
+  }
+  {
+    Extension ext(kWithCrm);
+    AddPlugin(ext.Root(), "alpha", "Alpha", config);
+    Registry reg;
+    auto r = reg({"create", "connection", "-y", "-n", "erp", "-t", "erp-host", "-s", "apikey"}, ext.Root());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(ReadFile(ext.Root() / "plugins/alpha/config.json"), written("erp"));
+  }
+}
+
 TEST(AuthoringAssignConnectionTest, ToggleEverythingOffInATerminal) {
   Extension ext(kWithCrm);
   AddPlugin(ext.Root(), "alpha", "Alpha", PluginConfig(R"(["crm"])"));
