@@ -989,6 +989,52 @@ TEST(AuthoringCreateExtensionTest, DirectorySessionSettlesTheDirectoryGroup) {
   }
 }
 
+// A piped answer of 16 MB without a line feed ends the command at once,
+// past the line bound, and the answers after it are not taken: at the name
+// question and at the directory group's list.
+TEST(AuthoringCreateExtensionTest, AnAnswerLinePastTheBoundEndsTheCommand) {
+  const std::string line(16u << 20, 'x');
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string config;  // the configuration file, when not empty
+    std::string shown;   // the question asked
+  };
+  const std::vector<Case> cases = {
+      {"the name question", {"create", "extension", "-n", "ab", "-y"}, "", "Extension name: "},
+      {"the directory group",
+       {"create", "extension", "-n", "Tarn Field", "-y", "--party", "t", "--businessScenario", "i", "--billingTeam",
+        "bt-1"},
+       R"({"ldap":{"session":"S","user":"jdoe","groups":["grp-alpha","grp-beta"]}})",
+       "Select the LDAP group to be associated with this extension"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work, parent;
+    Registry reg;
+    const std::string zip = MakeZip(work, {{"manifest.json", R"({"id":"%id%","version":"0.0.1"})"}});
+    reg.server.On("GET", "/plugin-framework/templates/app-schema/0.2.0/extension.zip",
+                  Reply{.body = zip, .content_type = "application/zip"});
+    reg.server.On("GET", kBase + "/user", Reply{.body = R"({"levelID":"LVL_INTERNAL"})"});
+    reg.server.On("POST", kBase + "/extensions", Reply{.status = 201, .body = R"({"id":")" + kExt + R"("})"});
+    reg.kolv.Env("KOLV_TEMPLATE_STORAGE", reg.server.Url()).Env("KOLV_DATA_CENTER", "b1-prv").Dir(parent.Path());
+    if (!c.config.empty()) WriteFile(reg.kolv.ConfigFile(), c.config);
+    reg.kolv.Bounded(160, 60);
+    const auto args = WithRegistry(c.args, reg.server);
+    // What the command costs when its input ends at the question.
+    auto ended = tests::support::Fastest(reg.kolv, args);
+    EXPECT_EQ(ended.run.exit_code, 1) << ended.run.err;
+    auto timed = tests::support::Fastest(reg.kolv, args, line + "\nTarn Field\n2\n2\n");
+    const auto& r = timed.run;
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(c.shown));
+    EXPECT_TRUE(r.err.ends_with("read standard input: a line is longer than 1 MiB\n")) << r.err;
+    EXPECT_LT(timed.fastest - ended.fastest, std::chrono::seconds(1));
+    for (const auto& q : reg.Requests()) EXPECT_NE(q.method, "POST");
+    EXPECT_TRUE(fs::is_empty(parent.Path()));
+  }
+}
+
 TEST(AuthoringCreateExtensionTest, ShortNameIsLoggedThenAsked) {
   TempDir parent;
   Registry reg;
