@@ -19,18 +19,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(gojson config manifest ignore scaffold htmltext semver jsonschema appserver events)
+targets=(gojson jsonlib config manifest ignore scaffold htmltext semver jsonschema appserver events)
 
 # Runs of each target in CI (the seeds and mutations of them), one to four
 # seconds each of the unoptimised build on one core.
 declare -A ci_runs=(
-  [gojson]=800 [config]=150 [manifest]=80 [ignore]=200 [scaffold]=150
+  [gojson]=800 [jsonlib]=800 [config]=150 [manifest]=80 [ignore]=200 [scaffold]=150
   [htmltext]=1000 [semver]=2000 [jsonschema]=400 [appserver]=600 [events]=1000
 )
 # The longest input a long run tries, where the default (4096 bytes) is too
 # short to reach the costly shapes: long lines, deep nesting, many keys.
 declare -A long_max_len=(
-  [gojson]=65536 [config]=131072 [manifest]=65536 [ignore]=131072 [scaffold]=65536
+  [gojson]=65536 [jsonlib]=65536 [config]=131072 [manifest]=65536 [ignore]=131072 [scaffold]=65536
   [htmltext]=131072 [jsonschema]=65536
 )
 # Every input runs under these bounds: a slower or larger one is a finding.
@@ -38,7 +38,7 @@ limits=(-timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048)
 # Tokens of each input language, for the mutations of long runs to splice
 # in (CI's brief runs mutate the seeds alone).
 declare -A dicts=(
-  [gojson]=json [config]=json [manifest]=json [jsonschema]=json
+  [gojson]=json [jsonlib]=json [config]=json [manifest]=json [jsonschema]=json
   [appserver]=http [events]=http [htmltext]=html [ignore]=glob
 )
 dict_of() {

@@ -7,7 +7,7 @@
 // either parsed form (keys in file order or sorted); the manifest writer
 // leaves a JSON object that keeps every key the record does not model; a
 // plugin config written back reads back as the same record, its metadata
-// the same value.
+// the same value (or the same text, where it holds a number too large).
 
 #include <cstdint>
 #include <filesystem>
@@ -134,9 +134,11 @@ void CheckPluginConfig(std::string_view text) {
   KOLV_FUZZ_CHECK(back->Credentials == config->Credentials);
   KOLV_FUZZ_CHECK(back->Metadata.has_value() == config->Metadata.has_value());
   if (config->Metadata) {
+    // The same value, or the same number that no float64 holds.
     auto before = gojson::Parse(*config->Metadata);
     auto now = gojson::Parse(*back->Metadata);
-    KOLV_FUZZ_CHECK(before && now && *before == *now);
+    KOLV_FUZZ_CHECK(before.has_value() == now.has_value());
+    KOLV_FUZZ_CHECK(before ? *before == *now : before.error().Text() == now.error().Text());
   }
   auto again = server::MarshalPluginConfig(*back);
   KOLV_FUZZ_CHECK(again && *again == *bytes);

@@ -16,7 +16,7 @@
 #include "platform/fsutil/path.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/gofmt/utf8.h"
-#include "platform/jsonlib/ordered.h"
+#include "platform/jsonlib/parse.h"
 
 namespace internal::controller {
 namespace {

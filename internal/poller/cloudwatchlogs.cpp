@@ -1,6 +1,6 @@
 #include "internal/poller/cloudwatchlogs.h"
 
-#include "platform/jsonlib/json.h"
+#include "platform/jsonlib/parse.h"
 
 #include <utility>
 
@@ -38,7 +38,7 @@ std::string Lower(std::string s) {
 // The service's error record: {"__type": "...#Code", "message": "..."}.
 std::string ServiceErrorText(long status, const std::string& body) {
   std::string text = "GetLogEvents failed with status " + std::to_string(status);
-  auto parsed = nlohmann::json::parse(body, nullptr, false);
+  auto parsed = platform::jsonlib::Parse(body, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return text;
   std::string code, message;
   if (auto it = parsed.find("__type"); it != parsed.end() && it->is_string()) code = it->get<std::string>();
@@ -56,7 +56,7 @@ std::string ServiceErrorText(long status, const std::string& body) {
 
 platform::Result<GetLogEventsOutput> DecodeAnswer(const std::string& body) {
   constexpr const char* kBad = "GetLogEvents answer could not be read";
-  auto parsed = nlohmann::json::parse(body, nullptr, false);
+  auto parsed = platform::jsonlib::Parse(body, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return Fail(kBad);
   GetLogEventsOutput out;
   if (auto it = parsed.find("events"); it != parsed.end() && !it->is_null()) {

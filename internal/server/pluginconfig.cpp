@@ -132,11 +132,14 @@ platform::Result<PluginConfig> GetPluginConfig(const platform::fsutil::Root& roo
   auto undecodable = [&] {
     return platform::Fail(userError(Sprintf("Trouble unmashalling plugin config file at: %v.", path), kValidateHint));
   };
-  auto parsed = platform::gojson::Parse(*text);
-  if (!parsed) return undecodable();
+  // Only the syntax of the whole file is checked: the metadata and the keys
+  // not read are kept or skipped as they stand, so a number there that no
+  // float64 holds ("1E400") is no failure.
+  if (!platform::gojson::Valid(*text)) return undecodable();
   PluginConfig config;
-  if (parsed->is_null()) return config;
-  if (!parsed->is_object()) return undecodable();
+  const size_t first = text->find_first_not_of(" \t\n\r");
+  if (text->compare(first, 4, "null") == 0) return config;
+  if ((*text)[first] != '{') return undecodable();
 
   // Each member in file order, so a repeated key ends with its last value.
   rawScanner scan(*text);

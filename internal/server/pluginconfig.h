@@ -4,7 +4,8 @@
 // Reading takes "id", "type", "metadata", "credentials" and "version" (keys
 // match exactly, else ignoring ASCII case, as the platform's decoder does)
 // and ignores every other key. The metadata is kept as the raw bytes of its
-// value: its key order and number lexemes ("1.50") survive a rewrite.
+// value, of which only the syntax is checked: its key order and number
+// lexemes ("1.50", "1E400", which no float64 holds) survive a rewrite.
 //
 // Writing gives exactly those five keys in that order, indented by four
 // blanks, "<", ">" and "&" in texts as \u003c, \u003e, \u0026, an absent

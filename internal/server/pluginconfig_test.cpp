@@ -57,6 +57,32 @@ TEST(PluginConfig, AddingACredentialKeepsTheFiveKeysInOrderAndTheMetadataAsWritt
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
 
+// Only the syntax of the metadata and of the keys not read is checked: what
+// no float64 holds there is kept byte for byte.
+TEST(PluginConfig, NumbersNoFloat64HoldsStayAsWrittenInTheMetadata) {
+  TempDir dir;
+  const auto path = dir / "config.json";
+  WriteFile(path, R"({"id":"PLUG_1","type":"actions_task","metadata":{"e":1E400,"t":-1e-400,"b":[2E+999]},)"
+                  R"("other":-1e9999,"version":"1.0.0"})");
+  ASSERT_TRUE(AddCredentialToPluginConfig(RootOf(path), path, "crm"));
+  EXPECT_EQ(ReadFile(path),
+            "{\n"
+            "    \"id\": \"PLUG_1\",\n"
+            "    \"type\": \"actions_task\",\n"
+            "    \"metadata\": {\n"
+            "        \"e\": 1E400,\n"
+            "        \"t\": -1e-400,\n"
+            "        \"b\": [\n"
+            "            2E+999\n"
+            "        ]\n"
+            "    },\n"
+            "    \"credentials\": [\n"
+            "        \"crm\"\n"
+            "    ],\n"
+            "    \"version\": \"1.0.0\"\n"
+            "}");
+}
+
 TEST(PluginConfig, EmptyNameGivesAnEmptyListAndAbsentMetadataIsNull) {
   TempDir dir;
   const auto path = dir / "config.json";
@@ -101,6 +127,12 @@ TEST(PluginConfig, BadFilesFailWithTheirMessageAndAreLeftAlone) {
                                   "extension' to identify potential issues."},
       {"[1,2]", "Error: Trouble unmashalling plugin config file at: %s. Run 'kolv validate extension' to identify "
                 "potential issues."},
+      // A number no float64 holds fails a field the record reads, as a
+      // number where a text belongs.
+      {R"({"version": 1E400})", "Error: Trouble unmashalling plugin config file at: %s. Run 'kolv validate "
+                                "extension' to identify potential issues."},
+      {R"({"metadata": {"e": 1E400)", "Error: Trouble unmashalling plugin config file at: %s. Run 'kolv validate "
+                                      "extension' to identify potential issues."},
   };
   for (const auto& c : cases) {
     TempDir dir;

@@ -279,6 +279,38 @@ std::string QuoteChar(unsigned char c) {
   return s + "'";
 }
 
+// Whether a number the float64 range cannot hold is too small rather than
+// too large: the power of ten of its first significant digit is negative.
+bool Underflows(std::string_view text) {
+  size_t i = text[0] == '-' ? 1 : 0;
+  long long point = 0;  // that power of ten, before the exponent
+  bool seen = false;    // a significant digit
+  bool fraction = false;
+  for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+    if (text[i] == '.') {
+      fraction = true;
+    } else if (!seen && text[i] == '0') {
+      if (fraction) --point;
+    } else if (!seen) {
+      seen = true;
+      point = fraction ? point - 1 : 0;
+    } else if (!fraction) {
+      ++point;
+    }
+  }
+  if (!seen) return true;
+  long long exponent = 0;
+  bool negative = false;
+  if (i < text.size()) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    // Saturates: any exponent past a billion outweighs the digits of a text
+    // the tool reads.
+    for (; i < text.size(); ++i) exponent = std::min<long long>(exponent * 10 + (text[i] - '0'), 1000000000000LL);
+  }
+  return point + (negative ? -exponent : exponent) < 0;
+}
+
 // Nesting deeper than this fails with Go's "exceeded max depth" error. Go
 // allows 10000 levels; that many levels of recursion (here and in every
 // recursive walk of the value afterwards) overflow a 1 MiB thread stack, and
@@ -290,7 +322,9 @@ constexpr size_t kIndexedKeys = 16;
 
 class Parser {
  public:
-  Parser(std::string_view s, size_t maxValues) : s_(s), max_values_(maxValues) {}
+  // build false only checks the text: nothing is kept of the values, and
+  // numbers too large for float64 pass, as Go's json.Valid has them.
+  Parser(std::string_view s, size_t maxValues, bool build = true) : s_(s), max_values_(maxValues), build_(build) {}
 
   Result<OrderedJson> Top() {
     SkipSpace();
@@ -304,7 +338,7 @@ class Parser {
     }
     // As Go's decoder: the text is seen to be JSON first, and only then does
     // a number too large fail it, once the whole value has been read.
-    if (!too_large_.empty()) {
+    if (build_ && !too_large_.empty()) {
       err_ = std::move(too_large_);
       shown_at_ = end;
       return Failed();
@@ -351,7 +385,9 @@ class Parser {
           return true;
         }
         Open& o = open.back();
-        if (o.object) {
+        if (!build_) {
+          // Checking only.
+        } else if (o.object) {
           o.Place(std::move(o.key), std::move(done));
         } else {
           o.value.push_back(std::move(done));
@@ -531,6 +567,12 @@ class Parser {
     }
     double d = 0;
     auto r = std::from_chars(b, e, d);
+    if (r.ec == std::errc::result_out_of_range && Underflows(text)) {
+      // Below the smallest subnormal: the nearest float64 is zero, as Go
+      // reads it.
+      out = text[0] == '-' ? -0.0 : 0.0;
+      return true;
+    }
     if (r.ec != std::errc() || !std::isfinite(d)) {
       // A number too large for float64, as Go's decoder reports it: the
       // first one, after the rest of the text has been read.
@@ -665,6 +707,7 @@ class Parser {
   size_t shown_at_ = 0;
   size_t max_values_ = 0;
   size_t values_ = 0;
+  bool build_ = true;
 };
 
 }  // namespace
@@ -796,5 +839,11 @@ OrderedJson ToOrdered(const Json& v) {
 Result<OrderedJson> Parse(std::string_view text) { return Parser(text, 0).Top(); }
 
 Result<OrderedJson> ParseAnswer(std::string_view text) { return Parser(text, kMaxAnswerValues).Top(); }
+
+Status Valid(std::string_view text) {
+  auto checked = Parser(text, 0, /*build=*/false).Top();
+  if (!checked) return std::unexpected(checked.error());
+  return {};
+}
 
 }  // namespace platform::gojson

@@ -80,8 +80,9 @@ std::string Quote(std::string_view text, bool escape_html = true);
 // 1e21 up, "e-07" shortened to "e-7"). Fails on NaN and infinities.
 Result<std::string> FormatFloat(double value);
 
-// The deepest nesting of arrays and objects Parse accepts.
-inline constexpr int kMaxNesting = 512;
+// The deepest nesting of arrays and objects Parse accepts: the one bound of
+// every JSON reader.
+inline constexpr int kMaxNesting = platform::jsonlib::kMaxNesting;
 
 // Where a failed Parse saw its failure: the length of the shortest leading
 // part of the text that shows it (one past the offending byte, the end of
@@ -99,10 +100,16 @@ struct ParseFailure {
 // kMaxNesting gives "invalid character '[' exceeded max depth". As in Go, a
 // number too large for float64 fails only a text that is otherwise JSON,
 // with "json: cannot unmarshal number <n> into Go value of type float64"
-// for the first such number. Invalid
+// for the first such number; one too small ("1e-400") reads as the nearest
+// float64 (zero, or a subnormal such as 5e-324). Invalid
 // UTF-8 and lone surrogates in strings become U+FFFD, as Go decodes them.
 // A repeated key keeps its first place and takes its last value.
 Result<OrderedJson> Parse(std::string_view text);
+
+// Whether the text is one JSON value, as Go's json.Valid says: the syntax
+// errors and the nesting bound of Parse, without building the value, and
+// numbers too large for float64 pass (their text is valid JSON).
+Status Valid(std::string_view text);
 
 // The most values (numbers, texts, literals, arrays and objects) a server's
 // answer may hold. Each takes tens of bytes in memory; real answers hold a

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -294,6 +296,55 @@ TEST(GoJSON, RepeatedKeysKeepTheirPlaceAndTakeTheLastValue) {
     EXPECT_EQ((*v)["k1"], "again") << n;
     EXPECT_EQ(std::next(v->begin()).key(), "k1") << n;
   }
+}
+
+// Numbers below the smallest float64 read as the nearest one, as Go reads
+// them; only numbers too large fail.
+TEST(GoJSON, NumbersTooSmallReadAsTheNearestFloat64) {
+  struct Case {
+    std::string in;
+    std::string out;  // written back
+  };
+  const Case cases[] = {
+      {"1e-400", "0"},
+      {"-1e-400", "-0"},
+      {"4.9e-325", "0"},
+      {"2.4703282292062327e-324", "0"},
+      {"2.4703282292062328e-324", "5e-324"},
+      {"4.9e-324", "5e-324"},
+      {"1e-310", "1e-310"},
+      {"0.00000000001e-320", "0"},
+      {"100000000000000000000e-400", "0"},
+      {"0e-99999999999999999999999", "0"},
+      {"1E-99999999999999999999999", "0"},
+  };
+  for (const auto& c : cases) {
+    auto v = Parse("[" + c.in + "]");
+    ASSERT_TRUE(v) << c.in << ": " << v.error().Text();
+    EXPECT_EQ(Marshal((*v)[0]).value(), c.out) << c.in;
+  }
+  const std::vector<std::string> large = {"1e400", "1" + std::string(400, '0') + "e-1", "0.0000000000001e322",
+                                          "-1e99999999999999999999"};
+  for (const auto& text : large) {
+    auto v = Parse(text);
+    ASSERT_FALSE(v) << text;
+    EXPECT_EQ(v.error().Text(), "json: cannot unmarshal number " + text + " into Go value of type float64");
+  }
+}
+
+// Valid checks the syntax and the nesting of Parse, and lets numbers too
+// large pass.
+TEST(GoJSON, ValidChecksOnlyTheText) {
+  EXPECT_TRUE(Valid(R"({"e": 1E400, "a": [-1e9999, {"b": null}]})"));
+  EXPECT_TRUE(Valid(" null "));
+  for (const char* bad : {"", "{", "[1,]", "{\"a\" 1}", "[1] 2", "\"\\x\""}) {
+    auto st = Valid(bad);
+    ASSERT_FALSE(st) << bad;
+    EXPECT_EQ(st.error().Text(), Parse(bad).error().Text()) << bad;
+  }
+  auto deep = Valid(std::string(100000, '['));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().Text(), "invalid character '[' exceeded max depth");
 }
 
 }  // namespace

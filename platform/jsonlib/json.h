@@ -29,3 +29,11 @@
                                                nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>;
 
 KOLV_JSON_INSTANCES(extern)
+
+namespace platform::jsonlib {
+
+// The deepest nesting of arrays and objects that any reader of JSON text
+// accepts (parse.h here, gojson's decoder, the schema library's reader).
+inline constexpr int kMaxNesting = 512;
+
+}  // namespace platform::jsonlib

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/jsonlib/parse.h"
+
 namespace platform::jsonschema::detail {
 namespace {
 
 using nlohmann::json;
 
-constexpr int kMaxNesting = 512;
+using platform::jsonlib::kMaxNesting;
 
 // Bytes copied as they are inside a string: printable ASCII but the quote and
 // the backslash. One look-up per byte instead of four comparisons.
@@ -340,7 +342,7 @@ bool ParseJson(std::string_view text, nlohmann::json& out, std::string& error) {
     return true;
   }
   try {
-    out = json::parse(text);
+    out = platform::jsonlib::Parse(text);
     return true;
   } catch (const json::exception& e) {
     error = e.what();

@@ -3,7 +3,7 @@
 // nlohmann::json::parse for plain well-formed text, in a fraction of the time.
 // Anything it is not sure of (malformed text, a byte order mark, numbers out
 // of range, very deep nesting) yields nothing, and the caller falls back to
-// nlohmann::json::parse, which also words the error.
+// nlohmann's parser (with the one nesting bound), which also words the error.
 
 #include "platform/jsonlib/json.h"
 #include <optional>

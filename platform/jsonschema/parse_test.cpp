@@ -96,7 +96,9 @@ TEST(JsonSchemaQuickParse, LeavesAnythingDoubtfulToNlohmann) {
   EXPECT_FALSE(QuickParse(deep).has_value());
   json out;
   std::string error;
-  EXPECT_TRUE(ParseJson(deep, out, error)) << "nlohmann reads deep text";
+  // The library's parser stops at the one nesting bound of every reader.
+  EXPECT_FALSE(ParseJson(deep, out, error));
+  EXPECT_NE(error.find("nesting deeper than 512 levels"), std::string::npos) << error;
   EXPECT_FALSE(ParseJson("{\"a\":1,}", out, error));
   EXPECT_NE(error.find("parse error"), std::string::npos) << error;
 }

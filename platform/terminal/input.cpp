@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -26,6 +27,10 @@ std::optional<std::string> TakeLine(const std::string& text, std::size_t& pos) {
 
 Error EndOfInputError() { return Error("EOF").With(EndOfInput{}); }
 Error InterruptedError() { return Error("^C").With(Interrupted{}); }
+Error LineTooLongError() {
+  return Error("read standard input: a line is longer than 1 MiB").With(LineTooLong{});
+}
+static_assert(kMaxLineBytes == 1 << 20, "LineTooLongError names the bound");
 
 Result<bool> FdInput::Fill(int wait_ms, bool* timed_out) {
   if (timed_out) *timed_out = false;
@@ -43,6 +48,7 @@ Result<bool> FdInput::Fill(int wait_ms, bool* timed_out) {
   }
   if (pos_ > 0) {
     buf_.erase(0, pos_);
+    scanned_ = scanned_ > pos_ ? scanned_ - pos_ : 0;
     pos_ = 0;
   }
   char chunk[kChunk];
@@ -60,14 +66,32 @@ Result<bool> FdInput::Fill(int wait_ms, bool* timed_out) {
 
 Result<std::string> FdInput::ReadLine() {
   std::lock_guard lock(mu_);
+  auto refuse = [&] {
+    too_long_ = true;
+    std::string().swap(buf_);
+    pos_ = scanned_ = 0;
+    return std::unexpected(LineTooLongError());
+  };
+  if (too_long_) return std::unexpected(LineTooLongError());
   for (;;) {
-    if (auto line = TakeLine(buf_, pos_)) return *line;
+    const std::size_t nl = buf_.find('\n', std::max(pos_, scanned_));
+    if (nl != std::string::npos) {
+      std::size_t end = nl;
+      if (end > pos_ && buf_[end - 1] == '\r') --end;
+      if (end - pos_ > kMaxLineBytes) return refuse();
+      std::string line = buf_.substr(pos_, end - pos_);
+      pos_ = scanned_ = nl + 1;
+      return line;
+    }
+    scanned_ = buf_.size();
+    // One byte more than the bound may still be the "\r" of "\r\n".
+    if (buf_.size() - pos_ > kMaxLineBytes + 1) return refuse();
     auto more = Fill(-1, nullptr);
     if (!more) return std::unexpected(more.error());
     if (!*more) {
       // The unfinished rest is dropped, as a line reader at end of input does.
       buf_.clear();
-      pos_ = 0;
+      pos_ = scanned_ = 0;
       return std::unexpected(EndOfInputError());
     }
   }
@@ -75,6 +99,7 @@ Result<std::string> FdInput::ReadLine() {
 
 Result<std::optional<char>> FdInput::ReadByte(int wait_ms) {
   std::lock_guard lock(mu_);
+  if (too_long_) return std::unexpected(LineTooLongError());
   if (pos_ >= buf_.size()) {
     bool timed_out = false;
     auto more = Fill(wait_ms, &timed_out);

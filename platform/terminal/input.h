@@ -13,12 +13,19 @@
 
 namespace platform::terminal {
 
-// Error payloads: Is<EndOfInput>(err) / Is<Interrupted>(err).
+// Error payloads: Is<EndOfInput>(err) / Is<Interrupted>(err) /
+// Is<LineTooLong>(err).
 struct EndOfInput {};
 struct Interrupted {};
+struct LineTooLong {};
 
 Error EndOfInputError();   // text "EOF"
 Error InterruptedError();  // text "^C"
+Error LineTooLongError();  // text "read standard input: a line is longer than 1 MiB"
+
+// The longest answer line read, without its terminator. An answer is a name,
+// a number or an address; past this the input is no answer at all.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
 
 class Input {
  public:
@@ -33,7 +40,11 @@ class Input {
   virtual int Fd() const { return -1; }
 };
 
-// Buffered reader over a file descriptor (not owned).
+// Buffered reader over a file descriptor (not owned). Each byte is searched
+// for the line feed once, and a line longer than kMaxLineBytes is refused
+// with LineTooLongError once that many bytes have come: the reader holds at
+// most that much, and from then on every read gives the same error, so
+// nothing that follows such a line is taken as an answer.
 class FdInput final : public Input {
  public:
   explicit FdInput(int fd) : fd_(fd) {}
@@ -48,7 +59,9 @@ class FdInput final : public Input {
   int fd_;
   std::string buf_;
   std::size_t pos_ = 0;
+  std::size_t scanned_ = 0;  // buf_ holds no line feed from pos_ up to here
   bool eof_ = false;
+  bool too_long_ = false;
 };
 
 // Answers held in memory, for tests and for flows fed from text.

@@ -57,6 +57,10 @@ Result<std::string> ReadSecret(Input& in, std::ostream& out) {
         break;
       default:
         if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') line += c;
+        if (line.size() > kMaxLineBytes) {
+          finish();
+          return std::unexpected(LineTooLongError());
+        }
     }
   }
 }

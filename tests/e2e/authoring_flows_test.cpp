@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,38 @@ TEST(AuthoringAssignConnectionTest, FlagsSetOnePluginAndRefuseBadValues) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(ReadFile(ext.Root() / "plugins/alpha/config.json"), WrittenConfig("[\n        \"crm\"\n    ]"));
   EXPECT_EQ(ReadFile(ext.Root() / "plugins/beta/config.json"), WrittenConfig("[\n        \"crm\"\n    ]"));
+}
+
+// The metadata is kept as read: a number no float64 holds is no failure and
+// is written back byte for byte, by assign connection and by create
+// connection's carry-over alike.
+TEST(AuthoringAssignConnectionTest, MetadataNumbersNoFloat64HoldsAreWrittenBackAsRead) {
+  const std::string config = R"({"id":")" + kPlug +
+                             R"(","type":"actions_task","metadata":{"e":1E400,"t":-1e-400},"credentials":["crm"],)"
+                             R"("version":"1.0.0"})";
+  auto written = [](const std::string& credential) {
+    return "{\n    \"id\": \"" + kPlug +
+           "\",\n    \"type\": \"actions_task\",\n    \"metadata\": {\n        \"e\": 1E400,\n        \"t\": "
+           "-1e-400\n    },\n    \"credentials\": [\n        \"" +
+           credential + "\"\n    ],\n    \"version\": \"1.0.0\"\n}";
+  };
+  {
+    Extension ext(kWithCrm);
+    AddPlugin(ext.Root(), "alpha", "Alpha", config);
+    Kolv kolv;
+    kolv.Dir(ext.Root());
+    auto r = kolv({"assign", "connection", "--plugin", "Alpha", "-e", "t"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(ReadFile(ext.Root() / "plugins/alpha/config.json"), written("crm"));
+  }
+  {
+    Extension ext(kWithCrm);
+    AddPlugin(ext.Root(), "alpha", "Alpha", config);
+    Registry reg;
+    auto r = reg({"create", "connection", "-y", "-n", "erp", "-t", "erp-host", "-s", "apikey"}, ext.Root());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(ReadFile(ext.Root() / "plugins/alpha/config.json"), written("erp"));
+  }
 }
 
 TEST(AuthoringAssignConnectionTest, ToggleEverythingOffInATerminal) {
@@ -815,6 +848,87 @@ TEST(AuthoringCloneTest, OAuthConnectionsAreOfferedForConfiguration) {
 namespace authoring_e2e {
 namespace {
 
+// ------------------------------------------------------------ bounds
+
+// Every JSON read of outside input stops at the one nesting bound before it
+// builds a deeper level: the manifest of a clone archive and on disk, a
+// plugin's translation file, the starter-code manifest of a plugin type.
+// Each of these texts once cost gigabytes.
+TEST(AuthoringBoundsTest, JsonNestedPastTheBoundIsRefusedInLittleMemory) {
+  struct Reader {
+    std::string name;
+    std::function<tests::support::Run(const std::string& deep)> run;
+    int code;
+    std::string err;  // ends standard error
+  };
+  const std::vector<Reader> readers = {
+      {"the manifest of a clone archive",
+       [](const std::string& deep) -> tests::support::Run {
+         TempDir work, parent;
+         FakeServer store;
+         store.On("GET", "/t.zip", Reply{.body = MakeZip(work, {{"tarn/manifest.json", deep}}),
+                                         .content_type = "application/zip"});
+         Kolv kolv;
+         kolv.Dir(parent.Path()).Bounded(160, 60);
+         auto r = kolv({"clone", "extension", "-l", store.Url() + "/t.zip", "-n", "Copy Two"});
+         EXPECT_FALSE(fs::exists(parent / "copy_two"));
+         return r;
+       },
+       1, "Error: Trouble reading extension manifest. Try running command again.\n"},
+      {"the manifest on disk",
+       [](const std::string& deep) -> tests::support::Run {
+         Extension ext(deep);
+         Kolv kolv;
+         kolv.Dir(ext.Root()).Bounded(160, 60);
+         auto r = kolv({"create", "connection", "-y", "-n", "erp", "-t", "erp-host", "-s", "apikey"});
+         EXPECT_EQ(ReadFile(ext.Root() / "manifest.json"), deep);
+         return r;
+       },
+       1, "Error: Trouble reading extension manifest. Try running command again.\n"},
+      {"a plugin's translation file, which names no plugin",
+       [](const std::string& deep) -> tests::support::Run {
+         Extension ext(kWithCrm);
+         AddPlugin(ext.Root(), "alpha", "Alpha", PluginConfig("[]"));
+         AddPlugin(ext.Root(), "beta", "Beta", PluginConfig("[]"));
+         WriteFile(ext.Root() / "plugins/alpha/public/translations/en.json", deep);
+         Kolv kolv;
+         kolv.Dir(ext.Root()).Bounded(160, 60);
+         auto r = kolv({"assign", "connection", "-y", "--plugin", "Alpha", "-e", "t"});
+         EXPECT_EQ(ReadFile(ext.Root() / "plugins/alpha/config.json"), PluginConfig("[]"));
+         return r;
+       },
+       1, "Valid plugin names are:\nBeta\n"},
+      {"a starter-code manifest",
+       [](const std::string& deep) -> tests::support::Run {
+         Extension ext;
+         Registry reg;
+         reg.server.On("GET", "/starter.json", Reply{.body = deep});
+         reg.server.On("GET", kBase + "/user", Reply{.body = R"({"level":"LVL_USER"})"});
+         reg.server.On("GET", kBase + "/plugintypes",
+                       Reply{.body = R"([{"type":"actions_task","title":"Task","status":"Production",)"
+                                     R"("templateManifestURL":")" +
+                                     reg.server.Url() + R"(/starter.json"}])"});
+         reg.kolv.Bounded(160, 60);
+         auto r = reg({"create", "plugin", "-n", "My Task", "-t", "workflows_task"}, ext.Root());
+         for (const auto& q : reg.Requests()) EXPECT_NE(q.method, "POST");
+         return r;
+       },
+       1,
+       "Error: Trouble unmarshalling starter plugin manifest: invalid character in JSON. Try running 'kolv create "
+       "plugin' again.\n"},
+  };
+  // Past the bound by one, and far past it (the starter manifest's own
+  // bound is 4 MiB).
+  for (std::size_t depth : {std::size_t{513}, std::size_t{100000}, (std::size_t{4} << 20) - 1}) {
+    for (const auto& reader : readers) {
+      SCOPED_TRACE(reader.name + ", " + std::to_string(depth) + " levels");
+      auto r = reader.run(std::string(depth, '['));
+      EXPECT_EQ(r.exit_code, reader.code) << r.err;
+      EXPECT_TRUE(r.err.ends_with(reader.err)) << r.err;
+    }
+  }
+}
+
 // ------------------------------------------------------------ create extension
 
 TEST(AuthoringCreateExtensionTest, ThirdPartyWithFlagsScaffoldsTheTemplate) {
@@ -904,6 +1018,52 @@ TEST(AuthoringCreateExtensionTest, DirectorySessionSettlesTheDirectoryGroup) {
     if (c.flags.empty()) {
       EXPECT_THAT(r.out, HasSubstr("Select the LDAP group to be associated with this extension"));
     }
+  }
+}
+
+// A piped answer of 16 MB without a line feed ends the command at once,
+// past the line bound, and the answers after it are not taken: at the name
+// question and at the directory group's list.
+TEST(AuthoringCreateExtensionTest, AnAnswerLinePastTheBoundEndsTheCommand) {
+  const std::string line(16u << 20, 'x');
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string config;  // the configuration file, when not empty
+    std::string shown;   // the question asked
+  };
+  const std::vector<Case> cases = {
+      {"the name question", {"create", "extension", "-n", "ab", "-y"}, "", "Extension name: "},
+      {"the directory group",
+       {"create", "extension", "-n", "Tarn Field", "-y", "--party", "t", "--businessScenario", "i", "--billingTeam",
+        "bt-1"},
+       R"({"ldap":{"session":"S","user":"jdoe","groups":["grp-alpha","grp-beta"]}})",
+       "Select the LDAP group to be associated with this extension"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work, parent;
+    Registry reg;
+    const std::string zip = MakeZip(work, {{"manifest.json", R"({"id":"%id%","version":"0.0.1"})"}});
+    reg.server.On("GET", "/plugin-framework/templates/app-schema/0.2.0/extension.zip",
+                  Reply{.body = zip, .content_type = "application/zip"});
+    reg.server.On("GET", kBase + "/user", Reply{.body = R"({"levelID":"LVL_INTERNAL"})"});
+    reg.server.On("POST", kBase + "/extensions", Reply{.status = 201, .body = R"({"id":")" + kExt + R"("})"});
+    reg.kolv.Env("KOLV_TEMPLATE_STORAGE", reg.server.Url()).Env("KOLV_DATA_CENTER", "b1-prv").Dir(parent.Path());
+    if (!c.config.empty()) WriteFile(reg.kolv.ConfigFile(), c.config);
+    reg.kolv.Bounded(160, 60);
+    const auto args = WithRegistry(c.args, reg.server);
+    // What the command costs when its input ends at the question.
+    auto ended = tests::support::Fastest(reg.kolv, args);
+    EXPECT_EQ(ended.run.exit_code, 1) << ended.run.err;
+    auto timed = tests::support::Fastest(reg.kolv, args, line + "\nTarn Field\n2\n2\n");
+    const auto& r = timed.run;
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(c.shown));
+    EXPECT_TRUE(r.err.ends_with("read standard input: a line is longer than 1 MiB\n")) << r.err;
+    EXPECT_LT(timed.fastest - ended.fastest, std::chrono::seconds(1));
+    for (const auto& q : reg.Requests()) EXPECT_NE(q.method, "POST");
+    EXPECT_TRUE(fs::is_empty(parent.Path()));
   }
 }
 

@@ -418,6 +418,26 @@ TEST(ValidateExtension, UniqueItemsOfALongListAreCheckedInLinearTime) {
                      "Run 'kolv validate extension --tidy' to try to auto-fix the validation errors"}));
 }
 
+// Numbers below the smallest float64 read as the nearest one (zero); only
+// numbers too large fail the manifest.
+TEST(ValidateExtension, NumbersTooSmallForAFloat64ReadAsZero) {
+  Extension ext;
+  auto manifest = [](const std::string& n) {
+    return R"({"id": "EXT_6f1c2a8e-4b3d-4e5f-9a7b-1c2d3e4f5a6b", "version": "1.0.0",
+ "info": {"privacyUrl": "https://example.com/privacy", "termsUrl": "https://example.com/terms"},
+ "metadata": {"n": )" + n + R"(, "m": -4.9e-325}})";
+  };
+  ext.Write("manifest.json", manifest("1e-400"));
+  auto run = Kolv()({"validate", "extension", "--path", ext.Path()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "Valid extension!\n");
+  ext.Write("manifest.json", manifest("1e400"));
+  auto large = Kolv()({"validate", "extension", "--path", ext.Path()});
+  EXPECT_EQ(large.exit_code, 1);
+  EXPECT_EQ(Lines(large.err), (Strings{"[Info] json: cannot unmarshal number 1e400 into Go value of type float64",
+                                       "Run 'kolv validate extension --tidy' to try to auto-fix the validation errors"}));
+}
+
 // Findings are gathered in linear time: 20,000 stray files in the
 // translations directory give 20,000 warnings quickly.
 TEST(ValidateExtension, TwentyThousandStrayFilesEachGiveOneWarning) {

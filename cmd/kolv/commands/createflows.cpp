@@ -24,7 +24,7 @@
 #include "platform/fsutil/path.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/httpclient/httpclient.h"
-#include "platform/jsonlib/ordered.h"
+#include "platform/jsonlib/parse.h"
 #include "platform/url/url.h"
 
 namespace cmd::kolv::commands {

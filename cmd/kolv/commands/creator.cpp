@@ -13,7 +13,7 @@
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
 #include "platform/fsutil/root.h"
-#include "platform/jsonlib/ordered.h"
+#include "platform/jsonlib/parse.h"
 
 namespace cmd::kolv::commands {
 namespace {

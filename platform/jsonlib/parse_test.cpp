@@ -1,4 +1,4 @@
-#include "platform/jsonlib/ordered.h"
+#include "platform/jsonlib/parse.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +75,53 @@ TEST(JsonlibParseOrdered, ObjectsOfManyKeysCostLinearTime) {
     return copied == sorted;
   });
   EXPECT_EQ(outcome, tests::support::Outcome::kPassed);
+}
+
+// Nesting past the bound fails before the next level is built, in every
+// mode of both readers: a deep text costs its own bytes and no more.
+TEST(JsonlibParse, NestingPastTheBoundFailsBeforeItIsBuilt) {
+  using platform::jsonlib::kMaxNesting;
+  const std::string most = std::string(kMaxNesting, '[') + std::string(kMaxNesting, ']');
+  EXPECT_FALSE(platform::jsonlib::Parse(most, false).is_discarded());
+  EXPECT_FALSE(platform::jsonlib::ParseOrdered(most, false).is_discarded());
+  std::string objects;
+  for (int i = 0; i < kMaxNesting; ++i) objects += "{\"k\":";
+  objects += "1" + std::string(kMaxNesting, '}');
+  EXPECT_EQ(platform::jsonlib::ParseOrdered(objects).dump().size(), objects.size());
+  for (std::size_t depth : {std::size_t(kMaxNesting) + 1, std::size_t(100000), std::size_t(32) << 20}) {
+    SCOPED_TRACE(depth);
+    for (char open : {'[', '{'}) {
+      if (open == '{' && depth > 100000) continue;
+      // Unclosed, as a hostile file is: the failure comes at the bound.
+      const std::string text = open == '[' ? std::string(depth, '[') : [&] {
+        std::string t;
+        for (std::size_t i = 0; i < depth; ++i) t += "{\"\":";
+        return t;
+      }();
+      auto outcome = tests::support::RunBounded({.memory_mib = 16 + text.size() / (1 << 20), .seconds = 60}, [&] {
+        if (!platform::jsonlib::Parse(text, false).is_discarded()) return false;
+        if (!platform::jsonlib::ParseOrdered(text, false).is_discarded()) return false;
+        std::istringstream in(text);
+        if (!platform::jsonlib::ParseOrdered(in, false, false).is_discarded()) return false;
+        for (int ordered = 0; ordered < 2; ++ordered) {
+          try {
+            if (ordered) {
+              (void)platform::jsonlib::ParseOrdered(text);
+            } else {
+              (void)platform::jsonlib::Parse(text);
+            }
+            return false;
+          } catch (const nlohmann::json::parse_error& e) {
+            if (e.id != 101 || std::string(e.what()).find("nesting deeper than 512 levels") == std::string::npos) {
+              return false;
+            }
+          }
+        }
+        return true;
+      });
+      EXPECT_EQ(outcome, tests::support::Outcome::kPassed) << open;
+    }
+  }
 }
 
 }  // namespace
