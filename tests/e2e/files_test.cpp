@@ -347,6 +347,40 @@ TEST(ExtensionFiles, AnIgnoreFileIsReadThroughLinksAndOneThatCannotBeReadStopsTh
   }
 }
 
+// Paths are printed from the absolute path the user gave (a link in it left
+// as it is), from a working directory reached through a link too.
+TEST(ExtensionFiles, PathsArePrintedAsTheUserGaveThemNotWhereLinksLead) {
+  Extension ext;
+  ext.Write("manifest.json", R"({"id": "EXT_6f1c2a8e-4b3d-4e5f-9a7b-1c2d3e4f5a6b", "version": "1.0.0",
+    "info": {"privacyUrl": "https://example.com/privacy", "termsUrl": "https://example.com/terms"},
+    "eventHooks": {"install": "hooks/i.js"}})");
+  fs::create_directories(ext.Outside(""));
+  const fs::path linked = ext.Outside("L");
+  fs::create_directory_symlink(ext.Root().parent_path(), linked);
+  const fs::path root = linked / ext.Root().filename();
+  struct Case {
+    std::string name;
+    fs::path dir;  // the working directory, as the shell names it
+    std::vector<std::string> args;
+    std::string want;  // in standard output or error
+  };
+  const std::vector<Case> cases = {
+      {"package from inside", root, {"package", "extension"},
+       "Successfully created extension package at " + (root / "packages").string() + "/"},
+      {"findings of a path given", "/", {"validate", "extension", "-p", root.string()},
+       (root / "hooks/i.js").string()},
+      {"a directory holding no extension", linked, {"view", "plugins"},
+       "Error: Invalid path: " + linked.string() + "; command must be run within an extension directory.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Kolv kolv;
+    auto r = kolv.Dir(c.dir).Env("PWD", c.dir.string())(c.args);
+    EXPECT_THAT(r.out + r.err, HasSubstr(c.want));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr(ext.Root().string())));
+  }
+}
+
 // Another process keeps exchanging a directory of the extension with a link
 // to a tree outside that holds a node_modules: validation must never see it.
 TEST(ExtensionFiles, TheIgnoreWarningWalkIsNotLedOutByASwappedLink) {
