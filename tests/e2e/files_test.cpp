@@ -278,6 +278,7 @@ TEST(ExtensionFiles, AnIgnoreFileIsReadThroughLinksAndOneThatCannotBeReadStopsTh
     // Puts the ignore file at p, its patterns in `patterns` when it can.
     std::function<void(const Extension&, const fs::path& p, const std::string& patterns)> make;
     std::string err;  // "" when it reads; %s: the ignore file's path
+    bool as_nobody = false;  // run as the unprivileged user, who owns the extension
   };
   const std::string trouble = "Error: Trouble reading ignore file: ";
   const std::string fix = ". Make it a readable file or remove it.";
@@ -303,6 +304,12 @@ TEST(ExtensionFiles, AnIgnoreFileIsReadThroughLinksAndOneThatCannotBeReadStopsTh
          WriteFile(p, patterns + std::string(4 << 20, '#'));
        },
        trouble + "read %s: the file is larger than the limit of 4194304 bytes" + fix},
+      {"a file its user may not read",
+       [](const Extension&, const fs::path& p, const std::string& patterns) {
+         WriteFile(p, patterns);
+         ::chmod(p.c_str(), 0);
+       },
+       trouble + "open %s: permission denied" + fix, true},
   };
   struct Where {
     std::string name;
@@ -311,17 +318,31 @@ TEST(ExtensionFiles, AnIgnoreFileIsReadThroughLinksAndOneThatCannotBeReadStopsTh
   for (const Where& where : std::vector<Where>{{"the root's", ""}, {"a plugin's", "plugins/p1/"}}) {
     for (const Kind& kind : kinds) {
       SCOPED_TRACE(where.name + " ignore file as " + kind.name);
+      if (kind.as_nobody && !HaveSetpriv()) continue;
       Extension ext;
       ext.Write(where.dir + ".env", "API_KEY=sk");
       ext.Write(where.dir + "private/key.pem", "SECRET");
       const fs::path file = ext.Root() / (where.dir + ".kolvignore");
+      TempDir out;
+      Kolv kolv;
+      if (kind.as_nobody) {
+        for (fs::path p = ext.Root(); p != p.parent_path() && p.string().size() > 4; p = p.parent_path()) {
+          ::chmod(p.c_str(), Info(p).st_mode | 0005);
+        }
+        for (const auto& e : fs::recursive_directory_iterator(ext.Root())) Own(e.path(), kNobody);
+        Own(ext.Root(), kNobody);
+        Own(out.Path(), kNobody);
+        for (fs::path p = out.Path(); p != p.parent_path() && p.string().size() > 4; p = p.parent_path()) {
+          ::chmod(p.c_str(), Info(p).st_mode | 0005);
+        }
+        AsNobody(kolv);
+      }
       kind.make(ext, file, ".env\nprivate\n");
+      if (kind.as_nobody) Own(file, kNobody);
       std::string want = kind.err;
       if (auto at = want.find("%s"); at != std::string::npos) want.replace(at, 2, file.string());
 
-      TempDir out;
-      Kolv kolv;
-      kolv.Through({"timeout", "-s", "KILL", "60"});
+      if (!kind.as_nobody) kolv.Through({"timeout", "-s", "KILL", "60"});
       auto packaged = kolv({"package", "extension", "-p", ext.Path(), "-o", out.Path().string()});
       auto validated = kolv({"validate", "extension", "-p", ext.Path()});
       if (!want.empty()) {
