@@ -297,6 +297,7 @@ TEST(ExtensionFiles, AnIgnoreFileIsReadThroughLinksAndOneThatCannotBeReadStopsTh
     // Puts the ignore file at p, its patterns in `patterns` when it can.
     std::function<void(const Extension&, const fs::path& p, const std::string& patterns)> make;
     std::string err;  // "" when it reads; %s: the ignore file's path
+    bool as_nobody = false;  // run as the unprivileged user, who owns the extension
   };
   const std::string trouble = "Error: Trouble reading ignore file: ";
   const std::string fix = ". Make it a readable file or remove it.";
@@ -322,6 +323,12 @@ TEST(ExtensionFiles, AnIgnoreFileIsReadThroughLinksAndOneThatCannotBeReadStopsTh
          WriteFile(p, patterns + std::string(4 << 20, '#'));
        },
        trouble + "read %s: the file is larger than the limit of 4194304 bytes" + fix},
+      {"a file its user may not read",
+       [](const Extension&, const fs::path& p, const std::string& patterns) {
+         WriteFile(p, patterns);
+         ::chmod(p.c_str(), 0);
+       },
+       trouble + "open %s: permission denied" + fix, true},
   };
   struct Where {
     std::string name;
@@ -330,17 +337,31 @@ TEST(ExtensionFiles, AnIgnoreFileIsReadThroughLinksAndOneThatCannotBeReadStopsTh
   for (const Where& where : std::vector<Where>{{"the root's", ""}, {"a plugin's", "plugins/p1/"}}) {
     for (const Kind& kind : kinds) {
       SCOPED_TRACE(where.name + " ignore file as " + kind.name);
+      if (kind.as_nobody && !HaveSetpriv()) continue;
       Extension ext;
       ext.Write(where.dir + ".env", "API_KEY=sk");
       ext.Write(where.dir + "private/key.pem", "SECRET");
       const fs::path file = ext.Root() / (where.dir + ".kolvignore");
+      TempDir out;
+      Kolv kolv;
+      if (kind.as_nobody) {
+        for (fs::path p = ext.Root(); p != p.parent_path() && p.string().size() > 4; p = p.parent_path()) {
+          ::chmod(p.c_str(), Info(p).st_mode | 0005);
+        }
+        for (const auto& e : fs::recursive_directory_iterator(ext.Root())) Own(e.path(), kNobody);
+        Own(ext.Root(), kNobody);
+        Own(out.Path(), kNobody);
+        for (fs::path p = out.Path(); p != p.parent_path() && p.string().size() > 4; p = p.parent_path()) {
+          ::chmod(p.c_str(), Info(p).st_mode | 0005);
+        }
+        AsNobody(kolv);
+      }
       kind.make(ext, file, ".env\nprivate\n");
+      if (kind.as_nobody) Own(file, kNobody);
       std::string want = kind.err;
       if (auto at = want.find("%s"); at != std::string::npos) want.replace(at, 2, file.string());
 
-      TempDir out;
-      Kolv kolv;
-      kolv.Through({"timeout", "-s", "KILL", "60"});
+      if (!kind.as_nobody) kolv.Through({"timeout", "-s", "KILL", "60"});
       auto packaged = kolv({"package", "extension", "-p", ext.Path(), "-o", out.Path().string()});
       auto validated = kolv({"validate", "extension", "-p", ext.Path()});
       if (!want.empty()) {
@@ -363,6 +384,40 @@ TEST(ExtensionFiles, AnIgnoreFileIsReadThroughLinksAndOneThatCannotBeReadStopsTh
       EXPECT_THAT(names, Not(::testing::Contains(where.dir + "private/")));
       EXPECT_EQ(validated.exit_code, 0) << validated.out << validated.err;
     }
+  }
+}
+
+// Paths are printed from the absolute path the user gave (a link in it left
+// as it is), from a working directory reached through a link too.
+TEST(ExtensionFiles, PathsArePrintedAsTheUserGaveThemNotWhereLinksLead) {
+  Extension ext;
+  ext.Write("manifest.json", R"({"id": "EXT_6f1c2a8e-4b3d-4e5f-9a7b-1c2d3e4f5a6b", "version": "1.0.0",
+    "info": {"privacyUrl": "https://example.com/privacy", "termsUrl": "https://example.com/terms"},
+    "eventHooks": {"install": "hooks/i.js"}})");
+  fs::create_directories(ext.Outside(""));
+  const fs::path linked = ext.Outside("L");
+  fs::create_directory_symlink(ext.Root().parent_path(), linked);
+  const fs::path root = linked / ext.Root().filename();
+  struct Case {
+    std::string name;
+    fs::path dir;  // the working directory, as the shell names it
+    std::vector<std::string> args;
+    std::string want;  // in standard output or error
+  };
+  const std::vector<Case> cases = {
+      {"package from inside", root, {"package", "extension"},
+       "Successfully created extension package at " + (root / "packages").string() + "/"},
+      {"findings of a path given", "/", {"validate", "extension", "-p", root.string()},
+       (root / "hooks/i.js").string()},
+      {"a directory holding no extension", linked, {"view", "plugins"},
+       "Error: Invalid path: " + linked.string() + "; command must be run within an extension directory.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Kolv kolv;
+    auto r = kolv.Dir(c.dir).Env("PWD", c.dir.string())(c.args);
+    EXPECT_THAT(r.out + r.err, HasSubstr(c.want));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr(ext.Root().string())));
   }
 }
 

@@ -249,8 +249,9 @@ FlowResult Develop::developExtension() {
 
   auto root = loadPath(flags::path);
   if (!root) return failed(root.error());
-  // Resolved once: every sync, the watcher and the re-scan work below it.
-  extensionRoot = *root;
+  // Resolved once: every sync, the watcher and the re-scan work below it,
+  // whatever the link in its path comes to name meanwhile.
+  extensionRoot = platform::fsutil::ResolveDir(*root);
   auto dir = internal::controller::OpenExtensionRoot(*root);
   if (!dir) return failed(dir.error());
   auto manifest = internal::controller::ReadManifestContentsFromFile(*dir);

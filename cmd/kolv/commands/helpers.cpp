@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "cmd/kolv/commands/settings.h"
+#include "internal/controller/utils.h"
 #include "internal/entities/rules.h"
 #include "platform/config/config.h"
 #include "platform/fsutil/fs.h"
@@ -22,14 +23,15 @@ std::string lower(std::string s) {
   return s;
 }
 
-// Like Go's filepath.Abs: joined with the working directory and cleaned.
+// Like Go's filepath.Abs: joined with the working directory (by the name the
+// shell gave it, links unresolved, while it names this directory) and
+// cleaned.
 platform::Result<std::string> absolute(const std::string& path) {
   fs::path p(path);
   if (p.is_relative()) {
-    std::error_code ec;
-    fs::path cwd = fs::current_path(ec);
-    if (ec) return platform::Fail("getwd: " + ec.message());
-    p = cwd / p;
+    auto cwd = internal::controller::workingDirectory();
+    if (!cwd) return std::unexpected(cwd.error());
+    p = fs::path(*cwd) / p;
   }
   std::string out = p.lexically_normal().string();
   while (out.size() > 1 && out.back() == '/') out.pop_back();
@@ -47,15 +49,15 @@ platform::Result<std::string> loadPath(const std::string& path) {
   if (!path.empty()) {
     auto abs = absolute(path);
     if (!abs) return platform::Fail("Error: Invalid path. Try running command again.");
-    return platform::fsutil::ResolveDir(*abs);
+    // As given: the paths the command prints are the user's. Files are
+    // reached through the root's policy, which judges links where they lead.
+    return *abs;
   }
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  auto [root, found] = findExtensionRootDir(ec ? "." : cwd.string());
+  auto [root, found] = findExtensionRootDir(".");
   if (!found) {
     return platform::Fail("Error: Invalid path: " + root + "; command must be run within an extension directory.");
   }
-  return platform::fsutil::ResolveDir(root);
+  return root;
 }
 
 std::pair<std::string, bool> findExtensionRootDir(const std::string& start) {
