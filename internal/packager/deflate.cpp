@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -100,7 +101,16 @@ struct DeflatePool::State {
         path = &paths[i];
         out = &results[i];
       }
-      if (auto f = c.Run(i, *path, *out)) {
+      std::optional<DeflateFailure> f;
+      // A worker that runs out of memory fails its file, not the process:
+      // the packaging then ends as for any failure, and removes its copy.
+      try {
+        f = c.Run(i, *path, *out);
+      } catch (const std::exception& e) {
+        *out = Deflated{};
+        f = DeflateFailure{i, false, platform::Error(std::string("deflate: ") + e.what())};
+      }
+      if (f) {
         std::lock_guard lock(mu);
         if (!first || f->index < first->index) first = std::move(*f);
       }

@@ -211,6 +211,11 @@ class Packaging {
     work_info_ = *work_info;
     staging_ = fsutil::Join({work_, "staging"});
     if (auto s = fsutil::EnsurePrivateDir(staging_); !s) return s;
+    // Copies are made beneath the staging directory's descriptor: once a way
+    // out on another thread has removed the tree, nothing here makes it again.
+    auto staging = fsutil::Root::Open(staging_, "the staging directory");
+    if (!staging) return std::unexpected(staging.error());
+    staging_root_.emplace(std::move(*staging));
     pool_.emplace();
 
     if (!dir_) {
@@ -273,7 +278,7 @@ class Packaging {
         // Past the limits the package will be refused: what is left is only
         // counted, for the message.
         if (!overflow_) {
-          if (auto s = fsutil::MkdirAll(dst, 0700); !s) return s;
+          if (auto s = staging_root_->MkdirAll(child_rel, 0700); !s) return s;
         }
         Staged(dst, false, 0);
         const int cfd = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -321,7 +326,7 @@ class Packaging {
     // Only the open had to be non-blocking.
     const int fl = ::fcntl(src.Fd(), F_GETFL);
     if (fl >= 0) ::fcntl(src.Fd(), F_SETFL, fl & ~O_NONBLOCK);
-    auto dst = fsutil::Create(dst_path, 0600);
+    auto dst = staging_root_->Create(dst_path.substr(staging_.size() + 1), 0600, false);
     if (!dst) return std::unexpected(dst.error());
     if (auto s = fsutil::Copy(*dst, src); !s) return s;
     if (auto s = dst->Close(); !s) return s;
@@ -612,6 +617,7 @@ class Packaging {
   fsutil::TempPath work_path_;
   fsutil::FileInfo work_info_;
   std::string staging_;
+  std::optional<fsutil::Root> staging_root_;
   std::optional<DeflatePool> pool_;
   std::unordered_map<std::string, size_t> deflate_index_;  // staged file to its pool index
   std::vector<std::string> submitted_;                      // by pool index

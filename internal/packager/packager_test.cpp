@@ -1,4 +1,5 @@
 #include "internal/packager/packager.h"
+#include "internal/packager/deflate.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <limits>
 #include <cstdlib>
 #include <thread>
 #include <filesystem>
@@ -476,6 +478,33 @@ TEST_F(PackagerTest, WildcardPatternsDependOnTheWorkingDirectory) {
   EXPECT_EQ(Names(*elsewhere), (Lines{".kolvignore", "app.js.map", "dist/", "dist/app.js.map", "dist/other.map"}));
   ASSERT_TRUE(at_root.has_value());
   EXPECT_EQ(Names(*at_root), (Lines{".kolvignore", "dist/", "dist/other.map"}));
+}
+
+// A worker that throws (here: a file too large to reserve room for, as an
+// allocation that fails throws) fails its file; the process goes on, so the
+// packaging ends as for any failure and removes its copy itself.
+TEST(DeflatePoolTest, AWorkerThatThrowsFailsItsFileNotTheProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator ends the process instead of throwing";
+#endif
+  if (!stdfs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+  const std::string huge = "/dev/shm/kolv-deflate-huge-" + std::to_string(::getpid());
+  const int fd = ::open(huge.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const bool sized = ::ftruncate(fd, std::numeric_limits<off_t>::max()) == 0;
+  ::close(fd);
+  if (!sized) {
+    ::unlink(huge.c_str());
+    GTEST_SKIP() << "no file that large here";
+  }
+  pk::DeflatePool pool;
+  pool.Submit(huge);
+  auto done = pool.Finish();
+  ::unlink(huge.c_str());
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().index, 0u);
+  EXPECT_FALSE(done.error().opening);
+  EXPECT_TRUE(done.error().error.Text().starts_with("deflate: ")) << done.error().error.Text();
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ inline constexpr std::size_t kMaxTempPathBytes = 4096;
 // Directories a removal holds open at once; a tree deeper than that has its
 // deeper directories moved up to its top on the way, so it goes whole.
 inline constexpr std::size_t kMaxRemoveDepth = 128;
+// Times a removal empties a tree again that another thread still adds to;
+// once its top is gone nothing more can be made in it.
+inline constexpr int kRemoveAttempts = 1000;
 // The longest a way out waits for other threads to finish registering the
 // paths they are making, or the rewrite they are in the middle of.
 inline constexpr int kMakeWaitMilliseconds = 2000;

@@ -140,26 +140,31 @@ int RemoveFileRaw(const char* path, const Identity& id) {
 }
 
 int RemoveTreeRaw(const char* path, const Identity& id) {
-  const int top = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (top < 0) {
-    const int err = errno;
-    if (err == ENOENT) return 0;
-    if (err == ENOTDIR || err == ELOOP) return RemoveFileRaw(path, id);
-    return err;
+  // Another thread may still add to the tree while it goes: it is emptied
+  // again until its top is gone, and nothing can be made in a removed
+  // directory.
+  for (int attempt = 0;; ++attempt) {
+    const int top = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (top < 0) {
+      const int err = errno;
+      if (err == ENOENT) return 0;
+      if (err == ENOTDIR || err == ELOOP) return RemoveFileRaw(path, id);
+      return err;
+    }
+    struct stat st {};
+    if (::fstat(top, &st) != 0) {
+      const int err = errno;
+      ::close(top);
+      return err;
+    }
+    if (!SameObject(st, id)) {
+      ::close(top);
+      return ESTALE;
+    }
+    EmptyDirectory(top, st.st_dev);
+    if (::rmdir(path) == 0 || errno == ENOENT) return 0;
+    if ((errno != ENOTEMPTY && errno != EEXIST) || attempt + 1 >= kRemoveAttempts) return errno;
   }
-  struct stat st {};
-  if (::fstat(top, &st) != 0) {
-    const int err = errno;
-    ::close(top);
-    return err;
-  }
-  if (!SameObject(st, id)) {
-    ::close(top);
-    return ESTALE;
-  }
-  EmptyDirectory(top, st.st_dev);
-  if (::rmdir(path) != 0 && errno != ENOENT) return errno;
-  return 0;
 }
 
 int RemoveSiblingsRaw(const char* path) {

@@ -3,6 +3,9 @@
 // This file must not include <httplib.h>, whose declarations carry the same
 // names.
 #include <cxxabi.h>
+#include <signal.h>
+
+#include <mutex>
 
 #include "platform/ondemand/httplib_library.h"
 
@@ -24,7 +27,16 @@ using ServerStep = void (*)(void*);
 void ConstructServer(void* self) {
   static const auto real =
       reinterpret_cast<ServerStep>(platform::ondemand::Httplib().Require("_ZN7httplib6ServerC1Ev"));
+  // The library's constructor ignores SIGPIPE for the whole process, so a
+  // closed standard output would no longer end kolv. Its disposition is put
+  // back; our loopback sockets are written with MSG_NOSIGNAL instead. One
+  // construction at a time, so none takes another's ignore for the original.
+  static std::mutex mu;
+  std::lock_guard<std::mutex> lock(mu);
+  struct sigaction before {};
+  const bool known = ::sigaction(SIGPIPE, nullptr, &before) == 0;
   real(self);
+  if (known) ::sigaction(SIGPIPE, &before, nullptr);
 }
 
 void DestroyServer(void* self) {

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,6 +76,25 @@ TEST(HttplibTest, ServesThroughTheLoadedLibrary) {
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
   EXPECT_NE(answer.find("X-Seen: p1\r\n"), std::string::npos) << answer;
   EXPECT_TRUE(answer.ends_with("\r\n\r\nhello kolv")) << answer;
+}
+
+// The library's server ignores SIGPIPE for the whole process when it is
+// made; kolv's disposition survives it (a closed standard output still ends
+// kolv), whatever it was.
+TEST(HttplibTest, MakingAServerLeavesTheDispositionOfSigpipe) {
+  struct sigaction saved {};
+  ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &saved), 0);
+  for (auto disposition : {SIG_DFL, SIG_IGN}) {
+    struct sigaction set {};
+    set.sa_handler = disposition;
+    sigemptyset(&set.sa_mask);
+    ASSERT_EQ(::sigaction(SIGPIPE, &set, nullptr), 0);
+    { httplib::Server server; }
+    struct sigaction after {};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, disposition);
+  }
+  ::sigaction(SIGPIPE, &saved, nullptr);
 }
 
 TEST(ZipTest, WritesAndReadsAnArchiveThroughTheLoadedLibrary) {

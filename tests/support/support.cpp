@@ -433,6 +433,9 @@ struct FakeServer::Impl {
 };
 
 FakeServer::FakeServer() : impl_(std::make_unique<Impl>()) {
+  // The library writes its sockets without MSG_NOSIGNAL, and kolv may leave
+  // before an answer is whole: the test process ignores SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->Serve(req, res); };
   // Bodies are read raw: httplib would otherwise take multipart forms apart
   // and leave the body empty. It decides by the Content-Type header, so
