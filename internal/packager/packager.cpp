@@ -71,10 +71,11 @@ std::vector<std::string> PatternsOf(const fsutil::Root& root, const std::string&
 // relative to that directory; nothing when its walk fails. The walk goes by
 // descriptor, like the staging copy.
 std::vector<std::string> PluginIgnoredPaths(const fsutil::Root& dir, const std::string& plugin_rel,
-                                            std::vector<std::string> patterns, const Warn& warn) {
+                                            std::vector<std::string> patterns, const Warn& warn,
+                                            const std::shared_ptr<IgnoreBudget>& budget) {
   std::vector<std::string> found;
   if (patterns.empty()) return found;
-  const IgnoreMatcher matcher(std::move(patterns), warn);
+  const IgnoreMatcher matcher(std::move(patterns), warn, budget);
   auto st = dir.Walk(plugin_rel, [&](const std::string& path, const std::string& rel, const fsutil::DirEntry* d,
                                      const Error* err) -> Result<WalkAction> {
     if (err != nullptr) return std::unexpected(*err);
@@ -87,8 +88,9 @@ std::vector<std::string> PluginIgnoredPaths(const fsutil::Root& dir, const std::
 }
 
 // The root's patterns, then each plugin's ignored paths as explicit paths
-// under "plugins".
-std::vector<std::string> IgnorePatterns(const fsutil::Root& dir, const Warn& warn) {
+// under "plugins". Every plugin's wildcards draw on the one budget.
+std::vector<std::string> IgnorePatterns(const fsutil::Root& dir, const Warn& warn,
+                                        const std::shared_ptr<IgnoreBudget>& budget) {
   std::vector<std::string> patterns = PatternsOf(dir, kIgnoreFileName, warn);
   auto plugins = dir.ReadDir(kPluginsDir);
   if (!plugins) return patterns;
@@ -96,7 +98,7 @@ std::vector<std::string> IgnorePatterns(const fsutil::Root& dir, const Warn& war
     if (!e.IsDir()) continue;
     const std::string plugin = std::string(kPluginsDir) + "/" + e.name;
     const std::string rel = fsutil::Join({kPluginsDir, e.name, kIgnoreFileName});
-    for (const auto& found : PluginIgnoredPaths(dir, plugin, PatternsOf(dir, rel, warn), warn)) {
+    for (const auto& found : PluginIgnoredPaths(dir, plugin, PatternsOf(dir, rel, warn), warn, budget)) {
       patterns.push_back(fsutil::Join({kPluginsDir, e.name, found}));
     }
   }
@@ -165,7 +167,7 @@ class Packaging {
     root_ = real ? *real : given_;
     if (auto dir = fsutil::Root::Open(root_, "the extension directory")) {
       dir_.emplace(std::move(*dir));
-      matcher_.emplace(IgnorePatterns(*dir_, warn_), warn_);
+      matcher_.emplace(IgnorePatterns(*dir_, warn_, budget_), warn_, budget_);
     }
 
     const std::string dir = output_dir_.empty() ? fsutil::Join({fsutil::TempDir(), kTempSubdir}) : output_dir_;
@@ -220,7 +222,7 @@ class Packaging {
       auto again = fsutil::Root::Open(root_, "the extension directory");
       if (!again) return std::unexpected(again.error());
       dir_.emplace(std::move(*again));
-      matcher_.emplace(IgnorePatterns(*dir_, warn_), warn_);
+      matcher_.emplace(IgnorePatterns(*dir_, warn_, budget_), warn_, budget_);
     }
     if (matcher_->ShouldIgnore(root_)) return {};
     return StageDir(dir_->Fd(), root_, ".");
@@ -563,6 +565,8 @@ class Packaging {
   Warn warn_;
   std::string root_;
   std::optional<fsutil::Root> dir_;
+  // The glob budget of all the ignore files of this packaging.
+  std::shared_ptr<IgnoreBudget> budget_ = scheme::apppackage::MakeIgnoreBudget();
   std::optional<IgnoreMatcher> matcher_;
   std::string work_;
   fsutil::TempPath work_path_;
