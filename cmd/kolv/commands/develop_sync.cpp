@@ -71,8 +71,6 @@ std::pair<std::string, std::vector<std::string>> privatePrefixes(const entities:
   return {root, plugins};
 }
 
-constexpr const char* kBackslashName = "its name holds a backslash, which the upload takes for a directory separator";
-
 // A file the sync could not send, and why.
 struct Unsent {
   std::string name, reason;
@@ -231,7 +229,7 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
     };
     bool resubmit = false;
 
-    std::vector<std::string> unsendable;
+    std::vector<UnsendableFile> unsendable;
     auto local = getLocalEtags(*root, self.ignorePatterns, 0, &unsendable);
     if (!local) {
       if (auto end = retry("Error getting hashes:\n" + local.error().Text())) return *end;
@@ -241,9 +239,9 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
     // registry as if it were gone, and keeps the sync from counting as done.
     auto unsent = std::make_shared<std::vector<Unsent>>();
     LocalEtags remote(developContext->S3KeyToEtag.begin(), developContext->S3KeyToEtag.end());
-    for (const auto& name : unsendable) {
-      unsent->push_back({name, kBackslashName});
-      remote.erase(name);
+    for (auto& u : unsendable) {
+      remote.erase(u.name);
+      unsent->push_back({std::move(u.name), std::move(u.reason)});
     }
     auto keys = getFilenamesToS3Keys(*root, *local, remote, *developContext);
     DevelopKeysMap upload;
