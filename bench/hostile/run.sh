@@ -51,6 +51,27 @@ requests = [{"name": f"r{i}", "description": "d", "payload": {"url": "https://x.
 ext(f"{work}/unique", {"validDomains": ["x.example"],
                        "connections": [{"name": "c", "scheme": "basic", "target": "x", "predefinedRequests": requests}]})
 json.dump({"veylaconnect": {f"k{i}": {} for i in range(16000)}}, open(f"{work}/keys.json", "w"))
+for n in (750, 3000):
+    ext(f"{work}/globs{n}"); open(f"{work}/globs{n}/.kolvignore", "w").write("bulk\n")
+    for d in range(5):
+        os.makedirs(f"{work}/globs{n}/bulk/d{d}")
+        for i in range(5000): open(f"{work}/globs{n}/bulk/d{d}/f{i}", "w").close()
+    for p in range(n):
+        os.makedirs(f"{work}/globs{n}/plugins/q{p}"); open(f"{work}/globs{n}/plugins/q{p}/.kolvignore", "w").write("*/*/*\n")
+import zipfile
+for n in (250, 1000):
+    with zipfile.ZipFile(f"{work}/clone{n}.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        z.writestr("t/manifest.json", json.dumps({"id": "EXT_99999999-9999-4999-8999-999999999999", "version": "1.0.0"}))
+        ids = [f"PLUG_00000000-0000-4000-8000-{p:012d}" for p in range(n)]
+        for p, i in enumerate(ids):
+            z.writestr(f"t/plugins/p{p}/config.json", json.dumps({"id": i, "type": "actions_task"}))
+        z.writestr("t/plugins/p0/public/data.txt", "x" * (8 << 20) + "\n".join(ids))
+for n in (4875, 19500):
+    ext(f"{work}/deep{n}")
+    fd = os.open(f"{work}/deep{n}/assets", os.O_RDONLY)
+    for i in range(n):
+        os.mkdir("d", dir_fd=fd); nxt = os.open("d", os.O_RDONLY, dir_fd=fd); os.close(fd); fd = nxt
+    os.close(fd)
 PY
 
 # Rows at n and 4n: time should grow about linearly.
@@ -103,6 +124,52 @@ measure "validate: 200 lines of /*/*/*/*/*" "$work/repeated" validate extension
 measure "package: .map over 40,000 files of a plugin" "$work/maps" package extension -o "$work/out"
 measure "validate: 10,000 ignore lines over 100,000 files" "$work/lines" validate extension
 measure "validate: 40,000 unique predefined requests" "$work/unique" validate extension
+for n in 750 3000; do
+  measure "package: */*/* in the ignore files of $n plugins" "$work/globs$n" package extension -o "$work/out"
+done
+for n in 4875 19500; do
+  (ulimit -n 20000 2>/dev/null; measure "validate: $n nested directories" "$work/deep$n" validate extension)
+done
+
+# A file server for the clone archives, and one that never ends a head.
+python3 - "$work" <<'PY' &
+import functools, http.server, sys
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+handler.log_message = lambda *args: None
+s = http.server.HTTPServer(("127.0.0.1", 0), handler)
+open(sys.argv[1] + "/files-port", "w").write(str(s.server_port))
+s.serve_forever()
+PY
+files=$!
+python3 - "$work" <<'PY' &
+import socket, sys, threading
+pieces = {"trailers": (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n", b"X-T: " + b"t" * 100 + b"\r\n"),
+          "interim": (b"", b"HTTP/1.1 100 Continue\r\n\r\n")}
+def serve(conn, start, piece):
+    try:
+        conn.recv(65536); conn.sendall(start)
+        block = piece * (65536 // len(piece))
+        while True: conn.sendall(block)
+    except OSError: conn.close()
+def listen(name):
+    s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
+    open(f"{sys.argv[1]}/{name}-port", "w").write(str(s.getsockname()[1]))
+    while True:
+        c, _ = s.accept(); threading.Thread(target=serve, args=(c, *pieces[name]), daemon=True).start()
+for name in pieces: threading.Thread(target=listen, args=(name,), daemon=True).start()
+threading.Event().wait()
+PY
+endless=$!
+trap '[ -n "$server" ] && kill "$server"; kill "$files" "$endless"; rm -rf "$work"' EXIT
+while [ ! -s "$work/files-port" ] || [ ! -s "$work/trailers-port" ] || [ ! -s "$work/interim-port" ]; do sleep 0.1; done
+for n in 250 1000; do
+  measure "clone: an 8 MiB file and $n plugins" "$work" clone extension -n Clone -p "$work/cloned$n" \
+    -l "http://127.0.0.1:$(cat "$work/files-port")/clone$n.zip"
+done
+for name in trailers interim; do
+  KOLV_ACCESS_TOKEN=t measure "view submission: endless $name" "$work/metadata" view submission \
+    --local-registry --local-port "$(cat "$work/$name-port")"
+done
 
 # A registry that answers one submission whose report is 100 KB of nested bold.
 python3 - "$work/port" <<'PY' &

@@ -66,10 +66,11 @@ std::string Decimal1(double v) {
 // relative to that directory; nothing when its walk fails. The walk goes by
 // descriptor, like the staging copy.
 std::vector<std::string> PluginIgnoredPaths(const fsutil::Root& dir, const std::string& plugin_rel,
-                                            std::vector<std::string> patterns, const Warn& warn) {
+                                            std::vector<std::string> patterns, const Warn& warn,
+                                            const std::shared_ptr<IgnoreBudget>& budget) {
   std::vector<std::string> found;
   if (patterns.empty()) return found;
-  const IgnoreMatcher matcher(std::move(patterns), warn);
+  const IgnoreMatcher matcher(std::move(patterns), warn, budget);
   auto st = dir.Walk(plugin_rel, [&](const std::string& path, const std::string& rel, const fsutil::DirEntry* d,
                                      const Error* err) -> Result<WalkAction> {
     if (err != nullptr) return std::unexpected(*err);
@@ -83,8 +84,10 @@ std::vector<std::string> PluginIgnoredPaths(const fsutil::Root& dir, const std::
 
 // The root's patterns, then each plugin's ignored paths as explicit paths
 // under "plugins". An ignore file that exists but cannot be read ends the
-// packaging: what it keeps back must never be packaged.
-Result<std::vector<std::string>> IgnorePatterns(const fsutil::Root& dir, const Warn& warn) {
+// packaging: what it keeps back must never be packaged. Every plugin's
+// wildcards draw on the one budget.
+Result<std::vector<std::string>> IgnorePatterns(const fsutil::Root& dir, const Warn& warn,
+                                                const std::shared_ptr<IgnoreBudget>& budget) {
   auto patterns = ReadIgnoreFile(dir, kIgnoreFileName, warn);
   if (!patterns) return patterns;
   auto plugins = dir.ReadDir(kPluginsDir);
@@ -94,7 +97,7 @@ Result<std::vector<std::string>> IgnorePatterns(const fsutil::Root& dir, const W
     const std::string plugin = std::string(kPluginsDir) + "/" + e.name;
     auto own = ReadIgnoreFile(dir, fsutil::Join({kPluginsDir, e.name, kIgnoreFileName}), warn);
     if (!own) return own;
-    for (const auto& found : PluginIgnoredPaths(dir, plugin, std::move(*own), warn)) {
+    for (const auto& found : PluginIgnoredPaths(dir, plugin, std::move(*own), warn, budget)) {
       patterns->push_back(fsutil::Join({kPluginsDir, e.name, found}));
     }
   }
@@ -163,9 +166,9 @@ class Packaging {
     root_ = real ? *real : given_;
     if (auto dir = fsutil::Root::Open(root_, "the extension directory")) {
       dir_.emplace(std::move(*dir));
-      auto patterns = IgnorePatterns(*dir_, warn_);
+      auto patterns = IgnorePatterns(*dir_, warn_, budget_);
       if (!patterns) return std::unexpected(patterns.error());
-      matcher_.emplace(std::move(*patterns), warn_);
+      matcher_.emplace(std::move(*patterns), warn_, budget_);
     }
 
     const std::string dir = output_dir_.empty() ? fsutil::Join({fsutil::TempDir(), kTempSubdir}) : output_dir_;
@@ -222,9 +225,9 @@ class Packaging {
       auto again = fsutil::Root::Open(root_, "the extension directory");
       if (!again) return std::unexpected(again.error());
       dir_.emplace(std::move(*again));
-      auto patterns = IgnorePatterns(*dir_, warn_);
+      auto patterns = IgnorePatterns(*dir_, warn_, budget_);
       if (!patterns) return std::unexpected(patterns.error());
-      matcher_.emplace(std::move(*patterns), warn_);
+      matcher_.emplace(std::move(*patterns), warn_, budget_);
     }
     if (matcher_->ShouldIgnore(root_)) return {};
     return StageDir(dir_->Fd(), root_, ".");
@@ -612,6 +615,8 @@ class Packaging {
   bool temporary_ = false;
   std::string root_;
   std::optional<fsutil::Root> dir_;
+  // The glob budget of all the ignore files of this packaging.
+  std::shared_ptr<IgnoreBudget> budget_ = scheme::apppackage::MakeIgnoreBudget();
   std::optional<IgnoreMatcher> matcher_;
   std::string work_;
   fsutil::TempPath work_path_;

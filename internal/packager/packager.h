@@ -13,6 +13,7 @@ namespace internal::packager {
 // The ignore file belongs to the package reader's library; its names are
 // used here as they are.
 using scheme::apppackage::GetIgnorePatterns;
+using scheme::apppackage::IgnoreBudget;
 using scheme::apppackage::IgnoreMatcher;
 using scheme::apppackage::kIgnoreFileName;
 using scheme::apppackage::ReadIgnoreFile;

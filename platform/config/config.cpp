@@ -592,7 +592,16 @@ Status Store::WriteConfig() {
   return WriteConfigAs(file_used_);
 }
 
-Status Store::WriteConfigAs(const std::string& path) { return WriteFileAtomic(path, Serialize(), mode_); }
+Status Store::WriteConfigAs(const std::string& path) {
+  const std::string content = Serialize();
+  // A file the next run would refuse to read is never written: every later
+  // command, logout included, would fail on it.
+  if (content.size() > kMaxFileSize) {
+    return Fail("the configuration would be " + std::to_string(content.size()) +
+                " bytes, larger than the 4 MiB that can be read back; the file was left as it was");
+  }
+  return WriteFileAtomic(path, content, mode_);
+}
 
 namespace {
 

@@ -88,7 +88,8 @@ class Store {
 
   // Writes AllSettings to the file in use (ConfigFileNotFound when none).
   Status WriteConfig();
-  // Writes AllSettings to the given file.
+  // Writes AllSettings to the given file; content larger than the bound of
+  // reading (4 MiB) fails and leaves the file as it was.
   Status WriteConfigAs(const std::string& path);
 
  private:

@@ -369,6 +369,27 @@ TEST_F(ConfigStoreTest, DeepOrHugeFilesAreRefusedQuickly) {
   EXPECT_FALSE(store.ReadInConfig());
 }
 
+// What reading would refuse is never written: a store past 4 MiB fails to
+// write with the reason and the file keeps its old bytes; at the bound it is
+// written and read back.
+TEST_F(ConfigStoreTest, WritesPastTheReadBoundFailAndKeepTheFile) {
+  const std::string old = "{\n  \"datacenter\": \"pdx1\"\n}";
+  Load(old);
+  store.Set("veylaconnect.access_token", std::string(4u << 20, 't'));
+  auto st = store.WriteConfig();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "the configuration would be " + std::to_string(store.Serialize().size()) +
+                                   " bytes, larger than the 4 MiB that can be read back; the file was left as it was");
+  EXPECT_EQ(Read(File()), old);
+  // Just within the bound: written, and read back.
+  const std::size_t room = (4u << 20) - (store.Serialize().size() - (4u << 20));
+  store.Set("veylaconnect.access_token", std::string(room, 't'));
+  ASSERT_EQ(store.Serialize().size(), std::size_t{4} << 20);
+  ASSERT_TRUE(store.WriteConfig());
+  EXPECT_TRUE(store.ReadInConfig());
+  EXPECT_EQ(store.GetString("veylaconnect.access_token").size(), room);
+}
+
 }  // namespace
 
 namespace {

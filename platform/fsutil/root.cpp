@@ -501,40 +501,81 @@ Result<std::string> Root::Located(const File& file) const {
 
 namespace {
 
-struct Walker {
-  const Root& root;
-  const Root::WalkFunc& fn;
+// The walk keeps a stack of its own, one frame per directory it is in, so
+// that depth costs heap and never the thread's stack; path and rel are one
+// buffer each, cut back to the directory's length for each entry, so depth
+// costs linear memory.
+class Walker {
+ public:
+  Walker(const Root::WalkFunc& fn, std::string path, std::string rel)
+      : fn_(fn), path_(std::move(path)), rel_(std::move(rel)) {}
 
-  // fd is the directory path/rel, already open, or -errno when it could not
-  // be opened.
-  Result<WalkAction> Descend(int fd, const std::string& path, const std::string& rel, const DirEntry& d) const {
-    Result<std::vector<DirEntry>> entries =
-        fd >= 0 ? detail::ListDir(fd, path) : Result<std::vector<DirEntry>>(Fail(PathError("open", path, -fd)));
-    if (!entries) {
-      auto again = fn(path, rel, &d, &entries.error());
-      if (!again) return again;
-      if (*again == WalkAction::kSkipAll) return again;
-      return WalkAction::kContinue;
-    }
-    for (const DirEntry& e : *entries) {
-      const std::string child_rel = rel == "." ? e.name : rel + "/" + e.name;
-      const std::string child_path = Join({path, e.name});
-      auto act = fn(child_path, child_rel, &e, nullptr);
+  // fd is the start directory, already open (and owned by the caller), or
+  // -errno when it could not be opened.
+  Result<WalkAction> Run(int fd, const DirEntry& start) {
+    auto entered = Enter(UniqueFd(), fd, start);
+    if (!entered) return std::unexpected(entered.error());
+    if (!*entered) return WalkAction::kSkipAll;
+    while (!stack_.empty()) {
+      Frame& dir = stack_.back();
+      if (dir.next == dir.entries.size()) {
+        stack_.pop_back();
+        continue;
+      }
+      const DirEntry& e = dir.entries[dir.next++];
+      path_.resize(dir.path_len);
+      rel_.resize(dir.rel_len);
+      if (path_.empty() || path_.back() != kSeparator) path_ += kSeparator;
+      path_ += e.name;
+      if (!rel_.empty()) rel_ += '/';
+      rel_ += e.name;
+      auto act = fn_(path_, rel_, &e, nullptr);
       if (!act) return act;
       if (*act == WalkAction::kSkipAll) return act;
       if (!e.IsDir()) {
-        if (*act == WalkAction::kSkipDir) break;  // a file asked to skip its siblings
+        if (*act == WalkAction::kSkipDir) dir.next = dir.entries.size();  // a file asked to skip its siblings
         continue;
       }
       if (*act == WalkAction::kSkipDir) continue;
-      UniqueFd child(::openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      UniqueFd child(::openat(dir.fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (child.get() < 0 && (errno == ELOOP || errno == ENOTDIR)) continue;  // no longer the directory listed
-      auto r = Descend(child.get() >= 0 ? child.get() : -errno, child_path, child_rel, e);
-      if (!r) return r;
-      if (*r == WalkAction::kSkipAll) return r;
+      const int cfd = child.get() >= 0 ? child.get() : -errno;
+      // The entries stay where they are when the stack grows; the frame
+      // reference does not.
+      entered = Enter(std::move(child), cfd, e);
+      if (!entered) return std::unexpected(entered.error());
+      if (!*entered) return WalkAction::kSkipAll;
     }
     return WalkAction::kContinue;
   }
+
+ private:
+  struct Frame {
+    UniqueFd owned;  // closed when the directory is left
+    int fd;
+    std::vector<DirEntry> entries;
+    std::size_t next;
+    std::size_t path_len, rel_len;
+  };
+
+  // Lists the directory at path_ (fd, or -errno) and goes into it; false
+  // when the walk must end.
+  Result<bool> Enter(UniqueFd owned, int fd, const DirEntry& d) {
+    Result<std::vector<DirEntry>> entries =
+        fd >= 0 ? detail::ListDir(fd, path_) : Result<std::vector<DirEntry>>(Fail(PathError("open", path_, -fd)));
+    if (!entries) {
+      auto again = fn_(path_, rel_, &d, &entries.error());
+      if (!again) return std::unexpected(again.error());
+      return *again != WalkAction::kSkipAll;
+    }
+    // The entries of "." are named without it.
+    stack_.push_back(Frame{std::move(owned), fd, std::move(*entries), 0, path_.size(), rel_ == "." ? 0 : rel_.size()});
+    return true;
+  }
+
+  const Root::WalkFunc& fn_;
+  std::string path_, rel_;
+  std::vector<Frame> stack_;
 };
 
 }  // namespace
@@ -559,7 +600,7 @@ Status Root::Walk(std::string_view rel_in, const WalkFunc& fn) const {
   if (!act) return std::unexpected(act.error());
   if (!start.IsDir() || *act != WalkAction::kContinue) return {};
   UniqueFd fd(OpenBeneath(rel, O_RDONLY | O_DIRECTORY));
-  auto r = Walker{*this, fn}.Descend(fd.get(), path, rel, start);
+  auto r = Walker(fn, path, rel).Run(fd.get(), start);
   if (!r) return std::unexpected(r.error());
   return {};
 }

@@ -116,7 +116,9 @@ class Root {
   // each directory before its entries, entries in name order, links
   // reported and never followed). path is Full(rel). Each directory is
   // opened through its parent's descriptor without following links, so a
-  // directory exchanged for a link while the walk runs is not entered.
+  // directory exchanged for a link while the walk runs is not entered. The
+  // walk keeps its own stack: any depth costs heap and one descriptor per
+  // level, never the thread's stack.
   using WalkFunc = std::function<Result<WalkAction>(const std::string& path, const std::string& rel,
                                                     const DirEntry* entry, const Error* err)>;
   Status Walk(std::string_view rel, const WalkFunc& fn) const;

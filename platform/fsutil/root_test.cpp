@@ -1,18 +1,23 @@
 #include "platform/fsutil/root.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/fsutil/path.h"
 #include "platform/fsutil/testing.h"
+#include "tests/support/bounded.h"
 #include "tests/support/syscalls.h"
 
 namespace {
@@ -220,6 +225,46 @@ TEST_F(RootTest, WalksByDescriptorAndNeverEntersADirectorySwappedForALink) {
   });
   ASSERT_FALSE(missing);
   EXPECT_TRUE(fsutil::IsNotExist(missing.error()));
+}
+
+// Depth costs heap, never the stack: 19,500 nested directories (paths far
+// past PATH_MAX, one descriptor per level) are walked within a fixed memory
+// budget, also under the sanitizer, each path whole.
+TEST_F(RootTest, WalksNestedDirectoriesWithAStackOfItsOwn) {
+  constexpr int kDepth = 19500;
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_max != RLIM_INFINITY && files.rlim_max < kDepth + 200) GTEST_SKIP() << "open files limited";
+  // Made level by level through descriptors: the paths are too long to name.
+  int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i <= kDepth && fd >= 0; ++i) {
+    const char* name = i == 0 ? "deep" : "d";
+    ASSERT_EQ(::mkdirat(fd, name, 0700), 0);
+    const int next = ::openat(fd, name, O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  auto root = Open();
+  auto outcome = tests::support::RunBounded({.memory_mib = 256, .seconds = 120}, [&] {
+    rlimit raised = files;
+    raised.rlim_cur = files.rlim_max == RLIM_INFINITY ? kDepth + 200 : files.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) return false;
+    std::size_t dirs = 0, deepest = 0;
+    bool whole = true;
+    auto walked = root.Walk(".", [&](const std::string& path, const std::string& rel, const fsutil::DirEntry* d,
+                                     const platform::Error* err) -> platform::Result<fsutil::WalkAction> {
+      if (err != nullptr) return std::unexpected(*err);
+      dirs += d->IsDir();
+      deepest = std::max(deepest, rel.size());
+      if (rel != ".") whole = whole && path.size() == root_.size() + 1 + rel.size() && path.ends_with(rel);
+      return fsutil::WalkAction::kContinue;
+    });
+    return walked && whole && dirs == kDepth + 2 && deepest == 4 + 2 * kDepth;
+  });
+  EXPECT_EQ(outcome, tests::support::Outcome::kPassed);
+  EXPECT_EQ(std::system(("rm -rf '" + root_ + "/deep'").c_str()), 0);
 }
 
 TEST_F(RootTest, WritesReplaceOnlyWhereNothingVisibleChanges) {

@@ -148,6 +148,8 @@ struct Transfer {
   Response* response;
   bool too_large = false;
   bool sink_stopped = false;
+  std::size_t head_bytes = 0;  // of every answer so far, trailers included
+  bool head_too_large = false;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -172,6 +174,11 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
+  if (line.size() > kMaxHeadBytes - t->head_bytes) {
+    t->head_too_large = true;
+    return 0;
+  }
+  t->head_bytes += line.size();
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     // A new answer (after a redirect or an interim 100): start afresh.
@@ -375,6 +382,10 @@ Result<Response> CurlClient::Do(const Request& request) const {
 
   CURLcode code = api->easy_perform(h);
   if (code != CURLE_OK) {
+    if (transfer.head_too_large) {
+      return std::unexpected(Failure("response head larger than " + std::to_string(kMaxHeadBytes) + " bytes",
+                                     FailureKind::TooLarge));
+    }
     if (transfer.too_large) {
       const std::size_t limit = request.max_body_bytes != 0 ? request.max_body_bytes : kMaxBodyBytes;
       return std::unexpected(

@@ -36,6 +36,11 @@ void SetHeader(Headers& headers, std::string_view name, std::string value);
 // far above any real answer of the services the tool talks to, so that a
 // hostile or broken server cannot make the process take all memory.
 inline constexpr std::size_t kMaxBodyBytes = 64u << 20;
+// The most the heads of one request's answers may hold in all: interim
+// (1xx) answers, redirects, the final head and its trailers. Real heads take
+// a few KiB; past the bound the request fails (TooLarge), so a server that
+// never ends its head or trailers cannot grow the process.
+inline constexpr std::size_t kMaxHeadBytes = 256u << 10;
 
 struct Request {
   std::string method = "GET";

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
+#include "tests/support/bounded.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -176,6 +182,96 @@ TEST(HttpClientTest, BodyLimitSinkAndCancel) {
   res = hc::CurlClient().Do(c);
   ASSERT_FALSE(res.has_value());
   EXPECT_EQ(res.error().Find<hc::TransportFailure>()->kind, hc::FailureKind::Aborted);
+}
+
+// A server on 127.0.0.1 that answers every request with a start and then
+// the same piece again and again, until the client goes away.
+class EndlessServer {
+ public:
+  EndlessServer(std::string start, std::string piece) : start_(std::move(start)), piece_(std::move(piece)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept(listener_, nullptr, nullptr);
+        if (c < 0) return;
+        std::string head;
+        char buf[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+          const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          head.append(buf, static_cast<std::size_t>(n));
+        }
+        std::string out = start_;
+        while (!stop_ && ::send(c, out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size())) {
+          out.clear();
+          while (out.size() < 65536) out += piece_;
+        }
+        ::close(c);
+      }
+    });
+  }
+  ~EndlessServer() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  std::string start_, piece_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Heads and trailers that never end, and interim answers without end, stop
+// at one bound for the whole request instead of growing the process.
+TEST(HttpClientTest, EndlessHeadsTrailersAndInterimAnswersFailAsTooLarge) {
+  const std::string header = "X-Pad: " + std::string(100, 'a') + "\r\n";
+  struct Case {
+    std::string name, start, piece;
+    bool sink;
+  };
+  const std::vector<Case> cases = {
+      {"trailers", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n", header, false},
+      {"trailers of a streamed body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n", header,
+       true},
+      {"head", "HTTP/1.1 200 OK\r\n", header, false},
+      {"interim answers", "", "HTTP/1.1 100 Continue\r\n\r\n", false},
+      {"interim answers with headers", "", "HTTP/1.1 103 Early Hints\r\nLink: </a>; rel=preload\r\n\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EndlessServer server(c.start, c.piece);
+    auto outcome = tests::support::RunBounded({.memory_mib = 64, .seconds = 30}, [&] {
+      hc::Request r = Get(server.Url() + "/x");
+      if (c.sink) r.body_sink = [](std::string_view) { return true; };
+      auto res = hc::CurlClient().Do(r);
+      return !res && res.error().Find<hc::TransportFailure>()->kind == hc::FailureKind::TooLarge &&
+             res.error().Text() == "response head larger than 262144 bytes";
+    });
+    EXPECT_EQ(outcome, tests::support::Outcome::kPassed);
+  }
+  // A head of 160 KB is still read.
+  std::multimap<std::string, std::string> many;
+  for (int i = 0; i < 1500; ++i) many.emplace("X-B" + std::to_string(i), std::string(100, 'b'));
+  FakeServer ok;
+  ok.On("GET", "/x", Reply{200, "fine", "text/plain", many});
+  auto res = hc::CurlClient().Do(Get(ok.Url() + "/x"));
+  ASSERT_TRUE(res.has_value()) << res.error().Text();
+  EXPECT_EQ(res->body, "fine");
+  EXPECT_EQ(res->Header("X-B1499").value_or(""), std::string(100, 'b'));
 }
 
 TEST(HttpClientTest, ThreadsShareOneClient) {

@@ -133,30 +133,41 @@ bool IgnoreIndex::Covers(const std::string& path, const std::string& ext, const 
   return false;
 }
 
+std::shared_ptr<IgnoreBudget> MakeIgnoreBudget(std::size_t glob_entries) {
+  auto budget = std::make_shared<IgnoreBudget>();
+  budget->glob.left = glob_entries;
+  budget->total = glob_entries;
+  return budget;
+}
+
 IgnoreMatcher::IgnoreMatcher(std::vector<std::string> patterns, Warn warn, std::size_t glob_entries)
-    : patterns_(std::move(patterns)), warn_(std::move(warn)), glob_entries_(glob_entries) {
+    : IgnoreMatcher(std::move(patterns), std::move(warn), MakeIgnoreBudget(glob_entries)) {}
+
+IgnoreMatcher::IgnoreMatcher(std::vector<std::string> patterns, Warn warn, std::shared_ptr<IgnoreBudget> budget)
+    : patterns_(std::move(patterns)), warn_(std::move(warn)), budget_(std::move(budget)) {
   for (const auto& p : patterns_) given_.Add(p);
 }
 
 void IgnoreMatcher::Expand() const {
   expanded_.emplace();
   // A pattern without meta characters expands to itself or to nothing, so
-  // only wildcard patterns need the file system. They share one budget, and
-  // a repeated pattern is expanded once.
-  fsutil::GlobBudget budget{glob_entries_};
+  // only wildcard patterns need the file system. They share the budget with
+  // every other matcher of the command, and a repeated pattern is expanded
+  // once.
+  IgnoreBudget& budget = *budget_;
   std::unordered_set<std::string_view> seen;
-  bool first = true;
   for (const auto& p : patterns_) {
-    if (budget.exhausted) break;
+    if (budget.glob.exhausted) break;
     if (!fsutil::HasMeta(p) || !seen.insert(p).second) continue;
-    auto globbed = fsutil::GlobBounded(p, budget);
+    auto globbed = fsutil::GlobBounded(p, budget.glob);
     if (!globbed) continue;
-    if (globbed->truncated && warn_) {
-      warn_("the ignore pattern \"" + p + "\" reaches more than " + std::to_string(glob_entries_) + " entries" +
-            (first ? "" : " with the patterns before it") +
+    if (globbed->truncated && !budget.warned && warn_) {
+      budget.warned = true;
+      warn_("the ignore pattern \"" + p + "\" reaches more than " + std::to_string(budget.total) + " entries" +
+            (budget.used ? " with the patterns before it" : "") +
             "; only the paths found before that are ignored through it or any later wildcard pattern");
     }
-    first = false;
+    budget.used = true;
     for (const auto& e : globbed->matches) expanded_->Add(e);
   }
 }

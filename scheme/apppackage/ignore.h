@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/error/error.h"
+#include "platform/fsutil/match.h"
 
 namespace platform::fsutil {
 class Root;
@@ -25,8 +27,8 @@ inline constexpr const char* kIgnoreFileName = ".kolvignore";
 inline constexpr std::size_t kMaxIgnoreLine = 65536;
 // Longest ignore file read; the lines before the bound count.
 inline constexpr std::uint64_t kMaxIgnoreFileBytes = 4 << 20;
-// Directory entries the wildcard patterns of one ignore file may read in all
-// while they are expanded.
+// Directory entries the wildcard patterns of all the ignore files of one
+// command may read in all while they are expanded.
 inline constexpr std::size_t kMaxGlobEntries = 100000;
 
 // Payload of the "file not found at %s" error, which every caller treats as
@@ -90,15 +92,28 @@ class IgnoreIndex {
   std::vector<bool> ends_{false};  // per node; node 0 is the root
 };
 
+// The glob budget that the matchers of every ignore file of one command
+// share, so that many files with the same wildcard cost no more than one.
+struct IgnoreBudget {
+  platform::fsutil::GlobBudget glob;
+  std::size_t total = 0;
+  bool used = false;    // some expansion has drawn on it
+  bool warned = false;  // the pattern that spent it has been named
+};
+// A fresh budget of glob_entries entries (tests make it small).
+std::shared_ptr<IgnoreBudget> MakeIgnoreBudget(std::size_t glob_entries = kMaxGlobEntries);
+
 // ShouldIgnore for many paths against one list: each pattern is cleaned and
 // indexed once, the wildcard patterns are expanded once on first need
-// (a repeated one once) within one budget of kMaxGlobEntries entries, and
-// the pattern whose expansion exhausted the budget is named through warn.
+// (a repeated one once) within the budget, and the pattern whose expansion
+// exhausted the budget is named through warn, once per budget.
 class IgnoreMatcher {
  public:
-  // glob_entries: the budget (tests make it small).
+  // With a budget of its own of glob_entries entries.
   explicit IgnoreMatcher(std::vector<std::string> patterns, Warn warn = nullptr,
                          std::size_t glob_entries = kMaxGlobEntries);
+  // Drawing on a budget shared with the command's other matchers.
+  IgnoreMatcher(std::vector<std::string> patterns, Warn warn, std::shared_ptr<IgnoreBudget> budget);
   bool ShouldIgnore(const std::string& path) const;
   const std::vector<std::string>& Patterns() const { return patterns_; }
 
@@ -106,7 +121,7 @@ class IgnoreMatcher {
   void Expand() const;
   std::vector<std::string> patterns_;
   Warn warn_;
-  std::size_t glob_entries_;
+  std::shared_ptr<IgnoreBudget> budget_;
   IgnoreIndex given_;
   mutable std::optional<IgnoreIndex> expanded_;
 };

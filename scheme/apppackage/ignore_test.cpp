@@ -161,6 +161,34 @@ TEST_F(IgnoreTest, WildcardsShareOneBudgetAndRepeatsExpandOnce) {
   }
 }
 
+// The ignore files of one command share one budget: the same wildcard in
+// many files reads the directories until the budget is spent, not once per
+// file, and the pattern that spent it is named once for them all.
+TEST_F(IgnoreTest, MatchersOfOneCommandShareOneBudget) {
+  for (int i = 0; i < 40; ++i) Write("f" + std::to_string(i) + ".js", "");
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  auto budget = pk::MakeIgnoreBudget(100);
+  std::vector<std::string> warnings;
+  std::vector<bool> ignored;
+  for (int file = 0; file < 4; ++file) {
+    pk::IgnoreMatcher matcher({"*.js"}, [&](const std::string& w) { warnings.push_back(w); }, budget);
+    ignored.push_back(matcher.ShouldIgnore("/elsewhere/f1.js"));
+  }
+  // Own budgets: every file reads the 40 entries again.
+  std::vector<bool> alone;
+  for (int file = 0; file < 4; ++file) alone.push_back(pk::IgnoreMatcher({"*.js"}, nullptr, 100).ShouldIgnore("f1.js"));
+  ASSERT_EQ(::chdir(old), 0);
+  // 40 + 40 entries fit in 100; the third file's reading passes it.
+  EXPECT_EQ(ignored, (std::vector<bool>{true, true, false, false}));
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "the ignore pattern \"*.js\" reaches more than 100 entries with the patterns before it; "
+                          "only the paths found before that are ignored through it or any later wildcard pattern"}));
+  EXPECT_EQ(alone, (std::vector<bool>{true, true, true, true}));
+  EXPECT_EQ(budget->glob.left, 0u);
+}
+
 // Matching costs the path's length, whatever the number of patterns: 10,000
 // patterns of every kind against 40,000 paths.
 TEST_F(IgnoreTest, ManyPatternsAreMatchedBySetLookups) {

@@ -14,8 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -775,6 +778,58 @@ TEST(AuthoringCloneTest, TheIdentifierRewriteStreamsLargeFiles) {
   std::size_t fresh = 0;
   for (auto at = cloned.find("EXT_"); at != std::string::npos; at = cloned.find("EXT_", at + 1)) ++fresh;
   EXPECT_EQ(fresh, 255u);
+}
+
+// All the fresh identifiers are written in one walk of the tree: 1,000
+// plugins and an 8 MiB file that names each of them cost one reading of the
+// file, not one per plugin; an identifier that begins another is replaced
+// only where it stands whole.
+TEST(AuthoringCloneTest, OneWalkRewritesTheIdentifiersOfEveryPlugin) {
+  const std::string oldExt = "EXT_99999999-9999-4999-8999-999999999999";
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"tarn/manifest.json", R"({"id":")" + oldExt + R"(","version":"1.0.0"})"}};
+  std::vector<std::string> ids;
+  for (int i = 0; i < 1000; ++i) {
+    char id[64];
+    std::snprintf(id, sizeof id, "PLUG_00000000-0000-4000-8000-%012d", i);
+    ids.push_back(id);
+  }
+  // One identifier that another one begins with.
+  ids.push_back(ids[7] + "-longer");
+  std::string named;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    files.emplace_back("tarn/plugins/p" + std::to_string(i) + "/config.json",
+                       R"({"id":")" + ids[i] + R"(","type":"actions_task"})");
+    files.emplace_back("tarn/plugins/p" + std::to_string(i) + "/public/translations/en.json",
+                       R"({"strings":{"name":{"text":"P"}}})");
+    named += ids[i] + "\n";
+  }
+  files.emplace_back("tarn/plugins/p0/public/data.txt", std::string(8 << 20, 'x') + named + oldExt);
+  TempDir parent;
+  FakeServer store;
+  store.On("GET", "/t.zip", Reply{.body = LibZip(files, true), .content_type = "application/zip"});
+  Kolv kolv;
+  kolv.Dir(parent.Path()).Bounded(512, 120);
+  auto r = kolv({"clone", "extension", "-l", store.Url() + "/t.zip", "-n", "Tarn Copy"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const fs::path dest = parent / "tarn_copy";
+  const std::string data = ReadFile(dest / "plugins/p0/public/data.txt");
+  ASSERT_EQ(data.substr(0, 8 << 20), std::string(8 << 20, 'x'));
+  std::istringstream lines(data.substr(8 << 20));
+  std::vector<std::string> written;
+  for (std::string line; std::getline(lines, line);) written.push_back(line);
+  ASSERT_EQ(written.size(), ids.size() + 1);
+  std::set<std::string> fresh;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string config = ReadFile(dest / ("plugins/p" + std::to_string(i) + "/config.json"));
+    EXPECT_EQ(config, R"({"id":")" + written[i] + R"(","type":"actions_task"})") << i;
+    EXPECT_TRUE(written[i] != ids[i] && written[i].starts_with("PLUG_") && IsUUID(written[i].substr(5)))
+        << written[i];
+    fresh.insert(written[i]);
+  }
+  EXPECT_EQ(fresh.size(), ids.size());
+  EXPECT_TRUE(written.back().starts_with("EXT_") && IsUUID(written.back().substr(4))) << written.back();
+  EXPECT_THAT(ReadFile(dest / "manifest.json"), HasSubstr(written.back()));
 }
 
 // The first connection's scheme decides whether the clone offers to

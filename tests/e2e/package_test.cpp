@@ -133,6 +133,29 @@ TEST(PackageExtension, APluginPatternCoveringManyFilesCostsLinearTime) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "plugins/p1/public/maps/kept.js"), 1);
 }
 
+// The wildcards of all the ignore files of one packaging share one budget:
+// 1,000 plugins, each with a pattern that reaches 25,000 entries, read the
+// tree until that budget is spent, not once per plugin, and the pattern that
+// spent it is named once.
+TEST(PackageExtension, IgnoreFilesOfManyPluginsShareOneGlobBudget) {
+  Extension ext;
+  ext.Write(".kolvignore", "bulk\n");
+  for (int d = 0; d < 5; ++d) {
+    const std::string dir = (ext.Root() / ("bulk/d" + std::to_string(d))).string();
+    stdfs::create_directories(dir);
+    for (int i = 0; i < 5000; ++i) ::close(::open((dir + "/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644));
+  }
+  for (int p = 0; p < 1000; ++p) ext.Write("plugins/q" + std::to_string(p) + "/.kolvignore", "*/*/*\n");
+  support::TempDir out;
+  auto run = Kolv().Dir(ext.Root()).Bounded(512, 60)({"package", "extension", "-o", out.Path().string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(Zips(out.Path()).size(), 1u);
+  int spent = 0;
+  for (const auto& line : Lines(run.err)) spent += line.find("reaches more than 100000 entries") != std::string::npos;
+  EXPECT_EQ(spent, 1) << run.err;
+  for (const auto& e : ZipEntries(Zips(out.Path())[0])) EXPECT_FALSE(e.name.starts_with("bulk")) << e.name;
+}
+
 TEST(PackageExtension, TooManyFilesLeavesNoZip) {
   Extension ext;
   // 12 entries, "bulk/" and 4988 files make 5001.

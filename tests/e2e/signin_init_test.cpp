@@ -381,4 +381,35 @@ TEST(SigninInitTest, LogoutAfterSignInKeepsOnlyTheDataCenter) {
   ExpectNoSecrets(r);
 }
 
+// A sign-in whose tokens would make the configuration larger than can be
+// read back fails with the reason and writes nothing: the previous file
+// stays byte for byte, and later commands still read it.
+TEST(SigninInitTest, TokensTooLargeToReadBackLeaveTheOldFile) {
+  Scene s;
+  auto tokens = json::parse(kTokens);
+  tokens["access_token"] = std::string(5 << 20, 'T');
+  s.registry.On("GET", kBase + "/sessions/exchange", Reply{200, tokens.dump()});
+  const std::string old = "{\n  \"datacenter\": \"b1-prv\",\n  \"veylaconnect\": {\n    \"access_token\": \"OLD\"\n  }\n}";
+  tests::support::WriteFile(s.kolv.ConfigFile(), old);
+  s.kolv.Bounded(512, 60);
+  Background run(s.kolv, s.Args(), "\n", s.Release());
+  ASSERT_FALSE(s.browser.WaitOpened(1).empty());
+  CurlRequest("GET", s.Callback("?code=C&state=ENC-STATE%2B%2F%3D"));
+  auto r = run.Result();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Error: Trouble adding or updating authorization tokens in kolv config: the configuration "
+                       "would be "),
+            std::string::npos)
+      << r.err.substr(0, 2000);
+  EXPECT_NE(r.err.find(" bytes, larger than the 4 MiB that can be read back; the file was left as it was. Try "
+                       "running 'kolv init' again.\n"),
+            std::string::npos)
+      << r.err.substr(0, 2000);
+  EXPECT_EQ(r.err.find("TTTT"), std::string::npos);
+  EXPECT_EQ(ReadFile(s.kolv.ConfigFile()), old);
+  auto out = s.kolv({"logout"});
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_EQ(s.Config()["veylaconnect"], json::object());
+}
+
 }  // namespace

@@ -1,7 +1,11 @@
 // kolv validate extension on small extensions: the lines it prints, their
 // order, the verdict, and what --tidy leaves on disk.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 
@@ -450,6 +454,36 @@ TEST(ValidateExtension, TwentyThousandStrayFilesEachGiveOneWarning) {
   size_t stray = 0;
   for (const auto& line : Lines(run.err)) stray += line.find("contains the non-json file") != std::string::npos;
   EXPECT_EQ(stray, 20000u);
+}
+
+// A walk keeps its own stack: 19,500 nested directories under assets are
+// validated within a fixed memory budget (sanitizer build included) instead
+// of overflowing the stack, given open files enough for one per level.
+TEST(ValidateExtension, NineteenThousandNestedDirectoriesAreWalkedWithoutRecursion) {
+  constexpr int kDepth = 19500;
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_max != RLIM_INFINITY && files.rlim_max < kDepth + 200) GTEST_SKIP() << "open files limited";
+  rlimit raised = files;
+  raised.rlim_cur = files.rlim_max == RLIM_INFINITY ? kDepth + 200 : files.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+  Extension ext;
+  // Made level by level through descriptors: the paths are too long to name.
+  int fd = ::open((ext.Root() / "assets").c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i <= kDepth && fd >= 0; ++i) {
+    const char* name = i == 0 ? "deep" : "d";
+    ASSERT_EQ(::mkdirat(fd, name, 0700), 0);
+    const int next = ::openat(fd, name, O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  auto run = Kolv().Bounded(512, 120)({"validate", "extension", "--path", ext.Path()});
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  EXPECT_EQ(std::system(("rm -rf '" + (ext.Root() / "assets/deep").string() + "'").c_str()), 0);
+  EXPECT_EQ(run.exit_code, 0) << run.err.substr(0, 2000);
+  EXPECT_EQ(run.out, "Valid extension!\n");
 }
 
 TEST(ValidateExtension, AliasAppPrintsTheRenameNoticeFirst) {

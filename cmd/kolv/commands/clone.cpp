@@ -8,7 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
@@ -93,38 +98,96 @@ platform::Result<platform::exits::TempPath> moveNoReplace(const std::string& fro
 // Read and written this much at a time: a file of any size costs one chunk.
 constexpr std::size_t kRewriteChunk = 1 << 16;
 
-// Calls emit with the file's content, every occurrence of old replaced by
-// fresh, streamed so that memory holds one chunk and a possible partial
-// match; found tells whether anything was replaced.
-platform::Status streamReplaced(platform::fsutil::File& in, const std::string& old, const std::string& fresh,
+// The template's identifiers and their fresh ones, the old ones as a trie, so
+// that one pass over a file replaces them all whatever their number: at
+// each place the longest old identifier that starts there is replaced.
+class Replacements {
+ public:
+  // An empty old identifier changes nothing; a repeated one keeps its first
+  // replacement.
+  void Add(const std::string& old, const std::string& fresh) {
+    if (old.empty()) return;
+    first_[static_cast<unsigned char>(old[0])] = true;
+    std::uint32_t node = 0;
+    for (unsigned char c : old) {
+      auto [it, added] = edges_.try_emplace(Key(node, c), static_cast<std::uint32_t>(ends_.size()));
+      if (added) ends_.push_back(kNone);
+      node = it->second;
+    }
+    if (ends_[node] != kNone) return;
+    ends_[node] = static_cast<std::uint32_t>(fresh_.size());
+    fresh_.push_back(fresh);
+    longest_ = std::max(longest_, old.size());
+  }
+  bool Empty() const { return fresh_.empty(); }
+  std::size_t Longest() const { return longest_; }
+  // The longest old identifier that starts text: its length and index.
+  std::optional<std::pair<std::size_t, std::uint32_t>> Match(std::string_view text) const {
+    std::optional<std::pair<std::size_t, std::uint32_t>> best;
+    if (text.empty() || !first_[static_cast<unsigned char>(text[0])]) return best;
+    std::uint32_t node = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      auto it = edges_.find(Key(node, static_cast<unsigned char>(text[i])));
+      if (it == edges_.end()) break;
+      node = it->second;
+      if (ends_[node] != kNone) best.emplace(i + 1, ends_[node]);
+    }
+    return best;
+  }
+  const std::string& Fresh(std::uint32_t index) const { return fresh_[index]; }
+
+ private:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  static std::uint64_t Key(std::uint32_t node, unsigned char c) { return (std::uint64_t{node} << 8) | c; }
+  std::unordered_map<std::uint64_t, std::uint32_t> edges_;
+  std::vector<std::uint32_t> ends_{kNone};  // per node: the replacement that ends there
+  std::vector<std::string> fresh_;
+  std::size_t longest_ = 0;
+  bool first_[256] = {};  // bytes that begin an old identifier
+};
+
+// Calls emit with the file's content, every old identifier replaced, streamed
+// so that memory holds one chunk and the longest identifier; found tells
+// whether anything was replaced.
+platform::Status streamReplaced(platform::fsutil::File& in, const Replacements& repl,
                                 const std::function<platform::Status(std::string_view)>& emit, bool& found) {
   std::string pending;
   std::string chunk(kRewriteChunk, '\0');
-  for (;;) {
+  bool end = false;
+  while (!end) {
     auto n = in.Read(chunk.data(), chunk.size());
     if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
+    end = *n == 0;
     pending.append(chunk.data(), *n);
+    // A place is decided once the longest identifier fits after it, or at
+    // the end of the file.
+    const std::size_t keep = end ? 0 : repl.Longest() - 1;
+    const std::string_view text(pending);
     std::size_t from = 0;
-    for (auto at = pending.find(old); at != std::string::npos; at = pending.find(old, from)) {
-      if (auto st = emit(std::string_view(pending).substr(from, at - from)); !st) return st;
-      if (auto st = emit(fresh); !st) return st;
-      from = at + old.size();
+    std::size_t at = 0;
+    while (at + keep < text.size()) {
+      auto m = repl.Match(text.substr(at));
+      if (!m) {
+        ++at;
+        continue;
+      }
+      if (auto st = emit(text.substr(from, at - from)); !st) return st;
+      if (auto st = emit(repl.Fresh(m->second)); !st) return st;
+      at += m->first;
+      from = at;
       found = true;
     }
-    // What may begin a match that the next chunk completes stays.
-    const std::size_t keep = std::min(pending.size() - from, old.size() - 1);
-    if (auto st = emit(std::string_view(pending).substr(from, pending.size() - from - keep)); !st) return st;
-    pending.erase(0, pending.size() - keep);
+    if (auto st = emit(text.substr(from, at - from)); !st) return st;
+    pending.erase(0, at);
   }
-  return emit(pending);
+  return {};
 }
 
-// Replaces every occurrence of old in every regular file below root (links
-// are left alone); a file is written only when it changed. Files are walked,
-// read and written through the root's policy, a chunk at a time.
-platform::Status replaceEverywhere(const std::string& root, const std::string& old, const std::string& fresh) {
-  if (old.empty()) return {};
+// Replaces every old identifier in every regular file below root (links are
+// left alone), in one walk; a file is written only when it changed. Files
+// are walked, read and written through the root's policy, a chunk at a time.
+platform::Status replaceEverywhere(const std::string& root, const Replacements& repl) {
+  if (repl.Empty()) return {};
   auto dir = platform::fsutil::Root::Open(root, "the extension directory");
   if (!dir) return std::unexpected(dir.error());
   return dir->Walk(".", [&](const std::string&, const std::string& rel, const platform::fsutil::DirEntry* entry,
@@ -134,7 +197,7 @@ platform::Status replaceEverywhere(const std::string& root, const std::string& o
     auto in = dir->OpenFile(rel);
     if (!in) return std::unexpected(in.error());
     bool found = false;
-    if (auto st = streamReplaced(*in, old, fresh, [](std::string_view) { return platform::Status{}; }, found); !st) {
+    if (auto st = streamReplaced(*in, repl, [](std::string_view) { return platform::Status{}; }, found); !st) {
       return std::unexpected(st.error());
     }
     if (!found) return platform::fsutil::WalkAction::kContinue;
@@ -144,7 +207,7 @@ platform::Status replaceEverywhere(const std::string& root, const std::string& o
           auto src = dir->OpenFile(rel);
           if (!src) return std::unexpected(src.error());
           bool again = false;
-          return streamReplaced(*src, old, fresh, [&](std::string_view piece) { return out.WriteAll(piece); }, again);
+          return streamReplaced(*src, repl, [&](std::string_view piece) { return out.WriteAll(piece); }, again);
         },
         0777);
     if (!written) return std::unexpected(written.error());
@@ -223,7 +286,10 @@ int runCloneExtension(const Invocation& inv) {
   if (!manifest) return handleCloneError(*log, manifest.error(), cleanup);
   auto extID = newID("EXT_");
   if (!extID) return handleCloneError(*log, extID.error(), cleanup);
-  if (auto st = replaceEverywhere(dest, manifest->ID, *extID); !st) return handleCloneError(*log, st.error(), cleanup);
+  // The fresh identifiers are new, so no replacement can make an old one:
+  // one walk rewrites them all, however many plugins there are.
+  Replacements replacements;
+  replacements.Add(manifest->ID, *extID);
 
   auto destRoot = platform::fsutil::Root::OpenFor(dest, "plugins", "the extension root");
   if (!destRoot) return handleCloneError(*log, destRoot.error(), cleanup);
@@ -234,8 +300,9 @@ int runCloneExtension(const Invocation& inv) {
     if (!config) return handleCloneError(*log, config.error(), cleanup);
     auto pluginID = newID("PLUG_");
     if (!pluginID) return handleCloneError(*log, pluginID.error(), cleanup);
-    if (auto st = replaceEverywhere(dest, config->ID, *pluginID); !st) return handleCloneError(*log, st.error(), cleanup);
+    replacements.Add(config->ID, *pluginID);
   }
+  if (auto st = replaceEverywhere(dest, replacements); !st) return handleCloneError(*log, st.error(), cleanup);
 
   auto bytes = readExtensionManifestFromRootDir(dest);
   if (!bytes) return handleCloneError(*log, bytes.error(), cleanup);

@@ -49,10 +49,15 @@ inline constexpr const char* kRepeatScan = "directory moved: repeat scan";
 // sent itself (its target and the target's directories pass the same
 // rules): reading a FIFO would hang the scan and a link must not send the
 // user's own files or what the ignore file keeps back. A file whose name
-// holds a backslash, or is not valid UTF-8, cannot be uploaded under its own
-// name: it is left out and named in unsendable.
+// holds a backslash or is not valid UTF-8 cannot be uploaded under its own
+// name, and one larger than an upload may read (fsutil::kMaxFileBytes)
+// cannot be uploaded at all: either is left out, unread, and named in
+// unsendable with the reason.
+struct UnsendableFile {
+  std::string name, reason;
+};
 platform::Result<LocalEtags> getLocalEtags(const std::string& root, const std::vector<std::string>& patterns,
-                                           int repeat, std::vector<std::string>* unsendable = nullptr);
+                                           int repeat, std::vector<UnsendableFile>* unsendable = nullptr);
 
 // Whether rel (a path below root, "/"-separated) lies where a scan would
 // not go: it, or a directory on its way, is ignored, or it is below a

@@ -31,6 +31,9 @@ namespace gojson = platform::gojson;
 using OrderedJson = nlohmann::ordered_json;
 using platform::gofmt::Sprintf;
 
+constexpr const char* kNotUTF8Name = "its name is not valid UTF-8, which the upload cannot send as it is";
+constexpr const char* kBackslashName = "its name holds a backslash, which the upload takes for a directory separator";
+
 // Hashing reads this much at a time, whatever the part size.
 constexpr std::size_t kReadChunk = 1 << 20;
 
@@ -228,14 +231,14 @@ platform::Result<fsutil::File> openForSync(const fsutil::Root& root, const std::
 }
 
 platform::Result<LocalEtags> getLocalEtags(const std::string& rootDir, const std::vector<std::string>& patterns,
-                                           int repeat, std::vector<std::string>* unsendable) {
+                                           int repeat, std::vector<UnsendableFile>* unsendable) {
   auto opened = fsutil::Root::Open(rootDir, "the extension root");
   if (!opened) return std::unexpected(opened.error());
   const fsutil::Root& root = *opened;
   const internal::packager::IgnoreMatcher ignore(patterns, nullptr);
   for (;; ++repeat) {
     LocalEtags etags;
-    std::vector<std::string> unsent;
+    std::vector<UnsendableFile> unsent;
     const PluginConfigPaths configs = pluginConfigPaths(root);
     bool vanished = false;
     auto walked = root.Walk(".", [&](const std::string& path, const std::string& rel, const fsutil::DirEntry* entry,
@@ -261,9 +264,11 @@ platform::Result<LocalEtags> getLocalEtags(const std::string& rootDir, const std
       // was judged, however the tree changes meanwhile.
       auto target = openForSync(root, rel, ignore);
       if (!target && entry->type == fsutil::FileType::kSymlink) return fsutil::WalkAction::kContinue;
+      std::uint64_t size = 0;
       if (target) {
         auto info = target->Stat();
         if (!info || !info->IsRegular()) return fsutil::WalkAction::kContinue;
+        size = info->size;
       } else if (platform::Is<IgnoredTarget>(target.error()) || platform::Is<fsutil::OutsideRoot>(target.error()) ||
                  platform::Is<fsutil::NotRegular>(target.error())) {
         // Exchanged since it was listed for what the scan must not send.
@@ -274,8 +279,18 @@ platform::Result<LocalEtags> getLocalEtags(const std::string& rootDir, const std
       // that is part of a name here cannot be told from one. The request is
       // JSON text, which turns bytes that are not UTF-8 into U+FFFD: two such
       // names would meet in one key.
-      if ((fsutil::kSeparator != '\\' && rel.find('\\') != std::string::npos) || !platform::table::ValidUTF8(rel)) {
-        unsent.push_back(name);
+      if (fsutil::kSeparator != '\\' && rel.find('\\') != std::string::npos) {
+        unsent.push_back({name, kBackslashName});
+        return fsutil::WalkAction::kContinue;
+      }
+      if (!platform::table::ValidUTF8(rel)) {
+        unsent.push_back({name, kNotUTF8Name});
+        return fsutil::WalkAction::kContinue;
+      }
+      // Too large for any upload or package: hashing it would cost its whole
+      // size on every sync for nothing.
+      if (size > fsutil::kMaxFileBytes) {
+        unsent.push_back({name, "it is larger than the limit of " + std::to_string(fsutil::kMaxFileBytes) + " bytes"});
         return fsutil::WalkAction::kContinue;
       }
       auto etag = target ? calculateS3ETag(root, rel, kPartSize, configs, &*target)

@@ -13,6 +13,7 @@
 #include "cmd/kolv/commands/develop.h"
 #include "platform/fsutil/root.h"
 #include "platform/process/process.h"
+#include "tests/support/bounded.h"
 #include "tests/support/support.h"
 
 namespace cmd::kolv::commands {
@@ -153,6 +154,26 @@ TEST_F(DevelopEtagsTest, MatchTheOracleAcrossPartBoundariesAndNormalisedCopies) 
   EXPECT_FALSE(etags->contains("/node_modules/dep/index.js"));
   EXPECT_FALSE(etags->contains("/pipe"));
   EXPECT_TRUE(NoCopiesLeft());
+}
+
+// A file past what an upload may read is never read: 8 GiB (sparse) costs
+// a stat, not minutes of hashing on every sync, and is named with the
+// reason; a file at the bound is still hashed.
+TEST_F(DevelopEtagsTest, FilesPastTheUploadBoundAreNamedUnread) {
+  const fs::path big = dir_ / "ext/plugins/p1/public/big.bin";
+  fs::create_directories(big.parent_path());
+  std::ofstream(big, std::ios::binary).close();
+  fs::resize_file(big, std::uintmax_t{8} << 30);
+  WriteSized(dir_ / "ext/plugins/p1/public/bound.bin", platform::fsutil::kMaxFileBytes);
+  std::vector<UnsendableFile> unsendable;
+  auto outcome = tests::support::RunBounded({.memory_mib = 64, .seconds = 30}, [&] {
+    auto etags = getLocalEtags(root_, {}, 0, &unsendable);
+    return etags && !etags->contains("/plugins/p1/public/big.bin") &&
+           etags->contains("/plugins/p1/public/bound.bin") && unsendable.size() == 1 &&
+           unsendable[0].name == "/plugins/p1/public/big.bin" &&
+           unsendable[0].reason == "it is larger than the limit of 33554432 bytes";
+  });
+  EXPECT_EQ(outcome, tests::support::Outcome::kPassed);
 }
 
 TEST_F(DevelopEtagsTest, NormalisedCopiesIgnoreKeyOrderWhiteSpaceAndShownTypeNames) {

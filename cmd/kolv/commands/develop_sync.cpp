@@ -21,7 +21,6 @@
 #include "platform/table/printable.h"
 #include "platform/table/utf8.h"
 #include "platform/gofmt/gofmt.h"
-#include "platform/table/printable.h"
 
 namespace cmd::kolv::commands {
 namespace {
@@ -71,9 +70,6 @@ std::pair<std::string, std::vector<std::string>> privatePrefixes(const entities:
   }
   return {root, plugins};
 }
-
-constexpr const char* kBackslashName = "its name holds a backslash, which the upload takes for a directory separator";
-constexpr const char* kNotUTF8Name = "its name is not valid UTF-8, which the upload cannot send as it is";
 
 // A file the sync could not send, and why.
 struct Unsent {
@@ -238,7 +234,7 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
     };
     bool resubmit = false;
 
-    std::vector<std::string> unsendable;
+    std::vector<UnsendableFile> unsendable;
     auto local = getLocalEtags(*root, self.ignorePatterns, 0, &unsendable);
     if (!local) {
       if (auto end = retry("Error getting hashes:\n" + local.error().Text())) return *end;
@@ -248,9 +244,9 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
     // registry as if it were gone, and keeps the sync from counting as done.
     auto unsent = std::make_shared<std::vector<Unsent>>();
     LocalEtags remote(developContext->S3KeyToEtag.begin(), developContext->S3KeyToEtag.end());
-    for (const auto& name : unsendable) {
-      unsent->push_back({name, platform::table::ValidUTF8(name) ? kBackslashName : kNotUTF8Name});
-      remote.erase(name);
+    for (auto& u : unsendable) {
+      remote.erase(u.name);
+      unsent->push_back({std::move(u.name), std::move(u.reason)});
     }
     auto keys = getFilenamesToS3Keys(*root, *local, remote, *developContext);
     DevelopKeysMap upload;

@@ -18,21 +18,33 @@ StoredToken getToken() {
   return {store.GetString("ldap.session"), TokenKind::DirectorySession};
 }
 
+namespace {
+
+// Empties the stored credentials in memory; whether anything was there.
+bool clearStoredTokens(platform::config::Store& store, const char* key) {
+  auto v = store.Get(key);
+  if (!v || !v->is_object()) return false;
+  store.Set(key, nlohmann::json::object());
+  return true;
+}
+
+}  // namespace
+
 platform::Status removeStoredTokens() {
   auto& store = platform::config::Default();
   platform::Status result;
   for (const char* key : {"veylaconnect", "ldap"}) {
-    auto v = store.Get(key);
-    if (!v || !v->is_object()) continue;
-    store.Set(key, nlohmann::json::object());
+    if (!clearStoredTokens(store, key)) continue;
     if (auto st = writeConfigFile(); !st) result = st;
   }
   return result;
 }
 
 platform::Status updateVeylaConnectConfig(const internal::entities::Tokens& t) {
-  (void)removeStoredTokens();
+  // The old credentials go in memory only: the one write below leaves the
+  // file either as it was or holding the new sign-in, never without both.
   auto& store = platform::config::Default();
+  for (const char* key : {"veylaconnect", "ldap"}) (void)clearStoredTokens(store, key);
   store.Set("veylaconnect.id_token", t.OpenID);
   store.Set("veylaconnect.access_token", t.Access);
   store.Set("veylaconnect.expires_in", t.ExpiresIn);
