@@ -4,6 +4,8 @@
 // opener that records addresses, and curl plays the browser coming back to
 // the loopback callback.
 #include <gtest/gtest.h>
+#include <sstream>
+#include <signal.h>
 
 #include <atomic>
 #include "platform/jsonlib/json.h"
@@ -289,6 +291,27 @@ TEST(SigninInitTest, ConsoleOnlyPrintsTheLinkAndWaits) {
                    "Go to the following link in your browser:\n\n" +
                        AuthorizeAddress(s) + "\n\n");
   EXPECT_TRUE(s.browser.Opened().empty());
+}
+
+// The HTTP library's server ignores SIGPIPE for the whole process when it
+// is made; kolv keeps the default while its callback listener waits, so a
+// closed standard output still ends it.
+TEST(SigninInitTest, AWaitingCallbackListenerLeavesSigpipeAtItsDefault) {
+  Scene s;
+  auto run = s.kolv.Start(s.Args({"-c"}));
+  run->Write("\n");
+  ASSERT_TRUE(WaitListening(s.callbackPort));
+  std::istringstream lines(tests::support::ReadFile("/proc/" + std::to_string(run->Pid()) + "/status"));
+  int seen = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("SigIgn:")) continue;
+    ++seen;
+    EXPECT_EQ(std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << line;
+  }
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(CurlRequest("GET", s.Callback("?code=C&state=ENC-STATE%2B%2F%3D")).status, 200);
+  auto r = run->Wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 TEST(SigninInitTest, DataCenterFromTheEnvironmentWithALocalRegistry) {

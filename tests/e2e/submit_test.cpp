@@ -3,7 +3,11 @@
 // Python's zipfile, the manifest's bytes, and the temporary packages
 // directory left empty.
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -391,15 +395,38 @@ TEST_F(Submit, ReleasePlansTheNextSnapshotAndRewritesTheManifestTwice) {
 TEST_F(Submit, AReadOnlyManifestStopsTheReleaseBeforeAnythingIsSent) {
   Manifest("1.4.0-SNAPSHOT");
   const std::string before = ext.Read("manifest.json");
-  ::chmod((ext.Root() / "manifest.json").c_str(), 0444);
+  const std::string path = (ext.Root() / "manifest.json").string();
+  // Root writes a file without write bits, as a plain write does; an
+  // immutable one no one may write.
+  const bool root = ::geteuid() == 0;
+  std::string reason = "permission denied";
+  int flags = 0;
+  if (root) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int set = 0;
+    const bool made = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      (set = flags | FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &set) == 0);
+    ::close(fd);
+    if (!made) GTEST_SKIP() << "no immutable files here";
+    reason = "operation not permitted";
+  } else {
+    ::chmod(path.c_str(), 0444);
+  }
   registry.On("GET", kExtPath, Known());
   registry.On("GET", kExtPath + "/versions/1.4.0", RegistryError(404, "EXT_9.14"));
   registry.On("POST", kSubmissions, Created());
   auto r = (*this)({"--release", "--report=false"}, "\n1.5.0\n");
+  if (root) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+      ::close(fd);
+    }
+  }
   EXPECT_EQ(r.exit_code, 1);
-  const std::string path = (ext.Root() / "manifest.json").string();
-  EXPECT_EQ(Lines(r.err).back(), "Error: Trouble writing manifest to " + path + ": open " + path +
-                                     ": permission denied. Try running command again.");
+  EXPECT_EQ(Lines(r.err).back(), "Error: Trouble writing manifest to " + path + ": open " + path + ": " + reason +
+                                     ". Try running command again.");
   EXPECT_TRUE(Uploads().empty());
   EXPECT_EQ(ext.Read("manifest.json"), before);
 }
