@@ -110,6 +110,13 @@ Result<std::optional<char>> FdInput::ReadByte(int wait_ms) {
   return std::optional<char>(buf_[pos_++]);
 }
 
+void FdInput::PutBack(std::string_view bytes) {
+  std::lock_guard lock(mu_);
+  buf_.insert(pos_, bytes);
+}
+
+void StringInput::PutBack(std::string_view bytes) { text_.insert(pos_, bytes); }
+
 Result<std::string> StringInput::ReadLine() {
   if (auto line = TakeLine(text_, pos_)) return *line;
   pos_ = text_.size();

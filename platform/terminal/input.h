@@ -38,6 +38,9 @@ class Input {
   virtual Result<std::optional<char>> ReadByte(int wait_ms) = 0;
   // The descriptor read from, or -1 when there is none.
   virtual int Fd() const { return -1; }
+  // Bytes read that were not meant for the reader (typed while the terminal
+  // was asked something): they are read again first.
+  virtual void PutBack(std::string_view bytes) = 0;
 };
 
 // Buffered reader over a file descriptor (not owned). Each byte is searched
@@ -51,6 +54,7 @@ class FdInput final : public Input {
   Result<std::string> ReadLine() override;
   Result<std::optional<char>> ReadByte(int wait_ms) override;
   int Fd() const override { return fd_; }
+  void PutBack(std::string_view bytes) override;
 
  private:
   // Reads once more into the buffer; false at end of input.
@@ -70,6 +74,7 @@ class StringInput final : public Input {
   explicit StringInput(std::string text) : text_(std::move(text)) {}
   Result<std::string> ReadLine() override;
   Result<std::optional<char>> ReadByte(int wait_ms) override;
+  void PutBack(std::string_view bytes) override;
 
  private:
   std::string text_;

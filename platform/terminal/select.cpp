@@ -1,9 +1,12 @@
 #include "platform/terminal/select.h"
 
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -111,12 +114,51 @@ struct Menu {
   bool hide_help = false;
 };
 
-// Draws the menu in place: each redraw goes back over all the rows the last
-// one took, counted at the terminal's width now, so a resize (after which the
-// terminal re-wraps what it shows) leaves nothing behind.
+// How long the terminal may take to say where its cursor is.
+constexpr int kCursorAnswerMs = 300;
+
+// The column (from 0) the cursor stands in, asked of the terminal ("ESC [6n",
+// answered "ESC [row;colR"); 0 when it does not answer in time. Whatever
+// else arrives meanwhile is put back for the keys.
+int CursorColumn(Input& in) {
+  constexpr std::string_view kAsk = "\x1b[6n";
+  if (::write(in.Fd(), kAsk.data(), kAsk.size()) != static_cast<ssize_t>(kAsk.size())) return 0;
+  std::string got;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCursorAnswerMs);
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    auto b = in.ReadByte(static_cast<int>(left));
+    if (!b || !*b) break;
+    got += **b;
+    if (**b != 'R') continue;
+    // The answer ends got: ESC [ digits ; digits R.
+    std::size_t at = got.rfind("\x1b[");
+    if (at == std::string::npos) continue;
+    const std::string body = got.substr(at + 2, got.size() - at - 3);
+    const std::size_t semi = body.find(';');
+    if (semi == std::string::npos || semi == 0 || semi + 1 == body.size() ||
+        body.find_first_not_of("0123456789;") != std::string::npos || body.find(';', semi + 1) != std::string::npos) {
+      continue;
+    }
+    int column = 0;
+    std::from_chars(body.data() + semi + 1, body.data() + body.size(), column);
+    got.resize(at);
+    in.PutBack(got);
+    return std::max(0, column - 1);
+  }
+  in.PutBack(got);
+  return 0;
+}
+
+// Draws the menu in place, from the column the cursor stood in (a question
+// printed before it on the same line stays): each redraw goes back over all
+// the rows the last one took, counted at the terminal's width now, so a
+// resize (after which the terminal re-wraps what it shows) leaves nothing
+// behind, and clears from that column on.
 class Screen {
  public:
-  Screen(std::ostream& out, int fd) : out_(out), fd_(fd) {}
+  Screen(std::ostream& out, int fd, int column) : out_(out), fd_(fd), column_(column) {}
   void Draw(const std::vector<std::string>& lines) {
     width_ = TerminalWidth(fd_);
     std::string frame;
@@ -124,11 +166,18 @@ class Screen {
     drawn_.clear();
     // The last column stays empty: a row that fills it leaves the cursor
     // waiting to wrap, which terminals resolve differently.
+    bool first = true;
     for (const auto& l : lines) {
-      for (auto& row : WrapColumns(l, width_ - 1, kWrapIndent)) {
-        frame += row + "\n";
-        drawn_.push_back(platform::table::DisplayWidth(row));
+      const int from = first ? std::min(column_, width_ - 1) : 0;
+      auto rows = WrapColumns(std::string(static_cast<std::size_t>(from), ' ') + l, width_ - 1, kWrapIndent);
+      // The first row goes on where the cursor stood; the blanks only
+      // reserved that room.
+      rows.front().erase(0, std::min<std::size_t>(static_cast<std::size_t>(from), rows.front().size()));
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        frame += rows[i] + "\n";
+        drawn_.push_back(platform::table::DisplayWidth(rows[i]) + (i == 0 ? from : 0));
       }
+      first = false;
     }
     out_ << frame << std::flush;
   }
@@ -145,10 +194,14 @@ class Screen {
   void Rewind(std::string& frame) const {
     int rows = 0;
     for (int w : drawn_) rows += std::max(1, (w + width_ - 1) / width_);
-    if (rows > 0) frame += "\r\x1b[" + std::to_string(rows) + "A\x1b[J";
+    if (rows == 0) return;
+    frame += "\r\x1b[" + std::to_string(rows) + "A";
+    if (column_ > 0) frame += "\x1b[" + std::to_string(std::min(column_, width_ - 1) + 1) + "G";
+    frame += "\x1b[J";
   }
   std::ostream& out_;
   int fd_;
+  int column_;  // where the first row starts
   int width_ = 80;
   std::vector<int> drawn_;  // display width of each row drawn last
 };
@@ -170,7 +223,11 @@ std::vector<std::string> Lines(const Menu& m, int start) {
 Result<int> Navigate(Input& in, std::ostream& out, Menu m) {
   auto raw = RawMode::Enter(in.Fd());
   if (!raw) return std::unexpected(raw.error());
-  Screen screen(out, in.Fd());
+  // What was printed before the list is on the terminal before it is asked
+  // where the cursor stands.
+  out << std::flush;
+  std::fflush(stdout);
+  Screen screen(out, in.Fd(), CursorColumn(in));
   const int n = static_cast<int>(m.rows.size());
   int start = std::max(0, m.cursor - m.size + 1);
   for (;;) {

@@ -263,5 +263,47 @@ TEST_F(SelectOnTerminal, LongLabelsWrapAndRedrawsRewindEveryRow) {
   EXPECT_NE(shown.find("\r\x1b[8A\x1b[J"), std::string::npos) << shown;
 }
 
+// A list that starts after a question on the same line (column 35 here)
+// redraws and clears from that column on, so the question stays; keys typed
+// before the terminal said where its cursor was are kept.
+TEST(SelectAfterText, RedrawsFromTheColumnItStartedIn) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  winsize ws{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
+  ASSERT_EQ(::ioctl(slave, TIOCSWINSZ, &ws), 0);
+  // The terminal: a Down key typed early, then the cursor report, then Enter.
+  std::thread terminal([master] {
+    std::string seen;
+    char buf[512];
+    bool answered = false;
+    while (true) {
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      seen.append(buf, static_cast<std::size_t>(n));
+      if (!answered && seen.find("\x1b[6n") != std::string::npos) {
+        answered = true;
+        const std::string reply = "\x1b[B\x1b[7;36R";
+        (void)!::write(master, reply.data(), reply.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        (void)!::write(master, "\r", 1);
+      }
+    }
+  });
+  FdInput in(slave);
+  std::ostringstream out;
+  auto r = Select{.label = "How would you like to proceed", .items = {"Continue", "Pause"}, .hide_help = true,
+                  .in = &in, .out = &out}
+               .Run();
+  ::close(slave);
+  ::close(master);
+  terminal.join();
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->label, "Pause");
+  const std::string shown = out.str();
+  // Three rows drawn: back up over them, to column 36, and clear from there.
+  EXPECT_NE(shown.find("\r\x1b[3A\x1b[36G\x1b[J"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("\r\x1b[3A\x1b[J"), std::string::npos) << shown;
+}
+
 }  // namespace
 }  // namespace platform::terminal

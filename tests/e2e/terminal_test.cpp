@@ -54,5 +54,25 @@ TEST(TerminalTest, AListEndedNormallyLeavesTheTerminalCooked) {
   ExpectCooked(term);
 }
 
+// A list that starts after text on the same line (as the develop command's
+// "Resolve the error before continuing" is followed by its list) redraws
+// only what it drew: the text stays after a key and after the choice.
+TEST(TerminalTest, AListStartedMidLineKeepsTheTextBeforeIt) {
+  Kolv kolv;
+  TempDir dir;
+  Terminal term(SignedInEnv(kolv), dir.Path(),
+                Terminal::Script{"printf 'Resolve the error before continuing'; \"$KOLV\" init -i -l; echo '[done]'"});
+  ASSERT_TRUE(term.WaitFor(kQuestion)) << term.Screen();
+  term.Keys("Down");
+  ASSERT_TRUE(term.WaitForAfter(kQuestion, "\xe2\x96\xb8 Standard (internal)")) << term.Screen();
+  EXPECT_NE(term.Visible().find("Resolve the error before continuing"), std::string::npos) << term.Visible();
+  term.Keys("Up");
+  ASSERT_TRUE(term.WaitForAfter(kQuestion, "\xe2\x96\xb8 LDAP")) << term.Screen();
+  EXPECT_NE(term.Visible().find("Resolve the error before continuing"), std::string::npos) << term.Visible();
+  term.Keys("C-c");
+  ASSERT_TRUE(term.WaitFor("[done]")) << term.Screen();
+  EXPECT_NE(term.Visible().find("Resolve the error before continuing"), std::string::npos) << term.Visible();
+}
+
 }  // namespace
 }  // namespace authoring_e2e
