@@ -47,10 +47,12 @@ struct Scene {
   std::vector<std::string> users = {UserBody("LVL_DEVELOPER", true)};
   // Runs before each answer of GET /user.
   std::function<void()> onUser;
+  // The answer of GET /sessions/exchange.
+  std::string tokens = kTokens;
 
   Scene() {
     registry.On("POST", kBase + "/sessions/code", Reply{200, json{{"state", kState}}.dump()});
-    registry.On("GET", kBase + "/sessions/exchange", Reply{200, kTokens});
+    registry.On("GET", kBase + "/sessions/exchange", [this](const Request&) { return Reply{200, tokens}; });
     registry.On("GET", kBase + "/user", [this](const Request&) {
       if (onUser) onUser();
       size_t i = static_cast<size_t>(userCalls++);
@@ -411,7 +413,7 @@ TEST(SigninInitTest, TokensTooLargeToReadBackLeaveTheOldFile) {
   Scene s;
   auto tokens = json::parse(kTokens);
   tokens["access_token"] = std::string(5 << 20, 'T');
-  s.registry.On("GET", kBase + "/sessions/exchange", Reply{200, tokens.dump()});
+  s.tokens = tokens.dump();
   const std::string old = "{\n  \"datacenter\": \"b1-prv\",\n  \"veylaconnect\": {\n    \"access_token\": \"OLD\"\n  }\n}";
   tests::support::WriteFile(s.kolv.ConfigFile(), old);
   s.kolv.Bounded(512, 60);

@@ -482,14 +482,6 @@ FakeServer& FakeServer::On(const std::string& method, const std::string& path, R
 
 FakeServer& FakeServer::On(const std::string& method, const std::string& path, Handler handler) {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  // A later answer for the same route replaces the earlier one: a test
-  // changes what its scene set up.
-  for (auto& route : impl_->routes) {
-    if (route.method == method && route.path == path) {
-      route.handler = std::move(handler);
-      return *this;
-    }
-  }
   impl_->routes.push_back({method, path, std::move(handler)});
   return *this;
 }

@@ -229,8 +229,6 @@ class FakeServer {
   int Port() const { return port_; }
   std::string Url() const;  // "http://127.0.0.1:<port>"
 
-  // Answers method and path with reply; a later call for the same route
-  // replaces the earlier one.
   FakeServer& On(const std::string& method, const std::string& path, Reply reply);
   FakeServer& On(const std::string& method, const std::string& path, Handler handler);
   // Handles anything no route matched.
