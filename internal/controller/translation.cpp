@@ -144,12 +144,16 @@ std::pair<NamespacePaths, std::vector<platform::Error>> collectNamespacePaths(co
     errs.push_back(dirs.error());
     return {std::move(paths), std::move(errs)};
   }
+  // Read only beneath the extension root: without it nothing is read.
   auto root = platform::fsutil::Root::Open(extensionRoot.empty() ? "." : extensionRoot, "the extension root");
+  if (!root) {
+    errs.push_back(root.error());
+    return {std::move(paths), std::move(errs)};
+  }
   for (const auto& dir : *dirs) {
     platform::Result<entities::Translation> english = platform::Fail("");
     for (const char* name : kEnglishFiles) {
-      english = root ? readTranslationFile(*root, relativeTo(extensionRoot, join(dir, name)))
-                     : readTranslationFile(join(dir, name));
+      english = readTranslationFile(*root, relativeTo(extensionRoot, join(dir, name)));
       if (english) break;
     }
     if (!english) {
