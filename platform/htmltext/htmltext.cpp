@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -535,6 +536,25 @@ class Converter {
  private:
   static bool Explicit(const GumboStringPiece& tag) { return tag.data != nullptr && tag.length > 0; }
 
+  // Source text with every tag in it (a "<" before a letter, "/", "!" or
+  // "?", through the next ">") left out.
+  static std::string WithoutTags(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+      const char next = i + 1 < raw.size() ? raw[i + 1] : '\0';
+      const bool tag = raw[i] == '<' && (IsLetter(next) || next == '/' || next == '!' || next == '?');
+      if (!tag) {
+        out.push_back(raw[i]);
+        continue;
+      }
+      const size_t end = raw.find('>', i);
+      if (end == std::string_view::npos) break;
+      i = end;
+    }
+    return out;
+  }
+
   // The document's last tag gives no paragraph break: nothing follows it.
   bool EndsDocument(const GumboStringPiece& tag) const {
     return tag.data + tag.length == html_.data() + html_.size();
@@ -674,9 +694,17 @@ class Converter {
         case GUMBO_NODE_TEXT:
         case GUMBO_NODE_WHITESPACE:
         case GUMBO_NODE_CDATA: {
-          // The source text, so entities are decoded by the rules above.
+          // The source text, so entities are decoded by the rules above. The
+          // tree builder joins the text around a tag it ignores (a stray end
+          // tag, a second head) into one node: such tags are left out.
           const GumboStringPiece& raw = n->v.text.original_text;
-          Text(Explicit(raw) ? std::string_view(raw.data, raw.length) : std::string_view(n->v.text.text));
+          if (!Explicit(raw)) {
+            Text(n->v.text.text);
+          } else if (std::memchr(raw.data, '<', raw.length) == nullptr) {
+            Text(std::string_view(raw.data, raw.length));
+          } else {
+            Text(WithoutTags(std::string_view(raw.data, raw.length)));
+          }
           continue;
         }
         case GUMBO_NODE_COMMENT:

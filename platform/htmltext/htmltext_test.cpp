@@ -97,6 +97,19 @@ TEST(HtmlTextTest, LinksListsAndDroppedElements) {
   });
 }
 
+// The tree builder joins the text around a tag it ignores into one node; the
+// tag itself is never shown.
+TEST(HtmlTextTest, TagsTheTreeBuilderIgnoresAreNotShown) {
+  for (const auto& [html, want] : std::vector<std::pair<std::string, std::string>>{
+           {"<p>a</b>b", "ab"},
+           {"a</span>b</i>c", "abc"},
+           {"a &lt;b&gt; </b>c &amp; d", "a <b> c & d"},
+           {"1 < 2</b> and 3 <4", "1 < 2 and 3 <4"},
+       }) {
+    EXPECT_EQ(FromHTML(html), want) << html;
+  }
+}
+
 TEST(HtmlTextTest, Tables) {
   Check({
       {"cells run together", "<table><tr><th>Check</th><th>Result</th></tr><tr><td>Icons</td><td>Pass</td></tr></table>",
