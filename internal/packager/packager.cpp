@@ -63,11 +63,12 @@ std::string Decimal1(double v) {
 }
 
 // The paths below one plugin directory that its own ignore file covers,
-// relative to that directory; nothing when its walk fails. The walk goes by
-// descriptor, like the staging copy.
-std::vector<std::string> PluginIgnoredPaths(const fsutil::Root& dir, const std::string& plugin_rel,
-                                            std::vector<std::string> patterns, const Warn& warn,
-                                            const std::shared_ptr<IgnoreBudget>& budget) {
+// relative to that directory. A walk that fails ends the packaging: what the
+// file keeps back must never be packaged. The walk goes by descriptor, like
+// the staging copy.
+Result<std::vector<std::string>> PluginIgnoredPaths(const fsutil::Root& dir, const std::string& plugin_rel,
+                                                    std::vector<std::string> patterns, const Warn& warn,
+                                                    const std::shared_ptr<IgnoreBudget>& budget) {
   std::vector<std::string> found;
   if (patterns.empty()) return found;
   const IgnoreMatcher matcher(std::move(patterns), warn, budget);
@@ -78,7 +79,7 @@ std::vector<std::string> PluginIgnoredPaths(const fsutil::Root& dir, const std::
     found.push_back(rel == plugin_rel ? "." : rel.substr(plugin_rel.size() + 1));
     return d->IsDir() ? WalkAction::kSkipDir : WalkAction::kContinue;
   });
-  if (!st) return {};
+  if (!st) return std::unexpected(st.error());
   return found;
 }
 
@@ -97,7 +98,9 @@ Result<std::vector<std::string>> IgnorePatterns(const fsutil::Root& dir, const W
     const std::string plugin = std::string(kPluginsDir) + "/" + e.name;
     auto own = ReadIgnoreFile(dir, fsutil::Join({kPluginsDir, e.name, kIgnoreFileName}), warn);
     if (!own) return own;
-    for (const auto& found : PluginIgnoredPaths(dir, plugin, std::move(*own), warn, budget)) {
+    auto ignored = PluginIgnoredPaths(dir, plugin, std::move(*own), warn, budget);
+    if (!ignored) return std::unexpected(ignored.error());
+    for (const auto& found : *ignored) {
       patterns->push_back(fsutil::Join({kPluginsDir, e.name, found}));
     }
   }

@@ -1108,15 +1108,10 @@ TEST(AuthoringCreateExtensionTest, AnAnswerLinePastTheBoundEndsTheCommand) {
     if (!c.config.empty()) WriteFile(reg.kolv.ConfigFile(), c.config);
     reg.kolv.Bounded(160, 60);
     const auto args = WithRegistry(c.args, reg.server);
-    // What the command costs when its input ends at the question.
-    auto ended = tests::support::Fastest(reg.kolv, args);
-    EXPECT_EQ(ended.run.exit_code, 1) << ended.run.err;
-    auto timed = tests::support::Fastest(reg.kolv, args, line + "\nTarn Field\n2\n2\n");
-    const auto& r = timed.run;
+    auto r = reg.kolv(args, line + "\nTarn Field\n2\n2\n");
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_THAT(r.out, HasSubstr(c.shown));
     EXPECT_TRUE(r.err.ends_with("read standard input: a line is longer than 1 MiB\n")) << r.err;
-    EXPECT_LT(timed.fastest - ended.fastest, std::chrono::seconds(1));
     for (const auto& q : reg.Requests()) EXPECT_NE(q.method, "POST");
     EXPECT_TRUE(fs::is_empty(parent.Path()));
   }

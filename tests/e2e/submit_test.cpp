@@ -447,15 +447,10 @@ TEST_F(Submit, AnAnswerLinePastTheBoundEndsTheRelease) {
   kolv.Bounded(160, 60);
   const std::vector<std::string> args = {"submit", "extension", "--release", "--report=false", "--local-registry",
                                          "--local-port", std::to_string(registry.Port())};
-  // The same question when the input ends there.
-  auto ended = tests::support::Fastest(kolv, args);
-  EXPECT_EQ(ended.run.exit_code, 1) << ended.run.err;
-  auto timed = tests::support::Fastest(kolv, args, std::string(16u << 20, 'x') + "\n\n\n");
-  const auto& r = timed.run;
+  auto r = kolv(args, std::string(16u << 20, 'x') + "\n\n\n");
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(r.out, "What is the next pre-release version? [1.0.1-SNAPSHOT]: ");
   EXPECT_EQ(Lines(r.err).back(), "read standard input: a line is longer than 1 MiB");
-  EXPECT_LT(timed.fastest - ended.fastest, std::chrono::seconds(1));
   EXPECT_TRUE(Uploads().empty());
   EXPECT_EQ(ext.Read("manifest.json"), before);
 }

@@ -179,24 +179,6 @@ class Kolv {
 // "pwrite64:error=ENOSPC:when=2". Empty when strace cannot trace here.
 std::vector<std::string> Injecting(const std::string& inject);
 
-// The same command run n times: the last run and the quickest time, a cost
-// that a busy machine blurs less than one run's.
-struct TimedRun {
-  Run run;
-  std::chrono::nanoseconds fastest{};
-};
-inline TimedRun Fastest(const Kolv& kolv, const std::vector<std::string>& args, const std::string& input = "",
-                        int n = 3) {
-  TimedRun out;
-  for (int i = 0; i < n; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    out.run = kolv(args, input);
-    const auto took = std::chrono::steady_clock::now() - start;
-    if (i == 0 || took < out.fastest) out.fastest = took;
-  }
-  return out;
-}
-
 // One request as the fake server saw it.
 struct Request {
   std::string method;
