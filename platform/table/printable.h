@@ -2,8 +2,10 @@
 // Text from outside (a server's answer, a stored claim) made safe to show on
 // a terminal: control characters cannot retitle the window, clear the
 // screen, move the cursor or reach the clipboard. Each C0 control, DEL, C1
-// control (U+0080 to U+009F) and byte that is not UTF-8 becomes "?"; all
-// other characters stay as they are.
+// control (U+0080 to U+009F), byte that is not UTF-8 and character that
+// reorders or hides the text around it (bidirectional controls, zero-width
+// space, word joiner, byte-order mark) becomes "?"; all other characters stay
+// as they are.
 
 #include <string>
 #include <string_view>

@@ -161,6 +161,11 @@ TEST(PrintableTest, ControlsBecomeQuestionMarksOtherTextStays) {
       {"\xc2\x9b" "31m \xc2\x85 \xc2\xa0", "?31m ? \xc2\xa0", "?31m ? \xc2\xa0"},  // C1 controls; NBSP stays
       {"\x9b" "2J \xff \xe2\x96", "?2J ? ??", "?2J ? ??"},  // bytes that are not UTF-8
       {std::string("nul\0end", 7), "nul?end", "nul?end"},
+      // Right-to-left override and isolate, marks, zero-width space, word
+      // joiner, byte-order mark; the joiners of scripts and emoji stay.
+      {"a\xe2\x80\xaeRTL\xe2\x81\xa6x\xe2\x80\x8f\xd8\x9c", "a?RTL?x??", "a?RTL?x??"},
+      {"\xe2\x80\x8bz\xe2\x81\xa0\xef\xbb\xbf", "?z??", "?z??"},
+      {"\xe2\x80\x8c\xe2\x80\x8d", "\xe2\x80\x8c\xe2\x80\x8d", "\xe2\x80\x8c\xe2\x80\x8d"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Printable(c.in), c.text) << c.in;
