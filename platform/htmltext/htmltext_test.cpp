@@ -105,6 +105,8 @@ TEST(HtmlTextTest, TagsTheTreeBuilderIgnoresAreNotShown) {
            {"a</span>b</i>c", "abc"},
            {"a &lt;b&gt; </b>c &amp; d", "a <b> c & d"},
            {"1 < 2</b> and 3 <4", "1 < 2 and 3 <4"},
+           {"a</div>b</div>c", "abc"},
+           {"x<head>y", "xy"},
        }) {
     EXPECT_EQ(FromHTML(html), want) << html;
   }
