@@ -262,6 +262,20 @@ TEST(JsonSchemaViolation, ViolationsOfOneObjectShareOneCopy) {
   EXPECT_EQ(outcome, tests::support::Outcome::kPassed);
 }
 
+// A document with more faulty items than can sensibly be listed keeps the
+// first 100000 violations and says that the rest were left out, in memory
+// that does not grow with the document.
+TEST(JsonSchemaViolation, ViolationsPastTheBoundAreLeftOutAndSaidSo) {
+  Schema schema = MustCompile(R"({"items": {"type": "string"}})");
+  const json instance(std::vector<int>(400000, 1));
+  auto outcome = tests::support::RunBounded({.memory_mib = 256, .seconds = 60}, [&] {
+    auto vs = schema.Validate(instance);
+    return vs.size() == 100001 && vs[99999].field == "99999" && vs.back().kind == "too_many" &&
+           vs.back().Text() == "(root): More than 100000 violations: the rest are not listed";
+  });
+  EXPECT_EQ(outcome, tests::support::Outcome::kPassed);
+}
+
 // Unique items cost linear time: each item is compared only with earlier
 // items of the same canonical hash. Objects are equal by their members
 // whatever their order, large ones included.

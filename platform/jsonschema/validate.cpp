@@ -34,6 +34,9 @@ namespace {
 // comparing and printing values recurse too, so deeper instances are refused
 // whole, and schemas that loop without descending stop at kMaxDepth.
 constexpr size_t kMaxInstanceDepth = 256;
+// Violations kept of one validation: each holds its field and texts, so a
+// document of millions of faulty items would cost gigabytes to list them all.
+constexpr size_t kMaxViolations = 100000;
 constexpr int kMaxDepth = 2048;
 constexpr const char* kTooDeep = "Value is nested too deeply to validate";
 
@@ -299,7 +302,10 @@ struct Segment {
 template <class J>
 class Run {
  public:
-  Run(std::vector<Violation>* out, const J& root) : out_(out), root_(&root) {}
+  Run(std::vector<Violation>* out, const J& root) : out_(out), top_(out), root_(&root) {}
+
+  // Whether violations were left out past kMaxViolations.
+  bool Truncated() const { return truncated_; }
 
   bool Check(const Node& n, const J& v) {
     if (depth_ >= kMaxDepth) {
@@ -352,8 +358,16 @@ class Run {
     return out;
   }
 
+  // Whether one more violation may be kept; past the bound the run only
+  // notes that some were left out.
+  bool Room() {
+    if (out_->size() < kMaxViolations && top_->size() < kMaxViolations) return true;
+    truncated_ = true;
+    return false;
+  }
+
   [[gnu::noinline]] void Report(const char* kind, const J& v, std::string description, json details = json::object()) {
-    if (out_ == nullptr) return;
+    if (out_ == nullptr || !Room()) return;
     out_->push_back(Violation{kind, Field(), ValueOf(v), std::move(description), std::move(details)});
   }
 
@@ -403,7 +417,10 @@ class Run {
       }
     }
     --closest_depth_;
-    for (Violation& x : best) out_->push_back(std::move(x));
+    for (Violation& x : best) {
+      if (!Room()) break;
+      out_->push_back(std::move(x));
+    }
   }
 
   // Body and the functions on the recursive path keep small frames; what
@@ -769,7 +786,7 @@ class Run {
   }
 
   [[gnu::noinline, gnu::cold]] void ReportTooDeep() {
-    if (out_ == nullptr) return;
+    if (out_ == nullptr || !Room()) return;
     Violation x = TooDeep();
     x.field = Field();
     out_->push_back(std::move(x));
@@ -800,6 +817,8 @@ class Run {
   }
 
   std::vector<Violation>* out_;
+  std::vector<Violation>* top_;  // the run's own list, whatever out_ is for a while
+  bool truncated_ = false;
   const J* root_;
   std::shared_ptr<const json> copy_;  // made on the first violation
   int names_ = 0;                     // inside a check of property names
@@ -819,7 +838,12 @@ std::vector<Violation> ValidateAny(const Node* root, const J& instance) {
     out.push_back(TooDeep());
     return out;
   }
-  Run<J>(&out, instance).Check(*root, instance);
+  Run<J> run(&out, instance);
+  run.Check(*root, instance);
+  if (run.Truncated()) {
+    out.push_back(Violation{"too_many", "(root)", nullptr,
+                            "More than " + std::to_string(kMaxViolations) + " violations: the rest are not listed"});
+  }
   // Two paths through a schema (a property's own schema and a rule in an
   // allOf, say) can find the same fault; it is reported once.
   if (out.size() > 1) {
