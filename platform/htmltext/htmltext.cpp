@@ -622,8 +622,20 @@ class Converter {
     return n;
   }
 
+  // Whether the address holds "javascript:" as a browser reads it: without
+  // case, and with the tabs and line breaks it strips from addresses.
+  static bool Scripted(std::string_view address) {
+    std::string folded;
+    folded.reserve(address.size());
+    for (char c : address) {
+      if (c == '\t' || c == '\n' || c == '\r') continue;
+      folded.push_back(LowerASCII(c));
+    }
+    return folded.find("javascript:") != std::string::npos;
+  }
+
   void Link(std::string_view address) {
-    if (address.find("javascript:") != std::string_view::npos) return;
+    if (Scripted(address)) return;
     const std::string safe = Sanitize(address);
     out_ += safe;
     if (!safe.empty()) can_break_ = true;

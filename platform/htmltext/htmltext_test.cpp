@@ -86,6 +86,8 @@ TEST(HtmlTextTest, LinksListsAndDroppedElements) {
       {"link shows its address", "See <a href=\"https://x.test/r?a=1&amp;b=2\">the report</a>.",
        "See https://x.test/r?a=1&b=2."},
       {"javascript link dropped", "x<a href=\"javascript:alert(1)\">click</a>y", "xy"},
+      {"javascript link in any case, broken by line feeds, dropped",
+       "x<a href=\"Java&#x0A;Scr&#9;ipt:alert(1)\">a</a><a href=\"JAVASCRIPT:x\">b</a>y", "xy"},
       {"anchor without address keeps text", "<a name=\"n\">kept</a>", "kept"},
       {"bulleted list", "<ul><li>a</li><li>b</li></ul>", "\r\na\r\nb\r\n"},
       {"numbered list then text", "Steps:<ol><li>one<li>two</ol>Done", "Steps:\r\none\r\ntwo\r\nDone"},
