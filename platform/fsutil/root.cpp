@@ -237,7 +237,9 @@ Status RewriteHeld(int fd, const std::string& name, const Content& content) {
     if (int e = WriteExactly(fd, piece, n, written, &written); e != 0) return failed("write", e, written);
   }
   if (::ftruncate(fd, static_cast<off_t>(new_size)) != 0) return failed("truncate", errno, written);
-  if (::fsync(fd) != 0) return failed("sync", errno, written);
+  // The truncate has cut what lay past the new content: all of the old
+  // bytes go back.
+  if (::fsync(fd) != 0) return failed("sync", errno, std::max(written, old_size));
   return {};
 }
 

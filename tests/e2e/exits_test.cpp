@@ -283,6 +283,9 @@ TEST(WaysOutTest, AnInPlaceRewriteLeavesTheOldOrTheNewContentWhole) {
        128 + SIGTERM, ""},
       {"a write that fails as it is made durable", &longer, tests::support::Injecting("fsync:error=EIO:when=1"), 1,
        "sync: input/output error"},
+      // After the truncate: what lay past the new content must come back too.
+      {"a shorter write that fails as it is made durable", &shorter,
+       tests::support::Injecting("fsync:error=EIO:when=1"), 1, "sync: input/output error"},
   };
   if (root && ::access("/usr/bin/unshare", X_OK) == 0) {
     cases.push_back({"a full disk", &longer, {"unshare", "-m", "sh", "-c", full_disk, "sh", "%d", "%o"}, 1,
