@@ -172,6 +172,7 @@ class Packaging {
       auto patterns = IgnorePatterns(*dir_, warn_, budget_);
       if (!patterns) return std::unexpected(patterns.error());
       matcher_.emplace(std::move(*patterns), warn_, budget_);
+      if (auto spent = matcher_->Spent(); !spent) return std::unexpected(spent.error());
     }
 
     const std::string dir = output_dir_.empty() ? fsutil::Join({fsutil::TempDir(), kTempSubdir}) : output_dir_;
@@ -231,6 +232,7 @@ class Packaging {
       auto patterns = IgnorePatterns(*dir_, warn_, budget_);
       if (!patterns) return std::unexpected(patterns.error());
       matcher_.emplace(std::move(*patterns), warn_, budget_);
+      if (auto spent = matcher_->Spent(); !spent) return std::unexpected(spent.error());
     }
     if (matcher_->ShouldIgnore(root_)) return {};
     return StageDir(dir_->Fd(), root_, ".");
@@ -619,7 +621,11 @@ class Packaging {
   std::string root_;
   std::optional<fsutil::Root> dir_;
   // The glob budget of all the ignore files of this packaging.
-  std::shared_ptr<IgnoreBudget> budget_ = scheme::apppackage::MakeIgnoreBudget();
+  std::shared_ptr<IgnoreBudget> budget_ = [] {
+    auto budget = scheme::apppackage::MakeIgnoreBudget();
+    budget->strict = true;
+    return budget;
+  }();
   std::optional<IgnoreMatcher> matcher_;
   std::string work_;
   fsutil::TempPath work_path_;

@@ -161,7 +161,12 @@ void IgnoreMatcher::Expand() const {
     if (!fsutil::HasMeta(p) || !seen.insert(p).second) continue;
     auto globbed = fsutil::GlobBounded(p, budget.glob);
     if (!globbed) continue;
-    if (globbed->truncated && !budget.warned && warn_) {
+    if (globbed->truncated && budget.strict && budget.spent.empty()) {
+      budget.spent = "the ignore pattern \"" + p + "\" reaches more than " + std::to_string(budget.total) + " entries" +
+                     (budget.used ? " with the patterns before it" : "") +
+                     ", past which what the ignore files keep back cannot be told; narrow the pattern";
+    }
+    if (globbed->truncated && !budget.strict && !budget.warned && warn_) {
       budget.warned = true;
       warn_("the ignore pattern \"" + p + "\" reaches more than " + std::to_string(budget.total) + " entries" +
             (budget.used ? " with the patterns before it" : "") +
@@ -180,6 +185,13 @@ bool IgnoreMatcher::ShouldIgnore(const std::string& path) const {
   if (given_.Covers(path, ext, base, cleaned)) return true;
   if (!expanded_) Expand();
   return expanded_->Covers(path, ext, base, cleaned);
+}
+
+platform::Status IgnoreMatcher::Spent() const {
+  if (!budget_->strict) return {};
+  if (!expanded_) Expand();
+  if (budget_->spent.empty()) return {};
+  return platform::Fail(budget_->spent);
 }
 
 bool IgnoredOnTheWay(const IgnoreMatcher& matcher, const fsutil::Root& root, const std::string& rel) {

@@ -99,6 +99,11 @@ struct IgnoreBudget {
   std::size_t total = 0;
   bool used = false;    // some expansion has drawn on it
   bool warned = false;  // the pattern that spent it has been named
+  // A command that sends what it does not ignore cannot go on once the
+  // budget is spent: its later patterns would keep nothing back. Then the
+  // pattern that spent it is not warned of but named here.
+  bool strict = false;
+  std::string spent;
 };
 // A fresh budget of glob_entries entries (tests make it small).
 std::shared_ptr<IgnoreBudget> MakeIgnoreBudget(std::size_t glob_entries = kMaxGlobEntries);
@@ -116,6 +121,9 @@ class IgnoreMatcher {
   IgnoreMatcher(std::vector<std::string> patterns, Warn warn, std::shared_ptr<IgnoreBudget> budget);
   bool ShouldIgnore(const std::string& path) const;
   const std::vector<std::string>& Patterns() const { return patterns_; }
+  // With a strict budget: the failure that ends the command when the
+  // wildcard patterns spent it (expanding them first); nothing otherwise.
+  platform::Status Spent() const;
 
  private:
   void Expand() const;

@@ -135,11 +135,11 @@ TEST(PackageExtension, APluginPatternCoveringManyFilesCostsLinearTime) {
 
 // The wildcards of all the ignore files of one packaging share one budget:
 // 1,000 plugins, each with a pattern that reaches 25,000 entries, read the
-// tree until that budget is spent, not once per plugin, and the pattern that
-// spent it is named once.
+// tree until that budget is spent, not once per plugin. Past it the later
+// patterns would keep nothing back, so the packaging ends, naming the
+// pattern that spent it, and no zip is made.
 TEST(PackageExtension, IgnoreFilesOfManyPluginsShareOneGlobBudget) {
   Extension ext;
-  ext.Write(".kolvignore", "bulk\n");
   for (int d = 0; d < 5; ++d) {
     const std::string dir = (ext.Root() / ("bulk/d" + std::to_string(d))).string();
     stdfs::create_directories(dir);
@@ -147,13 +147,17 @@ TEST(PackageExtension, IgnoreFilesOfManyPluginsShareOneGlobBudget) {
   }
   for (int p = 0; p < 1000; ++p) ext.Write("plugins/q" + std::to_string(p) + "/.kolvignore", "*/*/*\n");
   support::TempDir out;
+  ext.Write("secret.pem", "PRIVATE");
+  ext.Write(".kolvignore", "bulk\n*/*/*\n*.pem\n");
   auto run = Kolv().Dir(ext.Root()).Bounded(512, 60)({"package", "extension", "-o", out.Path().string()});
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  ASSERT_EQ(Zips(out.Path()).size(), 1u);
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_TRUE(Zips(out.Path()).empty());
   int spent = 0;
   for (const auto& line : Lines(run.err)) spent += line.find("reaches more than 100000 entries") != std::string::npos;
   EXPECT_EQ(spent, 1) << run.err;
-  for (const auto& e : ZipEntries(Zips(out.Path())[0])) EXPECT_FALSE(e.name.starts_with("bulk")) << e.name;
+  EXPECT_NE(run.err.find("past which what the ignore files keep back cannot be told; narrow the pattern"),
+            std::string::npos)
+      << run.err;
 }
 
 TEST(PackageExtension, TooManyFilesLeavesNoZip) {

@@ -235,7 +235,10 @@ platform::Result<LocalEtags> getLocalEtags(const std::string& rootDir, const std
   auto opened = fsutil::Root::Open(rootDir, "the extension root");
   if (!opened) return std::unexpected(opened.error());
   const fsutil::Root& root = *opened;
-  const internal::packager::IgnoreMatcher ignore(patterns, nullptr);
+  auto budget = scheme::apppackage::MakeIgnoreBudget();
+  budget->strict = true;
+  const internal::packager::IgnoreMatcher ignore(patterns, nullptr, budget);
+  if (auto spent = ignore.Spent(); !spent) return std::unexpected(spent.error());
   for (;; ++repeat) {
     LocalEtags etags;
     std::vector<UnsendableFile> unsent;
