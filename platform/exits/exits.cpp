@@ -97,10 +97,18 @@ constexpr int kForwardedSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 // Those raised by a fault of the thread itself.
 constexpr int kFaultSignals[] = {SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
 
+// Calls f with every signal whose default action ends the process: the
+// named ones, then the real-time signals, which end it too.
+template <class F>
+void ForEachFatal(F f) {
+  for (int sig : kFatalSignals) f(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
+}
+
 sigset_t FatalSet() {
   sigset_t s;
   sigemptyset(&s);
-  for (int sig : kFatalSignals) sigaddset(&s, sig);
+  ForEachFatal([&](int sig) { sigaddset(&s, sig); });
   return s;
 }
 
@@ -302,12 +310,12 @@ void Install() {
     sa.sa_handler = OnSignal;
     sa.sa_mask = FatalSet();
     sa.sa_flags = SA_RESTART | SA_ONSTACK;
-    for (int sig : kFatalSignals) {
+    ForEachFatal([&](int sig) {
       struct sigaction old {};
-      if (::sigaction(sig, nullptr, &old) != 0) continue;
-      if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) continue;
+      if (::sigaction(sig, nullptr, &old) != 0) return;
+      if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) return;
       ::sigaction(sig, &sa, nullptr);
-    }
+    });
     std::atexit(AtExit);
     g_previous_terminate = std::set_terminate(OnTerminate);
   });

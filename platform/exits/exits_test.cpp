@@ -146,7 +146,7 @@ TempPath* g_undestroyed[2];
 }
 
 TEST(ExitsTest, ASignalRemovesEveryRegisteredPathAndEndsWithThatSignal) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGUSR1, SIGXFSZ}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGUSR1, SIGXFSZ, SIGRTMIN, SIGRTMAX}) {
     SCOPED_TRACE(sig);
     Scratch s;
     Write(s / "victim" / "keep.txt", "mine");
