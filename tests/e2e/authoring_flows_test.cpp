@@ -586,6 +586,12 @@ TEST(AuthoringCloneTest, FreshIdentifiersEverywhereAndAnExistingPathIsKept) {
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_EQ(ReadFile(dest / "manifest.json"), manifest);
 
+  // A relative destination holds the plugins as well as an absolute one.
+  auto relative = kolv({"clone", "extension", "-l", store.Url() + "/tarnfield_app.zip", "-n", "Tarn Rel", "-p",
+                        "rel"});
+  EXPECT_EQ(relative.exit_code, 0) << relative.err;
+  EXPECT_THAT(ReadFile(parent / "rel/plugins/p/public/index.js"), Not(HasSubstr(kPlug)));
+
   auto word = kolv({"clone", "extension", "-l", "bareword", "-n", "Tarn Copy"});
   EXPECT_EQ(word.exit_code, 1);
   EXPECT_THAT(word.err, HasSubstr("invalid submission package url provided: bareword."));

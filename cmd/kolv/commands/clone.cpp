@@ -276,7 +276,11 @@ int runCloneExtension(const Invocation& inv) {
       }
     }
   }
-  const std::string dest = flags::path;
+  // Absolute, as the plugins' paths below it are: a relative destination
+  // would not hold them.
+  auto absDest = flags::path.empty() ? platform::Result<std::string>(flags::path) : loadPath(flags::path);
+  if (!absDest) return handleCloneError(*log, absDest.error(), cleanup);
+  const std::string dest = *absDest;
   auto moved = moveNoReplace(source, dest);
   if (!moved) return handleCloneError(*log, moved.error(), cleanup);
   cleanup.push_back(dest);
