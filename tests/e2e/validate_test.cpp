@@ -386,10 +386,11 @@ TEST(ValidateExtension, HostileIgnorePatternsFinishWithinTheirBound) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "Valid extension!\n");
   support::TempDir out;
+  // Packaging cannot go on past the budget: what the later patterns keep
+  // back would be packaged.
   auto packaged = Kolv().Dir(ext.Root()).Bounded(512, 60)({"package", "extension", "-o", out.Path().string()});
-  EXPECT_EQ(packaged.exit_code, 0) << packaged.err;
-  ASSERT_EQ(Zips(out.Path()).size(), 1u);
-  EXPECT_FALSE(ZipEntries(Zips(out.Path())[0]).empty());
+  EXPECT_EQ(packaged.exit_code, 1) << packaged.err;
+  EXPECT_TRUE(Zips(out.Path()).empty());
   for (const auto* err : {&run.err, &packaged.err}) {
     int spent = 0;
     for (const auto& line : Lines(*err)) {
