@@ -47,6 +47,12 @@ class HttpServer {
 // each request.
 void Answer(httplib::Server& server, Exchange& exchange);
 
+// The method of the request being answered as its client sent it. A method
+// the library does not know (any other token, "get" too) reaches the
+// handlers as "POST", with its body and routed by its path like one; a
+// handler that tells methods apart reads them here.
+std::string MethodAsSent(const httplib::Request& req);
+
 // From a handler the library runs for Answer: the answer's body is length
 // bytes of file from offset on, written by the front from the descriptor
 // after the head the library writes (Exchange::SendFileAfter). The handler
