@@ -347,7 +347,8 @@ struct Server::State {
   Step Read(Pending& p, std::vector<char>& chunk) const;
   // Takes what it can of p's undecoded chunked body into its body.
   Step Decode(Pending& p) const;
-  void Dispatch(const std::shared_ptr<State>& self, Pending& p, std::list<Closing>& closing);
+  // Hands p to a worker; false (and p untouched) when every worker is busy.
+  bool Dispatch(const std::shared_ptr<State>& self, Pending& p, std::list<Closing>& closing);
   void Finish(Exchange& e);
   // Writes what the socket takes of s's file; false once s is done with
   // (sent whole, or given up), its connection passed on or closed.
@@ -484,20 +485,13 @@ Step Server::State::Decode(Pending& p) const {
   return step;
 }
 
-void Server::State::Dispatch(const std::shared_ptr<State>& self, Pending& p, std::list<Closing>& closing) {
+bool Server::State::Dispatch(const std::shared_ptr<State>& self, Pending& p, std::list<Closing>& closing) {
   Handler h;
   {
     std::lock_guard lock(mu);
-    if (active >= options.limits.maxActive) {
-      h = nullptr;
-    } else {
-      h = handler;
-      ++active;
-    }
-  }
-  if (!h) {
-    Refuse(closing, p.fd, 503);
-    return;
+    if (active >= options.limits.maxActive) return false;
+    h = handler;
+    ++active;
   }
   // Handlers get a blocking connection; Send waits with poll.
   const int flags = ::fcntl(p.fd, F_GETFL);
@@ -517,6 +511,7 @@ void Server::State::Dispatch(const std::shared_ptr<State>& self, Pending& p, std
     }
     Refuse(closing, fd, 503);
   }
+  return true;
 }
 
 void Server::State::Finish(Exchange& e) {
@@ -576,6 +571,7 @@ void Server::State::Run(const std::shared_ptr<State>& self) {
   std::list<Pending> waiting;  // in the order they came
   std::list<Closing> closing;
   std::list<Sending> sending;  // in the order they were handed over
+  std::list<Pending> queued;   // arrived whole, waiting for a worker that frees
   std::vector<pollfd> fds;
   std::unordered_set<int> ready;
   std::vector<char> chunk(16 * 1024);
@@ -601,6 +597,7 @@ void Server::State::Run(const std::shared_ptr<State>& self) {
       fds.push_back({w.fd, POLLOUT, 0});
       next = std::min(next, w.deadline);
     }
+    for (const auto& q : queued) next = std::min(next, q.deadline);
     const int timeout = next == Clock::time_point::max() ? -1 : MillisUntil(next);
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
       failed = Error("poll: " + platform::fsutil::ErrnoText(errno));
@@ -622,12 +619,41 @@ void Server::State::Run(const std::shared_ptr<State>& self) {
     }
 
     const auto at = Clock::now();
+    // Those that waited for a worker go first, in the order they came.
+    while (!queued.empty()) {
+      Pending& q = queued.front();
+      if (at >= q.deadline) {
+        Refuse(closing, q.fd, 408);
+      } else if (!Dispatch(self, q, closing)) {
+        break;
+      }
+      queued.pop_front();
+    }
+    for (auto it = queued.begin(); it != queued.end();) {
+      if (at < it->deadline) {
+        ++it;
+        continue;
+      }
+      Refuse(closing, it->fd, 408);
+      it = queued.erase(it);
+    }
     for (auto it = waiting.begin(); it != waiting.end();) {
       Step step = ready.contains(it->fd) ? Read(*it, chunk) : Step::Wait;
       if (step == Step::Wait && at >= it->deadline) {
         Refuse(closing, it->fd, 408);
       } else if (step == Step::Ready) {
-        Dispatch(self, *it, closing);
+        if (!queued.empty() || !Dispatch(self, *it, closing)) {
+          if (!options.busy || !options.busy(queued.size())) {
+            Refuse(closing, it->fd, 503);
+          } else {
+            if (queued.size() >= limits.maxWaiting) {
+              Refuse(closing, queued.front().fd, 503);
+              queued.pop_front();
+            }
+            queued.splice(queued.end(), waiting, it++);
+            continue;
+          }
+        }
       } else if (step == Step::Gone) {
         ::close(it->fd);
       } else if (step == Step::BadRequest) {
@@ -732,6 +758,7 @@ void Server::State::Run(const std::shared_ptr<State>& self) {
   }
 
   for (const auto& p : waiting) ::close(p.fd);
+  for (const auto& q : queued) ::close(q.fd);
   for (const auto& c : closing) ::close(c.fd);
   for (const auto& w : sending) Abandon(w.fd);
   {

@@ -22,7 +22,8 @@
 //   waits on all of them. At most Limits::maxWaiting wait at once; a new one
 //   pushes out the one that has waited longest.
 // - A request that has arrived whole is answered on a thread of its own, at
-//   most Limits::maxActive at once (503 beyond). One request per connection:
+//   most Limits::maxActive at once (503 beyond, unless the server frees a
+//   worker for it: Options::busy). One request per connection:
 //   the connection closes after its answer. A file that ends an answer is
 //   written from its descriptor by the waiting thread (Exchange::SendFileAfter).
 // After a refusal or an answer the server stops writing and, for at most
@@ -142,6 +143,13 @@ class Server {
     // 408, 413, 431, 503), such as the CORS headers without which a page sees a
     // network failure in place of the status.
     std::vector<std::pair<std::string, std::string>> refusalHeaders;
+    // Asked on the server's thread when a request has arrived whole while
+    // every worker is busy (queued: how many already wait for one). A server
+    // whose workers are held by long answers (streams) ends one of them and
+    // gives true: the request then waits for a worker within its deadline,
+    // at most Limits::maxWaiting such (a new one pushes out the oldest, 503).
+    // Unset or false: 503 at once.
+    std::function<bool(std::size_t queued)> busy;
   };
 
   // Binds every host (exclusively: no other socket may share the port) and

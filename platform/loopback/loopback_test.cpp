@@ -293,6 +293,83 @@ struct Squatter {
   }
 };
 
+// A server whose workers hold long answers can free one for a request that
+// arrives while all are busy: the request then waits for it (within its
+// deadline) instead of being refused.
+TEST(LoopbackTest, BusyWorkersFreedByTheServerAnswerWaitingRequests) {
+  Limits limits;
+  limits.maxActive = 1;
+  limits.maxWaiting = 2;
+  limits.deadline = std::chrono::milliseconds(1500);
+  std::mutex mu;
+  std::condition_variable cv;
+  int held = 0, released = 0;
+  bool grant = true, accept = true;
+  std::vector<std::size_t> asked;
+  Server::Options options{.limits = limits};
+  options.busy = [&](std::size_t queued) {
+    std::lock_guard lock(mu);
+    asked.push_back(queued);
+    if (grant) ++released;
+    cv.notify_all();
+    return accept;
+  };
+  auto listening = Server::Listen(options, [&](Exchange& e) {
+    if (e.Target() == "/held") {
+      std::unique_lock lock(mu);
+      ++held;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released > 0; });
+      --released;
+    }
+    e.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(e.Target().size()) +
+           "\r\nConnection: close\r\n\r\n" + e.Target());
+  });
+  ASSERT_TRUE(listening) << listening.error().Text();
+  const int port = (*listening)->Port();
+  auto hold = [&](Client& c, int count) {
+    c.Send("GET /held HTTP/1.1\r\n\r\n");
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return held == count; });
+  };
+  Client first(port);
+  ASSERT_TRUE(hold(first, 1));
+  // The server frees its worker for the one that waits.
+  EXPECT_TRUE(Exchanged(port, "GET /next HTTP/1.1\r\n\r\n").ends_with("\r\n\r\n/next"));
+  EXPECT_TRUE(first.ReadAll().ends_with("/held"));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(asked, std::vector<std::size_t>{0});
+    asked.clear();
+    grant = false;
+  }
+  // While the worker stays held, those waiting end at their deadline, and
+  // past the cap on waiting the oldest is refused.
+  Client second(port);
+  ASSERT_TRUE(hold(second, 2));
+  std::vector<std::unique_ptr<Client>> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(std::make_unique<Client>(port));
+    waiting.back()->Send("GET /w" + std::to_string(i) + " HTTP/1.1\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(waiting[0]->ReadAll().rfind("HTTP/1.1 503 ", 0), 0u);
+  for (int i = 1; i < 3; ++i) EXPECT_EQ(waiting[i]->ReadAll().rfind("HTTP/1.1 408 ", 0), 0u) << i;
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1, 2}));
+    accept = false;
+  }
+  // A server that frees none: refused at once.
+  EXPECT_EQ(Exchanged(port, "GET /x HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 503 ", 0), 0u);
+  {
+    std::lock_guard lock(mu);
+    ++released;
+  }
+  cv.notify_all();
+  second.ReadAll();
+}
+
 TEST(LoopbackTest, APortTakenOnEitherLoopbackAddressFailsTheStart) {
   struct Case {
     const char* taken;  // nullptr: both free
