@@ -60,13 +60,17 @@ std::string LibraryRequest(std::string_view head, std::string_view body, bool st
   return out;
 }
 
-// The methods the library reads a request of.
+// The methods the library routes to handlers (it reads CONNECT and TRACE
+// but answers them an empty 400 before any handler).
 bool LibraryMethod(std::string_view method) {
-  for (std::string_view known : {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"}) {
+  for (std::string_view known : {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"}) {
     if (method == known) return true;
   }
   return false;
 }
+
+// The methods whose body the library leaves unread.
+bool BodyUnread(std::string_view method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
 // A method the library reads the body of and routes by path, as servers
 // treat a method they do not name.
 constexpr std::string_view kStandIn = "POST";
@@ -151,7 +155,13 @@ void Answer(httplib::Server& server, Exchange& exchange) {
   bool closed = true;
   const auto step = &Processor::process_request;
   answering = &exchange;
-  (void)(server.*step)(stream, true, closed, nullptr);
+  // A body sent with a method the library reads none of still reaches the
+  // handlers, as the front read it.
+  std::function<void(httplib::Request&)> withBody;
+  if (!standIn && BodyUnread(exchange.Method()) && !exchange.Body().empty()) {
+    withBody = [&exchange](httplib::Request& req) { req.body = std::string(exchange.Body()); };
+  }
+  (void)(server.*step)(stream, true, closed, withBody);
   answering = nullptr;
 }
 

@@ -510,9 +510,11 @@ TEST(LoopbackHttpServerTest, UnknownMethodsAreRoutedWithTheirBody) {
   Limits limits;
   limits.maxBody = 16;
   auto listening = HttpServer::Listen({.limits = limits}, [](httplib::Server& s) {
-    s.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    auto echo = [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(MethodAsSent(req) + " [" + req.body + "]", "text/x");
-    });
+    };
+    s.Post("/echo", echo);
+    s.Get("/echo", echo);
   });
   ASSERT_TRUE(listening) << listening.error().Text();
   const int port = (*listening)->Port();
@@ -524,6 +526,8 @@ TEST(LoopbackHttpServerTest, UnknownMethodsAreRoutedWithTheirBody) {
            {"unknown with a body", "FOO /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "200 OK", "FOO [ab]"},
            {"lower case", "get /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "200 OK", "get [ab]"},
            {"unknown without a body", "PROPFIND /echo HTTP/1.1\r\n\r\n", "200 OK", "PROPFIND []"},
+           {"known but not routed", "TRACE /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "200 OK", "TRACE [ab]"},
+           {"GET with a body", "GET /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "200 OK", "GET [ab]"},
            {"unknown with a chunked body", "FOO /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
             "200 OK", "FOO [ab]"},
            {"unknown with a body past the cap", "FOO /echo HTTP/1.1\r\nContent-Length: 17\r\n\r\n" + std::string(17, 'x'),

@@ -108,6 +108,10 @@ TEST(SigninLdapTest, ListenerAnswersOnlyThePortalAndKeepsWaiting) {
             "invalid character 'o' in literal null (expecting 'u')\n"},
            {"DELETE not JSON", "DELETE", {"Origin: " + origin}, "notjson", 400,
             "invalid character 'o' in literal null (expecting 'u')\n"},
+           {"GET not JSON", "GET", {"Origin: " + origin}, "notjson", 400,
+            "invalid character 'o' in literal null (expecting 'u')\n"},
+           {"TRACE not JSON", "TRACE", {"Origin: " + origin}, "notjson", 400,
+            "invalid character 'o' in literal null (expecting 'u')\n"},
            {"other method, empty session", "PROPFIND", {"Origin: " + origin}, R"({"sessionId":""})", 400,
             "sessionId must not be empty\n"},
            {"other method, other origin", "FOO", {"Origin: " + oneOff}, kSession, 403, ""},
@@ -198,6 +202,7 @@ TEST(SigninLdapTest, ChunkedAndOtherMethodPostsAreTaken) {
            {"other method", "FOO", "Content-Length: " + std::to_string((chunked + rest).size()) + "\r\n", chunked + rest},
            {"lower-case method", "get", "Content-Length: " + std::to_string((chunked + rest).size()) + "\r\n",
             chunked + rest},
+           {"GET", "GET", "Content-Length: " + std::to_string((chunked + rest).size()) + "\r\n", chunked + rest},
            {"other method, chunked", "PROPFIND", "Transfer-Encoding: chunked\r\n",
             hex((chunked + rest).size()) + "\r\n" + chunked + rest + "\r\n0\r\n\r\n"},
        }) {
