@@ -20,7 +20,7 @@ std::string Lower(std::string s) {
 
 HttpRequest FromHttplib(const httplib::Request& r) {
   HttpRequest req;
-  req.method = r.method;
+  req.method = platform::loopback::MethodAsSent(r);
   req.path = r.path;
   const size_t q = r.target.find('?');
   req.rawPath = r.target.substr(0, q);

@@ -28,24 +28,30 @@ bool NamedLine(std::string_view line, std::string_view name) {
 }
 
 // The request as the library reads it: head and body without the lines of
-// the headers it must not act on. A transfer-coded body was not read (it
-// ends where the head ends): its framing lines go too, so the handler gets
-// the empty body and answers for it, not the library's bare 400.
-std::string WithoutRangeAndExpect(std::string_view head, std::string_view body) {
+// the headers it must not act on. A chunked body reaches it decoded (the
+// front did that), so its framing goes and a length is given in its place;
+// so is one for a body without a length, which the library otherwise reads
+// to the end for some methods.
+std::string LibraryRequest(std::string_view head, std::string_view body, bool standIn) {
   std::string out;
-  out.reserve(head.size() + body.size());
-  bool coded = false;
+  out.reserve(head.size() + body.size() + 32);
+  bool coded = false, length = false;
   for (std::string_view rest = head; !rest.empty();) {
     const std::size_t nl = rest.find('\n');
     const std::string_view line = rest.substr(0, nl == std::string_view::npos ? rest.size() : nl + 1);
     rest.remove_prefix(line.size());
     coded = coded || NamedLine(line, "transfer-encoding");
+    length = length || NamedLine(line, "content-length");
   }
+  const bool giveLength = coded || (standIn && !length);
   bool first = true;
   while (!head.empty()) {
     const std::size_t nl = head.find('\n');
     const std::string_view line = head.substr(0, nl == std::string_view::npos ? head.size() : nl + 1);
     head.remove_prefix(line.size());
+    if (!first && (line == "\r\n" || line == "\n") && giveLength) {
+      out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    }
     const bool framing = coded && (NamedLine(line, "transfer-encoding") || NamedLine(line, "content-length"));
     if (first || (!NamedLine(line, "range") && !NamedLine(line, "expect") && !framing)) out += line;
     first = false;
@@ -54,14 +60,20 @@ std::string WithoutRangeAndExpect(std::string_view head, std::string_view body) 
   return out;
 }
 
-// The methods the library reads a request of.
+// The methods the library routes to handlers (it reads CONNECT and TRACE
+// but answers them an empty 400 before any handler).
 bool LibraryMethod(std::string_view method) {
-  for (std::string_view known : {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"}) {
+  for (std::string_view known : {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"}) {
     if (method == known) return true;
   }
   return false;
 }
-constexpr std::string_view kStandIn = "GET";
+
+// The methods whose body the library leaves unread.
+bool BodyUnread(std::string_view method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
+// A method the library reads the body of and routes by path, as servers
+// treat a method they do not name.
+constexpr std::string_view kStandIn = "POST";
 
 void PeerOf(int fd, bool local, std::string& ip, int& port) {
   sockaddr_storage a{};
@@ -127,21 +139,29 @@ bool SendFileAfterHead(platform::fsutil::File file, std::uint64_t offset, std::u
   return true;
 }
 
+std::string MethodAsSent(const httplib::Request& req) {
+  return answering != nullptr ? answering->Method() : req.method;
+}
+
 void Answer(httplib::Server& server, Exchange& exchange) {
-  std::string request = WithoutRangeAndExpect(exchange.Head(), exchange.Body());
   // The library refuses a method it does not know with an empty 400 before
-  // any handler sees it; it reads the request under a name it knows, and the
-  // handlers get the method as sent (so a known path answers 405).
-  std::function<void(httplib::Request&)> restore;
-  if (!LibraryMethod(exchange.Method())) {
-    request.replace(0, exchange.Method().size(), kStandIn);
-    restore = [&method = exchange.Method()](httplib::Request& req) { req.method = method; };
-  }
+  // any handler sees it, and reads no body for methods it expects none of:
+  // it reads such a request under the stand-in's name, body and routes
+  // alike, and handlers that tell methods apart ask MethodAsSent.
+  const bool standIn = !LibraryMethod(exchange.Method());
+  std::string request = LibraryRequest(exchange.Head(), exchange.Body(), standIn);
+  if (standIn) request.replace(0, exchange.Method().size(), kStandIn);
   ExchangeStream stream(exchange, std::move(request));
   bool closed = true;
   const auto step = &Processor::process_request;
   answering = &exchange;
-  (void)(server.*step)(stream, true, closed, restore);
+  // A body sent with a method the library reads none of still reaches the
+  // handlers, as the front read it.
+  std::function<void(httplib::Request&)> withBody;
+  if (!standIn && BodyUnread(exchange.Method()) && !exchange.Body().empty()) {
+    withBody = [&exchange](httplib::Request& req) { req.body = std::string(exchange.Body()); };
+  }
+  (void)(server.*step)(stream, true, closed, withBody);
   answering = nullptr;
 }
 

@@ -47,6 +47,13 @@ class HttpServer {
 // each request.
 void Answer(httplib::Server& server, Exchange& exchange);
 
+// The method of the request being answered as its client sent it. A method
+// the library does not route (any but GET, HEAD, POST, PUT, DELETE, OPTIONS
+// and PATCH; "get" too) reaches the handlers as "POST", with its body and
+// routed by its path like one; a handler that tells methods apart reads it
+// here. A GET, HEAD or OPTIONS request's body reaches them as well.
+std::string MethodAsSent(const httplib::Request& req);
+
 // From a handler the library runs for Answer: the answer's body is length
 // bytes of file from offset on, written by the front from the descriptor
 // after the head the library writes (Exchange::SendFileAfter). The handler

@@ -64,6 +64,7 @@ const char* ReasonOf(int status) {
   switch (status) {
     case 400: return "Bad Request";
     case 408: return "Request Timeout";
+    case 413: return "Payload Too Large";
     case 431: return "Request Header Fields Too Large";
     case 503: return "Service Unavailable";
     default: return "Error";
@@ -167,10 +168,12 @@ void Exchange::SendFileAfter(platform::fsutil::File file, std::uint64_t offset, 
 // What the server's thread fills in.
 struct ExchangeAccess {
   // The request line and headers of head; false when the request line is
-  // not "<method> <target> HTTP/1.x" or Content-Length is not one number.
-  // bodyBytes: the body to read with the head.
+  // not "<method> <target> HTTP/1.x", Content-Length is not one number, or
+  // the body is framed other than by one length or "chunked" alone.
+  // bodyBytes: the length of the body to read with the head; chunked: the
+  // body comes in chunks instead.
   static bool Parse(Exchange& e, std::string_view head, const Limits& limits, std::size_t& bodyBytes,
-                    bool& expectContinue) {
+                    bool& chunked, bool& expectContinue) {
     std::vector<std::string_view> lines;
     while (!head.empty()) {
       const std::size_t nl = head.find('\n');
@@ -206,13 +209,18 @@ struct ExchangeAccess {
         if (length && *length != n) return false;
         length = n;
       } else if (EqualFold(name, "transfer-encoding")) {
+        // Only "chunked", alone and once: any other coding, or a second
+        // framing beside it, is how one request hides another.
+        if (transferCoded || !EqualFold(value, "chunked")) return false;
         transferCoded = true;
       } else if (EqualFold(name, "expect")) {
         expectContinue = EqualFold(value, "100-continue");
       }
       e.headers_.emplace_back(std::move(name), std::move(value));
     }
-    bodyBytes = length && !transferCoded && *length <= limits.maxBody ? static_cast<std::size_t>(*length) : 0;
+    if (transferCoded && length) return false;
+    chunked = transferCoded;
+    bodyBytes = length && *length <= limits.maxBody ? static_cast<std::size_t>(*length) : 0;
     return true;
   }
 
@@ -240,6 +248,13 @@ struct Pending {
   std::size_t need = 0;      // head and body, once the head is known
   std::size_t scanned = 0;
   Exchange exchange;
+  // A chunked body: what has come of it not yet decoded (a size line, the
+  // end of a chunk, trailers), and where the decoder stands.
+  bool chunked = false;
+  std::string raw;
+  enum class Chunk { Size, Data, DataEnd, Trailer } at = Chunk::Size;
+  std::uint64_t left = 0;      // of the chunk being read
+  std::size_t trailers = 0;  // bytes of trailer lines so far
 };
 
 // A connection answered or refused: read and dropped until the client
@@ -249,7 +264,27 @@ struct Closing {
   Clock::time_point until;
 };
 
-enum class Step { Wait, Ready, Gone, BadRequest, TooLarge };
+enum class Step { Wait, Ready, Gone, BadRequest, TooLarge, BodyTooLarge };
+
+// The size of a chunk size line (without its line break); nullopt when it
+// is not one.
+std::optional<std::uint64_t> ChunkSize(std::string_view line) {
+  std::uint64_t n = 0;
+  std::size_t digits = 0;
+  while (digits < line.size() && std::isxdigit(static_cast<unsigned char>(line[digits]))) {
+    if (digits == 15) return std::nullopt;  // beyond any body we take
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(line[digits])));
+    n = n * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  const std::string_view rest = TrimBlanks(line.substr(digits));
+  if (!rest.empty() && rest.front() != ';') return std::nullopt;
+  for (unsigned char c : rest) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return std::nullopt;
+  }
+  return n;
+}
 
 }  // namespace
 
@@ -310,7 +345,10 @@ struct Server::State {
 
   void Run(const std::shared_ptr<State>& self);
   Step Read(Pending& p, std::vector<char>& chunk) const;
-  void Dispatch(const std::shared_ptr<State>& self, Pending& p, std::list<Closing>& closing);
+  // Takes what it can of p's undecoded chunked body into its body.
+  Step Decode(Pending& p) const;
+  // Hands p to a worker; false (and p untouched) when every worker is busy.
+  bool Dispatch(const std::shared_ptr<State>& self, Pending& p, std::list<Closing>& closing);
   void Finish(Exchange& e);
   // Writes what the socket takes of s's file; false once s is done with
   // (sent whole, or given up), its connection passed on or closed.
@@ -333,14 +371,20 @@ Step Server::State::Read(Pending& p, std::vector<char>& chunk) const {
   const Limits& limits = options.limits;
   for (;;) {
     // Before the blank line only one byte past the cap is read: enough to
-    // know the head is too large.
-    const std::size_t target = p.headSize != 0 ? p.need : limits.maxHead + 1;
-    const std::size_t want = std::min(chunk.size(), target - p.buf.size());
+    // know the head is too large. A chunked body is decoded as it comes,
+    // so what is held of it stays within its own caps.
+    const std::size_t target = p.headSize == 0 ? limits.maxHead + 1 : p.need;
+    const std::size_t want = p.chunked ? chunk.size() : std::min(chunk.size(), target - p.buf.size());
     const ssize_t n = ::recv(p.fd, chunk.data(), want, MSG_DONTWAIT);
     if (n == 0) return Step::Gone;
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno == EAGAIN || errno == EWOULDBLOCK ? Step::Wait : Step::Gone;
+    }
+    if (p.chunked) {
+      p.raw.append(chunk.data(), static_cast<std::size_t>(n));
+      if (const Step step = Decode(p); step != Step::Wait) return step;
+      continue;
     }
     p.buf.append(chunk.data(), static_cast<std::size_t>(n));
     if (p.headSize == 0) {
@@ -352,10 +396,18 @@ Step Server::State::Read(Pending& p, std::vector<char>& chunk) const {
       if (end > limits.maxHead) return Step::TooLarge;
       std::size_t body = 0;
       bool expectContinue = false;
-      if (!ExchangeAccess::Parse(p.exchange, std::string_view(p.buf).substr(0, end), limits, body, expectContinue)) {
+      if (!ExchangeAccess::Parse(p.exchange, std::string_view(p.buf).substr(0, end), limits, body, p.chunked,
+                                 expectContinue)) {
         return Step::BadRequest;
       }
       p.headSize = end;
+      if (p.chunked) {
+        p.raw = p.buf.substr(end);
+        p.buf.resize(end);
+        if (expectContinue && p.raw.empty()) SendNow(p.fd, "HTTP/1.1 100 Continue\r\n\r\n");
+        if (const Step step = Decode(p); step != Step::Wait) return step;
+        continue;
+      }
       p.need = end + body;
       // Anything after this request is not read: one request per connection.
       if (p.buf.size() > p.need) p.buf.resize(p.need);
@@ -365,20 +417,81 @@ Step Server::State::Read(Pending& p, std::vector<char>& chunk) const {
   }
 }
 
-void Server::State::Dispatch(const std::shared_ptr<State>& self, Pending& p, std::list<Closing>& closing) {
+Step Server::State::Decode(Pending& p) const {
+  const Limits& limits = options.limits;
+  using Chunk = Pending::Chunk;
+  std::size_t pos = 0;
+  Step step = Step::Wait;
+  for (;;) {
+    const std::string_view rest = std::string_view(p.raw).substr(pos);
+    if (p.at == Chunk::Data) {
+      if (rest.empty()) break;
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(p.left, rest.size()));
+      p.buf.append(rest.substr(0, n));
+      pos += n;
+      p.left -= n;
+      if (p.left == 0) p.at = Chunk::DataEnd;
+      continue;
+    }
+    if (p.at == Chunk::DataEnd) {
+      if (rest.empty() || rest == "\r") break;
+      if (rest.starts_with("\r\n")) {
+        pos += 2;
+      } else if (rest.starts_with('\n')) {
+        pos += 1;
+      } else {
+        step = Step::BadRequest;
+        break;
+      }
+      p.at = Chunk::Size;
+      continue;
+    }
+    const std::size_t nl = rest.find('\n');
+    const std::size_t lineBytes = nl == std::string_view::npos ? rest.size() : nl + 1;
+    if (p.at == Chunk::Size && lineBytes > kMaxChunkLine) {
+      step = Step::BadRequest;
+      break;
+    }
+    // Trailers count with the head, and are dropped.
+    if (p.at == Chunk::Trailer && p.headSize + p.trailers + lineBytes > limits.maxHead) {
+      step = Step::TooLarge;
+      break;
+    }
+    if (nl == std::string_view::npos) break;
+    std::string_view line = rest.substr(0, nl);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    pos += lineBytes;
+    if (p.at == Chunk::Trailer) {
+      if (line.empty()) {
+        step = Step::Ready;
+        break;
+      }
+      p.trailers += lineBytes;
+      continue;
+    }
+    const auto size = ChunkSize(line);
+    if (!size) {
+      step = Step::BadRequest;
+      break;
+    }
+    if (*size > limits.maxBody - (p.buf.size() - p.headSize)) {
+      step = Step::BodyTooLarge;
+      break;
+    }
+    p.left = *size;
+    p.at = *size == 0 ? Chunk::Trailer : Chunk::Data;
+  }
+  p.raw.erase(0, pos);
+  return step;
+}
+
+bool Server::State::Dispatch(const std::shared_ptr<State>& self, Pending& p, std::list<Closing>& closing) {
   Handler h;
   {
     std::lock_guard lock(mu);
-    if (active >= options.limits.maxActive) {
-      h = nullptr;
-    } else {
-      h = handler;
-      ++active;
-    }
-  }
-  if (!h) {
-    Refuse(closing, p.fd, 503);
-    return;
+    if (active >= options.limits.maxActive) return false;
+    h = handler;
+    ++active;
   }
   // Handlers get a blocking connection; Send waits with poll.
   const int flags = ::fcntl(p.fd, F_GETFL);
@@ -398,6 +511,7 @@ void Server::State::Dispatch(const std::shared_ptr<State>& self, Pending& p, std
     }
     Refuse(closing, fd, 503);
   }
+  return true;
 }
 
 void Server::State::Finish(Exchange& e) {
@@ -457,6 +571,7 @@ void Server::State::Run(const std::shared_ptr<State>& self) {
   std::list<Pending> waiting;  // in the order they came
   std::list<Closing> closing;
   std::list<Sending> sending;  // in the order they were handed over
+  std::list<Pending> queued;   // arrived whole, waiting for a worker that frees
   std::vector<pollfd> fds;
   std::unordered_set<int> ready;
   std::vector<char> chunk(16 * 1024);
@@ -482,6 +597,7 @@ void Server::State::Run(const std::shared_ptr<State>& self) {
       fds.push_back({w.fd, POLLOUT, 0});
       next = std::min(next, w.deadline);
     }
+    for (const auto& q : queued) next = std::min(next, q.deadline);
     const int timeout = next == Clock::time_point::max() ? -1 : MillisUntil(next);
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
       failed = Error("poll: " + platform::fsutil::ErrnoText(errno));
@@ -503,18 +619,49 @@ void Server::State::Run(const std::shared_ptr<State>& self) {
     }
 
     const auto at = Clock::now();
+    // Those that waited for a worker go first, in the order they came.
+    while (!queued.empty()) {
+      Pending& q = queued.front();
+      if (at >= q.deadline) {
+        Refuse(closing, q.fd, 408);
+      } else if (!Dispatch(self, q, closing)) {
+        break;
+      }
+      queued.pop_front();
+    }
+    for (auto it = queued.begin(); it != queued.end();) {
+      if (at < it->deadline) {
+        ++it;
+        continue;
+      }
+      Refuse(closing, it->fd, 408);
+      it = queued.erase(it);
+    }
     for (auto it = waiting.begin(); it != waiting.end();) {
       Step step = ready.contains(it->fd) ? Read(*it, chunk) : Step::Wait;
       if (step == Step::Wait && at >= it->deadline) {
         Refuse(closing, it->fd, 408);
       } else if (step == Step::Ready) {
-        Dispatch(self, *it, closing);
+        if (!queued.empty() || !Dispatch(self, *it, closing)) {
+          if (!options.busy || !options.busy(queued.size())) {
+            Refuse(closing, it->fd, 503);
+          } else {
+            if (queued.size() >= limits.maxWaiting) {
+              Refuse(closing, queued.front().fd, 503);
+              queued.pop_front();
+            }
+            queued.splice(queued.end(), waiting, it++);
+            continue;
+          }
+        }
       } else if (step == Step::Gone) {
         ::close(it->fd);
       } else if (step == Step::BadRequest) {
         Refuse(closing, it->fd, 400);
       } else if (step == Step::TooLarge) {
         Refuse(closing, it->fd, 431);
+      } else if (step == Step::BodyTooLarge) {
+        Refuse(closing, it->fd, 413);
       } else {
         ++it;
         continue;
@@ -611,6 +758,7 @@ void Server::State::Run(const std::shared_ptr<State>& self) {
   }
 
   for (const auto& p : waiting) ::close(p.fd);
+  for (const auto& q : queued) ::close(q.fd);
   for (const auto& c : closing) ::close(c.fd);
   for (const auto& w : sending) Abandon(w.fd);
   {

@@ -8,9 +8,13 @@
 //   bytes (431 beyond). The request line is "<method> <target> HTTP/1.x",
 //   its method a token and its target free of control characters and blanks
 //   (400 otherwise).
-// - Its body is read with the head only when Content-Length gives it and it
-//   is at most Limits::maxBody bytes; any other body reads as ended where the
-//   head ends, so the handler answers 413 or 400 for it.
+// - Its body is read with the head when Content-Length gives it and it is
+//   at most Limits::maxBody bytes; a longer one reads as ended where the
+//   head ends, so the handler answers 413 for it. A body sent in chunks
+//   ("Transfer-Encoding: chunked", alone) is decoded as it comes: at most
+//   Limits::maxBody bytes of it (413 beyond), its trailers counted with the
+//   head and dropped, a malformed chunk 400. Any other transfer coding, or
+//   one beside a Content-Length, is refused 400.
 // - The whole request must have arrived within Limits::deadline of its
 //   connection (408 after); Exchange::Send writes the answer within the same
 //   deadline.
@@ -18,7 +22,8 @@
 //   waits on all of them. At most Limits::maxWaiting wait at once; a new one
 //   pushes out the one that has waited longest.
 // - A request that has arrived whole is answered on a thread of its own, at
-//   most Limits::maxActive at once (503 beyond). One request per connection:
+//   most Limits::maxActive at once (503 beyond, unless the server frees a
+//   worker for it: Options::busy). One request per connection:
 //   the connection closes after its answer. A file that ends an answer is
 //   written from its descriptor by the waiting thread (Exchange::SendFileAfter).
 // After a refusal or an answer the server stops writing and, for at most
@@ -47,6 +52,8 @@ using namespace std::chrono_literals;
 // Request line and headers together.
 inline constexpr std::size_t kMaxRequestHead = 16 * 1024;
 inline constexpr std::size_t kMaxRequestBody = 64 * 1024;
+// A chunk's size line with its extensions (which are dropped).
+inline constexpr std::size_t kMaxChunkLine = 1024;
 // From a connection's accept until its request has arrived, and again for
 // writing the answer; the "loopback-request-timeout" setting changes it.
 inline constexpr std::chrono::milliseconds kRequestDeadline = 10s;
@@ -84,7 +91,8 @@ class Exchange {
   std::optional<std::string> Header(std::string_view name) const;
   // Request line and headers up to and with the blank line, as sent.
   std::string_view Head() const { return std::string_view(bytes_).substr(0, headSize_); }
-  // The body read with the head (see above); empty when there is none.
+  // The body read with the head (see above), decoded when it came in
+  // chunks; empty when there is none.
   std::string_view Body() const { return std::string_view(bytes_).substr(headSize_); }
 
   // The connection, in blocking mode, for a handler that streams its answer
@@ -132,9 +140,16 @@ class Server {
     std::string name;  // the address in failures; empty: "<first host>:<port>"
     Limits limits = DefaultLimits();
     // Header lines added to every refusal this server makes itself (400,
-    // 408, 431, 503), such as the CORS headers without which a page sees a
+    // 408, 413, 431, 503), such as the CORS headers without which a page sees a
     // network failure in place of the status.
     std::vector<std::pair<std::string, std::string>> refusalHeaders;
+    // Asked on the server's thread when a request has arrived whole while
+    // every worker is busy (queued: how many already wait for one). A server
+    // whose workers are held by long answers (streams) ends one of them and
+    // gives true: the request then waits for a worker within its deadline,
+    // at most Limits::maxWaiting such (a new one pushes out the oldest, 503).
+    // Unset or false: 503 at once.
+    std::function<bool(std::size_t queued)> busy;
   };
 
   // Binds every host (exclusively: no other socket may share the port) and

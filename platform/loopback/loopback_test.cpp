@@ -95,8 +95,35 @@ TEST(LoopbackTest, AnswersRequestsThatArriveWholeAndRefusesTheRest) {
            {"body", "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "HTTP/1.1 200 OK"},
            {"body past the cap is not read", "POST /p HTTP/1.1\r\nContent-Length: 65\r\n\r\n" + std::string(65, 'b'),
             "HTTP/1.1 200 OK"},
-           {"chunked body is not read", "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+           {"chunked body", "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
             "HTTP/1.1 200 OK"},
+           {"chunked and a length", "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\nhello",
+            "HTTP/1.1 400 Bad Request"},
+           {"another transfer coding", "POST /c HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nhello",
+            "HTTP/1.1 400 Bad Request"},
+           {"chunked after another coding", "POST /c HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+            "HTTP/1.1 400 Bad Request"},
+           {"chunked twice",
+            "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+            "HTTP/1.1 400 Bad Request"},
+           {"chunk size no number", "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
+            "HTTP/1.1 400 Bad Request"},
+           {"chunk size signed", "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\nhello\r\n0\r\n\r\n",
+            "HTTP/1.1 400 Bad Request"},
+           {"chunk longer than its size", "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nhello\r\n0\r\n\r\n",
+            "HTTP/1.1 400 Bad Request"},
+           {"chunk size line past its cap",
+            "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;" + std::string(2000, 'e') + "\r\nhello\r\n0\r\n\r\n",
+            "HTTP/1.1 400 Bad Request"},
+           {"chunk size past any body", "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\n",
+            "HTTP/1.1 400 Bad Request"},
+           {"chunked body past the cap",
+            "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n" + std::string(32, 'b') + "\r\n21\r\n" +
+                std::string(33, 'b') + "\r\n0\r\n\r\n",
+            "HTTP/1.1 413 Payload Too Large"},
+           {"chunked trailers past the head's cap",
+            "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " + std::string(1024, 't') + "\r\n\r\n",
+            "HTTP/1.1 431 Request Header Fields Too Large"},
            {"head past the cap", "GET / HTTP/1.1\r\nX: " + std::string(1024, 'h') + "\r\n\r\n",
             "HTTP/1.1 431 Request Header Fields Too Large"},
            {"no end of head within the cap", "GET / HTTP/1.1\r\n" + std::string(2000, 'h'),
@@ -118,6 +145,25 @@ TEST(LoopbackTest, AnswersRequestsThatArriveWholeAndRefusesTheRest) {
   EXPECT_TRUE(Exchanged(port, "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello").ends_with("POST /p [hello]"));
   EXPECT_TRUE(Exchanged(port, "POST /p HTTP/1.1\r\nContent-Length: 65\r\n\r\n" + std::string(65, 'b'))
                   .ends_with("POST /p []"));
+  // A chunked body reaches the handler decoded, up to the cap whole; sizes
+  // in either case, extensions, bare line feeds and trailers are taken.
+  EXPECT_TRUE(Exchanged(port, "POST /c HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n5;x=y\r\nhello\r\n1\n \n"
+                              "A\r\n0123456789\r\n0\r\nX-Trailer: t\r\n\r\n")
+                  .ends_with("POST /c [hello 0123456789]"));
+  EXPECT_TRUE(Exchanged(port, "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n" + std::string(64, 'b') +
+                                  "\r\n0\r\n\r\n")
+                  .ends_with("POST /c [" + std::string(64, 'b') + "]"));
+  EXPECT_TRUE(Exchanged(port, "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n").ends_with("POST /c []"));
+  // Sent a byte at a time, it is decoded alike.
+  {
+    Client slow(port);
+    const std::string request = "PUT /s HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n";
+    for (char c : request) {
+      slow.Send(std::string(1, c));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(slow.ReadAll().ends_with("PUT /s [abcde]"));
+  }
 
   // A client that waits for leave to send its body is told to go on.
   Client waiting(port);
@@ -125,6 +171,11 @@ TEST(LoopbackTest, AnswersRequestsThatArriveWholeAndRefusesTheRest) {
   EXPECT_EQ(waiting.ReadAll(std::chrono::seconds(10), "\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
   waiting.Send("abc");
   EXPECT_TRUE(waiting.ReadAll().ends_with("PUT /w [abc]"));
+  Client waitingChunked(port);
+  waitingChunked.Send("PUT /w HTTP/1.1\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(waitingChunked.ReadAll(std::chrono::seconds(10), "\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  waitingChunked.Send("3\r\nabc\r\n0\r\n\r\n");
+  EXPECT_TRUE(waitingChunked.ReadAll().ends_with("PUT /w [abc]"));
 }
 
 TEST(LoopbackTest, SlowClientsHoldNoWorkerAndEndAtTheDeadline) {
@@ -241,6 +292,83 @@ struct Squatter {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// A server whose workers hold long answers can free one for a request that
+// arrives while all are busy: the request then waits for it (within its
+// deadline) instead of being refused.
+TEST(LoopbackTest, BusyWorkersFreedByTheServerAnswerWaitingRequests) {
+  Limits limits;
+  limits.maxActive = 1;
+  limits.maxWaiting = 2;
+  limits.deadline = std::chrono::milliseconds(1500);
+  std::mutex mu;
+  std::condition_variable cv;
+  int held = 0, released = 0;
+  bool grant = true, accept = true;
+  std::vector<std::size_t> asked;
+  Server::Options options{.limits = limits};
+  options.busy = [&](std::size_t queued) {
+    std::lock_guard lock(mu);
+    asked.push_back(queued);
+    if (grant) ++released;
+    cv.notify_all();
+    return accept;
+  };
+  auto listening = Server::Listen(options, [&](Exchange& e) {
+    if (e.Target() == "/held") {
+      std::unique_lock lock(mu);
+      ++held;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released > 0; });
+      --released;
+    }
+    e.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(e.Target().size()) +
+           "\r\nConnection: close\r\n\r\n" + e.Target());
+  });
+  ASSERT_TRUE(listening) << listening.error().Text();
+  const int port = (*listening)->Port();
+  auto hold = [&](Client& c, int count) {
+    c.Send("GET /held HTTP/1.1\r\n\r\n");
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return held == count; });
+  };
+  Client first(port);
+  ASSERT_TRUE(hold(first, 1));
+  // The server frees its worker for the one that waits.
+  EXPECT_TRUE(Exchanged(port, "GET /next HTTP/1.1\r\n\r\n").ends_with("\r\n\r\n/next"));
+  EXPECT_TRUE(first.ReadAll().ends_with("/held"));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(asked, std::vector<std::size_t>{0});
+    asked.clear();
+    grant = false;
+  }
+  // While the worker stays held, those waiting end at their deadline, and
+  // past the cap on waiting the oldest is refused.
+  Client second(port);
+  ASSERT_TRUE(hold(second, 2));
+  std::vector<std::unique_ptr<Client>> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(std::make_unique<Client>(port));
+    waiting.back()->Send("GET /w" + std::to_string(i) + " HTTP/1.1\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(waiting[0]->ReadAll().rfind("HTTP/1.1 503 ", 0), 0u);
+  for (int i = 1; i < 3; ++i) EXPECT_EQ(waiting[i]->ReadAll().rfind("HTTP/1.1 408 ", 0), 0u) << i;
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1, 2}));
+    accept = false;
+  }
+  // A server that frees none: refused at once.
+  EXPECT_EQ(Exchanged(port, "GET /x HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 503 ", 0), 0u);
+  {
+    std::lock_guard lock(mu);
+    ++released;
+  }
+  cv.notify_all();
+  second.ReadAll();
+}
 
 TEST(LoopbackTest, APortTakenOnEitherLoopbackAddressFailsTheStart) {
   struct Case {
@@ -363,14 +491,52 @@ TEST(LoopbackHttpServerTest, TheLibraryAnswersWholeContentWithinTheCaps) {
   const std::string large = Exchanged(port, "POST /file HTTP/1.1\r\nContent-Length: 17\r\n\r\n" + std::string(17, 'x'));
   EXPECT_EQ(large.rfind("HTTP/1.1 413 Payload Too Large\r\n", 0), 0u) << large;
   EXPECT_NE(large.find("X-Seen: 1\r\n"), std::string::npos) << large;
-  // A transfer-coded body is not read: the handler gets it empty and
-  // answers for it, whatever the length beside it says.
-  for (const std::string length : {"", "Content-Length: 4\r\n"}) {
-    const std::string chunked = Exchanged(
-        port, "POST /file HTTP/1.1\r\nTransfer-Encoding: chunked\r\n" + length + "\r\n4\r\nbody\r\n0\r\n\r\n");
-    EXPECT_EQ(chunked.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << chunked;
-    EXPECT_NE(chunked.find("Content-Length: 0\r\n"), std::string::npos) << chunked;
-    EXPECT_TRUE(chunked.ends_with("\r\n\r\n")) << chunked;
+  // A chunked body reaches the handlers decoded; beside a length it is
+  // refused before them.
+  const std::string chunked =
+      Exchanged(port, "POST /file HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nbo\r\n2\r\ndy\r\n0\r\n\r\n");
+  EXPECT_EQ(chunked.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << chunked;
+  EXPECT_NE(chunked.find("Content-Length: 4\r\n"), std::string::npos) << chunked;
+  EXPECT_TRUE(chunked.ends_with("\r\n\r\nbody")) << chunked;
+  const std::string both = Exchanged(
+      port, "POST /file HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n4\r\nbody\r\n0\r\n\r\n");
+  EXPECT_EQ(both.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << both;
+}
+
+// Methods the library does not know reach the handlers of a path with their
+// body, as a POST would, and handlers that tell them apart read the method
+// as sent; a path without handlers is 404 for them too.
+TEST(LoopbackHttpServerTest, UnknownMethodsAreRoutedWithTheirBody) {
+  Limits limits;
+  limits.maxBody = 16;
+  auto listening = HttpServer::Listen({.limits = limits}, [](httplib::Server& s) {
+    auto echo = [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(MethodAsSent(req) + " [" + req.body + "]", "text/x");
+    };
+    s.Post("/echo", echo);
+    s.Get("/echo", echo);
+  });
+  ASSERT_TRUE(listening) << listening.error().Text();
+  const int port = (*listening)->Port();
+  struct Case {
+    std::string what, request, status, body;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"known", "POST /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "200 OK", "POST [ab]"},
+           {"unknown with a body", "FOO /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "200 OK", "FOO [ab]"},
+           {"lower case", "get /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "200 OK", "get [ab]"},
+           {"unknown without a body", "PROPFIND /echo HTTP/1.1\r\n\r\n", "200 OK", "PROPFIND []"},
+           {"known but not routed", "TRACE /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "200 OK", "TRACE [ab]"},
+           {"GET with a body", "GET /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "200 OK", "GET [ab]"},
+           {"unknown with a chunked body", "FOO /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+            "200 OK", "FOO [ab]"},
+           {"unknown with a body past the cap", "FOO /echo HTTP/1.1\r\nContent-Length: 17\r\n\r\n" + std::string(17, 'x'),
+            "413 Payload Too Large", ""},
+           {"unknown on another path", "FOO /elsewhere HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "404 Not Found", ""},
+       }) {
+    const std::string answer = Exchanged(port, c.request);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 " + c.status + "\r\n", 0), 0u) << c.what << ": " << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + c.body)) << c.what << ": " << answer;
   }
 }
 

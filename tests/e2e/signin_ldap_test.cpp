@@ -4,6 +4,8 @@
 // page that posts the session with fetch.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "platform/jsonlib/json.h"
 
 #include "tests/e2e/signin_support.h"
@@ -96,6 +98,24 @@ TEST(SigninLdapTest, ListenerAnswersOnlyThePortalAndKeepsWaiting) {
            {"no session", "POST", {"Origin: " + origin}, "null", 400, "sessionId must not be empty\n"},
            {"nested deep", "POST", {"Origin: " + origin}, deep, 400, "invalid character '[' exceeded max depth\n"},
            {"too large", "POST", {"Origin: " + origin}, R"({"sessionId":")" + big + R"("})", 413, "*"},
+           // Any other method is decoded alike, whether or not the HTTP
+           // library knows it.
+           {"other method not JSON", "FOO", {"Origin: " + origin}, "notjson", 400,
+            "invalid character 'o' in literal null (expecting 'u')\n"},
+           {"lower-case method not JSON", "get", {"Origin: " + origin}, "notjson", 400,
+            "invalid character 'o' in literal null (expecting 'u')\n"},
+           {"PUT not JSON", "PUT", {"Origin: " + origin}, "notjson", 400,
+            "invalid character 'o' in literal null (expecting 'u')\n"},
+           {"DELETE not JSON", "DELETE", {"Origin: " + origin}, "notjson", 400,
+            "invalid character 'o' in literal null (expecting 'u')\n"},
+           {"GET not JSON", "GET", {"Origin: " + origin}, "notjson", 400,
+            "invalid character 'o' in literal null (expecting 'u')\n"},
+           {"TRACE not JSON", "TRACE", {"Origin: " + origin}, "notjson", 400,
+            "invalid character 'o' in literal null (expecting 'u')\n"},
+           {"other method, empty session", "PROPFIND", {"Origin: " + origin}, R"({"sessionId":""})", 400,
+            "sessionId must not be empty\n"},
+           {"other method, other origin", "FOO", {"Origin: " + oneOff}, kSession, 403, ""},
+           {"other method too large", "FOO", {"Origin: " + origin}, R"({"sessionId":")" + big + R"("})", 413, "*"},
        }) {
     auto h = c.headers;
     h.push_back("Content-Type: application/json");
@@ -111,6 +131,11 @@ TEST(SigninLdapTest, ListenerAnswersOnlyThePortalAndKeepsWaiting) {
   EXPECT_EQ(other.status, 404);
   ExpectCors(other, origin, "other path");
   EXPECT_EQ(CurlRequest("GET", s.Listener("/"), {"Origin: " + origin}).status, 404);
+  for (const std::string method : {"FOO", "get"}) {
+    auto elsewhere = CurlRequest(method, s.Listener("/nothere"), {"Origin: " + origin}, kSession, true);
+    EXPECT_EQ(elsewhere.status, 404) << method;
+    ExpectCors(elsewhere, origin, method + " other path");
+  }
   EXPECT_TRUE(run.Running());
   // Nothing of the refused posts was stored.
   EXPECT_EQ(s.Config()["veylaconnect"]["access_token"], "OLD-ACCESS");
@@ -158,10 +183,49 @@ TEST(SigninLdapTest, TheListenerIsCappedLikeEveryLoopbackServer) {
   EXPECT_EQ(run.Result().exit_code, 0);
 }
 
+// A session the portal sends in chunks, or with a method the HTTP library
+// does not know, is taken like any post.
+TEST(SigninLdapTest, ChunkedAndOtherMethodPostsAreTaken) {
+  const std::string chunked = R"({"sessionId":"SESS1",)";
+  const std::string rest = R"("userId":"u","groups":["g"]})";
+  auto hex = [](std::size_t n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%zx", n);
+    return std::string(text);
+  };
+  struct Case {
+    std::string what, method, framing, body;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"chunked", "POST", "Transfer-Encoding: chunked\r\n",
+            hex(chunked.size()) + "\r\n" + chunked + "\r\n" + hex(rest.size()) + ";part=2\r\n" + rest + "\r\n0\r\n\r\n"},
+           {"other method", "FOO", "Content-Length: " + std::to_string((chunked + rest).size()) + "\r\n", chunked + rest},
+           {"lower-case method", "get", "Content-Length: " + std::to_string((chunked + rest).size()) + "\r\n",
+            chunked + rest},
+           {"GET", "GET", "Content-Length: " + std::to_string((chunked + rest).size()) + "\r\n", chunked + rest},
+           {"other method, chunked", "PROPFIND", "Transfer-Encoding: chunked\r\n",
+            hex((chunked + rest).size()) + "\r\n" + chunked + rest + "\r\n0\r\n\r\n"},
+       }) {
+    LdapScene s;
+    Background run(s.kolv, {"init", "--ldap", "-d", "prod"}, "", s.Release());
+    ASSERT_EQ(s.browser.WaitOpened(1), s.Login()) << c.what;
+    RawClient client(s.port);
+    ASSERT_TRUE(client.Send(c.method + " /authenticate HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + s.Origin() +
+                            "\r\nContent-Type: application/json\r\n" + c.framing + "\r\n" + c.body))
+        << c.what;
+    const std::string answer = client.Read();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.what << "\n" << answer;
+    EXPECT_NE(answer.find("\r\nAccess-Control-Allow-Origin: " + s.Origin() + "\r\n"), std::string::npos) << c.what;
+    auto r = run.Result();
+    ASSERT_EQ(r.exit_code, 0) << c.what << r.err;
+    EXPECT_EQ(s.Config()["ldap"], json::parse(R"({"session":"SESS1","groups":["g"],"user":"u"})")) << c.what;
+  }
+}
+
 // What the loopback front refuses before the handler runs carries the
 // portal's access-control headers too, so the portal's page sees the status
-// and not a network failure; a body the front does not read (chunked) is
-// the handler's to refuse, with the decoder's reason.
+// and not a network failure: a chunked body the front cannot decode or
+// that is past the listener's cap is refused there.
 TEST(SigninLdapTest, RefusalsOfTheFrontCarryThePortalsHeaders) {
   LdapScene s;
   s.kolv.Env("KOLV_LOOPBACK_REQUEST_TIMEOUT", "1");
@@ -177,10 +241,27 @@ TEST(SigninLdapTest, RefusalsOfTheFrontCarryThePortalsHeaders) {
             "431 Request Header Fields Too Large", ""},
            {"head that never ends", "POST /authenticate HTTP/1.1\r\n" + origin, "408 Request Timeout", ""},
            {"malformed request line", "POST /authenticate\x1b HTTP/1.1\r\n" + origin + "\r\n", "400 Bad Request", ""},
-           {"chunked body",
+           {"chunk longer than its size",
             "POST /authenticate HTTP/1.1\r\n" + origin +
                 "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n{\"sessionId\":\"S\"}\r\n0\r\n\r\n",
-            "400 Bad Request", "unexpected end of JSON input\n"},
+            "400 Bad Request", "400 Bad Request\n"},
+           {"chunk size no number",
+            "POST /authenticate HTTP/1.1\r\n" + origin + "Transfer-Encoding: chunked\r\n\r\nxyz\r\n{}\r\n0\r\n\r\n",
+            "400 Bad Request", "400 Bad Request\n"},
+           {"chunked and a length",
+            "POST /authenticate HTTP/1.1\r\n" + origin +
+                "Transfer-Encoding: chunked\r\nContent-Length: 6\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+            "400 Bad Request", "400 Bad Request\n"},
+           {"another transfer coding",
+            "POST /authenticate HTTP/1.1\r\n" + origin + "Transfer-Encoding: gzip\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+            "400 Bad Request", "400 Bad Request\n"},
+           {"chunked body past the cap",
+            "POST /authenticate HTTP/1.1\r\n" + origin + "Transfer-Encoding: chunked\r\n\r\n8000\r\n" +
+                std::string(0x8000, ' ') + "\r\n8000\r\n" + std::string(0x8000, ' ') + "\r\n1\r\n \r\n0\r\n\r\n",
+            "413 Payload Too Large", "413 Payload Too Large\n"},
+           {"chunked not JSON",
+            "POST /authenticate HTTP/1.1\r\n" + origin + "Transfer-Encoding: chunked\r\n\r\n7\r\nnotjson\r\n0\r\n\r\n",
+            "400 Bad Request", "invalid character 'o' in literal null (expecting 'u')\n"},
        }) {
     RawClient client(s.port);
     ASSERT_TRUE(client.Send(c.request)) << c.what;

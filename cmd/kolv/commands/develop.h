@@ -152,7 +152,9 @@ namespace cmd::kolv::commands {
 // path "/kolv-develop/<extension id>" with a stream of "data: <event>\n\n"
 // (any other path: 404), one thread per page, at most kMaxEventPages pages
 // at once (a new page displaces the stream open longest, so pages that hold
-// a stream and never read cannot lock the next page out of live reload),
+// a stream and never read cannot lock the next page out of live reload; when
+// every worker is busy, the new page waits for the one its displacing frees
+// rather than be refused),
 // each request within the caps every loopback server shares
 // (platform/loopback). The port is bound exclusively (no port sharing), so a
 // second develop run cannot listen beside the first.

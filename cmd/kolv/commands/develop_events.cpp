@@ -241,6 +241,20 @@ platform::Result<std::unique_ptr<EventStreamServer>> EventStreamServer::Listen(i
   platform::loopback::Server::Options options{.hosts = {"127.0.0.1"}, .port = port};
   // Each page holds its thread while it stays.
   options.limits.maxActive = kMaxEventPages + kSpareWorkers;
+  // With every worker held (a burst of pages, or of programs posing as
+  // them), a new page is not refused: that would end its live reload for
+  // good, as a browser does not reconnect after a refusal. The stream open
+  // longest ends for it, unless enough already end for those waiting.
+  options.busy = [state](std::size_t queued) {
+    {
+      std::lock_guard lock(state->registry->mu);
+      std::size_t open = 0, ending = 0;
+      for (const auto& c : state->registry->clients) ++(c->closed ? ending : open);
+      if (ending <= queued && open > 0) displaceOldest(*state->registry, open - 1);
+    }
+    state->registry->wake.notify_all();
+    return true;
+  };
   auto server = platform::loopback::Server::Listen(std::move(options), [state](platform::loopback::Exchange& e) {
     state->Serve(e);
   });

@@ -188,5 +188,31 @@ TEST(DevelopEventsTest, ANewPageDisplacesTheStreamOpenLongest) {
   (*server)->Stop();
 }
 
+// A burst of streams larger than the workers (programs that open streams
+// faster than they close) gets no refusal: each new stream displaces the
+// one open longest, and a page that comes after the burst is streamed to.
+TEST(DevelopEventsTest, ABurstOfStreamsDisplacesRatherThanRefuses) {
+  EventClients reg;
+  auto server = EventStreamServer::Listen(0, kExt, reg);
+  ASSERT_TRUE(server) << server.error().Text();
+  const int port = (*server)->Port();
+  const int burst = 2 * (EventStreamServer::kMaxEventPages + EventStreamServer::kSpareWorkers);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<Page>> pages;
+    for (int i = 0; i < burst; ++i) pages.push_back(std::make_unique<Page>(port, "/kolv-develop/" + kExt));
+    for (int i = 0; i < burst; ++i) {
+      const std::string head = pages[i]->ReadUntil("\r\n\r\n", 10000ms);
+      EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << round << " " << i << ": " << head.substr(0, 40);
+    }
+    ASSERT_TRUE(WaitClients(reg, EventStreamServer::kMaxEventPages)) << round;
+    Page late(port, "/kolv-develop/" + kExt);
+    EXPECT_EQ(late.ReadUntil("\r\n\r\n").rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << late.got;
+    ASSERT_TRUE(WaitClients(reg, EventStreamServer::kMaxEventPages)) << round;
+    broadcastSse("iframe", reg);
+    EXPECT_EQ(late.BodyUntil("data: iframe\n\n\r\n"), "e\r\ndata: iframe\n\n\r\n") << round;
+  }
+  (*server)->Stop();
+}
+
 }  // namespace
 }  // namespace cmd::kolv::commands
