@@ -245,14 +245,16 @@ platform::Result<std::unique_ptr<EventStreamServer>> EventStreamServer::Listen(i
   // them), a new page is not refused: that would end its live reload for
   // good, as a browser does not reconnect after a refusal. The stream open
   // longest ends for it, unless enough already end for those waiting.
-  options.busy = [state](std::size_t queued) {
+  // The registry alone, which outlives the server: the server's options
+  // must not hold the state that holds the server.
+  options.busy = [registry = state->registry](std::size_t queued) {
     {
-      std::lock_guard lock(state->registry->mu);
+      std::lock_guard lock(registry->mu);
       std::size_t open = 0, ending = 0;
-      for (const auto& c : state->registry->clients) ++(c->closed ? ending : open);
-      if (ending <= queued && open > 0) displaceOldest(*state->registry, open - 1);
+      for (const auto& c : registry->clients) ++(c->closed ? ending : open);
+      if (ending <= queued && open > 0) displaceOldest(*registry, open - 1);
     }
-    state->registry->wake.notify_all();
+    registry->wake.notify_all();
     return true;
   };
   auto server = platform::loopback::Server::Listen(std::move(options), [state](platform::loopback::Exchange& e) {
