@@ -235,14 +235,17 @@ class Packaging {
       if (auto spent = matcher_->Spent(); !spent) return std::unexpected(spent.error());
     }
     if (matcher_->ShouldIgnore(root_)) return {};
-    return StageDir(dir_->Fd(), root_, ".");
+    return StageDir(dir_->Fd(), root_, ".", staging_root_->Fd());
   }
 
   // Stages the entries of one directory, reached by its descriptor: each
   // entry is typed by fstatat without following it and opened relative to
   // the same descriptor with O_NOFOLLOW, so what was typed is what is read
   // even when the tree is changed meanwhile.
-  Status StageDir(int dfd, const std::string& path, const std::string& rel) {
+  // stage is the descriptor of the directory's copy in the staging tree,
+  // each level made from the one above it: making it from the staging root
+  // would walk every level again for every directory.
+  Status StageDir(int dfd, const std::string& path, const std::string& rel, int stage) {
     std::vector<std::string> names;
     {
       const int listing = ::dup(dfd);
@@ -285,8 +288,14 @@ class Packaging {
       if (is_dir) {
         // Past the limits the package will be refused: what is left is only
         // counted, for the message.
-        if (!overflow_) {
-          if (auto s = staging_root_->MkdirAll(child_rel, 0700); !s) return s;
+        fsutil::File sub_stage(-1, dst);
+        if (!overflow_ && stage >= 0) {
+          if (::mkdirat(stage, name.c_str(), 0700) != 0 && errno != EEXIST) {
+            return Fail(fsutil::PathError("mkdir", dst, errno));
+          }
+          const int sfd = ::openat(stage, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+          if (sfd < 0) return Fail(fsutil::PathError("open", dst, errno));
+          sub_stage = fsutil::File(sfd, dst);
         }
         Staged(dst, false, 0);
         const int cfd = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -297,7 +306,7 @@ class Packaging {
           continue;
         }
         fsutil::File sub(cfd, child);
-        if (auto s = StageDir(sub.Fd(), child, child_rel); !s) return s;
+        if (auto s = StageDir(sub.Fd(), child, child_rel, sub_stage.Fd()); !s) return s;
       } else if (S_ISREG(st.st_mode) && overflow_) {
         Staged(dst, true, static_cast<std::uint64_t>(st.st_size));
       } else if (S_ISREG(st.st_mode)) {
