@@ -907,6 +907,10 @@ void Server::Stop(std::chrono::milliseconds grace) {
   if (s.gate.joinable()) s.gate.join();
   for (int fd : s.listeners) ::close(fd);
   s.listeners.clear();
+  // Only the gate thread, now ended, asks it; it may hold this server too.
+  auto busy = std::move(s.options.busy);
+  s.options.busy = nullptr;
+  busy = nullptr;
   Handler dropped;
   {
     std::lock_guard lock(s.mu);
