@@ -26,12 +26,7 @@ platform::Result<long> StartDetached(const std::vector<std::string>& argv) {
   // As every child: default dispositions but those ignored when kolv
   // started, and the signal mask it started with.
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults, mask;
-  platform::exits::ChildSignals(&defaults, &mask);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &mask);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  platform::exits::InitChildSpawnAttr(&attr);
   pid_t pid = 0;
   int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);

@@ -520,4 +520,13 @@ void ChildSignals(sigset_t* defaults, sigset_t* mask) {
   *mask = g_start_mask;
 }
 
+void InitChildSpawnAttr(posix_spawnattr_t* attr) {
+  posix_spawnattr_init(attr);
+  sigset_t defaults, mask;
+  ChildSignals(&defaults, &mask);
+  posix_spawnattr_setsigdefault(attr, &defaults);
+  posix_spawnattr_setsigmask(attr, &mask);
+  posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
 }  // namespace platform::exits

@@ -27,6 +27,7 @@
 // removed only by that process, never by a child forked from it.
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -187,6 +188,9 @@ class ForwardSignals {
 // inherits, as nohup intends), and the signal mask this process started
 // with.
 void ChildSignals(sigset_t* defaults, sigset_t* mask);
+// An initialised attribute set for posix_spawn that gives the child those
+// dispositions and that mask; the caller destroys it.
+void InitChildSpawnAttr(posix_spawnattr_t* attr);
 
 // Installs the handlers; done once, by the first registration too. The
 // entry point calls it first, so that the dispositions the process started

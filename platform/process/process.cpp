@@ -100,12 +100,7 @@ Result<Outcome> Run(const Options& options) {
   auto argv = CStrings(options.argv);
   auto envp = CStrings(env);
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults, mask;
-  platform::exits::ChildSignals(&defaults, &mask);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &mask);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  platform::exits::InitChildSpawnAttr(&attr);
   pid_t pid = 0;
   int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
