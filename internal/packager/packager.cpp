@@ -164,9 +164,9 @@ class Packaging {
   }
 
   Result<std::string> Run() {
-    // Links are judged against the real location of the extension.
-    auto real = fsutil::RealPath(given_);
-    root_ = real ? *real : given_;
+    // Paths are named as the user gave them; links are judged against where
+    // the extension's descriptor really lies (Root::Located).
+    root_ = Absolute(given_);
     if (auto dir = fsutil::Root::Open(root_, "the extension directory")) {
       dir_.emplace(std::move(*dir));
       auto patterns = IgnorePatterns(*dir_, warn_, budget_);
@@ -527,8 +527,9 @@ class Packaging {
   std::optional<std::string> OutputInside() const {
     if (!dir_) return std::nullopt;
     const std::string out = Absolute(output_);
-    for (const std::string* base : {&root_, &given_}) {
-      auto rel = fsutil::Rel(Absolute(*base), out);
+    auto real = fsutil::RealPath(root_);
+    for (const std::string& base : {root_, real ? *real : root_}) {
+      auto rel = fsutil::Rel(base, out);
       if (rel && *rel != "." && *rel != ".." && !rel->starts_with("../")) return *rel;
     }
     return std::nullopt;

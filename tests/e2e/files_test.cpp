@@ -394,7 +394,8 @@ TEST(ExtensionFiles, PathsArePrintedAsTheUserGaveThemNotWhereLinksLead) {
   ext.Write("manifest.json", R"({"id": "EXT_6f1c2a8e-4b3d-4e5f-9a7b-1c2d3e4f5a6b", "version": "1.0.0",
     "info": {"privacyUrl": "https://example.com/privacy", "termsUrl": "https://example.com/terms"},
     "eventHooks": {"install": "hooks/i.js"}})");
-  fs::create_directories(ext.Outside(""));
+  WriteFile(ext.Outside("secret.txt"), "s");
+  fs::create_symlink(ext.Outside("secret.txt"), ext.Root() / "escape");
   const fs::path linked = ext.Outside("L");
   fs::create_directory_symlink(ext.Root().parent_path(), linked);
   const fs::path root = linked / ext.Root().filename();
@@ -411,13 +412,22 @@ TEST(ExtensionFiles, PathsArePrintedAsTheUserGaveThemNotWhereLinksLead) {
        (root / "hooks/i.js").string()},
       {"a directory holding no extension", linked, {"view", "plugins"},
        "Error: Invalid path: " + linked.string() + "; command must be run within an extension directory.\n"},
+      {"the packager's warning of a link left out", "/", {"package", "extension", "-p", root.string()},
+       "symbolic link " + (root / "escape").string() + " is left out"},
   };
-  for (const auto& c : cases) {
+  const auto run = [&](const Case& c) {
     SCOPED_TRACE(c.name);
     Kolv kolv;
     auto r = kolv.Dir(c.dir).Env("PWD", c.dir.string())(c.args);
     EXPECT_THAT(r.out + r.err, HasSubstr(c.want));
     EXPECT_THAT(r.out + r.err, Not(HasSubstr(ext.Root().string())));
+  };
+  for (const auto& c : cases) run(c);
+  // An ignore file that cannot be read is named the same way by each reader.
+  ASSERT_EQ(::mkfifo((ext.Root() / ".kolvignore").c_str(), 0644), 0);
+  const std::string fifo = (root / ".kolvignore").string();
+  for (const std::string command : {"package", "validate"}) {
+    run({command + " with an unreadable ignore file", "/", {command, "extension", "-p", root.string()}, fifo});
   }
 }
 
