@@ -377,6 +377,9 @@ class Packaging {
         warn_("symbolic link " + link + " is left out: it points outside the extension directory");
       } else if (platform::Is<fsutil::NotRegular>(src.error())) {
         warn_("symbolic link " + link + " is left out: it does not point to a regular file");
+      } else if (const auto* code = src.error().Find<fsutil::SysErrno>();
+                 code != nullptr && code->code != ENOENT && code->code != ELOOP && code->code != ENOTDIR) {
+        warn_("symbolic link " + link + " is left out: its target cannot be read: " + src.error().Text());
       } else {
         warn_("symbolic link " + link + " is left out: its target cannot be resolved");
       }
@@ -521,16 +524,35 @@ class Packaging {
     return {};
   }
 
-  // The output path below the extension, when it lies there (by its name,
-  // not by where links lead): it is then made and written beneath the
-  // extension's descriptor, so a link there that leads out is refused.
+  // The output's path below the extension when a leading part of its path
+  // leads into the extension, by its name or through links: it is then made
+  // and written beneath the extension's descriptor, so a link inside that
+  // leads out is refused whatever name the output was given. Each part is
+  // opened from the one before it, as the system follows the path, and
+  // judged by where it really lies.
   std::optional<std::string> OutputInside() const {
     if (!dir_) return std::nullopt;
     const std::string out = Absolute(output_);
-    auto real = fsutil::RealPath(root_);
-    for (const std::string& base : {root_, real ? *real : root_}) {
-      auto rel = fsutil::Rel(base, out);
-      if (rel && *rel != "." && *rel != ".." && !rel->starts_with("../")) return *rel;
+    std::vector<std::string> parts;
+    for (size_t start = 1; start < out.size();) {
+      size_t end = out.find(fsutil::kSeparator, start);
+      if (end == std::string::npos) end = out.size();
+      if (end > start) parts.push_back(out.substr(start, end - start));
+      start = end + 1;
+    }
+    if (parts.empty()) return std::nullopt;
+    const auto rest = [&](size_t from) {
+      std::string rel;
+      for (size_t i = from; i < parts.size(); ++i) rel = rel.empty() ? parts[i] : fsutil::Join({rel, parts[i]});
+      return rel;
+    };
+    fsutil::File at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), "/");
+    for (size_t i = 0; at.Fd() >= 0; ++i) {
+      if (auto rel = dir_->Located(at)) return *rel == "." ? rest(i) : fsutil::Join({*rel, rest(i)});
+      if (i + 1 >= parts.size()) break;  // the zip itself is not a directory on the way
+      const int next = ::openat(at.Fd(), parts[i].c_str(), O_PATH | O_CLOEXEC);
+      if (next < 0) break;  // what is missing is made below what was found
+      at = fsutil::File(next, at.Name());
     }
     return std::nullopt;
   }

@@ -243,6 +243,34 @@ TEST(ExtensionFiles, ReadsNeverWaitAndNeverTakeADevice) {
   }
 }
 
+// However the output is named (the extension's path, a link to it, to its
+// parent or to a directory inside it), a link inside the extension never
+// leads the zip out of it; one that stays inside is followed.
+TEST(ExtensionFiles, AnOutputNamedThroughAnyLinkNeverLeadsOutOfTheExtension) {
+  Extension ext;
+  fs::create_directories(ext.Outside("zips"));
+  fs::create_directories(ext.Root() / "assets/dist");
+  fs::create_directory_symlink(ext.Outside("zips"), ext.Root() / "assets/out");
+  fs::create_directory_symlink("dist", ext.Root() / "assets/in");
+  fs::create_directory_symlink(ext.Root().parent_path(), ext.Outside("parent"));
+  fs::create_directory_symlink(ext.Root(), ext.Outside("ext"));
+  fs::create_directory_symlink(ext.Root() / "assets", ext.Outside("assets"));
+  const std::vector<fs::path> names = {ext.Root() / "assets", ext.Outside("parent") / "ext/assets",
+                                       ext.Outside("ext") / "assets", ext.Outside("assets")};
+  for (const auto& assets : names) {
+    for (const char* through : {"out", "out/deeper"}) {
+      SCOPED_TRACE(assets.string() + " " + through);
+      auto r = Kolv()({"package", "extension", "-p", ext.Path(), "-o", (assets / through).string()});
+      EXPECT_EQ(r.exit_code, 1) << r.out;
+      EXPECT_THAT(r.err, HasSubstr("a symbolic link leads outside the extension directory"));
+      EXPECT_TRUE(fs::is_empty(ext.Outside("zips")));
+    }
+    auto r = Kolv()({"package", "extension", "-p", ext.Path(), "-o", (assets / "in").string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+  EXPECT_EQ(Zips(ext.Root() / "assets/dist").size(), names.size());
+}
+
 TEST(ExtensionFiles, TheDefaultPackageDirectoryNeverLeadsOut) {
   Extension ext;
   fs::create_directories(ext.Outside("zips"));
