@@ -340,13 +340,17 @@ TEST(LoopbackTest, BusyWorkersFreedByTheServerAnswerWaitingRequests) {
   {
     std::lock_guard lock(mu);
     EXPECT_EQ(asked, std::vector<std::size_t>{0});
-    asked.clear();
     grant = false;
   }
   // While the worker stays held, those waiting end at their deadline, and
   // past the cap on waiting the oldest is refused.
   Client second(port);
   ASSERT_TRUE(hold(second, 2));
+  {
+    // The first's worker may still have been finishing when the second came.
+    std::lock_guard lock(mu);
+    asked.clear();
+  }
   std::vector<std::unique_ptr<Client>> waiting;
   for (int i = 0; i < 3; ++i) {
     waiting.push_back(std::make_unique<Client>(port));
