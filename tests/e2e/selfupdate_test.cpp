@@ -40,7 +40,6 @@ class SelfUpdateE2E : public ::testing::Test {
   void SetUp() override {
     exe_ = dir_ / "kolv";
     fs::copy_file(KOLV_EXE, exe_);
-    original_ = ReadFile(exe_);
     auto own = Start({"--disable-autoupdate", "version"});
     ASSERT_EQ(own.exit_code, 0) << own.err;
     // "kolv version V, C release, build B"
@@ -91,11 +90,13 @@ class SelfUpdateE2E : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // Whether the copy still holds the build it was made from.
+  bool Original() const { return tests::support::SameBytes(exe_, KOLV_EXE); }
   std::vector<std::string> Paths() const { return tests::e2e::RequestedPaths(server_); }
 
   TempDir dir_, home_;
   fs::path exe_;
-  std::string original_, build_;
+  std::string build_;
   FakeServer server_;
   ReleaseSigner signer_;
 };
@@ -106,7 +107,7 @@ TEST_F(SelfUpdateE2E, CurrentBuildRunsTheCommand) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("kolv version ")) << r.out;
   EXPECT_EQ(Paths(), std::vector<std::string>{kStable + "/sha.txt"});
-  EXPECT_TRUE(ReadFile(exe_) == original_) << "the copy is unchanged";
+  EXPECT_TRUE(Original()) << "the copy is unchanged";
 }
 
 TEST_F(SelfUpdateE2E, NewBuildReplacesTheCopyAndRunsTheSameCommand) {
@@ -130,7 +131,7 @@ TEST_F(SelfUpdateE2E, BadSignatureReplacesNothing) {
   EXPECT_EQ(r.err,
             "Error: Failed to retrieve latest kolv binary: the signature of the latest version of kolv does not "
             "match. Try running command again.\n");
-  EXPECT_TRUE(ReadFile(exe_) == original_) << "the copy is unchanged";
+  EXPECT_TRUE(Original()) << "the copy is unchanged";
   EXPECT_EQ(fs::directory_iterator(dir_.Path())->path(), exe_) << "nothing left beside it";
 }
 
@@ -198,7 +199,7 @@ TEST_F(SelfUpdateE2E, AnInterruptedDownloadLeavesNoPartialExecutable) {
   auto r = run->Wait();
   EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.err;
   EXPECT_EQ(Beside(), std::vector<std::string>{"kolv"});
-  EXPECT_TRUE(ReadFile(exe_) == original_) << "the copy is unchanged";
+  EXPECT_TRUE(Original()) << "the copy is unchanged";
 }
 
 // SIGTERM at each step of putting the new build in place (its backup link,
@@ -221,8 +222,7 @@ TEST_F(SelfUpdateE2E, ASignalAtEachStepOfTheInstallLeavesAWorkingExecutable) {
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(r->exit_code, 128 + SIGTERM) << r->err;
     EXPECT_EQ(Beside(), std::vector<std::string>{"kolv"});
-    const std::string now = ReadFile(exe_);
-    EXPECT_TRUE(now == original_ || now == kNewBuild) << now.size() << " bytes";
+    EXPECT_TRUE(Original() || ReadFile(exe_) == kNewBuild) << fs::file_size(exe_) << " bytes";
     EXPECT_EQ(::access(exe_.c_str(), X_OK), 0);
     auto again = Start({"--disable-autoupdate", "version"});
     EXPECT_TRUE(again.exit_code == 0 || again.exit_code == 3) << again.err;
@@ -241,7 +241,7 @@ TEST_F(SelfUpdateE2E, AnExecutableReplacedMeanwhileIsUpdatedAtItsPath) {
   Publish(kStable, "0000000-stable", signer_.SignatureFile(kNewBuild));
   auto run = StartInBackground({"version"});
   ASSERT_TRUE(gate.WaitReached());
-  WriteFile(dir_ / "other", original_);
+  fs::copy_file(KOLV_EXE, dir_ / "other");
   fs::permissions(dir_ / "other", static_cast<fs::perms>(0755));
   fs::rename(dir_ / "other", exe_);
   gate.Open();

@@ -83,10 +83,28 @@ ReservedPort::ReservedPort() {
 ReservedPort::~ReservedPort() { ::close(fd_); }
 
 std::string ReadFile(const fs::path& path) {
+  // One buffer of the file's size: a string stream grows by copying, which
+  // costs seconds on the sanitizer builds' executables that tests compare.
   std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
+  std::string out;
+  std::error_code ec;
+  if (const auto size = fs::file_size(path, ec); !ec && fs::is_regular_file(path, ec)) out.reserve(size);
+  char buf[1 << 16];
+  while (f.read(buf, sizeof buf) || f.gcount() > 0) out.append(buf, static_cast<std::size_t>(f.gcount()));
+  return out;
+}
+
+bool SameBytes(const fs::path& a, const fs::path& b) {
+  std::error_code ea, eb;
+  if (fs::file_size(a, ea) != fs::file_size(b, eb) || ea || eb) return false;
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  std::string ba(1 << 16, '\0'), bb(1 << 16, '\0');
+  while (fa && fb) {
+    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    if (fa.gcount() != fb.gcount() || ba.compare(0, fa.gcount(), bb, 0, fb.gcount()) != 0) return false;
+  }
+  return fa.eof() && fb.eof();
 }
 
 std::vector<std::string> Entries(const fs::path& dir) {

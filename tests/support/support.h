@@ -59,6 +59,8 @@ class ReservedPort {
 };
 
 std::string ReadFile(const std::filesystem::path& path);
+// Whether two files hold the same bytes, read a block at a time.
+bool SameBytes(const std::filesystem::path& a, const std::filesystem::path& b);
 // The names of the entries of dir, sorted.
 std::vector<std::string> Entries(const std::filesystem::path& dir);
 
