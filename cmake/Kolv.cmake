@@ -82,14 +82,6 @@ function(kolv_test_executables)
     # The tests' own code is compiled unoptimised (the code under test keeps
     # the build's flags): it runs little, and compiles a quarter faster.
     target_compile_options(${exe} PRIVATE -O0)
-    if(KOLV_SANITIZE)
-      # Of UndefinedBehaviorSanitizer the tests' own code keeps the checks of
-      # values (overflow, shifts, bounds, bool and enum loads) and leaves out
-      # those of pointers (null, alignment, dynamic type, pointer overflow):
-      # at -O0 these cost a third of the units' compile time, over mocks and
-      # fixtures. The libraries and the tool under test keep every check.
-      target_compile_options(${exe} PRIVATE -fno-sanitize=null,alignment,vptr,pointer-overflow)
-    endif()
     target_compile_definitions(${exe} PRIVATE ${definitions}
       KOLV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       KOLV_EXE="$<TARGET_FILE:kolv>")
