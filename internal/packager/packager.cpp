@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <memory>
 
 #include <chrono>
@@ -524,35 +525,64 @@ class Packaging {
     return {};
   }
 
-  // The output's path below the extension when a leading part of its path
-  // leads into the extension, by its name or through links: it is then made
+  // The output's path below the extension when its directory's path passes
+  // through the extension, by its name or through links: it is then made
   // and written beneath the extension's descriptor, so a link inside that
-  // leads out is refused whatever name the output was given. Each part is
-  // opened from the one before it, as the system follows the path, and
-  // judged by where it really lies.
+  // leads out is refused whatever name the output was given. The path is
+  // followed one name at a time as the system would, each link spliced in
+  // by hand, so that every directory on the way is judged by where it really
+  // lies (or by being the extension's own directory, however it is mounted).
   std::optional<std::string> OutputInside() const {
     if (!dir_) return std::nullopt;
+    struct stat root {};
+    if (::fstat(dir_->Fd(), &root) != 0) return std::nullopt;
     const std::string out = Absolute(output_);
-    std::vector<std::string> parts;
-    for (size_t start = 1; start < out.size();) {
-      size_t end = out.find(fsutil::kSeparator, start);
-      if (end == std::string::npos) end = out.size();
-      if (end > start) parts.push_back(out.substr(start, end - start));
-      start = end + 1;
-    }
-    if (parts.empty()) return std::nullopt;
-    const auto rest = [&](size_t from) {
-      std::string rel;
-      for (size_t i = from; i < parts.size(); ++i) rel = rel.empty() ? parts[i] : fsutil::Join({rel, parts[i]});
-      return rel;
+    const auto names = [](const std::string& path) {
+      std::deque<std::string> parts;
+      for (size_t start = 0; start < path.size();) {
+        size_t end = path.find(fsutil::kSeparator, start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+      }
+      return parts;
     };
-    fsutil::File at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), "/");
-    for (size_t i = 0; at.Fd() >= 0; ++i) {
-      if (auto rel = dir_->Located(at)) return *rel == "." ? rest(i) : fsutil::Join({*rel, rest(i)});
-      if (i + 1 >= parts.size()) break;  // the zip itself is not a directory on the way
-      const int next = ::openat(at.Fd(), parts[i].c_str(), O_PATH | O_CLOEXEC);
+    std::deque<std::string> todo = names(fsutil::Dir(out));
+    const auto inside = [&](const fsutil::File& at) -> std::optional<std::string> {
+      if (auto rel = dir_->Located(at)) return *rel;
+      struct stat st {};
+      if (::fstat(at.Fd(), &st) == 0 && st.st_dev == root.st_dev && st.st_ino == root.st_ino) return ".";
+      return std::nullopt;
+    };
+    const auto top = [] { return fsutil::File(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), "/"); };
+    fsutil::File at = top();
+    for (int links = 0; at.Fd() >= 0;) {
+      if (auto rel = inside(at)) {
+        std::string below = *rel;
+        for (const auto& part : todo) below = fsutil::Join({below, part});
+        return fsutil::Join({below, fsutil::Base(out)});
+      }
+      if (todo.empty()) break;
+      const std::string part = std::move(todo.front());
+      todo.pop_front();
+      if (part == ".") continue;
+      const int next = ::openat(at.Fd(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
       if (next < 0) break;  // what is missing is made below what was found
-      at = fsutil::File(next, at.Name());
+      fsutil::File found(next, part);
+      struct stat st {};
+      if (::fstat(next, &st) != 0) break;
+      if (S_ISDIR(st.st_mode)) {
+        at = std::move(found);
+        continue;
+      }
+      if (!S_ISLNK(st.st_mode) || ++links > 40) break;  // the making fails as it would have
+      std::string target(4096, '\0');
+      const ssize_t n = ::readlinkat(next, "", target.data(), target.size());
+      if (n <= 0 || static_cast<size_t>(n) >= target.size()) break;
+      target.resize(static_cast<size_t>(n));
+      auto spliced = names(target);
+      todo.insert(todo.begin(), spliced.begin(), spliced.end());
+      if (target.front() == fsutil::kSeparator) at = top();
     }
     return std::nullopt;
   }

@@ -269,6 +269,18 @@ TEST(ExtensionFiles, AnOutputNamedThroughAnyLinkNeverLeadsOutOfTheExtension) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
   }
   EXPECT_EQ(Zips(ext.Root() / "assets/dist").size(), names.size());
+  // Links that lead to the link inside in one step, or by a chain through
+  // the extension, are followed through it too.
+  fs::create_symlink(ext.Root() / "assets/out", ext.Outside("to-out"));
+  fs::create_symlink("out", ext.Root() / "assets/hop");
+  fs::create_symlink(ext.Root() / "assets/hop", ext.Outside("chain"));
+  for (const fs::path& output : {ext.Outside("to-out"), ext.Outside("to-out") / "deeper", ext.Outside("chain") / "x"}) {
+    SCOPED_TRACE(output.string());
+    auto r = Kolv()({"package", "extension", "-p", ext.Path(), "-o", output.string()});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_THAT(r.err, HasSubstr("a symbolic link leads outside the extension directory"));
+    EXPECT_TRUE(fs::is_empty(ext.Outside("zips")));
+  }
 }
 
 TEST(ExtensionFiles, TheDefaultPackageDirectoryNeverLeadsOut) {
