@@ -59,7 +59,7 @@ build_targets() {
   cmake -S . -B "$build" -G Ninja -DKOLV_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" \
     -DCMAKE_CXX_FLAGS_DEBUG="-gline-tables-only $optimise" -DCMAKE_C_FLAGS_DEBUG="-gline-tables-only $optimise" >/dev/null
-  cmake --build "$build" --target fuzz
+  cmake --build "$build" --target fuzz -j "$(nproc)"
 }
 
 # A scratch directory for one run of the targets: their TMPDIR, removed on

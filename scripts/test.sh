@@ -15,7 +15,9 @@ set +m
 trap 'kill -- -"$fuzz_pid" 2>/dev/null || true; rm -f "$fuzz_log"' EXIT
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKOLV_SANITIZE=ON \
   -DCMAKE_CXX_FLAGS_DEBUG="-g1 -Og" >/dev/null
-cmake --build build/asan
+# As many jobs as processors: more sanitizer compiles than processors take
+# a sixth longer on two of them.
+cmake --build build/asan -j "$(nproc)"
 # AddressSanitizer inflates stack frames; bounded-depth parsers still need room.
 ulimit -s 65536 2>/dev/null || true
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
