@@ -555,31 +555,39 @@ class Packaging {
       return std::nullopt;
     };
     const auto top = [] { return fsutil::File(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), "/"); };
+    // The names left, below the directory rel of the extension.
+    const auto below = [&](const std::string& rel) {
+      std::string rest;
+      for (const auto& part : todo) (rest += part) += fsutil::kSeparator;
+      return fsutil::Join({rel, rest + fsutil::Base(out)});  // cleaned once
+    };
     fsutil::File at = top();
     for (int links = 0; at.Fd() >= 0;) {
-      if (auto rel = inside(at)) {
-        std::string below = *rel;
-        for (const auto& part : todo) below = fsutil::Join({below, part});
-        return fsutil::Join({below, fsutil::Base(out)});
+      const auto rel = inside(at);
+      if (todo.empty()) return rel ? std::optional(below(*rel)) : std::nullopt;
+      if (todo.front() == ".") {
+        todo.pop_front();
+        continue;
       }
-      if (todo.empty()) break;
-      const std::string part = std::move(todo.front());
-      todo.pop_front();
-      if (part == ".") continue;
-      const int next = ::openat(at.Fd(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-      if (next < 0) break;  // what is missing is made below what was found
-      fsutil::File found(next, part);
+      const int next = ::openat(at.Fd(), todo.front().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      // What is missing is made below what was found.
+      if (next < 0) return rel ? std::optional(below(*rel)) : std::nullopt;
+      fsutil::File found(next, todo.front());
       struct stat st {};
       if (::fstat(next, &st) != 0) break;
-      if (S_ISDIR(st.st_mode)) {
+      if (S_ISDIR(st.st_mode)) {  // ".." too, as the system takes it
+        todo.pop_front();
         at = std::move(found);
         continue;
       }
+      // Inside, the extension's own root follows or refuses its links.
+      if (rel) return below(*rel);
       if (!S_ISLNK(st.st_mode) || ++links > 40) break;  // the making fails as it would have
       std::string target(4096, '\0');
       const ssize_t n = ::readlinkat(next, "", target.data(), target.size());
       if (n <= 0 || static_cast<size_t>(n) >= target.size()) break;
       target.resize(static_cast<size_t>(n));
+      todo.pop_front();
       auto spliced = names(target);
       todo.insert(todo.begin(), spliced.begin(), spliced.end());
       if (target.front() == fsutil::kSeparator) at = top();

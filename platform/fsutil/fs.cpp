@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "platform/fsutil/path.h"
 #include "platform/fsutil/temp.h"
@@ -216,23 +217,47 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
 }
 
 Status MkdirAll(const std::string& path, mode_t perm) {
+  // A name holding a NUL would make another path than it names.
+  if (path.find('\0') != std::string::npos) return Fail(PathError("mkdir", path, ENOENT));
   struct stat st{};
-  if (::stat(detail::CPath(path), &st) == 0) {
+  if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return Fail(PathError("mkdir", path, ENOTDIR));
   }
-  // Make the parent first, then this one.
-  size_t i = path.size();
-  while (i > 0 && IsSeparator(path[i - 1])) --i;
-  size_t j = i;
-  while (j > 0 && !IsSeparator(path[j - 1])) --j;
-  if (j > 1) {
-    if (auto s = MkdirAll(path.substr(0, j - 1), perm); !s) return s;
+  // The levels are found from the deepest up to the first that exists, then
+  // made from there down: each level is the one buffer cut short, so a path
+  // of any depth costs no stack and no copy per level.
+  std::string buf = path;
+  std::vector<size_t> ends;  // where each missing level's name ends, deepest first
+  size_t i = buf.size();
+  while (i > 0 && IsSeparator(buf[i - 1])) --i;
+  while (true) {
+    ends.push_back(i);
+    size_t j = i;
+    while (j > 0 && !IsSeparator(buf[j - 1])) --j;
+    if (j <= 1) break;
+    i = j - 1;
+    while (i > 0 && IsSeparator(buf[i - 1])) --i;
+    if (i == 0) break;
+    const char kept = buf[i];
+    buf[i] = '\0';
+    const bool there = ::stat(buf.c_str(), &st) == 0;
+    buf[i] = kept;
+    if (there) {
+      if (!S_ISDIR(st.st_mode)) return Fail(PathError("mkdir", path.substr(0, i), ENOTDIR));
+      break;
+    }
   }
-  if (::mkdir(detail::CPath(path), perm) != 0) {
-    const int err = errno;
-    if (::lstat(detail::CPath(path), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return Fail(PathError("mkdir", path, err));
+  for (auto end = ends.rbegin(); end != ends.rend(); ++end) {
+    const char kept = buf[*end];
+    buf[*end] = '\0';
+    int err = 0;
+    if (::mkdir(buf.c_str(), perm) != 0) {
+      err = errno;
+      if (::lstat(buf.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) err = 0;
+    }
+    buf[*end] = kept;
+    if (err != 0) return Fail(PathError("mkdir", path.substr(0, *end), err));
   }
   return {};
 }

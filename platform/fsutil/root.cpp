@@ -319,6 +319,14 @@ int Root::OpenBeneath(std::string_view rel_in, int flags) const {
   const std::string* real_root = RealRoot();
   if (real_root == nullptr) return -EXDEV;
   auto real = RealPath(Join({*real_root, rel}));
+  if (!real && fd != -ENOSYS && IsNotExist(real.error())) {
+    // A name on the way is missing: where the part that exists leads
+    // decides whether it is missing inside or leads out.
+    for (std::string head = Dir(rel);; head = Dir(head)) {
+      if (auto there = RealPath(Join({*real_root, head}))) return Within(*there, *real_root) ? -ENOENT : -EXDEV;
+      if (head == "." || head.empty()) return -EXDEV;
+    }
+  }
   if (!real) return fd == -ENOSYS ? -ENOENT : -EXDEV;
   // Outside is refused as outside, with or without openat2: a caller never
   // takes it for a missing file.

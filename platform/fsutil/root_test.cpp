@@ -390,6 +390,15 @@ TEST_F(RootTest, CreatesBeneathTheRootAndKnowsWhereLinksLead) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "mkdir " + root_ + "/out: a symbolic link leads outside the extension root");
   EXPECT_FALSE(stdfs::exists(base_ + "/x"));
+  // Links that climb out and back in, or name the root absolutely, stay
+  // inside: what is missing below them is made there.
+  stdfs::create_directory_symlink("../" + stdfs::path(root_).filename().string() + "/dist", root_ + "/up");
+  stdfs::create_directory_symlink(root_ + "/dist", root_ + "/abs");
+  for (const std::string link : {"up", "abs"}) {
+    auto below = root.MkdirAll(link + "/new-" + link + "/deeper", 0755);
+    EXPECT_TRUE(below) << below.error().Text();
+    EXPECT_TRUE(stdfs::is_directory(root_ + "/dist/new-" + link + "/deeper")) << link;
+  }
 
   auto made = root.Create("in/a/b/f.zip", 0600, true);
   ASSERT_TRUE(made) << made.error().Text();
@@ -453,6 +462,22 @@ TEST_F(RootTest, RenameNeverReplaces) {
   ASSERT_FALSE(clash.has_value());
   EXPECT_EQ(clash.error().Text(), "rename " + root_ + "/d/en.json " + root_ + "/d/de.json: file exists");
   EXPECT_EQ(Read(root_ + "/d/de.json"), "de");
+}
+
+// A path of any depth is made, or refused by the system, without a level of
+// the stack or a copy of the path per level.
+TEST(FsMkdirAll, APathOfAnyDepthCostsNoStackPerLevel) {
+  const std::string base = stdfs::temp_directory_path() / ("kolv-mkdirall-" + std::to_string(::getpid()));
+  std::string deep = base;
+  for (int i = 0; i < 40000; ++i) deep += "/a";
+  auto made = fsutil::MkdirAll(deep, 0755);
+  ASSERT_FALSE(made);
+  EXPECT_NE(made.error().Text().find("file name too long"), std::string::npos) << made.error().Text().substr(0, 200);
+  std::string shallow = base;
+  for (int i = 0; i < 100; ++i) shallow += "/b";
+  EXPECT_TRUE(fsutil::MkdirAll(shallow, 0755));
+  EXPECT_TRUE(stdfs::is_directory(shallow));
+  stdfs::remove_all(base);
 }
 
 }  // namespace

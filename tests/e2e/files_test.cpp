@@ -281,6 +281,20 @@ TEST(ExtensionFiles, AnOutputNamedThroughAnyLinkNeverLeadsOutOfTheExtension) {
     EXPECT_THAT(r.err, HasSubstr("a symbolic link leads outside the extension directory"));
     EXPECT_TRUE(fs::is_empty(ext.Outside("zips")));
   }
+  // A link inside that climbs out and back in, and one outside that passes
+  // through the extension and out again with "..", lead where the system
+  // takes them, directories missing below them made there.
+  const std::string name = ext.Root().filename().string();
+  fs::create_directory_symlink("../" + name + "/assets/dist", ext.Root() / "back");
+  fs::create_directory_symlink(ext.Root().string() + "/../" + name + "/assets/dist", ext.Outside("through"));
+  for (const fs::path& output : {ext.Root() / "back/new", ext.Outside("through"), ext.Outside("through") / "made"}) {
+    SCOPED_TRACE(output.string());
+    auto r = Kolv()({"package", "extension", "-p", ext.Path(), "-o", output.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+  EXPECT_EQ(Zips(ext.Root() / "assets/dist/new").size(), 1u);
+  EXPECT_EQ(Zips(ext.Root() / "assets/dist/made").size(), 1u);
+  EXPECT_EQ(Zips(ext.Root() / "assets/dist").size(), names.size() + 1);
 }
 
 TEST(ExtensionFiles, TheDefaultPackageDirectoryNeverLeadsOut) {
