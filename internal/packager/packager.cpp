@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <deque>
 #include <memory>
 
 #include <chrono>
@@ -528,71 +527,13 @@ class Packaging {
   // The output's path below the extension when its directory's path passes
   // through the extension, by its name or through links: it is then made
   // and written beneath the extension's descriptor, so a link inside that
-  // leads out is refused whatever name the output was given. The path is
-  // followed one name at a time as the system would, each link spliced in
-  // by hand, so that every directory on the way is judged by where it really
-  // lies (or by being the extension's own directory, however it is mounted).
-  std::optional<std::string> OutputInside() const {
+  // leads out is refused whatever name the output was given.
+  Result<std::optional<std::string>> OutputInside() const {
     if (!dir_) return std::nullopt;
-    struct stat root {};
-    if (::fstat(dir_->Fd(), &root) != 0) return std::nullopt;
     const std::string out = Absolute(output_);
-    const auto names = [](const std::string& path) {
-      std::deque<std::string> parts;
-      for (size_t start = 0; start < path.size();) {
-        size_t end = path.find(fsutil::kSeparator, start);
-        if (end == std::string::npos) end = path.size();
-        if (end > start) parts.push_back(path.substr(start, end - start));
-        start = end + 1;
-      }
-      return parts;
-    };
-    std::deque<std::string> todo = names(fsutil::Dir(out));
-    const auto inside = [&](const fsutil::File& at) -> std::optional<std::string> {
-      if (auto rel = dir_->Located(at)) return *rel;
-      struct stat st {};
-      if (::fstat(at.Fd(), &st) == 0 && st.st_dev == root.st_dev && st.st_ino == root.st_ino) return ".";
-      return std::nullopt;
-    };
-    const auto top = [] { return fsutil::File(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), "/"); };
-    // The names left, below the directory rel of the extension.
-    const auto below = [&](const std::string& rel) {
-      std::string rest;
-      for (const auto& part : todo) (rest += part) += fsutil::kSeparator;
-      return fsutil::Join({rel, rest + fsutil::Base(out)});  // cleaned once
-    };
-    fsutil::File at = top();
-    for (int links = 0; at.Fd() >= 0;) {
-      const auto rel = inside(at);
-      if (todo.empty()) return rel ? std::optional(below(*rel)) : std::nullopt;
-      if (todo.front() == ".") {
-        todo.pop_front();
-        continue;
-      }
-      const int next = ::openat(at.Fd(), todo.front().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-      // What is missing is made below what was found.
-      if (next < 0) return rel ? std::optional(below(*rel)) : std::nullopt;
-      fsutil::File found(next, todo.front());
-      struct stat st {};
-      if (::fstat(next, &st) != 0) break;
-      if (S_ISDIR(st.st_mode)) {  // ".." too, as the system takes it
-        todo.pop_front();
-        at = std::move(found);
-        continue;
-      }
-      // Inside, the extension's own root follows or refuses its links.
-      if (rel) return below(*rel);
-      if (!S_ISLNK(st.st_mode) || ++links > 40) break;  // the making fails as it would have
-      std::string target(4096, '\0');
-      const ssize_t n = ::readlinkat(next, "", target.data(), target.size());
-      if (n <= 0 || static_cast<size_t>(n) >= target.size()) break;
-      target.resize(static_cast<size_t>(n));
-      todo.pop_front();
-      auto spliced = names(target);
-      todo.insert(todo.begin(), spliced.begin(), spliced.end());
-      if (target.front() == fsutil::kSeparator) at = top();
-    }
-    return std::nullopt;
+    auto rel = dir_->Beneath(fsutil::Dir(out));
+    if (!rel || !*rel) return rel;
+    return fsutil::Join({**rel, fsutil::Base(out)});
   }
 
   // Copies the finished zip to the output. It is written under a temporary
@@ -605,7 +546,9 @@ class Packaging {
     std::optional<fsutil::Root> own;
     const fsutil::Root* where = nullptr;
     std::string rel_dir = ".";
-    if (auto rel = OutputInside()) {
+    auto inside = OutputInside();
+    if (!inside) return Wrap("failed to create directory for zip file", inside.error());
+    if (const auto& rel = *inside) {
       rel_dir = fsutil::Dir(*rel);
       if (auto s = dir_->MkdirAll(rel_dir, 0777); !s) return Wrap("failed to create directory for zip file", s.error());
       where = &*dir_;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <random>
 
@@ -507,6 +508,99 @@ Result<std::string> Root::Located(const File& file) const {
   auto rel = Rel(*real_root, *where);
   if (!rel) return Fail(Error(file.Name() + ": a symbolic link leads outside " + outside_).With(OutsideRoot{}));
   return *rel;
+}
+
+Result<std::optional<std::string>> Root::Beneath(const std::string& dir) const {
+  struct stat root {};
+  const std::string* real_root = RealRoot();
+  if (::fstat(fd_, &root) != 0 || real_root == nullptr) return Fail(PathError("open", name_, ENAMETOOLONG));
+  // Where a link found in the root has been followed to its end: the walk
+  // must stand in the root again. No name holds a NUL.
+  static const std::string kBackInside(1, '\0');
+  const auto names = [](std::string_view path) {
+    std::deque<std::string> parts;
+    for (size_t start = 0; start < path.size();) {
+      size_t end = path.find('/', start);
+      if (end == std::string_view::npos) end = path.size();
+      if (end > start) parts.emplace_back(path.substr(start, end - start));
+      start = end + 1;
+    }
+    return parts;
+  };
+  std::deque<std::string> todo = names(dir);
+  // Where at lies relative to the root; nothing when outside; a failure
+  // when the system cannot name where it lies.
+  const auto inside = [&](const File& at) -> Result<std::optional<std::string>> {
+    struct stat st {};
+    if (::fstat(at.Fd(), &st) == 0 && st.st_dev == root.st_dev && st.st_ino == root.st_ino) {
+      return std::optional<std::string>(".");
+    }
+    auto where = FdPath(at.Fd());
+    if (!where) return Fail(PathError("open", dir, ENAMETOOLONG));
+    if (!Within(*where, *real_root)) return std::optional<std::string>();
+    auto rel = Rel(*real_root, *where);
+    if (!rel) return std::optional<std::string>();
+    return std::optional<std::string>(*rel);
+  };
+  const auto leadsOut = [&] {
+    Error cause = PathError("mkdir", dir, EXDEV);
+    return Fail(Error("mkdir " + dir + ": a symbolic link leads outside " + outside_, std::move(cause)).With(OutsideRoot{}));
+  };
+  // Ending outside while a link of the root is still being followed leads
+  // out through that link.
+  const auto outside = [&]() -> Result<std::optional<std::string>> {
+    if (std::find(todo.begin(), todo.end(), kBackInside) != todo.end()) return leadsOut();
+    return std::optional<std::string>();
+  };
+  const auto top = [] { return File(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), "/"); };
+  File at = top();
+  for (int links = 0; at.Fd() >= 0;) {
+    auto rel = inside(at);
+    if (!rel) return std::unexpected(rel.error());
+    if (!todo.empty() && todo.front() == kBackInside) {
+      if (!*rel) return leadsOut();
+      todo.pop_front();
+      continue;
+    }
+    if (todo.empty() || todo.front() == ".") {
+      if (todo.empty()) return *rel;
+      todo.pop_front();
+      continue;
+    }
+    const int next = ::openat(at.Fd(), detail::CPath(todo.front()), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    // What is missing is made below what was found (cleaned once), and
+    // what is no directory fails there as the making would.
+    const auto left = [&]() -> Result<std::optional<std::string>> {
+      if (!*rel) return outside();
+      std::string rest;
+      for (const auto& part : todo) {
+        if (part != kBackInside) (rest += part) += '/';
+      }
+      return std::optional<std::string>(Join({**rel, rest}));
+    };
+    if (next < 0) return left();
+    File found(next, todo.front());
+    struct stat st {};
+    if (::fstat(next, &st) != 0) return left();
+    if (S_ISDIR(st.st_mode)) {  // ".." too, as the system takes it
+      todo.pop_front();
+      at = std::move(found);
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode) || ++links > 40) return left();
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlinkat(next, "", target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) return left();
+    target.resize(static_cast<size_t>(n));
+    todo.pop_front();
+    // A link in the root must lead back into it, as the root's own opens
+    // require.
+    if (*rel) todo.push_front(kBackInside);
+    auto spliced = names(target);
+    todo.insert(todo.begin(), spliced.begin(), spliced.end());
+    if (target.front() == '/') at = top();
+  }
+  return outside();
 }
 
 namespace {

@@ -111,6 +111,16 @@ class Root {
   // Where a file opened through this root really lies, relative to it ("."
   // for the root): the target of the links that led to it.
   Result<std::string> Located(const File& file) const;
+  // The directory dir (an absolute, clean path) as a path beneath this root,
+  // when the system's way along it ends in the root, by its name or through
+  // links; nothing when it ends outside. dir is followed from "/" one name
+  // at a time (".." as the system takes it, each link read and spliced in,
+  // at most 40), judging each directory by where it really lies (or by being
+  // the root itself, however it is mounted); names missing at the end are
+  // kept as they are. A link that lies in the root and leads out of it fails
+  // as the root's own opens do ("a symbolic link leads outside ..."); so
+  // does a place whose path the system cannot name (too long).
+  Result<std::optional<std::string>> Beneath(const std::string& dir) const;
 
   // Walks the tree from rel with the semantics of WalkDir (the start first,
   // each directory before its entries, entries in name order, links

@@ -295,6 +295,48 @@ TEST(ExtensionFiles, AnOutputNamedThroughAnyLinkNeverLeadsOutOfTheExtension) {
   EXPECT_EQ(Zips(ext.Root() / "assets/dist/new").size(), 1u);
   EXPECT_EQ(Zips(ext.Root() / "assets/dist/made").size(), 1u);
   EXPECT_EQ(Zips(ext.Root() / "assets/dist").size(), names.size() + 1);
+
+  // ".." after a link inside is taken from where that link leads: back into
+  // the extension it is followed; out of it, refused.
+  fs::create_directories(ext.Root() / "assets/a/b");
+  fs::create_directories(ext.Root() / "assets/x");
+  fs::create_directory_symlink("a/b", ext.Root() / "assets/inlink");
+  fs::create_directory_symlink(ext.Root() / "assets/inlink/../../x", ext.Outside("back-in"));
+  auto in = Kolv()({"package", "extension", "-p", ext.Path(), "-o", ext.Outside("back-in").string()});
+  EXPECT_EQ(in.exit_code, 0) << in.err;
+  EXPECT_EQ(Zips(ext.Root() / "assets/x").size(), 1u);
+  fs::create_directories(ext.Outside("zips/d1"));
+  fs::create_directory_symlink(ext.Outside("zips/d1"), ext.Root() / "assets/outlink");
+  fs::create_directory_symlink(ext.Root() / "assets/outlink/../d2", ext.Outside("out-and-up"));
+  auto up = Kolv()({"package", "extension", "-p", ext.Path(), "-o", ext.Outside("out-and-up").string()});
+  EXPECT_EQ(up.exit_code, 1) << up.out;
+  EXPECT_THAT(up.err, HasSubstr("a symbolic link leads outside the extension directory"));
+
+  // Where the system cannot name a directory's place (a path past 4096
+  // bytes), the output is refused rather than taken for one outside.
+  const std::string long_name(250, 'n');
+  fs::path deep = ext.Root() / "assets/deep";
+  fs::create_directories(deep);
+  const int top = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(top, 0);
+  int fd = top;
+  for (int i = 0; i < 17; ++i) {
+    ASSERT_EQ(::mkdirat(fd, long_name.c_str(), 0755), 0);
+    const int sub = ::openat(fd, long_name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(sub, 0);
+    fd = sub;
+  }
+  ASSERT_EQ(::symlinkat(ext.Outside("zips").c_str(), fd, "evil"), 0);
+  ::close(fd);
+  std::string first = "assets/deep", rest;
+  for (int i = 0; i < 10; ++i) first += "/" + long_name;
+  for (int i = 0; i < 7; ++i) rest += long_name + "/";
+  fs::create_directory_symlink(ext.Root() / first, ext.Outside("deep"));
+  auto far = Kolv()({"package", "extension", "-p", ext.Path(), "-o", (ext.Outside("deep") / (rest + "evil")).string()});
+  EXPECT_EQ(far.exit_code, 1) << far.out;
+  EXPECT_TRUE(fs::is_empty(ext.Outside("zips/d1")));
+  EXPECT_EQ(Zips(ext.Outside("zips")).size(), 0u);
 }
 
 TEST(ExtensionFiles, TheDefaultPackageDirectoryNeverLeadsOut) {
