@@ -587,7 +587,8 @@ Result<std::optional<std::string>> Root::Beneath(const std::string& dir) const {
       at = std::move(found);
       continue;
     }
-    if (!S_ISLNK(st.st_mode) || ++links > 40) return left();
+    if (!S_ISLNK(st.st_mode)) return left();
+    if (++links > 40) return Fail(PathError("mkdir", dir, ELOOP));  // as the system counts them
     std::string target(4096, '\0');
     const ssize_t n = ::readlinkat(next, "", target.data(), target.size());
     if (n <= 0 || static_cast<size_t>(n) >= target.size()) return left();

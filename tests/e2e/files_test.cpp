@@ -311,6 +311,14 @@ TEST(ExtensionFiles, AnOutputNamedThroughAnyLinkNeverLeadsOutOfTheExtension) {
   auto up = Kolv()({"package", "extension", "-p", ext.Path(), "-o", ext.Outside("out-and-up").string()});
   EXPECT_EQ(up.exit_code, 1) << up.out;
   EXPECT_THAT(up.err, HasSubstr("a symbolic link leads outside the extension directory"));
+  // Past 40 links the way ends, as the system's own does.
+  fs::create_directory_symlink("dist", ext.Root() / "assets/l41");
+  for (int i = 40; i >= 1; --i) {
+    fs::create_directory_symlink("l" + std::to_string(i + 1), ext.Root() / ("assets/l" + std::to_string(i)));
+  }
+  auto loop = Kolv()({"package", "extension", "-p", ext.Path(), "-o", (ext.Root() / "assets/l1/x").string()});
+  EXPECT_EQ(loop.exit_code, 1) << loop.out;
+  EXPECT_THAT(loop.err, HasSubstr("too many levels of symbolic links"));
 
   // Where the system cannot name a directory's place (a path past 4096
   // bytes), the output is refused rather than taken for one outside.
