@@ -77,7 +77,7 @@ TEST(SigninLdapTest, ListenerAnswersOnlyThePortalAndKeepsWaiting) {
   // Within the size limit, far past the nesting limit: refused on the
   // listener's own thread without exhausting its stack.
   const std::string deep = R"({"sessionId":"S","groups":)" + std::string(30000, '[');
-  for (const auto& c : std::vector<Case>{
+  std::vector<Case> cases{
            {"preflight", "OPTIONS", {"Origin: " + origin, "Access-Control-Request-Method: POST"}, "", 204, ""},
            {"one character off", "POST", {"Origin: " + oneOff}, kSession, 403, ""},
            {"longer origin", "POST", {"Origin: " + origin + ".evil.example"}, kSession, 403, ""},
@@ -98,25 +98,18 @@ TEST(SigninLdapTest, ListenerAnswersOnlyThePortalAndKeepsWaiting) {
            {"no session", "POST", {"Origin: " + origin}, "null", 400, "sessionId must not be empty\n"},
            {"nested deep", "POST", {"Origin: " + origin}, deep, 400, "invalid character '[' exceeded max depth\n"},
            {"too large", "POST", {"Origin: " + origin}, R"({"sessionId":")" + big + R"("})", 413, "*"},
-           // Any other method is decoded alike, whether or not the HTTP
-           // library knows it.
-           {"other method not JSON", "FOO", {"Origin: " + origin}, "notjson", 400,
-            "invalid character 'o' in literal null (expecting 'u')\n"},
-           {"lower-case method not JSON", "get", {"Origin: " + origin}, "notjson", 400,
-            "invalid character 'o' in literal null (expecting 'u')\n"},
-           {"PUT not JSON", "PUT", {"Origin: " + origin}, "notjson", 400,
-            "invalid character 'o' in literal null (expecting 'u')\n"},
-           {"DELETE not JSON", "DELETE", {"Origin: " + origin}, "notjson", 400,
-            "invalid character 'o' in literal null (expecting 'u')\n"},
-           {"GET not JSON", "GET", {"Origin: " + origin}, "notjson", 400,
-            "invalid character 'o' in literal null (expecting 'u')\n"},
-           {"TRACE not JSON", "TRACE", {"Origin: " + origin}, "notjson", 400,
-            "invalid character 'o' in literal null (expecting 'u')\n"},
            {"other method, empty session", "PROPFIND", {"Origin: " + origin}, R"({"sessionId":""})", 400,
             "sessionId must not be empty\n"},
            {"other method, other origin", "FOO", {"Origin: " + oneOff}, kSession, 403, ""},
            {"other method too large", "FOO", {"Origin: " + origin}, R"({"sessionId":")" + big + R"("})", 413, "*"},
-       }) {
+  };
+  // Any other method is decoded alike, whether or not the HTTP library
+  // knows it.
+  for (const std::string method : {"FOO", "get", "PUT", "DELETE", "GET", "TRACE"}) {
+    cases.push_back({method + " not JSON", method, {"Origin: " + origin}, "notjson", 400,
+                     "invalid character 'o' in literal null (expecting 'u')\n"});
+  }
+  for (const auto& c : cases) {
     auto h = c.headers;
     h.push_back("Content-Type: application/json");
     auto answer = CurlRequest(c.method, s.Listener(), h, c.body, !c.body.empty());
