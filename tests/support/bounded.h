@@ -1,10 +1,13 @@
 #pragma once
 // Test support for cost: runs a body in a child process under a memory
-// budget and a time limit, so that a test of a hostile input fails in
-// seconds and megabytes when the code under test is quadratic, instead of
-// taking minutes or the machine. The body runs in the child: GoogleTest
-// assertions inside it do not reach the parent, so it returns whether its
-// result was right and the parent asserts the outcome.
+// budget and a limit of processor time, so that a test of a hostile input
+// fails in seconds and megabytes when the code under test is quadratic,
+// instead of taking minutes or the machine. The limit counts the child's
+// own processor time, not the clock, so a loaded machine does not fail it;
+// the clock only ends a body that waits (ten times the limit). The body
+// runs in the child: GoogleTest assertions inside it do not reach the
+// parent, so it returns whether its result was right and the parent asserts
+// the outcome.
 //
 // The budget is what the body may add to the memory the process already
 // holds. Sanitizer builds count the bytes the allocator hands out (address
@@ -103,7 +106,9 @@ inline Outcome RunBounded(const Bound& bound, const std::function<bool()>& body)
   const pid_t pid = ::fork();
   if (pid < 0) return Outcome::kCrashed;
   if (pid == 0) {
-    ::alarm(bound.seconds);
+    struct rlimit cpu {bound.seconds, bound.seconds + 5};
+    ::setrlimit(RLIMIT_CPU, &cpu);
+    ::alarm(bound.seconds * 10);
     bounded_detail::LimitMemory(bound.memory_mib << 20);
     int code = 1;
     try {
@@ -120,7 +125,10 @@ inline Outcome RunBounded(const Bound& bound, const std::function<bool()>& body)
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return Outcome::kCrashed;
   }
-  if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGALRM ? Outcome::kOverTime : Outcome::kCrashed;
+  if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    return sig == SIGXCPU || sig == SIGALRM ? Outcome::kOverTime : Outcome::kCrashed;
+  }
   if (!WIFEXITED(status)) return Outcome::kCrashed;
   switch (WEXITSTATUS(status)) {
     case 0: return Outcome::kPassed;
