@@ -252,8 +252,10 @@ TEST_F(SelfUpdateE2E, AnExecutableReplacedMeanwhileIsUpdatedAtItsPath) {
 }
 
 // The new run records its signal dispositions and waits; Ctrl-C (to the
-// whole group, as a terminal sends it) and a kill of the waiting run alone
-// both end it, and the waiting run ends the same way.
+// whole group, as a terminal sends it) and a kill of the waiting run alone,
+// with any signal whose default action ends a process, end it, and the
+// waiting run ends the same way: the command ends once, and no run of it is
+// left behind (here it would sleep on for a minute).
 TEST_F(SelfUpdateE2E, TheNewRunStartsWithDefaultSignalsAndTheWaitingRunEndsAsItEnds) {
   const std::string waiting =
       "#!/bin/sh\nd=$(dirname \"$0\")\necho $$ > \"$d/ready\"\nexec sleep 60\n";
@@ -261,7 +263,8 @@ TEST_F(SelfUpdateE2E, TheNewRunStartsWithDefaultSignalsAndTheWaitingRunEndsAsItE
     const char* name;
     bool group;
     int sig;
-  } cases[] = {{"Ctrl-C", true, SIGINT}, {"kill", false, SIGTERM}};
+  } cases[] = {{"Ctrl-C", true, SIGINT},    {"kill", false, SIGTERM},  {"SIGUSR1", false, SIGUSR1},
+               {"SIGALRM", false, SIGALRM}, {"SIGXCPU", false, SIGXCPU}, {"SIGRTMIN", false, SIGRTMIN}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(dir_ / "ready");
@@ -287,7 +290,9 @@ TEST_F(SelfUpdateE2E, TheNewRunStartsWithDefaultSignalsAndTheWaitingRunEndsAsItE
       if (!line.starts_with("SigIgn:") && !line.starts_with("SigBlk:")) continue;
       ++seen;
       const unsigned long long bits = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
-      for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) EXPECT_EQ(bits & (1ull << (sig - 1)), 0u) << line << " " << sig;
+      for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, c.sig}) {
+        EXPECT_EQ(bits & (1ull << (sig - 1)), 0u) << line << " " << sig;
+      }
     }
     EXPECT_EQ(seen, 2);
     if (c.group) {
