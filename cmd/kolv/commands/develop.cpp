@@ -209,6 +209,9 @@ platform::Status Develop::promptToContinue(const std::string& errorText) {
   select.items = {kContinue, kPause};
   select.hide_help = true;
   auto choice = ContinueRunPrompt(select);
+  // Input that ends pauses; input that is no answer ends development with
+  // its own error, as at every question.
+  if (!choice && !platform::terminal::EndedByUser(choice.error())) return std::unexpected(choice.error());
   if (!choice || choice->index != 0) return platform::Fail(kPausing);
   watchingForChangesMessage(false);
   return {};

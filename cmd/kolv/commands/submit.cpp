@@ -191,7 +191,9 @@ FlowResult submitExtension() {
     } else if (party.empty()) {
       Prompt question = partyPrompt();
       question.PrepareDisplayValue();
-      party = question.GetValue(platform::terminal::Stdin(), std::cout);
+      auto answer = question.GetValue(platform::terminal::Stdin(), std::cout);
+      if (!answer) return FlowResult::Failed(answer.error());
+      party = std::move(*answer);
     }
     auto validParty = getValidParty(party);
     if (!validParty) return FlowResult::Failed(validParty.error());
