@@ -55,6 +55,9 @@ inline constexpr const char* kRepeatScan = "directory moved: repeat scan";
 // unsendable with the reason.
 struct UnsendableFile {
   std::string name, reason;
+  // Larger than any package may hold, unless its ignore files keep it back:
+  // a change for the trial package to judge, not only a file left out.
+  bool tooLarge = false;
 };
 platform::Result<LocalEtags> getLocalEtags(const std::string& root, const std::vector<std::string>& patterns,
                                            int repeat, std::vector<UnsendableFile>* unsendable = nullptr);

@@ -244,8 +244,13 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
     // registry as if it were gone, and keeps the sync from counting as done.
     auto unsent = std::make_shared<std::vector<Unsent>>();
     LocalEtags remote(developContext->S3KeyToEtag.begin(), developContext->S3KeyToEtag.end());
+    // A file too large for any package is never hashed, yet it is a change:
+    // the trial package judges it (unless the ignore files keep it back) and
+    // fails the sync at once, as it would fail the next submission.
+    bool tooLarge = false;
     for (auto& u : unsendable) {
       remote.erase(u.name);
+      tooLarge = tooLarge || u.tooLarge;
       unsent->push_back({std::move(u.name), std::move(u.reason)});
     }
     auto keys = getFilenamesToS3Keys(*root, *local, remote, *developContext);
@@ -266,7 +271,7 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
       }
       upload = std::move(diff->first);
       deletes = std::move(diff->second);
-      if (upload.empty() && deletes.empty()) {
+      if (upload.empty() && deletes.empty() && !tooLarge) {
         warnUnsent(*logger, *unsent);
         return FlowResult::Ok();
       }
