@@ -38,6 +38,7 @@
 #include "platform/fsutil/temp.h"
 #include "platform/fsutil/walk.h"
 #include "platform/gofmt/gofmt.h"
+#include "platform/loopback/loopback.h"
 #include "platform/table/printable.h"
 
 namespace cmd::kolv::commands {
@@ -278,7 +279,7 @@ FlowResult Develop::developExtension() {
 
   auto listening = EventStreamServer::Listen(*port, extensionID, eventClients());
   if (!listening) {
-    if (listening.error().Text().find("address already in use") != std::string::npos) {
+    if (platform::Is<platform::loopback::AddressInUse>(listening.error())) {
       logger->Info(userError(kAlreadyRunning, ""));
       std::cout.flush();
       std::fflush(nullptr);

@@ -30,6 +30,8 @@ namespace entities = internal::entities;
 using platform::gofmt::Sprintf;
 
 constexpr const char* kResubmit = "resubmit";
+
+std::unexpected<platform::Error> resubmit() { return platform::Fail(platform::Error(kResubmit).With(NeedsResubmission{})); }
 // Quiet submissions in a row within one sync before the user is asked: a
 // file that keeps changing must not resubmit without end.
 constexpr int kMaxResubmissionsInARow = 3;
@@ -131,11 +133,11 @@ platform::Status addToFilenameToS3Mapping(DevelopKeysMap& keys, const std::map<s
     for (const auto& entry : publicDirs) {
       if (name.starts_with(entry.first)) match = &entry;
     }
-    if (match == nullptr) return platform::Fail(kResubmit);
+    if (match == nullptr) return resubmit();
     std::string replaced = name;
     replaced.replace(replaced.find(match->first), match->first.size(), match->second);
     publicKey = fsutil::Clean(replaced);
-    if (privateKey.empty() || publicKey.empty()) return platform::Fail(kResubmit);
+    if (privateKey.empty() || publicKey.empty()) return resubmit();
   }
   keys[slashes(name)] = entities::DevelopKeys{slashes(privateKey), slashes(publicKey)};
   return {};
@@ -165,7 +167,7 @@ platform::Result<DevelopKeysMap> getFilenamesToS3Keys(const std::string& root, L
       publicDirs[rel + "public"] = prefix;
       bool known = std::any_of(pluginPrefixes.begin(), pluginPrefixes.end(),
                                [&](const std::string& p) { return rel.starts_with(p); });
-      if (!known) return platform::Fail(kResubmit);
+      if (!known) return resubmit();
     }
   }
   DevelopKeysMap keys;
@@ -257,7 +259,7 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
     DevelopKeysMap upload;
     std::vector<entities::DevelopKeys> deletes;
     if (!keys) {
-      if (keys.error().Text() != "resubmit") {
+      if (!platform::Is<NeedsResubmission>(keys.error())) {
         if (auto end = retry(Sprintf("Error identifying changed files: %v", keys.error().Text()))) return *end;
         continue;
       }
