@@ -25,6 +25,7 @@
 #include "platform/jsonlib/json.h"
 
 #include "tests/e2e/authoring_support.h"
+#include "tests/support/skips.h"
 #include "tests/support/zipbuild.h"
 
 namespace authoring_e2e {
@@ -642,11 +643,15 @@ TEST(AuthoringCloneTest, AcrossFileSystemsTheTreeIsCopiedAndNothingIsLeftBehind)
         {"README", "no identifiers here\n"}},
        {"README", "assets", "assets/data.bin", "manifest.json", "plugins", "plugins/p", "plugins/p/config.json"}},
   };
+  tests::support::SkippedCases skipped;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir work, parent;
     OtherFileSystem tmp;
-    if (!tmp.Differs(parent.Path())) GTEST_SKIP() << "/dev/shm is not another file system here";
+    if (!tmp.Differs(parent.Path())) {
+      skipped.Add(c.name, "/dev/shm is not another file system here");
+      continue;
+    }
     FakeServer store;
     store.On("GET", "/t.zip", Reply{.body = MakeZip(work, c.files), .content_type = "application/zip"});
     Kolv kolv;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/e2e/package_support.h"
+#include "tests/support/skips.h"
 #include "tests/support/support.h"
 
 namespace ways_out_e2e {
@@ -153,10 +154,14 @@ TEST(WaysOutTest, APackageKilledWhileItsZipIsWrittenLeavesNothing) {
 // named: the package's name appears only for the whole zip (what SIGKILL
 // leaves is the hidden part beside it, never a zip of the final name).
 TEST(WaysOutTest, APackageKilledWhileItIsPublishedLeavesNoZipUnderItsName) {
+  tests::support::SkippedCases skipped;
   for (const char* inject : {"fsync:signal=KILL", "renameat2:signal=KILL"}) {
     SCOPED_TRACE(inject);
     const auto through = tests::support::Injecting(inject);
-    if (through.empty()) GTEST_SKIP() << "strace cannot trace here";
+    if (through.empty()) {
+      skipped.Add(inject, "strace cannot trace here");
+      continue;
+    }
     tests::e2e::Extension ext;
     TempKolv k(ext.Root());
     auto run = k.kolv.Start({"package", "extension"}, false, through);

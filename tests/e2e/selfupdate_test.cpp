@@ -11,6 +11,7 @@
 
 #include "platform/process/process.h"
 #include "tests/e2e/selfupdate_support.h"
+#include "tests/support/skips.h"
 #include "tests/support/support.h"
 
 #ifndef KOLV_EXE
@@ -206,10 +207,14 @@ TEST_F(SelfUpdateE2E, AnInterruptedDownloadLeavesNoPartialExecutable) {
 // the rename over the running file): the path names a working executable
 // throughout, the old build or the new one, and nothing else is left.
 TEST_F(SelfUpdateE2E, ASignalAtEachStepOfTheInstallLeavesAWorkingExecutable) {
+  tests::support::SkippedCases skipped;
   for (const char* inject : {"link,linkat:signal=TERM", "rename,renameat,renameat2:signal=TERM"}) {
     SCOPED_TRACE(inject);
     const auto through = tests::support::Injecting(inject);
-    if (through.empty()) GTEST_SKIP() << "strace cannot trace here";
+    if (through.empty()) {
+      skipped.Add(inject, "strace cannot trace here");
+      continue;
+    }
     fs::copy_file(KOLV_EXE, exe_, fs::copy_options::overwrite_existing);
     server_.Clear();
     Publish(kStable, "0000000-stable", signer_.SignatureFile(kNewBuild));
