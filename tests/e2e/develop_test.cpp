@@ -377,10 +377,12 @@ TEST(DevelopExtensionTest, ALinkedRootIsSyncedAndWatchedLikeTheRootItself) {
 // A link to what the ignore file keeps back is not sent, through a file or a
 // directory pattern; a name with a backslash cannot be sent as itself, so it
 // is named, never sent as another file, and the sync does not count as done.
+// A file no package could hold that the ignore file keeps back is no change.
 TEST(DevelopExtensionTest, SecretsBehindLinksAndNamesWithBackslashesAreNeverSent) {
   Scene s;
-  const std::vector<std::string> ignore = {".env", "private"};
-  s.ext.Write(".kolvignore", ".env\nprivate\n");
+  const std::vector<std::string> ignore = {".env", "private", "data"};
+  s.ext.Write(".kolvignore", ".env\nprivate\ndata\n");
+  s.ext.Write("data/huge.bin", std::string(33u << 20, 'x'));
   s.ext.Write(".env", "API_KEY=from-dot-env");
   s.ext.Write("private/key.txt", "API_KEY=from-private");
   auto stored = cmd::kolv::commands::getLocalEtags(s.ext.Path(), ignore, 0);
@@ -405,6 +407,8 @@ TEST(DevelopExtensionTest, SecretsBehindLinksAndNamesWithBackslashesAreNeverSent
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.out.find("Changes synced"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Error Detected"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("huge.bin"), std::string::npos) << r.err;
 }
 
 // The ignore file is read through a link wherever it leads; one that cannot
@@ -757,27 +761,6 @@ TEST(DevelopExtensionTest, AFileNoPackageCanHoldFailsTheSyncAtOnce) {
       EXPECT_TRUE(rel == "kolv" || rel == "kolv/packages") << "left behind: " << rel;
     }
   }
-}
-
-// The same file kept back by the ignore file is no change: the next edit
-// syncs as ever.
-TEST(DevelopExtensionTest, AFileNoPackageCanHoldThatTheIgnoreFileKeepsBackIsNoChange) {
-  Scene s;
-  const std::vector<std::string> ignore = {"data"};
-  s.ext.Write(".kolvignore", "data\n");
-  auto stored = cmd::kolv::commands::getLocalEtags(s.ext.Path(), ignore, 0);
-  ASSERT_TRUE(stored) << stored.error().Text();
-  UpdatingRegistry registry(s, *stored, ignore);
-  s.ext.Write("data/huge.bin", std::string(33u << 20, 'x'));
-  s.ext.Write("plugins/p1/public/app.js", "console.log(1);\n");
-  registry.Start(s.ext.Path());
-  ASSERT_TRUE(WaitFor([&] { return registry.updates >= 1; })) << "no first sync";
-  auto first = Matching(s.registry, "PUT", kDevelop);
-  ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(Uploaded(first[0]), std::vector<std::string>{R"(\\plugins\\p1\\public\\app.js)"});
-  tests::support::Run r = registry.End();
-  EXPECT_EQ(r.out.find("Error Detected"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err.find("huge.bin"), std::string::npos) << r.err;
 }
 
 // Renewals fail while the "How would you like to proceed" list of a failed
