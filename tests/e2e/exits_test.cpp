@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -401,11 +403,15 @@ TEST(WaysOutTest, MemoryThatRunsOutWhilePackagingFailsTheCommandAndLeavesNothing
     EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code << "\n" << r.err;
     if (r.exit_code == 1) {
       ++failed;
+      // The last line says that memory failed, in our words ("out of
+      // memory") or the system's ("cannot allocate memory", "Malloc
+      // failure" of the zip library).
       std::string last = r.err.substr(0, r.err.empty() ? 0 : r.err.size() - 1);
       last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
-      EXPECT_TRUE(last.starts_with("Error: ")) << r.err;
+      std::transform(last.begin(), last.end(), last.begin(), [](unsigned char ch) { return std::tolower(ch); });
+      EXPECT_TRUE(last.find("memory") != std::string::npos || last.find("malloc") != std::string::npos) << r.err;
       if (!c.env.empty()) {
-        EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Error: kolv ran out of memory."), std::string::npos) << r.err;
       }
     }
     EXPECT_THAT(Leftovers(k.tmp.Path()), IsEmpty());
