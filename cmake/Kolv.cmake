@@ -16,19 +16,20 @@ function(kolv_library name)
   endif()
 endfunction()
 
-# kolv_test(<name> SOURCES ... [DEPS ...] [DEFINITIONS ...] [UNIT <unit>] [RUNS_KOLV])
+# kolv_test(<name> SOURCES ... [DEPS ...] [DEFINITIONS ...] [TOOLS ...] [UNIT <unit>] [RUNS_KOLV])
 # GoogleTest sources beside a package. The tests of one top folder (platform,
 # internal, scheme, cmd; tests/e2e) are linked into one executable, made by
 # kolv_test_executables() once every folder is read: each executable parses
 # GoogleTest and links once rather than once per package. Tests that name the
 # same UNIT are compiled as one translation unit (file-local names must then
 # differ across them); without UNIT a test is a unit of its own. RUNS_KOLV:
-# the tests run the built tool, so linking them waits for it.
+# the tests run the built tool, so linking them waits for it. TOOLS: targets
+# the tests use at run time (built first, never linked in).
 function(kolv_test name)
   if(NOT KOLV_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "RUNS_KOLV" "UNIT" "SOURCES;DEPS;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(A "RUNS_KOLV" "UNIT" "SOURCES;DEPS;DEFINITIONS;TOOLS" ${ARGN})
   file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   string(REPLACE "/" ";" parts "${rel}")
   list(GET parts 0 area)
@@ -51,6 +52,7 @@ function(kolv_test name)
   endforeach()
   set_property(GLOBAL APPEND PROPERTY KOLV_TEST_${exe}_DEPS ${A_DEPS})
   set_property(GLOBAL APPEND PROPERTY KOLV_TEST_${exe}_DEFINITIONS ${A_DEFINITIONS})
+  set_property(GLOBAL APPEND PROPERTY KOLV_TEST_${exe}_TOOLS ${A_TOOLS})
   if(A_RUNS_KOLV)
     set_property(GLOBAL PROPERTY KOLV_TEST_${exe}_RUNS_KOLV ON)
   endif()
@@ -71,6 +73,7 @@ function(kolv_test_executables)
     get_property(deps GLOBAL PROPERTY KOLV_TEST_${exe}_DEPS)
     get_property(definitions GLOBAL PROPERTY KOLV_TEST_${exe}_DEFINITIONS)
     get_property(runs_kolv GLOBAL PROPERTY KOLV_TEST_${exe}_RUNS_KOLV)
+    get_property(tools GLOBAL PROPERTY KOLV_TEST_${exe}_TOOLS)
     list(REMOVE_DUPLICATES deps)
     set(dir "${PROJECT_BINARY_DIR}/${area}")
     add_executable(${exe} ${sources})
@@ -79,6 +82,10 @@ function(kolv_test_executables)
       set_source_files_properties("${src}" PROPERTIES UNITY_GROUP "${unit}")
     endforeach()
     target_link_libraries(${exe} PRIVATE ${deps} GTest::gmock GTest::gtest_main)
+    if(tools)
+      list(REMOVE_DUPLICATES tools)
+      add_dependencies(${exe} ${tools})
+    endif()
     # The tests' own code is compiled unoptimised (the code under test keeps
     # the build's flags): it runs little, and compiles a quarter faster.
     target_compile_options(${exe} PRIVATE -O0)

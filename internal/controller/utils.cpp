@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <sstream>
 #include <streambuf>
 #include <utility>
@@ -52,6 +53,8 @@ platform::Result<entities::ExtensionManifest> readManifestContents(std::istream*
   try {
     // Reads one value and leaves whatever follows it unread.
     value = platform::jsonlib::ParseOrdered(*reader, /*allow_exceptions=*/true, /*strict=*/false);
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory, not a broken manifest: the way out says so
   } catch (const std::exception&) {
     return platform::Fail(userError("Trouble reading extension manifest."));
   }

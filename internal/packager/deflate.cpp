@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -106,6 +107,9 @@ struct DeflatePool::State {
       // the packaging then ends as for any failure, and removes its copy.
       try {
         f = c.Run(i, *path, *out);
+      } catch (const std::bad_alloc&) {
+        *out = Deflated{};
+        f = DeflateFailure{i, false, platform::Error("deflate: out of memory")};
       } catch (const std::exception& e) {
         *out = Deflated{};
         f = DeflateFailure{i, false, platform::Error(std::string("deflate: ") + e.what())};

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <limits>
 #include <cstdlib>
 #include <thread>
@@ -480,13 +481,29 @@ TEST_F(PackagerTest, WildcardPatternsDependOnTheWorkingDirectory) {
   EXPECT_EQ(Names(*at_root), (Lines{".kolvignore", "dist/", "dist/other.map"}));
 }
 
-// A worker that throws (here: a file too large to reserve room for, as an
-// allocation that fails throws) fails its file; the process goes on, so the
-// packaging ends as for any failure and removes its copy itself.
+// Set in the run of this executable that the test below starts: the file
+// its worker is given.
+constexpr const char* kThrowingWorkerFile = "KOLV_DEFLATE_THROWING_WORKER_FILE";
+
+// A worker that throws fails its file; the process goes on, so the packaging
+// ends as for any failure and removes its copy itself. Here a file of the
+// largest size asks for room that cannot be had. The test runs again in a
+// new run of this executable under the preloaded operator new of
+// tests/support/allocfail.cpp, which refuses it as a plain build's allocator
+// does (std::bad_alloc): the sanitizer's own operator new would end the
+// process instead of throwing, and a plain allocator's answer depends on the
+// machine.
 TEST(DeflatePoolTest, AWorkerThatThrowsFailsItsFileNotTheProcess) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's allocator ends the process instead of throwing";
-#endif
+  if (const char* huge = std::getenv(kThrowingWorkerFile)) {
+    pk::DeflatePool pool;
+    pool.Submit(huge);
+    auto done = pool.Finish();
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error().index, 0u);
+    EXPECT_FALSE(done.error().opening);
+    EXPECT_EQ(done.error().error.Text(), "deflate: out of memory");
+    return;
+  }
   if (!stdfs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
   const std::string huge = "/dev/shm/kolv-deflate-huge-" + std::to_string(::getpid());
   const int fd = ::open(huge.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
@@ -497,14 +514,21 @@ TEST(DeflatePoolTest, AWorkerThatThrowsFailsItsFileNotTheProcess) {
     ::unlink(huge.c_str());
     GTEST_SKIP() << "no file that large here";
   }
-  pk::DeflatePool pool;
-  pool.Submit(huge);
-  auto done = pool.Finish();
+  platform::process::Options o;
+  o.argv = {stdfs::read_symlink("/proc/self/exe").string(),
+            "--gtest_filter=DeflatePoolTest.AWorkerThatThrowsFailsItsFileNotTheProcess"};
+  auto env = platform::process::Environment();
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  platform::process::SetEnv(env, "ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+  platform::process::SetEnv(env, "LD_PRELOAD", KOLV_ALLOCFAIL);
+  platform::process::SetEnv(env, "ALLOCFAIL_LARGEST", std::to_string(std::uint64_t{1} << 40));
+  platform::process::SetEnv(env, kThrowingWorkerFile, huge);
+  o.env = env;
+  auto run = platform::process::Run(o);
   ::unlink(huge.c_str());
-  ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error().index, 0u);
-  EXPECT_FALSE(done.error().opening);
-  EXPECT_TRUE(done.error().error.Text().starts_with("deflate: ")) << done.error().error.Text();
+  ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_EQ(run->exit_code, 0) << run->out << run->err;
+  EXPECT_NE(run->out.find("[  PASSED  ] 1 test"), std::string::npos) << run->out << run->err;
 }
 
 }  // namespace

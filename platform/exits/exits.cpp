@@ -4,17 +4,20 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <system_error>
 
 #include "platform/exits/remove.h"
@@ -69,9 +72,13 @@ std::atomic<pid_t> g_streams_pid{0};
 
 std::atomic<bool> g_forwarding{false};
 std::atomic<pid_t> g_child{0};
-std::atomic<unsigned> g_held{0};
+// Signals held for a child not yet known, one bit each (1 << (sig - 1)).
+std::atomic<std::uint64_t> g_held{0};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free && NSIG - 1 <= 64);
 
 alignas(16) char g_signal_stack[64 * 1024];
+
+constexpr std::string_view kOutOfMemory = "Error: kolv ran out of memory. Try running command again.\n";
 
 sigset_t g_start_ignored;
 sigset_t g_start_mask;
@@ -93,7 +100,6 @@ constexpr int kFatalSignals[] = {
 };
 // Those whose default action also dumps core: passed on as an exit code.
 constexpr int kCoreSignals[] = {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGXCPU, SIGXFSZ, SIGSYS};
-constexpr int kForwardedSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 // Those raised by a fault of the thread itself.
 constexpr int kFaultSignals[] = {SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
 
@@ -168,9 +174,13 @@ void WriteRaw(std::string_view text) {
   }
 }
 
-// What every way out does: the console first, then the paths.
+void EndChild();
+
+// What every way out does: a child doing this process's work ends first,
+// then the console is put back, then the paths go.
 void EndingCleanUp(std::string_view last_words = {}) {
   g_ending.store(true);
+  EndChild();
   RestoreTerminalRaw();
   RestoreStreamsRaw();
   WriteRaw(last_words);
@@ -178,21 +188,27 @@ void EndingCleanUp(std::string_view last_words = {}) {
   RemoveRegisteredRaw();
 }
 
-unsigned ForwardBit(int sig) {
-  for (unsigned i = 0; i < sizeof kForwardedSignals / sizeof kForwardedSignals[0]; ++i) {
-    if (kForwardedSignals[i] == sig) return 1u << i;
+// Whether a signal that came while a child does this process's work is the
+// child's: every one but a fault of this process's own thread, which the
+// kernel raises (a fault sent by kill is a signal like any other).
+bool ForChild(int sig, const siginfo_t* info) {
+  if (info == nullptr || info->si_code <= 0) return true;
+  for (int fault : kFaultSignals) {
+    if (fault == sig) return false;
   }
-  return 0;
+  return true;
 }
+
+constexpr std::uint64_t Bit(int sig) { return std::uint64_t{1} << (sig - 1); }
 
 void ForwardHeld(pid_t child) {
-  const unsigned held = g_held.exchange(0);
-  for (unsigned i = 0; i < sizeof kForwardedSignals / sizeof kForwardedSignals[0]; ++i) {
-    if ((held & (1u << i)) != 0) ::kill(child, kForwardedSignals[i]);
+  const std::uint64_t held = g_held.exchange(0);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if ((held & Bit(sig)) != 0) ::kill(child, sig);
   }
 }
 
-void Forward(int sig, unsigned bit) {
+void Forward(int sig) {
   pid_t child = g_child.load();
   if (child > 0) {
     ::kill(child, sig);
@@ -200,9 +216,28 @@ void Forward(int sig, unsigned bit) {
   }
   // Held until the child is known; when it became known meanwhile, whoever
   // sees the held bit passes it on.
-  g_held.fetch_or(bit);
+  g_held.fetch_or(Bit(sig));
   child = g_child.load();
   if (child > 0) ForwardHeld(child);
+}
+
+// A way out of this process's own while a child does its work (a fault, an
+// exit, a signal that was not passed on) ends the child first: the command
+// ends once, and no run of it is left reading the terminal. The child gets
+// SIGTERM, so that it puts its own things back, and SIGKILL when it has not
+// ended by kMakeWaitMilliseconds.
+void EndChild() {
+  if (!g_forwarding.load()) return;
+  const pid_t child = g_child.exchange(0);
+  if (child <= 0) return;
+  ::kill(child, SIGTERM);
+  for (int waited = 0; waited < kMakeWaitMilliseconds; ++waited) {
+    const pid_t got = ::waitpid(child, nullptr, WNOHANG);
+    if (got == child || (got < 0 && errno == ECHILD)) return;
+    timespec ms{0, 1000000};
+    ::nanosleep(&ms, nullptr);
+  }
+  ::kill(child, SIGKILL);
 }
 
 void DefaultAction(int sig) {
@@ -212,14 +247,12 @@ void DefaultAction(int sig) {
   ::sigaction(sig, &dfl, nullptr);
 }
 
-void OnSignal(int sig) {
+void OnSignal(int sig, siginfo_t* info, void*) {
   const int saved_errno = errno;
-  if (g_forwarding.load()) {
-    if (const unsigned bit = ForwardBit(sig); bit != 0) {
-      Forward(sig, bit);
-      errno = saved_errno;
-      return;
-    }
+  if (g_forwarding.load() && ForChild(sig, info)) {
+    Forward(sig);
+    errno = saved_errno;
+    return;
   }
   EndingCleanUp();
   DefaultAction(sig);
@@ -233,7 +266,29 @@ void OnSignal(int sig) {
 
 void AtExit() { EndingCleanUp(); }
 
+// Whether the exception that ends the process is std::bad_alloc (or one
+// derived from it). Asked without allocating: the rethrow reuses it.
+bool EndedByBadAlloc() {
+  if (std::current_exception() == nullptr) return false;
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 void OnTerminate() {
+  // Memory that could not be had, on any thread, is a failure of the
+  // command like any other: it says so and ends with 1, not with an abort.
+  // Nothing here allocates. A second thread that gets here waits for the
+  // first to end the process.
+  static std::atomic<bool> first{true};
+  if (!first.exchange(false)) {
+    for (;;) ::pause();
+  }
+  if (EndedByBadAlloc()) Exit(1, kOutOfMemory);
   // The reason is printed by the previous handler: onto the console.
   EndingCleanUp();
   if (g_previous_terminate != nullptr) g_previous_terminate();
@@ -307,9 +362,9 @@ void Install() {
     }
 
     struct sigaction sa {};
-    sa.sa_handler = OnSignal;
+    sa.sa_sigaction = OnSignal;
     sa.sa_mask = FatalSet();
-    sa.sa_flags = SA_RESTART | SA_ONSTACK;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
     ForEachFatal([&](int sig) {
       struct sigaction old {};
       if (::sigaction(sig, nullptr, &old) != 0) return;
@@ -505,9 +560,9 @@ void ForwardSignals::Child(pid_t pid) {
 ForwardSignals::~ForwardSignals() {
   g_forwarding.store(false);
   g_child.store(0);
-  const unsigned held = g_held.exchange(0);
-  for (unsigned i = 0; i < sizeof kForwardedSignals / sizeof kForwardedSignals[0]; ++i) {
-    if ((held & (1u << i)) != 0) ::raise(kForwardedSignals[i]);
+  const std::uint64_t held = g_held.exchange(0);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if ((held & Bit(sig)) != 0) ::raise(sig);
   }
 }
 

@@ -7,7 +7,9 @@
 //   - a normal end: the return from main and std::exit (through atexit);
 //   - Exit, which takes the place of _exit;
 //   - an exception that nobody catches, on any thread (std::terminate: the
-//     console is put back before the reason is printed);
+//     console is put back before the reason is printed); memory that could
+//     not be had (std::bad_alloc) ends the process with 1 and a line that
+//     says so, as a failure of the command, not with an abort;
 //   - every signal whose default action ends the process (SIGINT, SIGTERM,
 //     SIGHUP, SIGQUIT, SIGPIPE, SIGABRT, SIGXFSZ, ...); the process then
 //     ends with that signal's default action, so its parent sees the signal.
@@ -168,11 +170,14 @@ void RestoreConsole();
 // clean-up; with 128 + sig when that action would not end it.
 [[noreturn]] void ExitBySignal(int sig);
 
-// While the object lives, SIGINT, SIGQUIT, SIGTERM and SIGHUP are passed on
-// to the child named by Child instead of ending this process; one that
-// comes before the child is known is held and passed on then. A process
-// that waits for a child it started to take its place uses it, so that the
-// child alone acts on them.
+// While the object lives, every signal whose default action ends the
+// process is passed on to the child named by Child instead of ending this
+// process, but a fault of this process's own thread; one that comes before
+// the child is known is held and passed on then. A process that waits for a
+// child it started to take its place uses it, so that the child alone acts
+// on them. A way out of this process's own meanwhile (a fault, an exit)
+// ends the child first (SIGTERM, then SIGKILL after kMakeWaitMilliseconds),
+// so the command ends once and no run of it is left behind.
 class ForwardSignals {
  public:
   ForwardSignals();

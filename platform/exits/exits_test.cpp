@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -180,6 +182,9 @@ TEST(ExitsTest, EveryOtherWayOutRemovesThemToo) {
       {"Exit from another thread", [] { std::thread([] { exits::Exit(5); }).join(); }, false, 5},
       {"uncaught exception on another thread", [] { std::thread([] { throw std::runtime_error("boom"); }).join(); },
        true, SIGABRT},
+      // Memory that could not be had fails the command: no abort.
+      {"uncaught std::bad_alloc on another thread", [] { std::thread([] { throw std::bad_alloc(); }).join(); }, false,
+       1},
       {"ExitBySignal", [] { exits::ExitBySignal(SIGTERM); }, true, SIGTERM},
   };
   for (const auto& k : cases) {
@@ -463,6 +468,54 @@ TEST(ExitsTest, ForwardedSignalsReachTheChildAndSpareThisProcess) {
   ASSERT_TRUE(c.WaitReady());
   const int status = c.Status();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Every signal whose default action ends a process is the child's, and this
+// process goes on waiting for it; a way out of this process's own (here an
+// exit) ends the child first, so that no run of the command is left behind.
+TEST(ExitsTest, EveryEndingSignalIsTheChildsAndAnOwnWayOutEndsTheChild) {
+  struct Case {
+    std::string name;
+    int sig;  // sent to the forwarding process; 0: it exits itself
+  };
+  const std::vector<Case> cases = {{"SIGUSR1", SIGUSR1}, {"SIGALRM", SIGALRM},   {"SIGXCPU", SIGXCPU},
+                                   {"SIGPIPE", SIGPIPE}, {"SIGRTMIN", SIGRTMIN}, {"SIGRTMAX", SIGRTMAX},
+                                   {"an exit of its own", 0}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    int ids[2];
+    ASSERT_EQ(::pipe(ids), 0);
+    Child c = Fork([&](int ready) {
+      const rlimit noCore{0, 0};  // SIGXCPU would leave a core file
+      ::setrlimit(RLIMIT_CORE, &noCore);
+      exits::ForwardSignals forward;
+      pid_t grandchild = -1;
+      char sleep[] = "sleep", sixty[] = "60";
+      char* argv[] = {sleep, sixty, nullptr};
+      if (::posix_spawnp(&grandchild, "sleep", nullptr, nullptr, argv, environ) != 0) ::_exit(2);
+      forward.Child(grandchild);
+      (void)!::write(ids[1], &grandchild, sizeof grandchild);
+      SignalReady(ready);
+      if (k.sig == 0) exits::Exit(3);
+      int status = 0;
+      ::waitpid(grandchild, &status, 0);
+      ::_exit(WIFSIGNALED(status) ? 100 + WTERMSIG(status) : 1);
+    });
+    ::close(ids[1]);
+    ASSERT_TRUE(c.WaitReady());
+    pid_t grandchild = -1;
+    ASSERT_EQ(::read(ids[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+    ::close(ids[0]);
+    if (k.sig != 0) {
+      ASSERT_EQ(::kill(c.pid, k.sig), 0);
+    }
+    const int status = c.Status();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), k.sig != 0 ? 100 + k.sig : 3);
+    // Reaped by the process that started it, which waited for its end.
+    EXPECT_NE(::kill(grandchild, 0), 0) << "the child still runs";
+    ::kill(grandchild, SIGKILL);
+  }
 }
 
 }  // namespace

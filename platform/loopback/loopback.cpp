@@ -859,7 +859,7 @@ Result<std::unique_ptr<Server>> Server::Listen(Options options, Handler handler)
       if (bound->taken) {
         retry = i > 0 && options.port == 0 && attempt + 1 < kFreePortTries;
         if (retry) break;
-        return Fail(taken);
+        return Fail(Error(taken).With(AddressInUse{}));
       }
       if (bound->absent != 0) {
         if (i == 0) return Fail("listen tcp " + state->name + ": bind: " + platform::fsutil::ErrnoText(bound->absent));

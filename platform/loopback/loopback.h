@@ -126,6 +126,9 @@ class Exchange {
   std::optional<FileTail> tail_;
 };
 
+// Payload of a Listen failure because the port is taken.
+struct AddressInUse {};
+
 class Server {
  public:
   using Handler = std::function<void(Exchange&)>;
@@ -153,8 +156,9 @@ class Server {
   };
 
   // Binds every host (exclusively: no other socket may share the port) and
-  // serves on a thread of its own. A port that cannot be had fails with
-  // "listen tcp <name>: bind: address already in use" or the like.
+  // serves on a thread of its own. A port that another socket holds fails
+  // with "listen tcp <name>: bind: address already in use", carrying
+  // AddressInUse; any other failure to listen with its own text.
   static Result<std::unique_ptr<Server>> Listen(Options options, Handler handler);
 
   Server(const Server&) = delete;

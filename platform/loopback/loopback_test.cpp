@@ -248,6 +248,13 @@ TEST(LoopbackTest, BusyWorkersAnswer503AndStopFreesThePort) {
   auto second = Server::Listen({.port = port}, nullptr);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().Text(), "listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: address already in use");
+  EXPECT_TRUE(platform::Is<AddressInUse>(second.error()));
+  // Told by its payload, not its words: another failure whose text holds
+  // them is no taken port.
+  auto absent = Server::Listen({.hosts = {"192.0.2.1"}, .name = "address already in use"}, nullptr);
+  ASSERT_FALSE(absent);
+  EXPECT_NE(absent.error().Text().find("address already in use"), std::string::npos) << absent.error().Text();
+  EXPECT_FALSE(platform::Is<AddressInUse>(absent.error()));
   std::thread waiter([&] { EXPECT_TRUE(server.Wait()); });
   server.Stop();
   waiter.join();

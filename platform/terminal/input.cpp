@@ -32,6 +32,8 @@ Error LineTooLongError() {
 }
 static_assert(kMaxLineBytes == 1 << 20, "LineTooLongError names the bound");
 
+bool EndedByUser(const Error& e) { return Is<EndOfInput>(e) || Is<Interrupted>(e); }
+
 Result<bool> FdInput::Fill(int wait_ms, bool* timed_out) {
   if (timed_out) *timed_out = false;
   if (eof_) return false;

@@ -23,6 +23,12 @@ Error EndOfInputError();   // text "EOF"
 Error InterruptedError();  // text "^C"
 Error LineTooLongError();  // text "read standard input: a line is longer than 1 MiB"
 
+// Whether a failed read is the user's own end of the answers (input that
+// ends, Ctrl-C at a list), which a question may take as its "no", rather
+// than input that is no answer at all (a line past the bound, a failed
+// read), which ends the command with its error.
+bool EndedByUser(const Error& e);
+
 // The longest answer line read, without its terminator. An answer is a name,
 // a number or an address; past this the input is no answer at all.
 inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;

@@ -25,6 +25,7 @@
 #include "platform/jsonlib/json.h"
 
 #include "tests/e2e/authoring_support.h"
+#include "tests/support/skips.h"
 #include "tests/support/zipbuild.h"
 
 namespace authoring_e2e {
@@ -642,11 +643,15 @@ TEST(AuthoringCloneTest, AcrossFileSystemsTheTreeIsCopiedAndNothingIsLeftBehind)
         {"README", "no identifiers here\n"}},
        {"README", "assets", "assets/data.bin", "manifest.json", "plugins", "plugins/p", "plugins/p/config.json"}},
   };
+  tests::support::SkippedCases skipped;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir work, parent;
     OtherFileSystem tmp;
-    if (!tmp.Differs(parent.Path())) GTEST_SKIP() << "/dev/shm is not another file system here";
+    if (!tmp.Differs(parent.Path())) {
+      skipped.Add(c.name, "/dev/shm is not another file system here");
+      continue;
+    }
     FakeServer store;
     store.On("GET", "/t.zip", Reply{.body = MakeZip(work, c.files), .content_type = "application/zip"});
     Kolv kolv;
@@ -1120,6 +1125,80 @@ TEST(AuthoringCreateExtensionTest, AnAnswerLinePastTheBoundEndsTheCommand) {
     EXPECT_TRUE(r.err.ends_with("read standard input: a line is longer than 1 MiB\n")) << r.err;
     for (const auto& q : reg.Requests()) EXPECT_NE(q.method, "POST");
     EXPECT_TRUE(fs::is_empty(parent.Path()));
+  }
+}
+
+// A piped line of 2 MiB is no answer at any kind of question: a line, a
+// secret, a list. The command ends with the bound's message (a flow's own
+// prefix before it), sends nothing and writes nothing; the answers after it
+// are never taken.
+TEST(AuthoringPromptsTest, ALinePastTheBoundEndsTheCommandAtEveryKindOfQuestion) {
+  const std::string line(2u << 20, 'f');
+  const std::string auth = "https://idp.example/auth", token = "https://idp.example/token";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string shown;  // the question, on standard output
+    std::function<void(FakeServer&, const fs::path& root)> registry;
+  };
+  const std::vector<Case> cases = {
+      {"the sign-in question of init (a line)", {"init"}, line + "\nY\n", "Would you like to log in (Y/n)? [Y]: ",
+       nullptr},
+      {"the party of a first submission (a line)",
+       {"submit", "extension", "--report=false"},
+       line + "\nf\n2\nteam\n",
+       "Designate this extension as either first party or third party (f/t) []: ",
+       [](FakeServer& server, const fs::path&) {
+         server.On("GET", kBase + "/extensions/" + kExt, RegistryError(404, "EXT_1", "extension not found"));
+         server.On("GET", kBase + "/extensions/" + kExt + "/versions/1.2.3", RegistryError(404, "EXT_9.14"));
+         server.On("POST", kBase + "/extensions/" + kExt + "/submissions",
+                   RegistryError(400, "AS_3.4", "first submission"));
+         server.On("GET", kBase + "/user", Reply{.body = R"({"levelID":"LVL_INTERNAL"})"});
+       }},
+      {"the client secret of a connection (a secret)",
+       {"create", "connection", "-n", "oa", "-t", "oa-host", "-s", "oauth2"},
+       "\n1\n3\n" + auth + "\n" + token + "\ncid\n" + line + "\nsecret\ny\nscope1\napi.oa.example\n1\n2\n",
+       "Client Secret: ", nullptr},
+      {"the consent to a custom starter package (a list)",
+       {"create", "plugin", "-n", "My Task", "-t", "workflows_task", "-l", "https://packages.example/pkg.zip"},
+       line + "\n1\n", "Corvantis cannot verify the safety of this package",
+       [](FakeServer& server, const fs::path&) {
+         server.On("GET", kBase + "/user", Reply{.body = R"({"level":"LVL_USER"})"});
+         server.On("GET", kBase + "/plugintypes", Reply{.body = kPluginTypes});
+       }},
+      {"the pre-release question of develop (a list)", {"develop", "extension"}, line + "\n1\n\n",
+       "Would you like to create a new prerelease version?", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Extension ext(R"({"id":")" + kExt +
+                  R"(","info":{"privacyUrl":"https://x.example/p","termsUrl":"https://x.example/t"},"version":"1.2.3"})");
+    const std::string strings = R"({"meta":{},"strings":{"name":{"text":"N"},"description":{"text":"D"}}})";
+    WriteFile(ext.Root() / "assets/images/logo.svg", R"(<svg xmlns="http://www.w3.org/2000/svg"></svg>)");
+    WriteFile(ext.Root() / "assets/translations/en.json", strings);
+    WriteFile(ext.Root() / "plugins/p1/config.json",
+              R"({"id":"PLUG_0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","type":"reporting_widget","credentials":[]})");
+    WriteFile(ext.Root() / "plugins/p1/public/translations/en.json", strings);
+    const std::string manifest = ReadFile(ext.Root() / "manifest.json");
+    Registry reg;
+    TempDir tmp;
+    if (c.registry) c.registry(reg.server, ext.Root());
+    reg.kolv.Dir(ext.Root()).Env("TMPDIR", tmp.Path().string()).Bounded(512, 60);
+    auto r = reg.kolv(WithRegistry(c.args, reg.server), c.input);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(c.shown));
+    std::string last = r.err;
+    while (!last.empty() && (last.back() == '\n' || last.back() == ' ')) last.pop_back();
+    EXPECT_TRUE(last.ends_with("read standard input: a line is longer than 1 MiB")) << r.err;
+    EXPECT_EQ(r.err.find("Invalid value for party"), std::string::npos) << r.err;
+    // Nothing sent but what came before the question (a submission's first
+    // attempt), nothing written.
+    int posts = 0;
+    for (const auto& q : reg.Requests()) posts += q.method != "GET";
+    EXPECT_EQ(posts, c.args[0] == "submit" ? 1 : 0);
+    EXPECT_EQ(ReadFile(ext.Root() / "manifest.json"), manifest);
+    EXPECT_FALSE(fs::exists(ext.Root() / "plugins/my_task"));
   }
 }
 

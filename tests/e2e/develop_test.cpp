@@ -377,10 +377,12 @@ TEST(DevelopExtensionTest, ALinkedRootIsSyncedAndWatchedLikeTheRootItself) {
 // A link to what the ignore file keeps back is not sent, through a file or a
 // directory pattern; a name with a backslash cannot be sent as itself, so it
 // is named, never sent as another file, and the sync does not count as done.
+// A file no package could hold that the ignore file keeps back is no change.
 TEST(DevelopExtensionTest, SecretsBehindLinksAndNamesWithBackslashesAreNeverSent) {
   Scene s;
-  const std::vector<std::string> ignore = {".env", "private"};
-  s.ext.Write(".kolvignore", ".env\nprivate\n");
+  const std::vector<std::string> ignore = {".env", "private", "data"};
+  s.ext.Write(".kolvignore", ".env\nprivate\ndata\n");
+  s.ext.Write("data/huge.bin", std::string(33u << 20, 'x'));
   s.ext.Write(".env", "API_KEY=from-dot-env");
   s.ext.Write("private/key.txt", "API_KEY=from-private");
   auto stored = cmd::kolv::commands::getLocalEtags(s.ext.Path(), ignore, 0);
@@ -405,6 +407,8 @@ TEST(DevelopExtensionTest, SecretsBehindLinksAndNamesWithBackslashesAreNeverSent
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.out.find("Changes synced"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Error Detected"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("huge.bin"), std::string::npos) << r.err;
 }
 
 // The ignore file is read through a link wherever it leads; one that cannot
@@ -706,6 +710,56 @@ TEST(DevelopExtensionTest, AFailureThatEndsDevelopmentDuringAQuietSubmissionIsPr
   for (const auto& e : fs::recursive_directory_iterator(s.tmp.Path())) {
     const std::string rel = fs::relative(e.path(), s.tmp.Path()).string();
     EXPECT_TRUE(rel == "kolv" || rel == "kolv/packages") << "left behind: " << rel;
+  }
+}
+
+// A file no package can hold, added while developing, is never hashed, yet
+// it is a change: the trial package judges it at once, and the sync fails
+// with the packager's message and the Error Detected list. Nothing is sent
+// and no zip is left. Input closed at the list pauses, ending the command;
+// a line past the bound there is no answer and ends it with its message.
+TEST(DevelopExtensionTest, AFileNoPackageCanHoldFailsTheSyncAtOnce) {
+  struct Case {
+    std::string name;
+    std::string answer;  // empty: input closed
+    std::string last;    // the last line on standard error
+  };
+  const std::vector<Case> cases = {
+      {"input closed", "", "Pausing development session"},
+      {"a line past the bound", std::string(2u << 20, 'f') + "\n1\n", "read standard input: a line is longer than 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SubmittingScene s;
+    std::atomic<int> creates{0};
+    RenewUntilTold(s, creates);
+    auto run = s.kolv.Start({"develop", "extension", "-p", s.ext.Path(), "--local-registry", "--local-port",
+                             std::to_string(s.registry.Port())});
+    // The first sync had nothing to send: the session renews.
+    ASSERT_TRUE(WaitFor([&] { return creates >= 2; })) << run->Err();
+    // Whole before it appears in the extension: no sync sees a part of it.
+    tests::support::WriteFile(s.ext.Outside("data/huge.bin"), std::string(33u << 20, 'x'));
+    fs::rename(s.ext.Outside("data"), s.ext.Root() / "data");
+    ASSERT_TRUE(run->WaitForOutput("How would you like to proceed")) << run->Out() << run->Err();
+    if (c.answer.empty()) {
+      run->CloseInput();
+    } else {
+      run->Write(c.answer);
+    }
+    auto r = run->Wait();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("\nError Detected\n\nError syncing extension updates: Error: Trouble packaging extension; "
+                         "package size 33.0 MiB exceeds the limit of 32.0 MiB. Consider adding entries to the "
+                         ".kolvignore file to ignore unnecessary files.\n\nResolve the error before continuing"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(r.err.ends_with("\n" + c.last + "\n")) << r.err;
+    EXPECT_TRUE(Matching(s.registry, "PUT", kDevelop).empty()) << "nothing is sent";
+    EXPECT_TRUE(Matching(s.registry, "POST", kExtPath + "/submissions").empty());
+    for (const auto& e : fs::recursive_directory_iterator(s.tmp.Path())) {
+      const std::string rel = fs::relative(e.path(), s.tmp.Path()).string();
+      EXPECT_TRUE(rel == "kolv" || rel == "kolv/packages") << "left behind: " << rel;
+    }
   }
 }
 

@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "tests/e2e/package_support.h"
+#include "tests/support/skips.h"
 #include "tests/support/support.h"
 
 namespace ways_out_e2e {
@@ -153,10 +156,14 @@ TEST(WaysOutTest, APackageKilledWhileItsZipIsWrittenLeavesNothing) {
 // named: the package's name appears only for the whole zip (what SIGKILL
 // leaves is the hidden part beside it, never a zip of the final name).
 TEST(WaysOutTest, APackageKilledWhileItIsPublishedLeavesNoZipUnderItsName) {
+  tests::support::SkippedCases skipped;
   for (const char* inject : {"fsync:signal=KILL", "renameat2:signal=KILL"}) {
     SCOPED_TRACE(inject);
     const auto through = tests::support::Injecting(inject);
-    if (through.empty()) GTEST_SKIP() << "strace cannot trace here";
+    if (through.empty()) {
+      skipped.Add(inject, "strace cannot trace here");
+      continue;
+    }
     tests::e2e::Extension ext;
     TempKolv k(ext.Root());
     auto run = k.kolv.Start({"package", "extension"}, false, through);
@@ -340,6 +347,83 @@ TEST(WaysOutTest, AnInPlaceRewriteLeavesTheOldOrTheNewContentWhole) {
       EXPECT_THAT(Leftovers(k.tmp.Path()), IsEmpty());
     }
   }
+}
+
+// Memory that runs out anywhere (on the main thread, on a compressing
+// worker) while 3,000 files are packaged: each run packs, or fails with an
+// error that says what failed; none ends by an abort, and none leaves
+// anything of ours in the temporary directory or a partial zip beside the
+// package. A plain build runs under the kernel's address-space ceilings. A
+// sanitizer build's operator new never throws (it reports and ends the
+// process) and its allocator reserves terabytes of address space, so there
+// the bytes asked of operator new are counted against each ceiling instead
+// (tests/support/allocfail.cpp), from a twentieth of what the package needs
+// to more than all of it.
+TEST(WaysOutTest, MemoryThatRunsOutWhilePackagingFailsTheCommandAndLeavesNothing) {
+  tests::e2e::Extension ext;
+  for (int i = 0; i < 3000; ++i) {
+    ext.Write("assets/notes/d" + std::to_string(i % 30) + "/n" + std::to_string(i) + ".txt",
+              Incompressible(600, static_cast<unsigned>(i)));
+  }
+  struct Ceiling {
+    std::string name;
+    std::vector<std::string> through;                         // a launcher
+    std::vector<std::pair<std::string, std::string>> env;  // or settings of the preloaded counter
+  };
+  std::vector<Ceiling> ceilings;
+#if defined(__SANITIZE_ADDRESS__)
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string preload = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+  TempDir side;
+  {
+    TempKolv k(ext.Root());
+    k.kolv.Env("LD_PRELOAD", KOLV_ALLOCFAIL).Env("ASAN_OPTIONS", preload).Env("ALLOCFAIL_REPORT", (side / "asked").string());
+    auto r = k.kolv({"package", "extension"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  const std::size_t asked = std::stoull(ReadFile(side / "asked"));
+  for (std::size_t k = 1; k <= 20; ++k) {
+    const std::string limit = std::to_string(asked * k / 18);
+    ceilings.push_back({"operator new past " + limit + " bytes",
+                        {},
+                        {{"LD_PRELOAD", KOLV_ALLOCFAIL}, {"ASAN_OPTIONS", preload}, {"ALLOCFAIL_LIMIT", limit}}});
+  }
+#else
+  for (int k = 0; k < 20; ++k) {
+    const std::string bytes = std::to_string((95 + k * 25 / 19) << 20);
+    ceilings.push_back({"address space " + bytes, {"prlimit", "--as=" + bytes}, {}});
+  }
+#endif
+  [[maybe_unused]] int failed = 0;
+  for (const auto& c : ceilings) {
+    SCOPED_TRACE(c.name);
+    TempKolv k(ext.Root());
+    for (const auto& [key, value] : c.env) k.kolv.Env(key, value);
+    auto r = k.kolv.Start({"package", "extension"}, false, c.through)->Wait();
+    EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code << "\n" << r.err;
+    if (r.exit_code == 1) {
+      ++failed;
+      // The last line says that memory failed, in our words ("out of
+      // memory") or the system's ("cannot allocate memory", "Malloc
+      // failure" of the zip library).
+      std::string last = r.err.substr(0, r.err.empty() ? 0 : r.err.size() - 1);
+      last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
+      std::transform(last.begin(), last.end(), last.begin(), [](unsigned char ch) { return std::tolower(ch); });
+      EXPECT_TRUE(last.find("memory") != std::string::npos || last.find("malloc") != std::string::npos) << r.err;
+      if (!c.env.empty()) {
+        EXPECT_NE(r.err.find("Error: kolv ran out of memory."), std::string::npos) << r.err;
+      }
+    }
+    EXPECT_THAT(Leftovers(k.tmp.Path()), IsEmpty());
+    if (fs::exists(ext.Root() / "packages")) {
+      for (const auto& name : Names(ext.Root() / "packages")) {
+        EXPECT_TRUE(name.ends_with(".zip") && !name.starts_with(".")) << name;
+      }
+    }
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_GT(failed, 0) << "no ceiling was low enough";
+#endif
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "platform/process/process.h"
 #include "tests/e2e/selfupdate_support.h"
+#include "tests/support/skips.h"
 #include "tests/support/support.h"
 
 #ifndef KOLV_EXE
@@ -206,10 +207,14 @@ TEST_F(SelfUpdateE2E, AnInterruptedDownloadLeavesNoPartialExecutable) {
 // the rename over the running file): the path names a working executable
 // throughout, the old build or the new one, and nothing else is left.
 TEST_F(SelfUpdateE2E, ASignalAtEachStepOfTheInstallLeavesAWorkingExecutable) {
+  tests::support::SkippedCases skipped;
   for (const char* inject : {"link,linkat:signal=TERM", "rename,renameat,renameat2:signal=TERM"}) {
     SCOPED_TRACE(inject);
     const auto through = tests::support::Injecting(inject);
-    if (through.empty()) GTEST_SKIP() << "strace cannot trace here";
+    if (through.empty()) {
+      skipped.Add(inject, "strace cannot trace here");
+      continue;
+    }
     fs::copy_file(KOLV_EXE, exe_, fs::copy_options::overwrite_existing);
     server_.Clear();
     Publish(kStable, "0000000-stable", signer_.SignatureFile(kNewBuild));
@@ -252,8 +257,10 @@ TEST_F(SelfUpdateE2E, AnExecutableReplacedMeanwhileIsUpdatedAtItsPath) {
 }
 
 // The new run records its signal dispositions and waits; Ctrl-C (to the
-// whole group, as a terminal sends it) and a kill of the waiting run alone
-// both end it, and the waiting run ends the same way.
+// whole group, as a terminal sends it) and a kill of the waiting run alone,
+// with any signal whose default action ends a process, end it, and the
+// waiting run ends the same way: the command ends once, and no run of it is
+// left behind (here it would sleep on for a minute).
 TEST_F(SelfUpdateE2E, TheNewRunStartsWithDefaultSignalsAndTheWaitingRunEndsAsItEnds) {
   const std::string waiting =
       "#!/bin/sh\nd=$(dirname \"$0\")\necho $$ > \"$d/ready\"\nexec sleep 60\n";
@@ -261,7 +268,8 @@ TEST_F(SelfUpdateE2E, TheNewRunStartsWithDefaultSignalsAndTheWaitingRunEndsAsItE
     const char* name;
     bool group;
     int sig;
-  } cases[] = {{"Ctrl-C", true, SIGINT}, {"kill", false, SIGTERM}};
+  } cases[] = {{"Ctrl-C", true, SIGINT},    {"kill", false, SIGTERM},  {"SIGUSR1", false, SIGUSR1},
+               {"SIGALRM", false, SIGALRM}, {"SIGXCPU", false, SIGXCPU}, {"SIGRTMIN", false, SIGRTMIN}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(dir_ / "ready");
@@ -287,7 +295,9 @@ TEST_F(SelfUpdateE2E, TheNewRunStartsWithDefaultSignalsAndTheWaitingRunEndsAsItE
       if (!line.starts_with("SigIgn:") && !line.starts_with("SigBlk:")) continue;
       ++seen;
       const unsigned long long bits = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
-      for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) EXPECT_EQ(bits & (1ull << (sig - 1)), 0u) << line << " " << sig;
+      for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, c.sig}) {
+        EXPECT_EQ(bits & (1ull << (sig - 1)), 0u) << line << " " << sig;
+      }
     }
     EXPECT_EQ(seen, 2);
     if (c.group) {

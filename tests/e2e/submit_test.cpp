@@ -277,6 +277,42 @@ TEST_F(Submit, AnUnauthorizedProbeStopsBeforeAnySubmission) {
   EXPECT_EQ(registry.Requests().size(), 1u);
 }
 
+// Whether the probe's failure is a sign-in problem is told by the answer's
+// status: a refusal of the credential or of the user stops before any
+// submission whatever its words (also when the body names no status), and a
+// message that only holds the words (an extension named so) does not.
+TEST(SubmitProbe, StopsOnTheAnswersStatusNeverOnItsWords) {
+  struct Case {
+    std::string name;
+    Reply probe;
+    std::string stopsWith;  // empty: the submission is made
+  };
+  const std::vector<Case> cases = {
+      {"401 in other words", RegistryError(401, "AUTH_2", "token expired"), "token expired\n"},
+      {"403 whose body names no status", Reply{.status = 403, .body = R"({"message":"access denied"})"},
+       "access denied\n"},
+      {"403 of the team", RegistryError(403, "TEAM_9", "You are not a member of the required team"),
+       "You are not a member of the required team\n"},
+      {"404 of an extension named so", RegistryError(404, "EXT_1", "extension Unauthorized Tools not found"), ""},
+      {"500 naming the team", RegistryError(500, "EXT_1.1", "cache of who is not a member of the required team lost"),
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    s.HappyRegistry("Passed", "<p>ok</p>", Created(), c.probe);
+    auto r = s({"--report=false"});
+    if (c.stopsWith.empty()) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(s.Uploads().size(), 1u) << r.err;
+    } else {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err, c.stopsWith);
+      EXPECT_EQ(Targets(s.registry.Requests()), std::vector<std::string>{"GET " + kExtPath});
+    }
+  }
+}
+
 TEST_F(Submit, FirstSubmissionOfAnExternalUserIsThirdParty) {
   registry.On("GET", kExtPath, RegistryError(404, "EXT_1", "extension not found"));
   registry.On("GET", kExtPath + "/versions/1.0.0", RegistryError(404, "EXT_9.14"));

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -457,17 +458,26 @@ TEST(ValidateExtension, TwentyThousandStrayFilesEachGiveOneWarning) {
   EXPECT_EQ(stray, 20000u);
 }
 
-// A walk keeps its own stack: 19,500 nested directories under assets are
-// validated within a fixed memory budget (sanitizer build included) instead
-// of overflowing the stack, given open files enough for one per level.
+// A walk keeps its own stack: up to 19,500 nested directories under assets
+// are validated within a fixed memory budget (sanitizer build included)
+// instead of overflowing the stack, given open files enough for one per
+// level. The soft limit of open files is raised to the hard one first and
+// the depth is what that allows, so a machine with a lower limit (4096 is
+// common) walks a shallower tree rather than none.
 TEST(ValidateExtension, NineteenThousandNestedDirectoriesAreWalkedWithoutRecursion) {
-  constexpr int kDepth = 19500;
+  constexpr rlim_t kMostDepth = 19500;
+  // Descriptors the tool holds besides the walk's, with room to spare.
+  constexpr rlim_t kMargin = 200;
   rlimit files{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
-  if (files.rlim_max != RLIM_INFINITY && files.rlim_max < kDepth + 200) GTEST_SKIP() << "open files limited";
   rlimit raised = files;
-  raised.rlim_cur = files.rlim_max == RLIM_INFINITY ? kDepth + 200 : files.rlim_max;
+  raised.rlim_cur = files.rlim_max == RLIM_INFINITY ? kMostDepth + kMargin : files.rlim_max;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+  const int kDepth = static_cast<int>(std::min(kMostDepth, raised.rlim_cur - std::min(raised.rlim_cur, kMargin)));
+  if (kDepth < 500) {
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    GTEST_SKIP() << "open files limited to " << raised.rlim_cur;
+  }
   Extension ext;
   // Made level by level through descriptors: the paths are too long to name.
   int fd = ::open((ext.Root() / "assets").c_str(), O_RDONLY | O_DIRECTORY);

@@ -361,22 +361,22 @@ TEST(CommandsPrompt, ShowsTheDefaultAndTakesItForAnEmptyLine) {
   p.PrepareDisplayValue();
   std::ostringstream out;
   platform::terminal::StringInput empty("\n");
-  EXPECT_EQ(p.GetValue(empty, out), "gov1");
+  EXPECT_EQ(p.GetValue(empty, out).value(), "gov1");
   EXPECT_EQ(out.str(), "Datacenter [gov1]: ");
 
   platform::terminal::StringInput answer("pdx1\n");
-  EXPECT_EQ(p.GetValue(answer, out), "pdx1");
+  EXPECT_EQ(p.GetValue(answer, out).value(), "pdx1");
 
   platform::terminal::StringInput closed("");
-  EXPECT_EQ(p.GetValue(closed, out), "");
+  EXPECT_EQ(p.GetValue(closed, out).value(), "");
   platform::terminal::StringInput partial("gov");  // no line feed before the end
-  EXPECT_EQ(p.GetValue(partial, out), "");
+  EXPECT_EQ(p.GetValue(partial, out).value(), "");
 
   Prompt party = partyPrompt();
   party.PrepareDisplayValue();
   std::ostringstream shown;
   platform::terminal::StringInput none("\n");
-  EXPECT_EQ(party.GetValue(none, shown), "");
+  EXPECT_EQ(party.GetValue(none, shown).value(), "");
   EXPECT_TRUE(shown.str().ends_with("(f/t) []: ")) << shown.str();
 
   // The default hooks hand the prompts' results back.

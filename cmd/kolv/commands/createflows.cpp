@@ -250,13 +250,18 @@ platform::Result<entities::PluginType> showPluginTypePrompt(const Context& ctx, 
   return (*types)[static_cast<std::size_t>(choice->index)];
 }
 
-bool getConsentToDownloadFromCustomLocation() {
+platform::Result<bool> getConsentToDownloadFromCustomLocation() {
   if (flags::yes) return true;
   platform::terminal::Select s;
   s.label = kConsentLabel;
   s.items = {"Yes", "No"};
   auto choice = s.Run();
-  return choice && choice->index == 0;
+  // Input that ends is a no; input that is no answer ends the command.
+  if (!choice) {
+    if (platform::terminal::EndedByUser(choice.error())) return false;
+    return std::unexpected(choice.error());
+  }
+  return choice->index == 0;
 }
 
 platform::Result<std::string> showStarterCodePackageOptions(const std::string& manifestURL) {
@@ -299,8 +304,10 @@ FlowResult Creator::createPlugin() {
       if (!package) return FlowResult::Failed(package.error());
       flags::location = *package;
     }
-  } else if (!flags::yes && !PluginCreator.GetConsentToDownloadFromCustomLocation()) {
-    return FlowResult::Ok();
+  } else if (!flags::yes) {
+    auto consent = PluginCreator.GetConsentToDownloadFromCustomLocation();
+    if (!consent) return FlowResult::Failed(consent.error());
+    if (!*consent) return FlowResult::Ok();
   }
 
   if (auto st = c.CreatePlugin(*ctx, flags::name, type->Name, *root, flags::stage, flags::location); !st) {

@@ -110,7 +110,8 @@ struct PluginCreator {
   std::function<platform::Result<entities::PluginType>(const Context& ctx, ExtensionController& controller,
                                                        bool internalUser)>
       ShowPluginTypePrompt;
-  std::function<bool()> GetConsentToDownloadFromCustomLocation;
+  // Yes or no; an error when the input was no answer at all.
+  std::function<platform::Result<bool>()> GetConsentToDownloadFromCustomLocation;
   // The chosen package address from the starter-code manifest at the address.
   std::function<platform::Result<std::string>(const std::string& manifestURL)> ShowStarterCodePackageOptions;
   std::function<FlowResult(ExtensionController& controller, CreateService& service)> PromptAddConnectionToPlugin;
@@ -194,7 +195,7 @@ platform::Result<entities::PluginType> getPluginType(const Context& ctx, const s
                                                      ExtensionController& controller);
 platform::Result<entities::PluginType> showPluginTypePrompt(const Context& ctx, ExtensionController& controller,
                                                             bool internalUser);
-bool getConsentToDownloadFromCustomLocation();
+platform::Result<bool> getConsentToDownloadFromCustomLocation();
 platform::Result<std::string> showStarterCodePackageOptions(const std::string& manifestURL);
 FlowResult promptAddConnectionToPlugin(ExtensionController& controller, CreateService& service);
 platform::Result<entities::Connection> createConnectionFromPrompts(platform::terminal::Input& reader,

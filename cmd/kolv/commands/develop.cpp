@@ -38,6 +38,7 @@
 #include "platform/fsutil/temp.h"
 #include "platform/fsutil/walk.h"
 #include "platform/gofmt/gofmt.h"
+#include "platform/loopback/loopback.h"
 #include "platform/table/printable.h"
 
 namespace cmd::kolv::commands {
@@ -209,6 +210,9 @@ platform::Status Develop::promptToContinue(const std::string& errorText) {
   select.items = {kContinue, kPause};
   select.hide_help = true;
   auto choice = ContinueRunPrompt(select);
+  // Input that ends pauses; input that is no answer ends development with
+  // its own error, as at every question.
+  if (!choice && !platform::terminal::EndedByUser(choice.error())) return std::unexpected(choice.error());
   if (!choice || choice->index != 0) return platform::Fail(kPausing);
   watchingForChangesMessage(false);
   return {};
@@ -275,7 +279,7 @@ FlowResult Develop::developExtension() {
 
   auto listening = EventStreamServer::Listen(*port, extensionID, eventClients());
   if (!listening) {
-    if (listening.error().Text().find("address already in use") != std::string::npos) {
+    if (platform::Is<platform::loopback::AddressInUse>(listening.error())) {
       logger->Info(userError(kAlreadyRunning, ""));
       std::cout.flush();
       std::fflush(nullptr);

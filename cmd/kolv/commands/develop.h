@@ -55,6 +55,9 @@ inline constexpr const char* kRepeatScan = "directory moved: repeat scan";
 // unsendable with the reason.
 struct UnsendableFile {
   std::string name, reason;
+  // Larger than any package may hold, unless its ignore files keep it back:
+  // a change for the trial package to judge, not only a file left out.
+  bool tooLarge = false;
 };
 platform::Result<LocalEtags> getLocalEtags(const std::string& root, const std::vector<std::string>& patterns,
                                            int repeat, std::vector<UnsendableFile>* unsendable = nullptr);
@@ -166,7 +169,7 @@ class EventStreamServer {
   static constexpr int kSpareWorkers = 8;
 
   // Binds 127.0.0.1:port and serves on a thread of its own. A taken port
-  // fails with a text holding "address already in use".
+  // fails carrying platform::loopback::AddressInUse.
   static platform::Result<std::unique_ptr<EventStreamServer>> Listen(int port, const std::string& extensionID,
                                                                      EventClients& registry);
   ~EventStreamServer();
@@ -251,6 +254,9 @@ Develop newDevelop();
 void watchingForChangesMessage(bool synced);
 platform::Status addFilesToWatcher(platform::fswatch::Watcher& watcher, const std::string& root);
 
+// Payload of the storage-key failure ("resubmit") that only a submission
+// mends: a plugin or a public file the develop context does not know.
+struct NeedsResubmission {};
 platform::Result<DevelopKeysMap> getFilenamesToS3Keys(const std::string& root, LocalEtags local, LocalEtags remote,
                                                       const internal::entities::DevelopContext& context);
 platform::Status addToFilenameToS3Mapping(DevelopKeysMap& keys, const std::map<std::string, std::string>& publicDirs,

@@ -293,7 +293,8 @@ platform::Result<LocalEtags> getLocalEtags(const std::string& rootDir, const std
       // Too large for any upload or package: hashing it would cost its whole
       // size on every sync for nothing.
       if (size > fsutil::kMaxFileBytes) {
-        unsent.push_back({name, "it is larger than the limit of " + std::to_string(fsutil::kMaxFileBytes) + " bytes"});
+        unsent.push_back(
+            {name, "it is larger than the limit of " + std::to_string(fsutil::kMaxFileBytes) + " bytes", true});
         return fsutil::WalkAction::kContinue;
       }
       auto etag = target ? calculateS3ETag(root, rel, kPartSize, configs, &*target)

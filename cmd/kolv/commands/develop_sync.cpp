@@ -30,6 +30,8 @@ namespace entities = internal::entities;
 using platform::gofmt::Sprintf;
 
 constexpr const char* kResubmit = "resubmit";
+
+std::unexpected<platform::Error> resubmit() { return platform::Fail(platform::Error(kResubmit).With(NeedsResubmission{})); }
 // Quiet submissions in a row within one sync before the user is asked: a
 // file that keeps changing must not resubmit without end.
 constexpr int kMaxResubmissionsInARow = 3;
@@ -131,11 +133,11 @@ platform::Status addToFilenameToS3Mapping(DevelopKeysMap& keys, const std::map<s
     for (const auto& entry : publicDirs) {
       if (name.starts_with(entry.first)) match = &entry;
     }
-    if (match == nullptr) return platform::Fail(kResubmit);
+    if (match == nullptr) return resubmit();
     std::string replaced = name;
     replaced.replace(replaced.find(match->first), match->first.size(), match->second);
     publicKey = fsutil::Clean(replaced);
-    if (privateKey.empty() || publicKey.empty()) return platform::Fail(kResubmit);
+    if (privateKey.empty() || publicKey.empty()) return resubmit();
   }
   keys[slashes(name)] = entities::DevelopKeys{slashes(privateKey), slashes(publicKey)};
   return {};
@@ -165,7 +167,7 @@ platform::Result<DevelopKeysMap> getFilenamesToS3Keys(const std::string& root, L
       publicDirs[rel + "public"] = prefix;
       bool known = std::any_of(pluginPrefixes.begin(), pluginPrefixes.end(),
                                [&](const std::string& p) { return rel.starts_with(p); });
-      if (!known) return platform::Fail(kResubmit);
+      if (!known) return resubmit();
     }
   }
   DevelopKeysMap keys;
@@ -244,15 +246,20 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
     // registry as if it were gone, and keeps the sync from counting as done.
     auto unsent = std::make_shared<std::vector<Unsent>>();
     LocalEtags remote(developContext->S3KeyToEtag.begin(), developContext->S3KeyToEtag.end());
+    // A file too large for any package is never hashed, yet it is a change:
+    // the trial package judges it (unless the ignore files keep it back) and
+    // fails the sync at once, as it would fail the next submission.
+    bool tooLarge = false;
     for (auto& u : unsendable) {
       remote.erase(u.name);
+      tooLarge = tooLarge || u.tooLarge;
       unsent->push_back({std::move(u.name), std::move(u.reason)});
     }
     auto keys = getFilenamesToS3Keys(*root, *local, remote, *developContext);
     DevelopKeysMap upload;
     std::vector<entities::DevelopKeys> deletes;
     if (!keys) {
-      if (keys.error().Text() != "resubmit") {
+      if (!platform::Is<NeedsResubmission>(keys.error())) {
         if (auto end = retry(Sprintf("Error identifying changed files: %v", keys.error().Text()))) return *end;
         continue;
       }
@@ -266,7 +273,7 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
       }
       upload = std::move(diff->first);
       deletes = std::move(diff->second);
-      if (upload.empty() && deletes.empty()) {
+      if (upload.empty() && deletes.empty() && !tooLarge) {
         warnUnsent(*logger, *unsent);
         return FlowResult::Ok();
       }

@@ -53,12 +53,14 @@ TEST(DevelopSyncTest, StorageKeysDifferencesAndSortedDeletes) {
   auto resubmit = getFilenamesToS3Keys(ext.Path(), local, remote, other);
   ASSERT_FALSE(resubmit);
   EXPECT_EQ(resubmit.error().Text(), "resubmit");
+  EXPECT_TRUE(platform::Is<NeedsResubmission>(resubmit.error()));
   // No plugins directory at all.
   fs::remove_all(ext.Root() / "plugins");
   auto none = getFilenamesToS3Keys(ext.Path(), local, remote, Stored(remote));
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().Text().starts_with("Error: Trouble getting plugin names and/or paths: ")) << none.error().Text();
   EXPECT_TRUE(none.error().Text().ends_with(". ")) << none.error().Text();
+  EXPECT_FALSE(platform::Is<NeedsResubmission>(none.error()));
 }
 
 TEST(DevelopSyncTest, ChangesThatNeedASubmission) {

@@ -6,14 +6,19 @@
 
 namespace cmd::kolv::commands {
 
-std::string Prompt::GetValue(platform::terminal::Input& reader) { return GetValue(reader, std::cout); }
+platform::Result<std::string> Prompt::GetValue(platform::terminal::Input& reader) {
+  return GetValue(reader, std::cout);
+}
 
-std::string Prompt::GetValue(platform::terminal::Input& reader, std::ostream& out) {
+platform::Result<std::string> Prompt::GetValue(platform::terminal::Input& reader, std::ostream& out) {
   // The default is often a value of the manifest.
   out << platform::table::Printable(Label) << " [" << platform::table::PrintableLine(DisplayValue) << "]: "
       << std::flush;
   auto line = commands::ReadInput(reader);
-  if (!line) return "";
+  if (!line) {
+    if (platform::terminal::EndedByUser(line.error())) return std::string();
+    return std::unexpected(line.error());
+  }
   if (line->empty() && Value) return *Value;
   return *line;
 }

@@ -18,10 +18,12 @@ struct Prompt {
   std::optional<std::string> Value;  // the default answer, may be absent
   std::string DisplayValue;          // the default as shown between the brackets
 
-  // Writes the question (no newline) and reads one line. A failed read gives
-  // the empty text; an empty line gives Value when present; otherwise the line.
-  std::string GetValue(platform::terminal::Input& reader);
-  std::string GetValue(platform::terminal::Input& reader, std::ostream& out);
+  // Writes the question (no newline) and reads one line. Input that ends
+  // gives the empty text; any other failed read (a line past the bound) is
+  // no answer and gives its error; an empty line gives Value when present;
+  // otherwise the line.
+  platform::Result<std::string> GetValue(platform::terminal::Input& reader);
+  platform::Result<std::string> GetValue(platform::terminal::Input& reader, std::ostream& out);
   // DisplayValue becomes Value's text, or empty when Value is absent.
   void PrepareDisplayValue();
 };

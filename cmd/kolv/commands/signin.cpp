@@ -65,7 +65,12 @@ int runInit(const Invocation&) {
   if (!flags::ldapLogin) {
     Prompt login = loginPrompt();
     login.PrepareDisplayValue();
-    if (Upper(login.GetValue(input)) != "Y") {
+    auto answer = login.GetValue(input);
+    if (!answer) {
+      logger->Infof("%v", answer.error());
+      return 1;
+    }
+    if (Upper(*answer) != "Y") {
       logger->Info("");
       return 0;
     }
@@ -89,7 +94,12 @@ int runInit(const Invocation&) {
   } else if (flags::internalFlag) {
     Prompt question{"datacenter", "Datacenter", getConfiguredDataCenter(), ""};
     question.PrepareDisplayValue();
-    dc = question.GetValue(input);
+    auto answer = question.GetValue(input);
+    if (!answer) {
+      logger->Infof("%v", answer.error());
+      return 1;
+    }
+    dc = std::move(*answer);
     if (!IsDataCenter(dc)) dc = "pdx1";
   } else if (flags::ldapLogin) {
     return handleLdapLogin(*ctx);

@@ -75,6 +75,20 @@ platform::Result<std::string> askVersion(const char* question, const std::string
   return p.Run();
 }
 
+// The registry refused the credential (401) or the signed-in user (403, as
+// one who is not a member of the extension's team): decided by the answer's
+// status, never by its text, which may name anything. Terms not accepted is
+// left to the submission, which reports it in its own words.
+bool refusesTheSignIn(const platform::Error& err) {
+  const auto* record = err.Find<extensionregistry::RegistryError>();
+  if (record == nullptr || record->ErrorCode == extensionregistry::kTermsNotAcceptedCode) return false;
+  const auto* answer = err.Find<extensionregistry::ResponseStatus>();
+  for (const long status : {static_cast<long>(record->Status), answer != nullptr ? answer->code : 0L}) {
+    if (status == 401 || status == 403) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 FlowResult promptLDAPGroup() {
@@ -123,12 +137,8 @@ FlowResult submitExtension() {
   Probe probe = Probe::Unknown;
   if (auto found = client->GetExtension(*ctx, extensionID); found) {
     probe = found->Version.empty() ? Probe::FirstTime : Probe::Known;
-  } else {
-    const std::string& text = found.error().Text();
-    if (text.find("Unauthorized") != std::string::npos ||
-        text.find("not a member of the required team") != std::string::npos) {
-      return FlowResult::Failed(found.error());
-    }
+  } else if (refusesTheSignIn(found.error())) {
+    return FlowResult::Failed(found.error());
   }
 
   std::string nextPreRelease;
@@ -191,7 +201,9 @@ FlowResult submitExtension() {
     } else if (party.empty()) {
       Prompt question = partyPrompt();
       question.PrepareDisplayValue();
-      party = question.GetValue(platform::terminal::Stdin(), std::cout);
+      auto answer = question.GetValue(platform::terminal::Stdin(), std::cout);
+      if (!answer) return FlowResult::Failed(answer.error());
+      party = std::move(*answer);
     }
     auto validParty = getValidParty(party);
     if (!validParty) return FlowResult::Failed(validParty.error());

@@ -134,7 +134,7 @@ platform::Error handleUnexpectedResponse(long status, std::string_view body) {
     record.Status = status;
     record.Message = status == 401 ? "Unauthorized" : std::string(body.substr(0, first.read));
   }
-  return record.AsError();
+  return platform::Error(record.Message, platform::Error(record.Message).With(ResponseStatus{status})).With(record);
 }
 
 void FillRegistryError(JsonDecoder& d, const Json& j, RegistryError& out) {
@@ -151,7 +151,7 @@ HandledRegistryError HandleRegistryError(const platform::Error& err) {
   RegistryError record = found ? *found : RegistryError{};
   if (found == nullptr) return {false, platform::Error("")};
   if (record.Status == 404) return {false, err};
-  if (record.ErrorCode == "AUZ_1.2") {
+  if (record.ErrorCode == kTermsNotAcceptedCode) {
     return {false, NewUserMessage("Error: Terms and conditions have not been accepted. Accept terms and conditions to "
                                   "proceed. Run 'kolv init' to view the terms and conditions.")};
   }

@@ -51,6 +51,16 @@ struct RegistryError {
   platform::Error AsError() const { return platform::Error(Message).With(*this); }
 };
 
+// The HTTP status of a registry answer that failed: a cause of the error
+// that carries its RegistryError, whose Status is what the body says (0 when
+// the body names none).
+struct ResponseStatus {
+  long code = 0;
+};
+// The terms-not-accepted code, which HandleRegistryError turns into its own
+// message.
+inline constexpr std::string_view kTermsNotAcceptedCode = "AUZ_1.2";
+
 // Marks an error whose text is already the user's message ("Error: ...").
 // ClassifyRegistryError hands such an error back unchanged, so classifying
 // twice gives the same text.
