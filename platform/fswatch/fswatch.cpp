@@ -62,7 +62,7 @@ Watcher::~Watcher() {
 
 Status Watcher::Add(const std::string& dir) {
   std::lock_guard lock(state_->mu);
-  if (state_->closed) return Fail("inotify_add_watch " + dir + ": watcher closed");
+  if (state_->closed) return Fail(Error("inotify_add_watch " + dir + ": watcher closed").With(Closed{}));
   int wd = ::inotify_add_watch(state_->fd, dir.c_str(), kMask | IN_ONLYDIR);
   if (wd < 0) return std::unexpected(fsutil::PathError("inotify_add_watch", dir, errno));
   state_->dirs[wd] = dir;

@@ -37,6 +37,9 @@ struct Next {
   Error error;
 };
 
+// Payload of Add's failure once the watch has ended.
+struct Closed {};
+
 class Watcher {
  public:
   static Result<std::unique_ptr<Watcher>> New();
@@ -44,7 +47,8 @@ class Watcher {
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
 
-  // Watches dir; adding a watched directory again changes nothing.
+  // Watches dir; adding a watched directory again changes nothing. Once
+  // Close was called it fails with a Closed payload.
   Status Add(const std::string& dir);
   // The next event or error, waiting at most until deadline; kClosed once
   // Close was called.

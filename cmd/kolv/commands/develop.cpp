@@ -135,6 +135,8 @@ platform::Status addFilesToWatcher(fswatch::Watcher& watcher, const std::string&
     if (entry->name == "node_modules" && rel != ".") return fsutil::WalkAction::kSkipDir;
     if (auto added = watcher.Add(path); !added) {
       if (fsutil::IsNotExist(added.error())) return fsutil::WalkAction::kSkipDir;
+      // The session is ending: nothing is left to watch, and nothing to say.
+      if (platform::error::Is<fswatch::Closed>(added.error())) return fsutil::WalkAction::kSkipAll;
       std::cerr << localTimestamp() << " Error adding directory: " << platform::table::PrintableLine(added.error().Text())
                 << std::endl;
     }
