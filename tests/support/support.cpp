@@ -176,6 +176,7 @@ Run Kolv::operator()(const std::vector<std::string>& args, const std::string& in
   o.env = env;
   o.dir = dir_.string();
   o.input = input;
+  o.keep_bytes = platform::process::kKeepEverything;
   auto r = platform::process::Run(o);
   if (!r) throw std::runtime_error(r.error().Text());
   return Run{r->exit_code, r->out, r->err};
