@@ -606,14 +606,19 @@ std::string Git(const Session& s, const fs::path& dir, std::vector<std::string> 
   return res ? res->out : "";
 }
 
-// The extension as a repository someone else made: committed, then given a
-// configuration and hooks that run commands (each appends its name to ran),
-// and a changed file.
-void HostileRepository(Session& s, const fs::path& dir, const fs::path& ran) {
+// A new repository at dir, and a user identity for kolv's git and the test's.
+void NewRepository(Session& s, const fs::path& dir) {
   s.kolv.Env("GIT_CONFIG_NOSYSTEM", "1");
   Git(s, dir, {"init", "-q"});
   Git(s, dir, {"config", "--global", "user.email", "dev@x.io"});
   Git(s, dir, {"config", "--global", "user.name", "Dev"});
+}
+
+// The extension as a repository someone else made: committed, then given a
+// configuration and hooks that run commands (each appends its name to ran),
+// and a changed file.
+void HostileRepository(Session& s, const fs::path& dir, const fs::path& ran) {
+  NewRepository(s, dir);
   WriteFile(dir / ".gitattributes", "*.json filter=lfsish\n");
   Git(s, dir, {"add", "."});
   Git(s, dir, {"commit", "-q", "-m", "shared"});
@@ -698,10 +703,7 @@ TEST_F(Submit, AClonedPackagesRepositoryIsNeitherUnpackedNorRun) {
 // comes first, and the real one behind them answers.
 TEST_F(Submit, AGitInTheExtensionNeverRuns) {
   const fs::path ran = tmp / "ran.log";
-  kolv.Env("GIT_CONFIG_NOSYSTEM", "1");
-  Git(*this, ext.Root(), {"init", "-q"});
-  Git(*this, ext.Root(), {"config", "--global", "user.email", "dev@x.io"});
-  Git(*this, ext.Root(), {"config", "--global", "user.name", "Dev"});
+  NewRepository(*this, ext.Root());
   for (const char* rel : {"git", "bin/git"}) {
     WriteFile(ext.Root() / rel, "#!/bin/sh\necho " + std::string(rel) + " >> '" + ran.string() + "'\nexit 1\n");
     fs::permissions(ext.Root() / rel, fs::perms::owner_all);
@@ -725,10 +727,7 @@ TEST_F(Submit, AGitInTheExtensionNeverRuns) {
 // the end of it (logged once, after a note of the rest) and stays within a
 // few MB of its usual size.
 TEST_F(Submit, ALoudHookIsHeldToTheEndOfItsOutput) {
-  kolv.Env("GIT_CONFIG_NOSYSTEM", "1");
-  Git(*this, ext.Root(), {"init", "-q"});
-  Git(*this, ext.Root(), {"config", "--global", "user.email", "dev@x.io"});
-  Git(*this, ext.Root(), {"config", "--global", "user.name", "Dev"});
+  NewRepository(*this, ext.Root());
   const std::uint64_t loud = 100'000'000;
   WriteFile(ext.Root() / ".git/hooks/pre-commit",
             "#!/bin/sh\nhead -c " + std::to_string(loud) + " /dev/zero | tr '\\0' x\necho\necho hook says no\nexit 1\n");
