@@ -32,6 +32,7 @@
 
 #include "fuzz/common/fuzz.h"
 #include "internal/scaffolder/scaffolder.h"
+#include "platform/gofmt/gofmt.h"
 
 namespace kolv::fuzz::scaffold_target {
 
@@ -252,7 +253,8 @@ int TestOneInput(const std::uint8_t* data, std::size_t size) {
   KOLV_FUZZ_CHECK(warnings.size() == trees.size());
   for (const auto& line : warnings) {
     bool named = false;
-    for (const auto& tree : trees) named = named || line.find(tree) != std::string::npos;
+    // Named as Go quotes it, so a control byte of a name never reaches the terminal.
+    for (const auto& tree : trees) named = named || line.find(platform::gofmt::Sprintf("%q", tree)) != std::string::npos;
     KOLV_FUZZ_CHECK(named);
   }
   // A name that ends in a separator is a directory, whatever its kind.
