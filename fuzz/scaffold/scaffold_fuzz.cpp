@@ -11,11 +11,13 @@
 // another file.
 //
 // Holds for every input: nothing outside the destination changes; the
-// destination holds only directories and plain files; a failed unpacking
-// leaves the destination as it was; an entry that climbs out or is not a
-// plain file or directory, or a destination holding anything but
-// ".DS_Store", fails the whole archive; an archive that unpacks holds each
-// file with the content of its last entry.
+// destination holds only directories and plain files, and nothing of a git
+// repository (no ".git" in any spelling at any depth); a failed unpacking
+// leaves the destination as it was and warns of nothing; an entry that
+// climbs out, or is not a plain file or directory and lies outside a git
+// repository, or a destination holding anything but ".DS_Store", fails the
+// whole archive; an archive that unpacks holds each other file with the
+// content of its last entry, and names each git tree it left out once.
 
 #include <sys/stat.h>
 #include <zip.h>
@@ -24,11 +26,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "fuzz/common/fuzz.h"
 #include "internal/scaffolder/scaffolder.h"
+#include "platform/gofmt/gofmt.h"
 
 namespace kolv::fuzz::scaffold_target {
 
@@ -200,7 +204,9 @@ int TestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto before = Snapshot(box.root);
   const bool destinationExisted = fs::exists(box.destination);
 
-  auto st = internal::scaffolder::Scaffold(archive.string(), box.destination.string());
+  std::vector<std::string> warnings;
+  auto st = internal::scaffolder::Scaffold(archive.string(), box.destination.string(),
+                                           [&](const std::string& line) { warnings.push_back(line); });
 
   // The archive itself is only read.
   KOLV_FUZZ_CHECK(kolv::fuzz::ReadFile(archive) == archiveBytes);
@@ -218,25 +224,43 @@ int TestOneInput(const std::uint8_t* data, std::size_t size) {
   };
   KOLV_FUZZ_CHECK(outsideOf(after) == outsideOf(before));
   for (const auto& [path, what] : after) {
-    if (path.starts_with(below + "/")) KOLV_FUZZ_CHECK(what == "dir" || what.starts_with("file:"));
+    if (!path.starts_with(below + "/")) continue;
+    KOLV_FUZZ_CHECK(what == "dir" || what.starts_with("file:"));
+    KOLV_FUZZ_CHECK(internal::scaffolder::GitTree(path.substr(below.size() + 1)).empty());
   }
 
   const bool refusedDestination = (mode & kDestinationExists) && (mode & kOtherFile);
   if (!st) {
     KOLV_FUZZ_CHECK(after == before);
+    KOLV_FUZZ_CHECK(warnings.empty());
     return 0;
   }
   KOLV_FUZZ_CHECK(!refusedDestination);
+  // Each tree is named once.
+  KOLV_FUZZ_CHECK(std::set<std::string>(warnings.begin(), warnings.end()).size() == warnings.size());
   if (!(mode & kListed)) return 0;
+  std::set<std::string> trees;
   for (const auto& e : entries) {
     const std::string landing = Landing(e.name);
     KOLV_FUZZ_CHECK(!landing.empty());
+    const std::string tree = internal::scaffolder::GitTree(landing);
+    if (!tree.empty()) {
+      trees.insert(tree);
+      continue;
+    }
     KOLV_FUZZ_CHECK(e.kind != 'l' && e.kind != 'p');
+  }
+  KOLV_FUZZ_CHECK(warnings.size() == trees.size());
+  for (const auto& line : warnings) {
+    bool named = false;
+    // Named as Go quotes it, so a control byte of a name never reaches the terminal.
+    for (const auto& tree : trees) named = named || line.find(platform::gofmt::Sprintf("%q", tree)) != std::string::npos;
+    KOLV_FUZZ_CHECK(named);
   }
   // A name that ends in a separator is a directory, whatever its kind.
   auto isFile = [](const Entry& e) { return e.kind != 'd' && !e.name.ends_with('/') && !e.name.ends_with('\\'); };
   for (const auto& e : entries) {
-    if (!isFile(e)) continue;
+    if (!isFile(e) || !internal::scaffolder::GitTree(Landing(e.name)).empty()) continue;
     const std::string landing = Landing(e.name);
     // A later entry of the same place decides what the file holds.
     const Entry* last = &e;

@@ -123,6 +123,40 @@ TEST_F(FakeOpeners, OpenBrowserReportsAnOpenerThatCannotStart) {
   EXPECT_NE(r.error().Text().find("xdg-open"), std::string::npos) << r.error().Text();
 }
 
+// An empty, "." or relative entry of PATH names the working directory: an
+// opener there (an extension's, say) never runs, and the opener started
+// sees only the absolute entries, so a browser it looks up is found the
+// same way.
+TEST_F(FakeOpeners, OpenersAreFoundOnlyThroughAbsoluteEntries) {
+  TempDir work;
+  const fs::path cwd = fs::current_path();
+  fs::current_path(work.Path());
+  const fs::path ran = work / "RAN";
+  for (const std::string rel : {"xdg-open", "rel/xdg-open", "rel/firefox", "firefox"}) {
+    WriteFile(work / rel, "#!/bin/sh\necho " + rel + " >> '" + ran.string() + "'\n");
+    fs::permissions(work / rel, fs::perms::owner_all);
+  }
+  Fake("xdg-open", "printf '%s\\n' \"$PATH\" > '" + (dir_ / "path").string() + "'; exit 1");
+  Fake("firefox", "exit 0");
+  ::setenv("PATH", (":.:rel::" + dir_.Path().string() + ":rel/").c_str(), 1);
+  const bool opened = Open("https://example.com/");
+  const auto started = OpenBrowser("https://example.com/o");
+  ::setenv("PATH", "rel:.", 1);
+  const auto missing = OpenBrowser("https://example.com/");
+  fs::current_path(cwd);
+  EXPECT_TRUE(opened);
+  ASSERT_TRUE(started) << started.error().Text();
+  for (int i = 0; i < 100 && Recorded("xdg-open").find("/o") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(Recorded("xdg-open"), "https://example.com/\nhttps://example.com/o\n");
+  EXPECT_EQ(Recorded("firefox"), "https://example.com/\n");
+  EXPECT_EQ(ReadFile(dir_ / "path"), dir_.Path().string() + "\n");
+  EXPECT_FALSE(fs::exists(ran)) << ReadFile(ran);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Text(), "exec: \"xdg-open\": executable file not found in $PATH");
+}
+
 TEST(EscapeForCommandInterpreter, CaretBeforeEachAmpersand) {
   EXPECT_EQ(EscapeForCommandInterpreter("https://x/?a=1&b=2&&c"), "https://x/?a=1^&b=2^&^&c");
   EXPECT_EQ(EscapeForCommandInterpreter("plain"), "plain");

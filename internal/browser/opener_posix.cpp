@@ -8,8 +8,7 @@
 
 #include "internal/browser/opener.h"
 #include "platform/exits/exits.h"
-
-extern char** environ;
+#include "platform/process/process.h"
 
 namespace internal::browser {
 
@@ -17,6 +16,15 @@ std::vector<std::string> SystemOpener(const std::string& address) { return {"xdg
 
 platform::Result<long> StartDetached(const std::vector<std::string>& argv) {
   if (argv.empty()) return platform::Fail("browser: no command given");
+  // Found through the absolute entries of PATH only, and started with those
+  // alone: an opener that is a script looks its browser up the same way.
+  auto program = platform::process::LookPath(argv[0]);
+  if (!program) return platform::Fail("exec: \"" + argv[0] + "\": " + program.error().Text());
+  std::vector<std::string> env = platform::process::Environment();
+  platform::process::KeepAbsolutePath(env);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
@@ -28,7 +36,7 @@ platform::Result<long> StartDetached(const std::vector<std::string>& argv) {
   posix_spawnattr_t attr;
   platform::exits::InitChildSpawnAttr(&attr);
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, args.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return platform::Fail("exec: \"" + argv[0] + "\": " + std::strerror(rc));

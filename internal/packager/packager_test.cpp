@@ -73,6 +73,7 @@ class PackagerTest : public ::testing::Test {
   std::string Unzipped(const std::string& zip, const std::string& name) {
     platform::process::Options o;
     o.argv = {"unzip", "-p", zip, name};
+    o.keep_bytes = platform::process::kKeepEverything;
     auto r = platform::process::Run(o);
     return r ? r->out : "";
   }

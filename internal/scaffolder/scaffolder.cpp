@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <cerrno>
 #include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -87,6 +89,21 @@ platform::Result<std::string> entryTarget(const std::string& name) {
   return cleaned;
 }
 
+// A name that git on some system takes for ".git": in any case, and as NTFS
+// reads it (trailing dots and blanks dropped, or the short name "git~1").
+bool gitName(std::string_view name) {
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+  return asciiFoldEqual(name, ".git") || asciiFoldEqual(name, "git~1");
+}
+
+void warnLine(const Warn& warn, const std::string& line) {
+  if (warn) {
+    warn(line);
+  } else {
+    std::cerr << line << '\n' << std::flush;
+  }
+}
+
 platform::Error tooLargeUnpacked() {
   return platform::Error(Sprintf("archive unpacks to more than the limit of %d bytes", kMaxTemplateUnpackedBytes));
 }
@@ -162,17 +179,18 @@ std::string firstMissingBelow(const fsutil::Root& root, const std::string& rel) 
 
 class scaffolder final : public Scaffolder {
  public:
-  explicit scaffolder(std::shared_ptr<const platform::httpclient::Client> http) : http_(std::move(http)) {}
+  scaffolder(std::shared_ptr<const platform::httpclient::Client> http, Warn warn)
+      : http_(std::move(http)), warn_(std::move(warn)) {}
 
   platform::Status Scaffold(const std::string& zipPath, const std::string& destination) override {
-    return scaffolder::ScaffoldZip(zipPath, destination);
+    return scaffolder::ScaffoldZip(zipPath, destination, warn_);
   }
 
   platform::Status ScaffoldFromURL(const std::string& url, const std::string& destination) override {
     auto zipPath = retrieveToTempFile(*http_, url);
     if (!zipPath) return platform::Fail(zipPath.error());
     platform::exits::TempPath zip = platform::exits::Take(*zipPath, platform::exits::Kind::kFile);
-    return ScaffoldZip(*zipPath, destination);
+    return ScaffoldZip(*zipPath, destination, warn_);
   }
 
   platform::Status ScaffoldFromURLBelow(const std::string& url, const fsutil::Root& root,
@@ -180,7 +198,7 @@ class scaffolder final : public Scaffolder {
     auto zipPath = retrieveToTempFile(*http_, url);
     if (!zipPath) return platform::Fail(zipPath.error());
     platform::exits::TempPath zip = platform::exits::Take(*zipPath, platform::exits::Kind::kFile);
-    return ScaffoldZip(*zipPath, root.Full(rel), &root, rel);
+    return ScaffoldZip(*zipPath, root.Full(rel), warn_, &root, rel);
   }
 
   platform::Status SetupExtension(const entities::Extension& extension, const std::string& dir) override {
@@ -202,15 +220,16 @@ class scaffolder final : public Scaffolder {
   // Into destination, a root of its own; or, with within, into rel below
   // that root (destination names it), every directory on the way judged
   // beneath the root.
-  static platform::Status ScaffoldZip(const std::string& zipPath, const std::string& destination,
+  static platform::Status ScaffoldZip(const std::string& zipPath, const std::string& destination, const Warn& warn,
                                       const fsutil::Root* within = nullptr, const std::string& rel = ".");
 
  private:
   std::shared_ptr<const platform::httpclient::Client> http_;
+  Warn warn_;
 };
 
 platform::Status scaffolder::ScaffoldZip(const std::string& zipPath, const std::string& destination,
-                                         const fsutil::Root* within, const std::string& rel) {
+                                         const Warn& warn, const fsutil::Root* within, const std::string& rel) {
   zipArchive archive;
   if (auto st = archive.Open(zipPath); !st) return platform::Fail(wrap("failed to open zip file", st.error()));
   zip_t* za = archive.Get();
@@ -243,6 +262,9 @@ platform::Status scaffolder::ScaffoldZip(const std::string& zipPath, const std::
   std::uint64_t declared = 0;
   std::vector<entry> entries;
   entries.reserve(count > 0 ? static_cast<size_t>(count) : 0);
+  // The git trees left out, in the order the archive first names them.
+  std::vector<std::string> skipped;
+  std::unordered_set<std::string> skippedSeen;
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
     if (raw == nullptr) return platform::Fail(Sprintf("failed to read zip file entry %d", i));
@@ -251,6 +273,10 @@ platform::Status scaffolder::ScaffoldZip(const std::string& zipPath, const std::
     auto target = entryTarget(e.name);
     if (!target) return platform::Fail(target.error());
     e.target = *target;
+    if (std::string tree = GitTree(e.target); !tree.empty()) {
+      if (skippedSeen.insert(tree).second) skipped.push_back(std::move(tree));
+      continue;
+    }
     if (!plainEntry(za, e.index, e.directory)) {
       return platform::Fail(Sprintf("unsupported file type in archive: %s", e.name));
     }
@@ -328,17 +354,30 @@ platform::Status scaffolder::ScaffoldZip(const std::string& zipPath, const std::
     }
   }
   if (fresh) (void)fresh->Keep();
+  for (const auto& tree : skipped) {
+    warnLine(warn, Sprintf("Skipped %q of the archive: git repository files are not unpacked", tree));
+  }
   return {};
 }
 
 }  // namespace
 
-std::shared_ptr<Scaffolder> NewScaffolder(std::shared_ptr<const platform::httpclient::Client> http) {
-  return std::make_shared<scaffolder>(http ? std::move(http) : platform::httpclient::Default());
+std::shared_ptr<Scaffolder> NewScaffolder(std::shared_ptr<const platform::httpclient::Client> http, Warn warn) {
+  return std::make_shared<scaffolder>(http ? std::move(http) : platform::httpclient::Default(), std::move(warn));
 }
 
-platform::Status Scaffold(const std::string& zipPath, const std::string& destination) {
-  return scaffolder::ScaffoldZip(zipPath, destination);
+platform::Status Scaffold(const std::string& zipPath, const std::string& destination, const Warn& warn) {
+  return scaffolder::ScaffoldZip(zipPath, destination, warn);
+}
+
+std::string GitTree(std::string_view target) {
+  for (std::size_t from = 0; from < target.size();) {
+    std::size_t slash = target.find('/', from);
+    if (slash == std::string_view::npos) slash = target.size();
+    if (gitName(target.substr(from, slash - from))) return std::string(target.substr(0, slash));
+    from = slash + 1;
+  }
+  return "";
 }
 
 platform::Result<std::string> retrieveToTempFile(const platform::httpclient::Client& http, const std::string& url) {

@@ -20,10 +20,18 @@
 // unpacking fails, what it created is removed again, so the destination is as
 // it was. Files are read and rewritten through platform::fsutil::Root's
 // policy.
+//
+// Nothing of a git repository is unpacked: an entry with a ".git" component
+// at any depth (in any case, or as NTFS reads it: with trailing dots or
+// blanks, or "git~1") is left out, whatever its kind, since a repository's
+// configuration and hooks name commands that git runs. Each tree left out is
+// named once in a warning once the archive has unpacked.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "internal/entities/entities.h"
 #include "platform/error/error.h"
@@ -37,6 +45,10 @@ namespace internal::scaffolder {
 inline constexpr std::uint64_t kMaxTemplateDownloadBytes = 67108864;   // 64 MiB
 inline constexpr std::uint64_t kMaxTemplateEntries = 20000;
 inline constexpr std::uint64_t kMaxTemplateUnpackedBytes = 268435456;  // 256 MiB
+
+// Where a warning goes (one line, without its line feed); unset: standard
+// error.
+using Warn = std::function<void(const std::string& line)>;
 
 class Scaffolder {
  public:
@@ -57,10 +69,16 @@ class Scaffolder {
 };
 
 // The scaffolder; downloads go through http (the process's client when null).
-std::shared_ptr<Scaffolder> NewScaffolder(std::shared_ptr<const platform::httpclient::Client> http = nullptr);
+std::shared_ptr<Scaffolder> NewScaffolder(std::shared_ptr<const platform::httpclient::Client> http = nullptr,
+                                          Warn warn = nullptr);
 
 // The package functions behind it, for callers that need one step alone.
-platform::Status Scaffold(const std::string& zipPath, const std::string& destination);
+platform::Status Scaffold(const std::string& zipPath, const std::string& destination, const Warn& warn = nullptr);
+
+// The part of an entry's cleaned place below the destination up to its
+// first component that names a git repository ("a/.git" of
+// "a/.git/hooks/x"); empty when there is none.
+std::string GitTree(std::string_view target);
 // Downloads url into a new temporary ".zip" file and gives its path; nothing
 // is left behind on failure. The file stays registered with the process's
 // ways out (platform/exits); the caller takes it with exits::Take.

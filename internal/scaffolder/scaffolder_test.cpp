@@ -46,6 +46,63 @@ TEST(Scaffold, UnpacksFilesInSubdirectoriesWithoutDirectoryEntriesIntoANewDirect
   EXPECT_EQ(ReadFile(dir / "new/ext/manifest.json"), "{\"id\":\"%id%\"}");
 }
 
+// Nothing of a git repository is unpacked, at any depth, in any spelling a
+// git on some system reads as ".git", whatever the entry's kind; each tree
+// left out is named once, after the rest unpacked as before.
+TEST(Scaffold, GitRepositoriesAreLeftOutAndNamedOnce) {
+  TempDir dir;
+  WriteFile(dir / "t.zip",
+            Zip({{"tarn/manifest.json", "{}"},
+                 {"tarn/.git/", ""},
+                 {"tarn/.git/config", "[core]\n\tfsmonitor = \"echo RAN\"\n"},
+                 {"tarn/.git/hooks/pre-commit", "#!/bin/sh\necho RAN\n", S_IFREG | 0755},
+                 {"tarn/.git/hooks/link", "/etc/passwd", S_IFLNK | 0777},
+                 {"tarn/plugins/p/.GIT/config", "x"},
+                 {"tarn/plugins/p/config.json", "{}"},
+                 {"tarn/plugins/q/.git", "gitdir: ../../x\n"},
+                 {"tarn/plugins/r/.Git. /HEAD", "x"},
+                 {"tarn/plugins/s/GIT~1/HEAD", "x"},
+                 {"tarn/plugins/t/.git/modules/u/.git/config", "x"},
+                 {"tarn/.git/objects/aa/bb", "x"},
+                 {"tarn/.gitignore", "node_modules\n"},
+                 {"tarn/.github/workflow.yml", "y"},
+                 {"tarn/.gitx/keep", "k"},
+                 {"tarn/a/.git/../b.txt", "b"},
+                 {".git/config", "x"}}));
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(Scaffold((dir / "t.zip").string(), (dir / "out").string(),
+                       [&](const std::string& line) { warnings.push_back(line); }));
+  EXPECT_EQ(Tree(dir / "out"),
+            (std::vector<std::string>{"tarn", "tarn/.github", "tarn/.github/workflow.yml", "tarn/.gitignore",
+                                      "tarn/.gitx", "tarn/.gitx/keep", "tarn/a", "tarn/a/b.txt", "tarn/manifest.json",
+                                      "tarn/plugins", "tarn/plugins/p", "tarn/plugins/p/config.json"}));
+  const std::string why = " of the archive: git repository files are not unpacked";
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "Skipped \"tarn/.git\"" + why, "Skipped \"tarn/plugins/p/.GIT\"" + why,
+                          "Skipped \"tarn/plugins/q/.git\"" + why, "Skipped \"tarn/plugins/r/.Git. \"" + why,
+                          "Skipped \"tarn/plugins/s/GIT~1\"" + why, "Skipped \"tarn/plugins/t/.git\"" + why,
+                          "Skipped \".git\"" + why}));
+
+  // An archive refused for another entry names nothing.
+  warnings.clear();
+  WriteFile(dir / "bad.zip", Zip({{".git/config", "x"}, {"../evil", "x"}}));
+  EXPECT_FALSE(Scaffold((dir / "bad.zip").string(), (dir / "out2").string(),
+                        [&](const std::string& line) { warnings.push_back(line); }));
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_FALSE(fs::exists(dir / "out2"));
+}
+
+TEST(Scaffold, GitTreeOfAPlace) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {".git", ".git"},       {".git/config", ".git"},          {"a/.git/hooks/x", "a/.git"},
+      {"a/.GiT", "a/.GiT"},   {"a/.git.../x", "a/.git..."},     {"a/git~1/x", "a/git~1"},
+      {".gitignore", ""},     {"a/.gitattributes", ""},         {"a/git/x", ""},
+      {"a/.git-x/y", ""},     {"a/x.git/y", ""},                {".", ""},
+      {"a/.git/b/.git/c", "a/.git"},
+  };
+  for (const auto& [place, tree] : cases) EXPECT_EQ(GitTree(place), tree) << place;
+}
+
 TEST(Scaffold, OnlyANewOrEmptyDestinationIsAccepted) {
   TempDir dir;
   WriteFile(dir / "t.zip", Zip({{"a.txt", "a"}}));

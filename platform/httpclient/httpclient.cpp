@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/ondemand/ondemand.h"
@@ -249,6 +250,20 @@ bool MethodSendsBody(const std::string& method) { return method == "POST" || met
 
 }  // namespace
 
+std::string NoProxyList() {
+  // libcurl reads the lower-case name first, as it does for the proxies.
+  const char* own = std::getenv("no_proxy");
+  if (own == nullptr) own = std::getenv("NO_PROXY");
+  std::string_view user = own != nullptr ? std::string_view(own) : std::string_view();
+  while (!user.empty() && (user.front() == ' ' || user.front() == ',')) user.remove_prefix(1);
+  while (!user.empty() && (user.back() == ' ' || user.back() == ',')) user.remove_suffix(1);
+  // libcurl takes "*" (every host) only as the whole list.
+  if (user == "*") return "*";
+  std::string list(kLoopbackNoProxy);
+  if (!user.empty()) list.append(",").append(user);
+  return list;
+}
+
 std::optional<std::string> FindHeader(const Headers& headers, std::string_view name) {
   for (const auto& h : headers) {
     if (EqualFold(h.name, name)) return h.value;
@@ -347,6 +362,10 @@ Result<Response> CurlClient::Do(const Request& request) const {
   api->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   api->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   api->easy_setopt(h, CURLOPT_SHARE, SharedState(*api).Handle());
+  // A proxy the environment names never sees a loopback request (nor the
+  // credential it carries); setting the list replaces the environment's, so
+  // the user's hosts are in it too. libcurl copies the text.
+  api->easy_setopt(h, CURLOPT_NOPROXY, NoProxyList().c_str());
   api->easy_setopt(h, CURLOPT_HTTPHEADER, headers.Get());
   if (request.follow_redirects) {
     api->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);

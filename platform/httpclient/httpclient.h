@@ -85,8 +85,17 @@ class Client {
   virtual Result<Response> Do(const Request& request) const = 0;
 };
 
+// Hosts no request goes to through a proxy, whatever the environment's
+// http_proxy, HTTPS_PROXY or ALL_PROXY say: the loopback names and
+// addresses (a subdomain of "localhost" included).
+inline constexpr std::string_view kLoopbackNoProxy = "localhost,127.0.0.0/8,::1";
+// kLoopbackNoProxy and the hosts of the environment's no_proxy (or
+// NO_PROXY); "*" alone when that says every host.
+std::string NoProxyList();
+
 // The production client. Construction and Do are thread-safe; the
-// process-wide libcurl set-up runs once, on first use.
+// process-wide libcurl set-up runs once, on first use. Proxies come from
+// the environment as libcurl reads them, but never for NoProxyList().
 class CurlClient final : public Client {
  public:
   Result<Response> Do(const Request& request) const override;

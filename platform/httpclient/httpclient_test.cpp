@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "tests/support/bounded.h"
 #include "tests/support/support.h"
@@ -356,5 +359,86 @@ TEST(EscapeTest, SegmentsAndQueryValues) {
     EXPECT_EQ(hc::QueryValue(c.in), c.query) << c.in;
   }
 }
+
+
+namespace proxies {
+
+// Sets a variable for the test's scope and puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+TEST(HttpClientProxyTest, TheLoopbackIsAlwaysExemptAndTheUsersHostsAreAdded) {
+  struct Case {
+    const char* lower;  // no_proxy
+    const char* upper;  // NO_PROXY
+    std::string list;
+  };
+  const std::string loop(hc::kLoopbackNoProxy);
+  const std::vector<Case> cases = {
+      {nullptr, nullptr, loop},
+      {"", nullptr, loop},
+      {"corp.example,10.0.0.0/8", nullptr, loop + ",corp.example,10.0.0.0/8"},
+      {nullptr, "corp.example", loop + ",corp.example"},
+      {"lower.example", "upper.example", loop + ",lower.example"},
+      {" ,corp.example, ", nullptr, loop + ",corp.example"},
+      {"*", nullptr, "*"},
+      {nullptr, " * ", "*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lower ? c.lower : "(unset)") + " / " + (c.upper ? c.upper : "(unset)"));
+    ScopedEnv lower("no_proxy", c.lower), upper("NO_PROXY", c.upper);
+    EXPECT_EQ(hc::NoProxyList(), c.list);
+  }
+}
+
+// With every proxy variable aimed at a trap, requests to the loopback
+// (by address or by name) and to the user's own exempt hosts go straight
+// to their server with their credential; any other host goes to the proxy.
+TEST(HttpClientProxyTest, ALoopbackRequestNeverReachesTheProxy) {
+  tests::support::ProxyTrap trap;
+  FakeServer server;
+  server.On("GET", "/x", Reply{200, "direct", "text/plain", {}});
+  ScopedEnv http("http_proxy", trap.Url().c_str()), https("HTTPS_PROXY", trap.Url().c_str()),
+      all("ALL_PROXY", trap.Url().c_str()), allLower("all_proxy", trap.Url().c_str()),
+      lower("no_proxy", "exempt.invalid"), upper("NO_PROXY", nullptr);
+  const std::string port = std::to_string(server.Port());
+  for (const std::string& host : {std::string("127.0.0.1"), std::string("localhost"), std::string("127.1")}) {
+    SCOPED_TRACE(host);
+    hc::Request r = Get("http://" + host + ":" + port + "/x");
+    r.headers = {{"Authorization", "Bearer secret"}};
+    auto res = hc::CurlClient().Do(r);
+    ASSERT_TRUE(res.has_value()) << res.error().Text();
+    EXPECT_EQ(res->body, "direct");
+  }
+  EXPECT_TRUE(trap.Seen().empty()) << trap.Seen()[0];
+  ASSERT_EQ(server.Requests().size(), 3u);
+  EXPECT_EQ(server.Requests()[0].Header("authorization"), "Bearer secret");
+
+  // Not resolvable, so only a direct attempt fails before any proxy is asked.
+  auto exempt = hc::CurlClient().Do(Get("http://exempt.invalid:" + port + "/x"));
+  EXPECT_FALSE(exempt.has_value());
+  EXPECT_TRUE(trap.Seen().empty()) << trap.Seen()[0];
+  auto proxied = hc::CurlClient().Do(Get("http://proxied.invalid:" + port + "/x"));
+  ASSERT_TRUE(proxied.has_value()) << proxied.error().Text();
+  EXPECT_EQ(proxied->status, 502);
+  ASSERT_EQ(trap.Seen().size(), 1u);
+  EXPECT_EQ(trap.Seen()[0].rfind("GET http://proxied.invalid:" + port + "/x HTTP/1.1\r\n", 0), 0u) << trap.Seen()[0];
+}
+
+}  // namespace proxies
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "platform/exits/exits.h"
 
@@ -55,6 +58,49 @@ struct Pipe {
   }
 };
 
+// Appends piece to what is kept of a stream, keeping its last keep bytes;
+// what goes is counted. Trimmed once it holds twice the bound, so each byte
+// is moved at most once.
+void Keep(std::string& kept, std::uint64_t& left_out, std::string_view piece, std::size_t keep) {
+  kept.append(piece);
+  if (keep <= std::numeric_limits<std::size_t>::max() / 2 && kept.size() > 2 * keep) {
+    left_out += kept.size() - keep;
+    kept.erase(0, kept.size() - keep);
+  }
+}
+
+void Trim(std::string& kept, std::uint64_t& left_out, std::size_t keep) {
+  if (kept.size() <= keep) return;
+  left_out += kept.size() - keep;
+  kept.erase(0, kept.size() - keep);
+}
+
+// Calls each absolute entry of a PATH value until visit gives true.
+template <class Visit>
+void AbsoluteEntries(std::string_view path, Visit visit) {
+  for (std::size_t from = 0; from <= path.size();) {
+    std::size_t colon = path.find(':', from);
+    if (colon == std::string_view::npos) colon = path.size();
+    const std::string_view dir = path.substr(from, colon - from);
+    from = colon + 1;
+    if (!dir.empty() && dir.front() == '/' && visit(dir)) return;
+  }
+}
+
+std::string SearchPath() {
+  if (const char* p = std::getenv("PATH")) return p;
+  const std::size_t n = ::confstr(_CS_PATH, nullptr, 0);
+  std::string fallback(n, '\0');
+  if (n == 0 || ::confstr(_CS_PATH, fallback.data(), n) == 0) return "/bin:/usr/bin";
+  fallback.resize(n - 1);
+  return fallback;
+}
+
+bool ExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
 std::vector<char*> CStrings(const std::vector<std::string>& v) {
   std::vector<char*> out;
   out.reserve(v.size() + 1);
@@ -64,6 +110,45 @@ std::vector<char*> CStrings(const std::vector<std::string>& v) {
 }
 
 }  // namespace
+
+Result<std::string> LookPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  std::string found;
+  if (!name.empty()) {
+    AbsoluteEntries(SearchPath(), [&](std::string_view dir) {
+      std::string candidate(dir);
+      if (candidate.back() != '/') candidate += '/';
+      candidate += name;
+      if (!ExecutableFile(candidate)) return false;
+      found = std::move(candidate);
+      return true;
+    });
+  }
+  if (found.empty()) return Fail("executable file not found in $PATH");
+  return found;
+}
+
+void KeepAbsolutePath(std::vector<std::string>& env) {
+  for (std::size_t i = env.size(); i-- > 0;) {
+    if (!env[i].starts_with("PATH=")) continue;
+    std::string kept;
+    AbsoluteEntries(std::string_view(env[i]).substr(5), [&](std::string_view dir) {
+      if (!kept.empty()) kept += ':';
+      kept.append(dir);
+      return false;
+    });
+    if (kept.empty()) {
+      env.erase(env.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      env[i] = "PATH=" + kept;
+    }
+  }
+}
+
+std::string LeftOutNote(std::uint64_t left_out) {
+  if (left_out == 0) return "";
+  return "[" + std::to_string(left_out) + " earlier bytes left out]\n";
+}
 
 std::vector<std::string> Environment() {
   std::vector<std::string> env;
@@ -82,6 +167,8 @@ void SetEnv(std::vector<std::string>& env, const std::string& key, const std::st
 
 Result<Outcome> Run(const Options& options) {
   if (options.argv.empty()) return Fail("process: no command given");
+  auto program = LookPath(options.argv[0]);
+  if (!program) return Fail("process: cannot start " + options.argv[0] + ": " + program.error().Text());
   Pipe in, out, err;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -97,12 +184,13 @@ Result<Outcome> Run(const Options& options) {
   if (!options.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.dir.c_str());
 
   std::vector<std::string> env = options.env ? *options.env : Environment();
+  KeepAbsolutePath(env);
   auto argv = CStrings(options.argv);
   auto envp = CStrings(env);
   posix_spawnattr_t attr;
   platform::exits::InitChildSpawnAttr(&attr);
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return Fail("process: cannot start " + options.argv[0] + ": " + std::strerror(rc));
@@ -135,16 +223,18 @@ Result<Outcome> Run(const Options& options) {
         if (w > 0) written += static_cast<size_t>(w);
         if (w < 0 || written == options.input.size()) { ::close(in.fd[1]); in.fd[1] = -1; }
       }
-      auto drain = [&](int idx, int& fd, std::string& into) {
+      auto drain = [&](int idx, int& fd, std::string& into, std::uint64_t& left_out) {
         if (idx < 0 || !fds[idx].revents) return;
         ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r > 0) into.append(buf, static_cast<size_t>(r));
+        if (r > 0) Keep(into, left_out, std::string_view(buf, static_cast<size_t>(r)), options.keep_bytes);
         else if (r == 0 || errno != EINTR) { ::close(fd); fd = -1; }
       };
-      drain(idx_out, out.fd[0], outcome.out);
-      drain(idx_err, err.fd[0], outcome.err);
+      drain(idx_out, out.fd[0], outcome.out, outcome.out_left_out);
+      drain(idx_err, err.fd[0], outcome.err, outcome.err_left_out);
     }
     in.Close();
+    Trim(outcome.out, outcome.out_left_out, options.keep_bytes);
+    Trim(outcome.err, outcome.err_left_out, options.keep_bytes);
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {

@@ -4,9 +4,12 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "platform/exits/exits.h"
+#include "tests/support/support.h"
 
 namespace {
 using platform::process::Options;
@@ -117,6 +120,167 @@ TEST(ProcessTest, AChildKilledByASignalIsReportedWithIt) {
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_EQ(r->signal, SIGTERM);
   EXPECT_EQ(r->exit_code, 128 + SIGTERM);
+}
+
+
+namespace lookup {
+
+namespace fs = std::filesystem;
+
+// A directory of its own, made the working directory for the test's life.
+class ProcessLookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_cwd_ = fs::current_path();
+    const char* p = std::getenv("PATH");
+    saved_path_ = p ? std::optional<std::string>(p) : std::nullopt;
+    fs::current_path(dir_.Path());
+  }
+  void TearDown() override {
+    fs::current_path(saved_cwd_);
+    if (saved_path_) ::setenv("PATH", saved_path_->c_str(), 1);
+    else ::unsetenv("PATH");
+  }
+  // An executable script at rel (below the directory) that says who it is.
+  void Program(const std::string& rel) {
+    tests::support::WriteFile(dir_ / rel, "#!/bin/sh\necho " + rel + "\n");
+    fs::permissions(dir_ / rel, fs::perms::owner_all);
+  }
+  tests::support::TempDir dir_;
+  fs::path saved_cwd_;
+  std::optional<std::string> saved_path_;
+};
+
+// Empty, "." and relative entries of PATH name the working directory (an
+// extension's, say): a program there never runs, one on an absolute entry
+// does, whatever their order.
+TEST_F(ProcessLookupTest, ProgramsAreFoundOnlyThroughAbsoluteEntries) {
+  Program("kolv-probe");
+  Program("rel/kolv-probe");
+  Program("bin/kolv-probe");
+  Program("bin/plain-file");
+  fs::permissions(dir_ / "bin/plain-file", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(dir_ / "dir/kolv-probe");
+  const std::string bin = (dir_ / "bin").string();
+  struct Case {
+    std::string path;
+    std::string runs;  // "": not found
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {":", ""},
+      {".", ""},
+      {"rel", ""},
+      {"./rel:rel/", ""},
+      {":" + bin, "bin/kolv-probe\n"},
+      {".:rel:" + bin + ":", "bin/kolv-probe\n"},
+      {bin + "/", "bin/kolv-probe\n"},
+      {(dir_ / "dir").string() + ":" + bin, "bin/kolv-probe\n"},  // a directory of that name is passed over
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("PATH=" + c.path);
+    ::setenv("PATH", c.path.c_str(), 1);
+    auto found = proc::LookPath("kolv-probe");
+    Options o;
+    o.argv = {"kolv-probe"};
+    auto r = proc::Run(o);
+    if (c.runs.empty()) {
+      EXPECT_FALSE(found);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Text(), "process: cannot start kolv-probe: executable file not found in $PATH");
+    } else {
+      ASSERT_TRUE(found) << found.error().Text();
+      EXPECT_EQ(*found, bin + "/kolv-probe");
+      ASSERT_TRUE(r) << r.error().Text();
+      EXPECT_EQ(r->out, c.runs);
+    }
+  }
+  ::setenv("PATH", bin.c_str(), 1);
+  EXPECT_FALSE(proc::LookPath("plain-file")) << "not executable";
+  ::setenv("PATH", (dir_ / "dir").c_str(), 1);
+  EXPECT_FALSE(proc::LookPath("kolv-probe")) << "a directory";
+  // A name with a slash is the caller's path, as given.
+  auto given = proc::LookPath("rel/kolv-probe");
+  ASSERT_TRUE(given);
+  EXPECT_EQ(*given, "rel/kolv-probe");
+}
+
+TEST(ProcessTest, TheChildsPathKeepsOnlyAbsoluteEntries) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> kept;  // nullopt: no PATH at all
+  };
+  const std::vector<Case> cases = {
+      {"/usr/bin:/bin", "/usr/bin:/bin"},
+      {":/usr/bin::.:rel:/bin:", "/usr/bin:/bin"},
+      {"", std::nullopt},
+      {".:rel", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("PATH=" + c.path);
+    std::vector<std::string> env = {"HOME=/h", "PATH=" + c.path, "MYPATH=.:x"};
+    proc::KeepAbsolutePath(env);
+    std::vector<std::string> want = {"HOME=/h"};
+    if (c.kept) want.push_back("PATH=" + *c.kept);
+    want.push_back("MYPATH=.:x");
+    EXPECT_EQ(env, want);
+  }
+  // What the child itself is given.
+  Options o;
+  o.argv = {"/usr/bin/env"};
+  o.env = std::vector<std::string>{"PATH=::/usr/bin:sub:/bin", "X=1"};
+  auto r = proc::Run(o);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->out, "PATH=/usr/bin:/bin\nX=1\n");
+  o.env = std::vector<std::string>{"PATH=.:", "X=1"};
+  r = proc::Run(o);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->out, "X=1\n");
+}
+
+}  // namespace lookup
+
+// A child that writes without end is read to its end, and only the last
+// kMaxCapturedBytes of each stream are held, with the count of the rest.
+TEST(ProcessTest, CapturedOutputKeepsTheEndOfEachStream) {
+  struct Case {
+    std::size_t bytes;  // written to each stream before its last line
+    std::uint64_t left_out;
+  };
+  const std::size_t keep = proc::kMaxCapturedBytes;
+  const std::string last = "the end\n";
+  const std::vector<Case> cases = {
+      {0, 0},
+      {keep - last.size(), 0},
+      {keep - last.size() + 1, 1},
+      {3 * keep + 17, 3 * keep + 17 - (keep - last.size())},
+      {64u << 20, (64u << 20) - (keep - last.size())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    Options o;
+    const std::string n = std::to_string(c.bytes);
+    o.argv = {"sh", "-c", "head -c " + n + " /dev/zero; echo 'the end'; head -c " + n + " /dev/zero >&2; echo 'the end' >&2"};
+    auto r = proc::Run(o);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->out_left_out, c.left_out);
+    EXPECT_EQ(r->err_left_out, c.left_out);
+    EXPECT_EQ(r->out.size(), std::min<std::size_t>(keep, c.bytes + last.size()));
+    EXPECT_EQ(r->err.size(), r->out.size());
+    EXPECT_TRUE(r->out.ends_with(last));
+    EXPECT_TRUE(r->err.ends_with(last));
+  }
+  EXPECT_EQ(proc::LeftOutNote(0), "");
+  EXPECT_EQ(proc::LeftOutNote(123), "[123 earlier bytes left out]\n");
+
+  // A caller that reads the whole output says so.
+  Options whole;
+  whole.argv = {"head", "-c", "200000", "/dev/zero"};
+  whole.keep_bytes = proc::kKeepEverything;
+  auto r = proc::Run(whole);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out.size(), 200000u);
+  EXPECT_EQ(r->out_left_out, 0u);
 }
 
 }  // namespace

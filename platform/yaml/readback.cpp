@@ -22,6 +22,7 @@ sys.stdout.write(json.dumps(plain(yaml.safe_load(sys.stdin.buffer.read().decode(
   platform::process::Options options;
   options.argv = {"python3", "-c", kScript};
   options.input = document;
+  options.keep_bytes = platform::process::kKeepEverything;
   auto run = platform::process::Run(options);
   if (!run) return std::unexpected(run.error());
   if (run->exit_code != 0) return Fail("python3 yaml: " + run->err);

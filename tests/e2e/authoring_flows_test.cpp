@@ -997,17 +997,23 @@ TEST(AuthoringBoundsTest, JsonNestedPastTheBoundIsRefusedInLittleMemory) {
 
 // ------------------------------------------------------------ create extension
 
-TEST(AuthoringCreateExtensionTest, ThirdPartyWithFlagsScaffoldsTheTemplate) {
-  TempDir work, parent;
-  Registry reg;
-  const std::string zip = MakeZip(work, {{"manifest.json", R"({"id":"%id%","version":"0.0.1"})"},
-                                        {"assets/translations/EN.json", R"({"strings":{"name":{"text":"%name%"}}})"}});
+// "create app" of a third-party extension "Tarn Field" by flags in parent,
+// from the extension template zip.
+Run CreateThirdParty(Registry& reg, const std::string& zip, const fs::path& parent) {
   reg.server.On("GET", "/plugin-framework/templates/app-schema/0.2.0/extension.zip",
                 Reply{.body = zip, .content_type = "application/zip"});
   reg.server.On("GET", kBase + "/user", Reply{.body = R"({"level":"LVL_USER"})"});
   reg.server.On("POST", kBase + "/extensions", Reply{.status = 201, .body = R"({"id":")" + kExt + R"("})"});
   reg.kolv.Env("KOLV_TEMPLATE_STORAGE", reg.server.Url());
-  auto r = reg({"create", "app", "-n", "Tarn Field", "-y", "--businessScenario", "feature_innovation"}, parent.Path());
+  return reg({"create", "app", "-n", "Tarn Field", "-y", "--businessScenario", "feature_innovation"}, parent);
+}
+
+TEST(AuthoringCreateExtensionTest, ThirdPartyWithFlagsScaffoldsTheTemplate) {
+  TempDir work, parent;
+  Registry reg;
+  const std::string zip = MakeZip(work, {{"manifest.json", R"({"id":"%id%","version":"0.0.1"})"},
+                                        {"assets/translations/EN.json", R"({"strings":{"name":{"text":"%name%"}}})"}});
+  auto r = CreateThirdParty(reg, zip, parent.Path());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const fs::path dir = parent / "tarn_field";
   EXPECT_EQ(ReadFile(dir / "manifest.json"), R"({"id":")" + kExt + R"(","version":"0.0.1"})");
@@ -1019,6 +1025,32 @@ TEST(AuthoringCreateExtensionTest, ThirdPartyWithFlagsScaffoldsTheTemplate) {
   EXPECT_THAT(body, HasSubstr("third_party"));
   EXPECT_THAT(body, HasSubstr("integration"));
   EXPECT_THAT(body, Not(HasSubstr("feature_innovation")));
+}
+
+// A template that carries a git repository unpacks without it: the
+// repository the new extension may get is git's own, and the warning names
+// what was left out.
+TEST(AuthoringCreateExtensionTest, ATemplatesGitRepositoryIsLeftOut) {
+  TempDir work, parent;
+  Registry reg;
+  const std::string zip =
+      MakeZip(work, {{"manifest.json", R"({"id":"%id%","version":"0.0.1"})"},
+                     {"assets/translations/EN.json", R"({"strings":{"name":{"text":"%name%"}}})"},
+                     {".git/config", "[core]\n\tfsmonitor = \"echo RAN >> ran.log; false\"\n"},
+                     {".git/hooks/post-checkout", "#!/bin/sh\necho RAN >> ran.log\n"},
+                     {"plugins/.Git/HEAD", "ref: refs/heads/main\n"}});
+  auto r = CreateThirdParty(reg, zip, parent.Path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const fs::path dir = parent / "tarn_field";
+  EXPECT_EQ(ReadFile(dir / "manifest.json"), R"({"id":")" + kExt + R"(","version":"0.0.1"})");
+  EXPECT_FALSE(fs::exists(dir / "plugins"));
+  EXPECT_FALSE(fs::exists(dir / ".git/hooks/post-checkout"));
+  if (fs::exists(dir / ".git/config")) {
+    EXPECT_THAT(ReadFile(dir / ".git/config"), Not(HasSubstr("fsmonitor")));
+  }
+  const std::string why = " of the archive: git repository files are not unpacked\n";
+  EXPECT_THAT(r.err, HasSubstr("Skipped \".git\"" + why + "Skipped \"plugins/.Git\"" + why));
+  EXPECT_FALSE(fs::exists(dir / "ran.log"));
 }
 
 TEST(AuthoringCreateExtensionTest, PartyFlagOfAnExternalUserIsRefusedFirst) {

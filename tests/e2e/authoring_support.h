@@ -133,6 +133,7 @@ class Terminal {
   std::string RunTmux(const std::vector<std::string>& args) const {
     platform::process::Options o;
     o.argv = {"tmux", "-L", socket_};
+    o.keep_bytes = platform::process::kKeepEverything;
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     auto r = platform::process::Run(o);
     return r ? r->out : "";

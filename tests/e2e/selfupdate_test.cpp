@@ -66,6 +66,7 @@ class SelfUpdateE2E : public ::testing::Test {
     o.argv = {exe_.string()};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.env = Environment(std::move(extra_env));
+    o.keep_bytes = platform::process::kKeepEverything;
     auto r = platform::process::Run(o);
     if (!r) return tests::support::Run{.exit_code = -1, .err = r.error().Text()};
     return tests::support::Run{.exit_code = r->exit_code, .out = r->out, .err = r->err};

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process/process.h"
 #include "tests/e2e/package_support.h"
 #include "tests/support/support.h"
 
@@ -626,6 +628,160 @@ TEST_F(Submit, BadInputBeforeTheUpload) {
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
     EXPECT_TRUE(s.Uploads().empty());
   }
+}
+
+// git run by the test with the session's home and no system configuration.
+std::string Git(const Session& s, const fs::path& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), {"git", "-C", dir.string()});
+  platform::process::Options o{.argv = args};
+  o.env = platform::process::Environment();
+  platform::process::SetEnv(*o.env, "HOME", s.kolv.Home().string());
+  platform::process::SetEnv(*o.env, "GIT_CONFIG_NOSYSTEM", "1");
+  auto res = platform::process::Run(o);
+  EXPECT_TRUE(res && res->exit_code == 0) << (res ? res->err : res.error().Text());
+  return res ? res->out : "";
+}
+
+// A new repository at dir, and a user identity for kolv's git and the test's.
+void NewRepository(Session& s, const fs::path& dir) {
+  s.kolv.Env("GIT_CONFIG_NOSYSTEM", "1");
+  Git(s, dir, {"init", "-q"});
+  Git(s, dir, {"config", "--global", "user.email", "dev@x.io"});
+  Git(s, dir, {"config", "--global", "user.name", "Dev"});
+}
+
+// The extension as a repository someone else made: committed, then given a
+// configuration and hooks that run commands (each appends its name to ran),
+// and a changed file.
+void HostileRepository(Session& s, const fs::path& dir, const fs::path& ran) {
+  NewRepository(s, dir);
+  WriteFile(dir / ".gitattributes", "*.json filter=lfsish\n");
+  Git(s, dir, {"add", "."});
+  Git(s, dir, {"commit", "-q", "-m", "shared"});
+  const std::string mark = " >> '" + ran.string() + "'";
+  Git(s, dir, {"config", "core.fsmonitor", "echo FSMONITOR-RAN" + mark + "; false"});
+  Git(s, dir, {"config", "filter.lfsish.clean", "sh -c 'echo CLEAN-RAN" + mark + "; cat'"});
+  for (const char* hook : {"post-index-change", "pre-commit"}) {
+    WriteFile(dir / ".git/hooks" / hook, std::string("#!/bin/sh\necho ") + hook + mark + "\n");
+    fs::permissions(dir / ".git/hooks" / hook, fs::perms::owner_all);
+  }
+  fs::last_write_time(dir / "assets/translations/en.json",
+                      fs::last_write_time(dir / "assets/translations/en.json") + std::chrono::hours(1));
+  WriteFile(dir / "notes.txt", "new\n");
+}
+
+// A repository the tool did not make runs none of its commands while the
+// release looks for changes, and answering "No" commits nothing; answering
+// "Yes" runs the commit as git does, the repository's pre-commit included.
+TEST_F(Submit, AReleaseRunsNothingARepositoryNamesUntilTheUserCommits) {
+  const fs::path ran = tmp / "ran.log";
+  HostileRepository(*this, ext.Root(), ran);
+  HappyRegistry();
+  auto r = (*this)({"--release", "--report=false"}, "No\n\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("There are uncommitted changes."));
+  EXPECT_THAT(r.err, HasSubstr("Skipping committing changes.\n"));
+  EXPECT_FALSE(fs::exists(ran)) << ReadFile(ran);
+
+  ext.Write("manifest.json", tests::e2e::kManifest);
+  auto yes = (*this)({"--release", "--report=false"}, "Yes\nagreed\n\n");
+  EXPECT_EQ(yes.exit_code, 0) << yes.err;
+  EXPECT_THAT(yes.err, HasSubstr("Changes committed successfully.\n"));
+  EXPECT_THAT(ReadFile(ran), HasSubstr("pre-commit\n"));
+  EXPECT_EQ(Git(*this, ext.Root(), {"log", "-1", "--format=%s"}), "agreed\n");
+}
+
+// A shared package carries its author's repository: cloned, nothing of its
+// ".git" is unpacked (each tree named once), so the release that follows
+// runs none of it.
+TEST_F(Submit, AClonedPackagesRepositoryIsNeitherUnpackedNorRun) {
+  const fs::path ran = tmp / "ran.log";
+  HostileRepository(*this, ext.Root(), ran);
+  Git(*this, ext.Root(), {"init", "-q", (ext.Root() / "plugins/p1").string()});
+  TempDir zips;
+  WriteFile(zips / "zip.py",
+            "import os, sys, zipfile\nz = zipfile.ZipFile(sys.argv[2], 'w')\n"
+            "for top, dirs, files in os.walk(sys.argv[1]):\n"
+            "    for f in files:\n"
+            "        p = os.path.join(top, f)\n"
+            "        z.write(p, 'shared/' + os.path.relpath(p, sys.argv[1]))\n"
+            "z.close()\n");
+  auto zipped = platform::process::Run(
+      {.argv = {"python3", (zips / "zip.py").string(), ext.Path(), (zips / "shared.zip").string()}});
+  ASSERT_TRUE(zipped && zipped->exit_code == 0);
+  FakeServer store;
+  store.On("GET", "/shared.zip", Reply{.body = ReadFile(zips / "shared.zip"), .content_type = "application/zip"});
+  TempDir parent;
+  kolv.Dir(parent.Path());
+  auto cloned = kolv({"clone", "extension", "--link", store.Url() + "/shared.zip", "-n", "Cloned App", "-p", "dest"});
+  ASSERT_EQ(cloned.exit_code, 0) << cloned.err;
+  const fs::path dest = parent / "dest";
+  for (const auto& e : fs::recursive_directory_iterator(dest)) {
+    EXPECT_NE(e.path().filename(), ".git") << e.path();
+  }
+  EXPECT_TRUE(fs::exists(dest / "notes.txt"));
+  const std::string why = " of the archive: git repository files are not unpacked\n";
+  EXPECT_THAT(cloned.err, HasSubstr("Skipped \"shared/.git\"" + why + "Skipped \"shared/plugins/p1/.git\"" + why));
+  EXPECT_EQ(std::count(cloned.err.begin(), cloned.err.end(), '\n'), 6) << cloned.err;
+
+  // The clone has fresh identifiers; the registry knows the original one.
+  WriteFile(dest / "manifest.json", ReadFile(ext.Root() / "manifest.json"));
+  HappyRegistry();
+  kolv.Dir(dest);
+  auto r = (*this)({"--release", "--report=false"}, "\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dest / ".git"));
+  EXPECT_FALSE(fs::exists(ran)) << ReadFile(ran);
+}
+
+// git is found only through the absolute entries of PATH: the git an
+// extension holds is never run, whether an empty, "." or relative entry
+// comes first, and the real one behind them answers.
+TEST_F(Submit, AGitInTheExtensionNeverRuns) {
+  const fs::path ran = tmp / "ran.log";
+  NewRepository(*this, ext.Root());
+  for (const char* rel : {"git", "bin/git"}) {
+    WriteFile(ext.Root() / rel, "#!/bin/sh\necho " + std::string(rel) + " >> '" + ran.string() + "'\nexit 1\n");
+    fs::permissions(ext.Root() / rel, fs::perms::owner_all);
+  }
+  HappyRegistry();
+  const std::string path = std::getenv("PATH");
+  for (const std::string& first : {std::string("/nonexistent:"), std::string(":"), std::string(".:bin:")}) {
+    SCOPED_TRACE("PATH=" + first + "...");
+    // Set by env(1) itself: a PATH kolv's own children get keeps its
+    // absolute entries only.
+    kolv.Through({"/usr/bin/env", "PATH=" + first + path});
+    ext.Write("manifest.json", tests::e2e::kManifest);
+    auto r = (*this)({"--release", "--report=false"}, "No\n\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("There are uncommitted changes.")) << "the real git answered";
+    EXPECT_FALSE(fs::exists(ran)) << ReadFile(ran);
+  }
+}
+
+// A pre-commit hook that writes 100 MB and refuses: the release holds only
+// the end of it (logged once, after a note of the rest) and stays within a
+// few MB of its usual size.
+TEST_F(Submit, ALoudHookIsHeldToTheEndOfItsOutput) {
+  NewRepository(*this, ext.Root());
+  const std::uint64_t loud = 100'000'000;
+  WriteFile(ext.Root() / ".git/hooks/pre-commit",
+            "#!/bin/sh\nhead -c " + std::to_string(loud) + " /dev/zero | tr '\\0' x\necho\necho hook says no\nexit 1\n");
+  fs::permissions(ext.Root() / ".git/hooks/pre-commit", fs::perms::owner_all);
+  HappyRegistry();
+  // A sanitizer build's release takes some 55 MB; the hook's output held
+  // whole took ten times that.
+  kolv.Bounded(128, 120);
+  auto r = (*this)({"--release", "--report=false"}, "Yes\nloud\n\n");
+  ASSERT_LT(r.err.size(), 2 * platform::process::kMaxCapturedBytes) << r.err.substr(0, 2000);
+  EXPECT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
+  const std::string note = "commit command output = [" +
+                           std::to_string(loud + 1 + 13 - platform::process::kMaxCapturedBytes) +
+                           " earlier bytes left out]\nxxx";
+  EXPECT_NE(r.err.find(note), std::string::npos) << r.err.substr(0, 2000);
+  EXPECT_NE(r.err.find("x\nhook says no\n, err = exit status 1\nFailed to commit changes: exit status 1\n"),
+            std::string::npos);
+  EXPECT_EQ(Uploads().size(), 1u);
 }
 
 }  // namespace

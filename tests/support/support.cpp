@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -59,6 +60,56 @@ std::string MakeZip(const TempDir& dir, const std::vector<std::pair<std::string,
   auto r = platform::process::Run(o);
   if (!r || r->exit_code != 0) throw std::runtime_error("zipfile failed: " + (r ? r->err : r.error().Text()));
   return ReadFile(dir / "archive.zip");
+}
+
+ProxyTrap::ProxyTrap() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0) {
+    throw std::runtime_error("proxy trap: cannot listen");
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+ProxyTrap::~ProxyTrap() {
+  stop_ = true;
+  thread_.join();
+  ::close(fd_);
+}
+
+std::string ProxyTrap::Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<std::string> ProxyTrap::Seen() const {
+  std::lock_guard lock(mu_);
+  return seen_;
+}
+
+void ProxyTrap::Serve() {
+  while (!stop_) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    std::string got;
+    pollfd q{c, POLLIN, 0};
+    char buf[4096];
+    if (::poll(&q, 1, 1000) > 0) {
+      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n > 0) got.assign(buf, static_cast<size_t>(n));
+    }
+    {
+      std::lock_guard lock(mu_);
+      seen_.push_back(got.empty() ? "<a connection>" : got);
+    }
+    const std::string no = "HTTP/1.1 502 Trap\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)::send(c, no.data(), no.size(), MSG_NOSIGNAL);
+    ::close(c);
+  }
 }
 
 ReservedPort::ReservedPort() {
@@ -176,6 +227,7 @@ Run Kolv::operator()(const std::vector<std::string>& args, const std::string& in
   o.env = env;
   o.dir = dir_.string();
   o.input = input;
+  o.keep_bytes = platform::process::kKeepEverything;
   auto r = platform::process::Run(o);
   if (!r) throw std::runtime_error(r.error().Text());
   return Run{r->exit_code, r->out, r->err};

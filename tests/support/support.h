@@ -58,6 +58,27 @@ class ReservedPort {
   int port_ = 0;
 };
 
+// A proxy listening on 127.0.0.1 that answers 502 and records the first
+// bytes of every connection made to it (a request must never get there).
+class ProxyTrap {
+ public:
+  ProxyTrap();
+  ~ProxyTrap();
+  ProxyTrap(const ProxyTrap&) = delete;
+  ProxyTrap& operator=(const ProxyTrap&) = delete;
+  std::string Url() const;  // "http://127.0.0.1:<port>"
+  std::vector<std::string> Seen() const;
+
+ private:
+  void Serve();
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
 std::string ReadFile(const std::filesystem::path& path);
 // Whether two files hold the same bytes, read a block at a time.
 bool SameBytes(const std::filesystem::path& a, const std::filesystem::path& b);

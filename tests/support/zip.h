@@ -65,6 +65,7 @@ for i in z.infolist():
 )";
   platform::process::Options o;
   o.argv = {"unzip", "-t", "-q", zip.string()};
+  o.keep_bytes = platform::process::kKeepEverything;
   auto t = platform::process::Run(o);
   EXPECT_TRUE(t && t->exit_code == 0) << (t ? t->out + t->err : t.error().Text());
   o.argv = {Python(), "-c", kInspect, zip.string()};

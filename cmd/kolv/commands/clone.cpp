@@ -256,7 +256,8 @@ int runCloneExtension(const Invocation& inv) {
   const std::string tmp = tmpDir->Path();
   std::vector<std::string> cleanup = {tmp};
 
-  if (auto st = internal::scaffolder::NewScaffolder()->ScaffoldFromURL(flags::link, tmp); !st) {
+  auto scaffolder = internal::scaffolder::NewScaffolder(nullptr, [&](const std::string& line) { log->Warn(line); });
+  if (auto st = scaffolder->ScaffoldFromURL(flags::link, tmp); !st) {
     return handleCloneError(*log, st.error(), cleanup);
   }
   log->Info("Download complete");

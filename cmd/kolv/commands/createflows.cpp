@@ -219,7 +219,7 @@ internal::controller::ExtensionController creatingController(const std::shared_p
     c.PluginTypeService =
         internal::service::plugintypes::NewService(internal::service::plugintypes::NewWebRepository(client));
   }
-  c.Scaffolder = internal::scaffolder::NewScaffolder();
+  c.Scaffolder = internal::scaffolder::NewScaffolder(nullptr, [log](const std::string& line) { log->Warn(line); });
   c.Logger = controllerLogger(log);
   return c;
 }

@@ -117,6 +117,7 @@ class DevelopEtagsTest : public ::testing::Test {
   nlohmann::json Oracle(const std::vector<std::string>& skip = {}) const {
     platform::process::Options o;
     o.argv = {"python3", "-c", kOracle, root_};
+    o.keep_bytes = platform::process::kKeepEverything;
     o.argv.insert(o.argv.end(), skip.begin(), skip.end());
     auto r = platform::process::Run(o);
     EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error().Text());

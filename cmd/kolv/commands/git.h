@@ -1,9 +1,18 @@
 #pragma once
 // The git steps of create extension (offer a new repository) and submit
-// (offer to commit uncommitted changes). Each runs the `git` found on the
-// search path with a fixed argument list, never through a shell; a directory
-// is always passed absolute, so one whose name begins with "-" can never
-// read as an option.
+// (offer to commit uncommitted changes). Each runs the `git` found on an
+// absolute entry of the search path with a fixed argument list, never
+// through a shell; a directory is always passed absolute, so one whose name
+// begins with "-" can never read as an option. Variables that aim git at
+// another repository (GIT_DIR, GIT_WORK_TREE, ...) are not passed on.
+//
+// The queries (version, rev-parse, status, config) may read a repository
+// kolv did not make (unpacked by hand, shared, laid out as a bare one): they
+// run with the configuration that makes git run nothing, no file-system
+// monitor, no hook, no clean filter, no submodule's own status. The commit
+// the user agrees to ("add", "commit") runs as git always does, with the
+// user's hooks. Captured output is the end of what git wrote
+// (platform::process::kMaxCapturedBytes), logged once with a failure.
 //
 // Questions go to out and answers come from in (by default the shared
 // standard-input reader and standard output); progress and failures are

@@ -26,7 +26,8 @@ class GitHelpers : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_cwd_ = fs::current_path();
-    for (const char* key : {"HOME", "PATH", "GIT_CONFIG_NOSYSTEM", "XDG_CONFIG_HOME"}) {
+    for (const char* key : {"HOME", "PATH", "GIT_CONFIG_NOSYSTEM", "XDG_CONFIG_HOME", "GIT_DIR", "GIT_WORK_TREE",
+                            "GIT_CONFIG_COUNT", "GIT_CONFIG_KEY_0", "GIT_CONFIG_VALUE_0"}) {
       const char* v = std::getenv(key);
       saved_env_.emplace_back(key, v ? std::optional<std::string>(v) : std::nullopt);
     }
@@ -180,8 +181,8 @@ TEST_F(GitHelpers, FailuresAreReportedAndNeverEscape) {
   auto real = platform::process::Run({.argv = {"sh", "-c", "command -v git"}});
   ASSERT_TRUE(real && real->exit_code == 0);
   std::string realGit = real->out.substr(0, real->out.find('\n'));
-  WriteFile(work_ / "bin" / "git", "#!/bin/sh\nif [ \"$1\" = config ] && [ $# -eq 2 ]; then exit 128; fi\nexec " +
-                                       realGit + " \"$@\"\n");
+  WriteFile(work_ / "bin" / "git", "#!/bin/sh\ncase \" $* \" in *\" config user.\"*) exit 128;; esac\nexec " + realGit +
+                                       " \"$@\"\n");
   fs::permissions(work_ / "bin" / "git", fs::perms::owner_all);
   ::setenv("PATH", ((work_ / "bin").string() + ":" + std::getenv("PATH")).c_str(), 1);
   StringInput yes("Yes\n");
@@ -206,6 +207,162 @@ TEST_F(GitHelpers, WithoutGitEverythingIsSkipped) {
   EXPECT_EQ(out.str(), "");
   EXPECT_TRUE(lines_.empty());
   EXPECT_FALSE(gitStatus(repo.string()));
+}
+
+// What a repository's own configuration names runs during none of the
+// queries: not the file-system monitor, not a clean filter (required or
+// not, whatever its name), not a hook, while the queries still answer.
+TEST_F(GitHelpers, QueriesRunNothingTheRepositoryNames) {
+  fs::path repo = NewRepo();
+  SetIdentity();
+  WriteFile(repo / "tracked.txt", "tracked\n");
+  WriteFile(repo / "notes.md", "notes\n");
+  WriteFile(repo / ".gitattributes", "*.txt filter=evil\n*.md filter=we=ird\n");
+  Git(repo, {"add", "."});
+  Git(repo, {"commit", "-q", "-m", "first"});
+  const fs::path ran = work_ / "RAN";
+  const std::string mark = " >> '" + ran.string() + "'";
+  Git(repo, {"config", "core.fsmonitor", "echo FSMONITOR" + mark + "; false"});
+  Git(repo, {"config", "filter.evil.clean", "sh -c 'echo CLEAN" + mark + "; cat'"});
+  Git(repo, {"config", "filter.evil.required", "true"});
+  Git(repo, {"config", "filter.we=ird.process", "sh -c 'echo PROCESS" + mark + "; exit 1'"});
+  Git(repo, {"config", "filter.we=ird.required", "true"});
+  WriteFile(repo / ".git" / "hooks" / "post-index-change", "#!/bin/sh\necho HOOK" + mark + "\n");
+  fs::permissions(repo / ".git" / "hooks" / "post-index-change", fs::perms::owner_all);
+  // New times for the tracked files: the status must look at their content.
+  for (const char* f : {"tracked.txt", "notes.md"}) {
+    fs::last_write_time(repo / f, fs::last_write_time(repo / f) + std::chrono::hours(1));
+  }
+  WriteFile(repo / "new.txt", "new\n");
+  // Set in the environment already: kept, and still set aside for the status.
+  ::setenv("GIT_CONFIG_COUNT", "1", 1);
+  ::setenv("GIT_CONFIG_KEY_0", "status.showUntrackedFiles", 1);
+  ::setenv("GIT_CONFIG_VALUE_0", "all", 1);
+
+  EXPECT_TRUE(isGitInstalled());
+  EXPECT_TRUE(isInsideGitRepository(repo.string()));
+  auto status = gitStatus(repo.string());
+  ASSERT_TRUE(status) << status.error().Text();
+  EXPECT_EQ(*status, "?? new.txt");
+  ::chdir(repo.c_str());
+  StringInput in("");
+  std::ostringstream out;
+  EXPECT_TRUE(initGitConfigIfNotSet(log_, in, out));
+  EXPECT_FALSE(fs::exists(ran)) << ReadFile(ran);
+
+  // The same repository as git runs it for the user, for comparison.
+  ASSERT_TRUE(platform::process::Run({.argv = {"git", "-C", repo.string(), "status", "--porcelain"}}));
+  EXPECT_NE(ReadFile(ran).find("FSMONITOR"), std::string::npos) << ReadFile(ran);
+}
+
+// A repository inside the extension (a submodule, or one added as it is)
+// has a configuration of its own: the status does not look into its work
+// tree, so nothing of that configuration runs either.
+TEST_F(GitHelpers, ANestedRepositorysConfigurationRunsNothing) {
+  fs::path repo = NewRepo();
+  SetIdentity();
+  fs::path sub = repo / "plugins" / "sub";
+  fs::create_directories(sub);
+  Git(sub, {"init", "-q"});
+  WriteFile(sub / "s.txt", "s\n");
+  WriteFile(sub / ".gitattributes", "* filter=subf\n");
+  Git(sub, {"add", "."});
+  Git(sub, {"commit", "-q", "-m", "sub"});
+  Git(repo, {"add", "plugins/sub"});
+  Git(repo, {"commit", "-q", "-m", "top"});
+  const fs::path ran = work_ / "RAN";
+  Git(sub, {"config", "filter.subf.clean", "sh -c 'echo SUBCLEAN >> \"" + ran.string() + "\"; cat'"});
+  fs::last_write_time(sub / "s.txt", fs::last_write_time(sub / "s.txt") + std::chrono::hours(1));
+  WriteFile(repo / "new.txt", "n");
+  auto status = gitStatus(repo.string());
+  ASSERT_TRUE(status) << status.error().Text();
+  EXPECT_EQ(*status, "?? new.txt");
+  EXPECT_FALSE(fs::exists(ran)) << ReadFile(ran);
+}
+
+// A directory laid out as a bare repository (as an archive may carry it,
+// no ".git" in sight) with a work tree of itself is no repository to the
+// queries, so its hooks never get to run with a commit.
+TEST_F(GitHelpers, ADirectoryThatLooksLikeABareRepositoryIsNone) {
+  SetIdentity();
+  fs::path ext = work_ / "ext";
+  WriteFile(ext / "HEAD", "ref: refs/heads/main\n");
+  fs::create_directories(ext / "objects");
+  fs::create_directories(ext / "refs" / "heads");
+  WriteFile(ext / "config", "[core]\n\trepositoryformatversion = 0\n\tbare = false\n\tworktree = .\n");
+  WriteFile(ext / "hooks" / "pre-commit", "#!/bin/sh\necho HOOK >> '" + (work_ / "RAN").string() + "'\n");
+  fs::permissions(ext / "hooks" / "pre-commit", fs::perms::owner_all);
+  WriteFile(ext / "manifest.json", "{}");
+  EXPECT_FALSE(isInsideGitRepository(ext.string()));
+  StringInput in("Yes\nmsg\n");
+  std::ostringstream out;
+  commitChangesIfPresent(log_, ext.string(), in, out);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_FALSE(fs::exists(work_ / "RAN"));
+}
+
+// GIT_DIR and GIT_WORK_TREE (as a hook of another repository exports them)
+// do not turn the helpers to that repository: each asks about its own
+// directory, and the commit lands there.
+TEST_F(GitHelpers, TheEnvironmentDoesNotAimGitElsewhere) {
+  SetIdentity();
+  fs::path other = work_ / "other";
+  fs::create_directories(other);
+  Git(other, {"init", "-q"});
+  WriteFile(other / "other.txt", "x");
+  ::setenv("GIT_DIR", (other / ".git").c_str(), 1);
+  ::setenv("GIT_WORK_TREE", other.c_str(), 1);
+  fs::path plain = work_ / "plain";
+  fs::create_directories(plain);
+  EXPECT_FALSE(isInsideGitRepository(plain.string()));
+  ::unsetenv("GIT_DIR");
+  ::unsetenv("GIT_WORK_TREE");
+  fs::path repo = NewRepo();
+  WriteFile(repo / "a.txt", "a");
+  ::setenv("GIT_DIR", (other / ".git").c_str(), 1);
+  ::setenv("GIT_WORK_TREE", other.c_str(), 1);
+  auto status = gitStatus(repo.string());
+  ASSERT_TRUE(status) << status.error().Text();
+  EXPECT_EQ(*status, "?? a.txt");
+  StringInput in("Yes\nmine\n");
+  std::ostringstream out;
+  commitChangesIfPresent(log_, repo.string(), in, out);
+  ::unsetenv("GIT_DIR");
+  ::unsetenv("GIT_WORK_TREE");
+  EXPECT_EQ(lines_, (std::vector<std::string>{"Changes committed successfully."}));
+  EXPECT_EQ(Git(repo, {"log", "-1", "--format=%s"}), "mine\n");
+  EXPECT_EQ(Git(other, {"status", "--porcelain"}), "?? other.txt\n");
+}
+
+// The commit the user agreed to runs their hooks; a hook that says a lot
+// and refuses is logged once, its last bytes after a note of the rest.
+TEST_F(GitHelpers, TheAgreedCommitRunsTheUsersHookAndALoudOneIsLoggedOnceAndBounded) {
+  fs::path repo = NewRepo();
+  SetIdentity();
+  WriteFile(repo / "a.txt", "a");
+  const fs::path hook = repo / ".git" / "hooks" / "pre-commit";
+  WriteFile(hook, "#!/bin/sh\necho ran > '" + (work_ / "RAN").string() + "'\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  StringInput yes("Yes\nfirst\n");
+  std::ostringstream out;
+  commitChangesIfPresent(log_, repo.string(), yes, out);
+  EXPECT_EQ(lines_, (std::vector<std::string>{"Changes committed successfully."}));
+  EXPECT_EQ(ReadFile(work_ / "RAN"), "ran\n");
+
+  lines_.clear();
+  WriteFile(repo / "b.txt", "b");
+  const std::size_t loud = 3u << 20;
+  WriteFile(hook, "#!/bin/sh\nhead -c " + std::to_string(loud) + " /dev/zero | tr '\\0' x\necho\necho the last word\nexit 1\n");
+  StringInput again("Yes\nsecond\n");
+  commitChangesIfPresent(log_, repo.string(), again, out);
+  ASSERT_EQ(lines_.size(), 2u);
+  const std::string& logged = lines_[0];
+  const std::size_t kept = platform::process::kMaxCapturedBytes;
+  const std::string note = "[" + std::to_string(loud + 1 + 14 - kept) + " earlier bytes left out]\n";
+  EXPECT_EQ(logged.substr(0, 25 + note.size()), "commit command output = " + note + "x") << logged.substr(0, 200);
+  EXPECT_TRUE(logged.ends_with("x\nthe last word\n, err = exit status 1")) << logged.substr(logged.size() - 100);
+  EXPECT_EQ(logged.size(), std::string("commit command output = , err = exit status 1").size() + note.size() + kept);
+  EXPECT_EQ(lines_[1], "Failed to commit changes: exit status 1");
 }
 
 }  // namespace
