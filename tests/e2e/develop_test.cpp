@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -521,6 +522,71 @@ TEST(DevelopExtensionTest, StopsBeforeTheSessionOnRefusalsAndATakenPort) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("Submitting extension version " + kVersion + "...\n"), std::string::npos) << r.err;
   }
+}
+
+// What the package leaves out is never sent: a plugin's own ignore file,
+// added while development runs, keeps back what it names (a file and a
+// directory), and the top-level "packages" with the zips `package
+// extension` made is never uploaded, while a "packages" inside a plugin is.
+// Once the plugin's ignore file is gone, what it kept back is sent.
+TEST(DevelopExtensionTest, WhatThePackageLeavesOutIsNeverSentAPluginIgnoreFileAddedOrRemovedMidSession) {
+  Scene s;
+  auto stored = cmd::kolv::commands::getLocalEtags(s.ext.Path(), {}, 0);
+  ASSERT_TRUE(stored) << stored.error().Text();
+  s.ext.Write("packages/1700000000000000000.zip", "PK-ZIP-OF-AN-EARLIER-PACKAGE");
+  // The registry's view of what is on disk, as the package would hold it.
+  UpdatingRegistry registry(s, *stored, {"plugins/p1/secret.txt", "plugins/p1/public/cache"});
+  s.ext.Write("plugins/p1/public/app.js", "console.log(1);\n");
+  s.ext.Write("plugins/p1/public/packages/kept.js", "KEPT-PLUGIN-PACKAGES");
+
+  registry.Start(s.ext.Path());
+  ASSERT_TRUE(WaitFor([&] { return registry.updates >= 1; })) << "no first sync";
+  {
+    auto first = Matching(s.registry, "PUT", kDevelop);
+    ASSERT_EQ(first.size(), 1u);
+    auto names = Uploaded(first[0]);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{R"(\\plugins\\p1\\public\\app.js)",
+                                               R"(\\plugins\\p1\\public\\packages\\kept.js)"}));
+    EXPECT_EQ(first[0].body.find("PK-ZIP"), std::string::npos);
+  }
+
+  // The ignore file first, then what it keeps back, and a change beside.
+  s.ext.Write("plugins/p1/.kolvignore", "# kept back\nsecret.txt\ncache\n");
+  s.ext.Write("plugins/p1/secret.txt", "SECRET-OF-THE-PLUGIN");
+  s.ext.Write("plugins/p1/public/cache/blob.js", "SECRET-CACHE");
+  s.ext.Write("plugins/p1/public/app.js", "console.log(2);\n");
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& u : Matching(s.registry, "PUT", kDevelop)) {
+      if (u.body.find("console.log(2);") != std::string::npos) return true;
+    }
+    return false;
+  })) << "the change was not synced";
+  // Later events of the burst may sync again; none of them sends the secret.
+  std::this_thread::sleep_for(1500ms);
+  for (const auto& u : Matching(s.registry, "PUT", kDevelop)) {
+    EXPECT_EQ(u.body.find("SECRET-"), std::string::npos) << u.body;
+    EXPECT_EQ(u.body.find("PK-ZIP"), std::string::npos);
+    for (const auto& name : Uploaded(u)) {
+      EXPECT_EQ(name.find("secret.txt"), std::string::npos) << name;
+      EXPECT_EQ(name.find("cache"), std::string::npos) << name;
+    }
+  }
+
+  // Gone again: what it kept back is sent (its removal counts as a change).
+  const auto before = Matching(s.registry, "PUT", kDevelop).size();
+  s.ext.Remove("plugins/p1/.kolvignore");
+  ASSERT_TRUE(WaitFor([&] {
+    auto all = Matching(s.registry, "PUT", kDevelop);
+    for (std::size_t i = before; i < all.size(); ++i) {
+      if (all[i].body.find("SECRET-OF-THE-PLUGIN") != std::string::npos) return true;
+    }
+    return false;
+  })) << "the file the removed ignore file kept back was not sent";
+
+  tests::support::Run r = registry.End();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.find("/packages/1700000000000000000.zip"), std::string::npos) << r.err;
 }
 
 // ------------------------------------------------ submissions while developing

@@ -235,7 +235,7 @@ TEST_F(DevelopEtagsTest, AFileOpenedForTheSyncIsJudgedWhereItReallyLies) {
   fs::create_directory_symlink("../../../private", dir_ / "ext/plugins/p1/public/sub");
   auto root = platform::fsutil::Root::Open(root_, "the extension root");
   ASSERT_TRUE(root);
-  const scheme::apppackage::IgnoreMatcher ignore({"private"}, nullptr);
+  const SyncIgnore ignore({"private"});
 
   auto swapped = openForSync(*root, "plugins/p1/public/sub/env.txt", ignore);
   ASSERT_FALSE(swapped);
@@ -251,7 +251,7 @@ TEST_F(DevelopEtagsTest, AFileOpenedForTheSyncIsJudgedWhereItReallyLies) {
   EXPECT_FALSE(openForSync(*root, "plugins/p1/public/kept/env.txt", ignore));
 
   // Where nothing is ignored, a link inside is followed.
-  EXPECT_TRUE(openForSync(*root, "plugins/p1/public/sub/env.txt", scheme::apppackage::IgnoreMatcher({}, nullptr)));
+  EXPECT_TRUE(openForSync(*root, "plugins/p1/public/sub/env.txt", SyncIgnore({})));
 }
 
 }  // namespace
