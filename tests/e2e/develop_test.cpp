@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <map>
 #include <string>
@@ -587,6 +588,74 @@ TEST(DevelopExtensionTest, WhatThePackageLeavesOutIsNeverSentAPluginIgnoreFileAd
   tests::support::Run r = registry.End();
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err.find("/packages/1700000000000000000.zip"), std::string::npos) << r.err;
+}
+
+// A file written every 0.1 s for 15 s beside a real change: the change is
+// synced within seconds whether the busy file is one the ignore file keeps
+// back (its events do not count), one that is sent (a burst puts a sync off
+// only so long), or the change comes without any event (the forced sync runs
+// on its own time, which the busy file's events never move).
+TEST(DevelopExtensionTest, ABusyFileNeverHoldsASyncUp) {
+  struct Case {
+    const char* name;
+    std::string busy;        // the file written all along
+    bool eventless;          // the change is made where the watcher cannot see it
+  } cases[] = {
+      {"an ignored log", "dev.log", false},
+      {"a file that is sent", "plugins/p1/public/busy.txt", false},
+      {"a change the watcher misses", "dev.log", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    s.ext.Write(".kolvignore", "dev.log\n");
+    s.ext.Write("plugins/p1/public/app.js", "console.log('before');\n");
+    s.ext.Write(c.busy, "start\n");
+    if (c.eventless) s.kolv.Env("KOLV_DEVELOP_FORCED_SYNC_INTERVAL", "2");
+    const std::vector<std::string> ignore = {"dev.log"};
+    auto stored = cmd::kolv::commands::getLocalEtags(s.ext.Path(), ignore, 0);
+    ASSERT_TRUE(stored) << stored.error().Text();
+    UpdatingRegistry registry(s, *stored, ignore);
+    registry.Start(s.ext.Path());
+    // The session and a renewal: the watcher runs.
+    ASSERT_TRUE(WaitFor([&] { return Matching(s.registry, "POST", kDevelop).size() >= 2; })) << "no session";
+
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+      std::ofstream out(s.ext.Root() / c.busy, std::ios::app);
+      const auto end = std::chrono::steady_clock::now() + 15s;
+      while (writing && std::chrono::steady_clock::now() < end) {
+        out << "a line of the busy file\n" << std::flush;
+        std::this_thread::sleep_for(100ms);
+      }
+      writing = false;
+    });
+    std::this_thread::sleep_for(500ms);
+    if (c.eventless) {
+      // Written through a second name outside the tree: no watched directory
+      // hears of it.
+      const fs::path other = s.ext.Outside("app-link.js");
+      fs::create_directories(other.parent_path());
+      fs::create_hard_link(s.ext.Root() / "plugins/p1/public/app.js", other);
+      std::ofstream(other, std::ios::in | std::ios::out | std::ios::trunc) << "console.log('after');\n";
+    } else {
+      s.ext.Write("plugins/p1/public/app.js", "console.log('after');\n");
+    }
+    const bool synced = WaitFor(
+        [&] {
+          for (const auto& u : Matching(s.registry, "PUT", kDevelop)) {
+            if (u.body.find("console.log('after');") != std::string::npos) return true;
+          }
+          return false;
+        },
+        20s);
+    const bool stillWriting = writing;
+    writing = false;
+    writer.join();
+    EXPECT_TRUE(synced) << "the change was never synced";
+    EXPECT_TRUE(stillWriting) << "the change was synced only once the busy file was left alone";
+    registry.End();
+  }
 }
 
 // ------------------------------------------------ submissions while developing

@@ -246,6 +246,10 @@ struct DevelopError {
 using DevelopKeysMap = std::map<std::string, internal::entities::DevelopKeys>;
 
 
+// The longest a stream of changes puts a sync off: past it the sync runs
+// while the changes go on (a debounce set longer stretches it to itself).
+inline constexpr double kMaxSyncDelaySeconds = 5;
+
 // The waits of a develop run, in seconds (settings, so tests run fast).
 struct DevelopTimings {
   double debounce = 1;        // a sync this long after the last change of a burst
@@ -289,7 +293,14 @@ struct Develop {
 Develop newDevelop();
 
 void watchingForChangesMessage(bool synced);
-
+// The watcher thread: a sync a debounce after the last change that counts
+// (one the sync would send, or an ignore file's), at most
+// kMaxSyncDelaySeconds after the first of a burst, and a forced one every
+// forcedSync seconds whatever the events; each failure goes to report. Ends
+// when the watcher is closed.
+void watchForChanges(const Develop& self, platform::fswatch::Watcher& watcher, const std::string& watchRoot,
+                     const std::function<void(const DevelopError&)>& report,
+                     const internal::transaction::Context& ctx);
 platform::Status addFilesToWatcher(platform::fswatch::Watcher& watcher, const std::string& root);
 
 platform::Result<DevelopKeysMap> getFilenamesToS3Keys(const std::string& root, LocalEtags local, LocalEtags remote,
