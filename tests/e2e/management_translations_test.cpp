@@ -205,6 +205,17 @@ TEST(ManagementUpdateTranslationsTest, RefusalsBeforeAnyRequest) {
   EXPECT_TRUE(svc.server.Requests().empty());
 }
 
+// The service's answer is the failure's text, shown within one line: its
+// line breaks cannot start a line of their own.
+TEST(ManagementUpdateTranslationsTest, AServiceFailureWithLineBreaksStaysOnOneLine) {
+  Service svc;
+  TranslatedExtension ext;
+  svc.server.On("GET", kPath, Reply{.status = 503, .body = "service down\r\nfake line\n", .content_type = "text/plain"});
+  auto r = svc({"update", "translations"}, ext.Root());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Error: Trouble pulling translation files: service down??fake line?. Try running command again.\n");
+}
+
 TEST(ManagementUpdateTranslationsTest, AServiceFailureTouchesNoFile) {
   Service svc;
   TranslatedExtension ext;

@@ -188,6 +188,26 @@ TEST(SigninInitTest, ABrowserSignInRemovesJoinedSpellingsOfTheOldCredentials) {
   EXPECT_FALSE(sent[0].HasHeader("Cookie"));
 }
 
+// A claim from the sign-in service is shown on its own line only: its line
+// breaks cannot make a line of their own.
+TEST(SigninInitTest, AClaimWithLineBreaksStaysOnItsLine) {
+  for (const char* name : {"dev\nFAKE: line", "dev\r\nFAKE: line", "dev\rFAKE: line"}) {
+    SCOPED_TRACE(json(name).dump());
+    Scene s;
+    auto tokens = json::parse(kTokens);
+    tokens["claims"]["preferred_username"] = name;
+    s.tokens = tokens.dump();
+    Background run(s.kolv, s.Args(), "\n", s.Release());
+    ASSERT_FALSE(s.browser.WaitOpened(1).empty());
+    CurlRequest("GET", s.Callback("?code=C&state=ENC-STATE%2B%2F%3D"));
+    auto r = run.Result();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string shown = name;
+    for (auto& c : shown) c = c == '\n' || c == '\r' ? '?' : c;
+    EXPECT_EQ(r.err, "Successfully authenticated as: " + shown + "\n");
+  }
+}
+
 TEST(SigninInitTest, BadCallbacksStoreNothing) {
   struct Case {
     std::string query;

@@ -65,9 +65,11 @@ std::string trimSpace(std::string_view s) {
 }
 
 // A combined-output failure with what git said.
-std::string capturedOutput(const platform::Error& err) {
+// What git printed, with its own line breaks: passed to the log as the
+// failure's text, not as a value to be shown on one line.
+platform::Error capturedOutput(const platform::Error& err) {
   const std::string* out = err.Find<std::string>();
-  return out ? *out : "";
+  return platform::Error(out ? *out : "");
 }
 
 // A query of one configuration key: status 1 means unset, so an empty answer.
