@@ -507,6 +507,19 @@ TEST(AuthoringCreateLogdrainTest, LocalTailsTheStreamUntilTheSessionRunsOut) {
   }
 }
 
+// create logdrain --local tailing the fake logs endpoint with the poll's
+// interval and duration (seconds, as the settings take them), killed past
+// seconds.
+Run TailLocally(Registry& reg, const Extension& ext, const FakeServer& logs, const std::string& interval,
+                const std::string& duration, unsigned seconds) {
+  reg.kolv.Env("KOLV_LOGS_ENDPOINT", logs.Url())
+      .Env("KOLV_CLOUD_ACCOUNT", "123456789012")
+      .Env("KOLV_LOG_POLL_INTERVAL", interval)
+      .Env("KOLV_LOG_POLL_DURATION", duration)
+      .Bounded(512, seconds);
+  return reg({"create", "logdrain", "--local", "-o", "ORG_1"}, ext.Root());
+}
+
 // Secrets the service echoes are scrubbed from a failure in one pass over
 // what it said: a secret that is part of "[redacted]", or that overlaps the
 // other, ends the tailing at once as any failure does. An event's line breaks
@@ -538,12 +551,7 @@ TEST(AuthoringCreateLogdrainTest, HostileSecretsAndLinesEndTheTailingAsAnyFailur
                    .body = nlohmann::json{{"__type", "ExpiredTokenException"}, {"message", echo}}.dump(),
                    .content_type = "application/x-amz-json-1.1"};
     });
-    reg.kolv.Env("KOLV_LOGS_ENDPOINT", logs.Url())
-        .Env("KOLV_CLOUD_ACCOUNT", "123456789012")
-        .Env("KOLV_LOG_POLL_INTERVAL", "0.1")
-        .Env("KOLV_LOG_POLL_DURATION", "60")
-        .Bounded(512, 30);
-    auto r = reg({"create", "logdrain", "--local", "-o", "ORG_1"}, ext.Root());
+    auto r = TailLocally(reg, ext, logs, "0.1", "60", 30);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_THAT(r.err, HasSubstr("Beginning log tailing...\n\nfirst??fake line\nUnexpected error while tailing logs\n"));
     EXPECT_EQ(calls.load(), 2);
@@ -558,12 +566,7 @@ TEST(AuthoringCreateLogdrainTest, TailingEndsAtTheDurationNotAPauseLater) {
   FakeServer logs;
   logs.On("POST", "/", Reply{.body = R"({"events":[],"nextForwardToken":"f/1"})",
                              .content_type = "application/x-amz-json-1.1"});
-  reg.kolv.Env("KOLV_LOGS_ENDPOINT", logs.Url())
-      .Env("KOLV_CLOUD_ACCOUNT", "123456789012")
-      .Env("KOLV_LOG_POLL_DURATION", "1")
-      .Env("KOLV_LOG_POLL_INTERVAL", "600")
-      .Bounded(512, 60);
-  auto r = reg({"create", "logdrain", "--local", "-o", "ORG_1"}, ext.Root());
+  auto r = TailLocally(reg, ext, logs, "600", "1", 60);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_THAT(r.err, HasSubstr("Session expired. Use 'kolv create logdrain --local' to start another session.\n"));
   EXPECT_EQ(logs.Requests().size(), 1u);

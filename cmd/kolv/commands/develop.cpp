@@ -13,8 +13,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <thread>

@@ -239,9 +239,9 @@ platform::Result<SyncIgnore> SyncIgnore::Read(const fsutil::Root& root, const sc
 }
 
 std::string_view SyncIgnore::PluginOf(std::string_view rel) {
-  const std::string_view prefix = "plugins/";
-  if (!rel.starts_with(prefix)) return {};
-  rel.remove_prefix(prefix.size());
+  const std::string_view plugins = internal::packager::kPluginsDir;
+  if (!rel.starts_with(plugins) || rel.size() <= plugins.size() || rel[plugins.size()] != '/') return {};
+  rel.remove_prefix(plugins.size() + 1);
   return rel.substr(0, rel.find('/'));
 }
 
@@ -274,7 +274,9 @@ bool SyncIgnore::StillSends(const fsutil::Root& root, const std::string& rel) co
   if (!now) return false;
   const std::string_view plugin = PluginOf(rel);
   std::vector<std::string> pluginNow;
-  if (!plugin.empty() && rel.size() > std::string("plugins/").size() + plugin.size()) {
+  // Only a plugin's directory has an ignore file of its own, not a file
+  // standing in "plugins".
+  if (!plugin.empty() && rel.size() > std::string_view(internal::packager::kPluginsDir).size() + 1 + plugin.size()) {
     auto own = internal::packager::ReadIgnoreFile(
         root, fsutil::Join({internal::packager::kPluginsDir, std::string(plugin), internal::packager::kIgnoreFileName}),
         quiet);
