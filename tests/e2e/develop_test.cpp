@@ -552,7 +552,9 @@ TEST(DevelopExtensionTest, WhatThePackageLeavesOutIsNeverSentAPluginIgnoreFileAd
     EXPECT_EQ(first[0].body.find("PK-ZIP"), std::string::npos);
   }
 
-  // The ignore file first, then what it keeps back, and a change beside.
+  // A renewal: the watcher runs. Then the ignore file first, what it keeps
+  // back, and a change beside.
+  ASSERT_TRUE(WaitFor([&] { return Matching(s.registry, "POST", kDevelop).size() >= 2; })) << "no renewal";
   s.ext.Write("plugins/p1/.kolvignore", "# kept back\nsecret.txt\ncache\n");
   s.ext.Write("plugins/p1/secret.txt", "SECRET-OF-THE-PLUGIN");
   s.ext.Write("plugins/p1/public/cache/blob.js", "SECRET-CACHE");
