@@ -1,5 +1,7 @@
 #include "internal/controller/controller.h"
 
+#include "platform/table/printable.h"
+
 #include <utility>
 
 namespace internal::controller {
@@ -11,7 +13,9 @@ class lineLogger final : public logger {
 
  protected:
   void infof(Format format, std::span<const platform::gofmt::Arg> args) override {
-    if (info_) info_(platform::gofmt::Format(format.Text(), args));
+    // Text arguments show on one line (their line breaks become "?"): a
+    // server's name or message cannot forge a line of ours.
+    if (info_) info_(platform::gofmt::FormatTexts(&platform::table::PrintableLine, format.Text(), args));
   }
 
  private:

@@ -12,7 +12,8 @@ platform::Result<entities::DevelopContext> DevelopController::DevelopPrereleaseE
   if (!outcome.ok) {
     std::string text = "failed validation:";
     for (const auto& line : outcome.lines) {
-      Logger->Infof("- %s", line);
+      // A finding keeps its own line breaks (an error value, not a text).
+      Logger->Infof("- %s", platform::Error(line));
       text += "\n- " + line;
     }
     return platform::Fail(std::move(text));

@@ -125,7 +125,9 @@ platform::Status SubmissionController::CreateSubmission(const transaction::Conte
   }
 
   auto validation = validator::Validate(extensionDir);
-  for (const auto& line : validation.lines) Logger->Infof("- %s", line);
+  // Findings keep their own line breaks: each is passed as the error value it
+  // stands for, not as a text from outside.
+  for (const auto& line : validation.lines) Logger->Infof("- %s", platform::Error(line));
   if (!validation.lines.empty()) Logger->Infof("Run 'kolv validate extension --tidy' to automatically cleanup errors.");
   if (!validation.ok) return platform::Fail(kFailedValidation);
 

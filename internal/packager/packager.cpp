@@ -36,8 +36,6 @@ using platform::Status;
 
 namespace {
 
-constexpr const char* kPackagesDir = "packages";
-constexpr const char* kPluginsDir = "plugins";
 constexpr const char* kTempSubdir = "kolv";
 constexpr const char* kWorkPrefix = "kolv-package-";
 // Payload of the refusal of a package over its limits.
@@ -89,19 +87,15 @@ Result<std::vector<std::string>> PluginIgnoredPaths(const fsutil::Root& dir, con
 // wildcards draw on the one budget.
 Result<std::vector<std::string>> IgnorePatterns(const fsutil::Root& dir, const Warn& warn,
                                                 const std::shared_ptr<IgnoreBudget>& budget) {
-  auto patterns = ReadIgnoreFile(dir, kIgnoreFileName, warn);
-  if (!patterns) return patterns;
-  auto plugins = dir.ReadDir(kPluginsDir);
-  if (!plugins) return patterns;
-  for (const auto& e : *plugins) {
-    if (!e.IsDir()) continue;
-    const std::string plugin = std::string(kPluginsDir) + "/" + e.name;
-    auto own = ReadIgnoreFile(dir, fsutil::Join({kPluginsDir, e.name, kIgnoreFileName}), warn);
-    if (!own) return own;
-    auto ignored = PluginIgnoredPaths(dir, plugin, std::move(*own), warn, budget);
+  auto files = ReadIgnoreFiles(dir, warn);
+  if (!files) return std::unexpected(files.error());
+  std::vector<std::string> patterns = std::move(files->root);
+  for (auto& [name, own] : files->plugins) {
+    const std::string plugin = std::string(kPluginsDir) + "/" + name;
+    auto ignored = PluginIgnoredPaths(dir, plugin, std::move(own), warn, budget);
     if (!ignored) return std::unexpected(ignored.error());
     for (const auto& found : *ignored) {
-      patterns->push_back(fsutil::Join({kPluginsDir, e.name, found}));
+      patterns.push_back(fsutil::Join({kPluginsDir, name, found}));
     }
   }
   return patterns;
@@ -661,6 +655,22 @@ class Packaging {
 Result<std::string> Package(const std::string& extension_dir, const std::string& output_dir, const Options& options) {
   Packaging run(extension_dir, output_dir, options.warn ? options.warn : Warn(WarnOnStderr), options.temporary);
   return run.Run();
+}
+
+Result<IgnoreFiles> ReadIgnoreFiles(const fsutil::Root& dir, const Warn& warn) {
+  IgnoreFiles files;
+  auto root = ReadIgnoreFile(dir, kIgnoreFileName, warn);
+  if (!root) return std::unexpected(root.error());
+  files.root = std::move(*root);
+  auto plugins = dir.ReadDir(kPluginsDir);
+  if (!plugins) return files;
+  for (const auto& e : *plugins) {
+    if (!e.IsDir()) continue;
+    auto own = ReadIgnoreFile(dir, fsutil::Join({kPluginsDir, e.name, kIgnoreFileName}), warn);
+    if (!own) return std::unexpected(own.error());
+    files.plugins.emplace_back(e.name, std::move(*own));
+  }
+  return files;
 }
 
 std::string TemporaryPackagesDir() { return fsutil::Join({fsutil::TempDir(), kTempSubdir, kPackagesDir}); }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/error/error.h"
 #include "scheme/apppackage/ignore.h"
@@ -22,6 +24,10 @@ using scheme::apppackage::Warn;
 using scheme::apppackage::WarnOnStderr;
 
 inline constexpr std::uint64_t kMaxEntries = 5000;
+// The top-level entry that is never packaged: `package extension` puts its
+// zips there.
+inline constexpr const char* kPackagesDir = "packages";
+inline constexpr const char* kPluginsDir = "plugins";
 inline constexpr std::uint64_t kMaxBytes = 33554432;  // 32 MiB of uncompressed content
 
 struct Options {
@@ -43,6 +49,16 @@ struct Options {
 // out while it runs, nothing is left behind.
 platform::Result<std::string> Package(const std::string& extension_dir, const std::string& output_dir,
                                       const Options& options = {});
+
+// The ignore files a package honours: the root's, and the own file of each
+// directory of "plugins" (in name order), whose patterns keep back only what
+// lies in that directory. A missing file gives no patterns; one that exists
+// but cannot be read fails (ReadIgnoreFile).
+struct IgnoreFiles {
+  std::vector<std::string> root;
+  std::vector<std::pair<std::string, std::vector<std::string>>> plugins;  // directory name, its patterns
+};
+platform::Result<IgnoreFiles> ReadIgnoreFiles(const platform::fsutil::Root& dir, const Warn& warn = WarnOnStderr);
 
 // The private directory that temporary packages (submissions, the develop
 // step) go to: "<temp>/kolv/packages".

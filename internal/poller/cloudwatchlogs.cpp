@@ -2,7 +2,9 @@
 
 #include "platform/jsonlib/parse.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "platform/gojson/gojson.h"
 
@@ -17,15 +19,50 @@ constexpr const char* kTarget = "Logs_20140328.GetLogEvents";
 constexpr const char* kContentType = "application/x-amz-json-1.1";
 constexpr std::size_t kMaxAnswerBytes = 8 << 20;  // the service sends at most 1 MB of events
 
-// Secrets never leave in a failure text, even when a server echoes them.
-std::string Scrub(std::string text, const sigv4::Credentials& creds) {
-  for (const std::string* secret : {&creds.secretAccessKey, &creds.sessionToken}) {
-    if (secret->size() < 4) continue;
-    for (size_t at = text.find(*secret); at != std::string::npos; at = text.find(*secret, at)) {
-      text.replace(at, secret->size(), "[redacted]");
+// Marks in covered every byte of text that an occurrence of needle takes
+// (overlapping ones too), in time linear in both (Knuth-Morris-Pratt; the
+// occurrences come in order, so each byte is marked once).
+void MarkOccurrences(const std::string& text, const std::string& needle, std::vector<bool>& covered) {
+  std::vector<std::size_t> border(needle.size(), 0);
+  for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
+    while (k > 0 && needle[i] != needle[k]) k = border[k - 1];
+    if (needle[i] == needle[k]) ++k;
+    border[i] = k;
+  }
+  std::size_t marked = 0;  // bytes before it are marked where they must be
+  for (std::size_t i = 0, k = 0; i < text.size(); ++i) {
+    while (k > 0 && text[i] != needle[k]) k = border[k - 1];
+    if (text[i] == needle[k]) ++k;
+    if (k == needle.size()) {
+      for (std::size_t at = std::max(marked, i + 1 - k); at <= i; ++at) covered[at] = true;
+      marked = i + 1;
+      k = border[k - 1];
     }
   }
-  return text;
+}
+
+// Secrets never leave in a failure text, even when a server echoes them.
+// Each run of the original text that secrets cover becomes one
+// "[redacted]", in one pass: a secret that is part of "[redacted]" itself,
+// or that overlaps another, is never looked for in what was put in.
+std::string Scrub(const std::string& text, const sigv4::Credentials& creds) {
+  std::vector<bool> covered;
+  for (const std::string* secret : {&creds.secretAccessKey, &creds.sessionToken}) {
+    if (secret->size() < 4 || secret->size() > text.size()) continue;
+    if (covered.empty()) covered.assign(text.size(), false);
+    MarkOccurrences(text, *secret, covered);
+  }
+  if (covered.empty()) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!covered[i]) {
+      out += text[i];
+    } else if (i == 0 || !covered[i - 1]) {
+      out += "[redacted]";
+    }
+  }
+  return out;
 }
 
 std::string Lower(std::string s) {

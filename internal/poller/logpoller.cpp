@@ -1,5 +1,6 @@
 #include "internal/poller/logpoller.h"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -76,10 +77,15 @@ platform::Status poll(LogsProvider& provider, GetLogEventsInput& request, logger
     if (!answer->Events.empty()) seen = true;
     // Before the first event the start time alone says where to read from.
     if (seen && answer->NextForwardToken) request.NextToken = answer->NextForwardToken;
+    // The pause never reaches past the end: the tailing ends at the
+    // duration, not an interval later.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now());
+    if (left <= std::chrono::milliseconds::zero()) break;
+    const auto pause = std::min(interval, left);
     if (sleep) {
-      sleep(interval);
+      sleep(pause);
     } else {
-      std::this_thread::sleep_for(interval);
+      std::this_thread::sleep_for(pause);
     }
   }
   if (failure) {

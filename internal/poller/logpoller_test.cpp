@@ -70,10 +70,12 @@ TEST(LogPollerTest, TokenOnlyAfterTheFirstEvent) {
   Lines out;
   GetLogEventsInput req{"grp", "str", 42, std::nullopt};
   int calls = 0;
-  // The pause stands for the clock: the fifth pause ends the time.
+  // The pause stands for the clock: the fifth pause ends the time. No pause
+  // reaches past the end of the time, however long the interval.
   auto status = poll(logs, req, out, std::chrono::milliseconds(200), std::chrono::milliseconds(5000),
                      [&](std::chrono::milliseconds d) {
-                       EXPECT_EQ(d.count(), 5000);
+                       EXPECT_GT(d.count(), 0);
+                       EXPECT_LE(d.count(), 200);
                        if (++calls == 5) std::this_thread::sleep_for(std::chrono::milliseconds(250));
                      });
   ASSERT_TRUE(status);

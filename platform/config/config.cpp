@@ -84,6 +84,29 @@ Node* Search(Node* node, const std::vector<std::string>& parts, std::size_t from
   return nullptr;
 }
 
+// Whether something lies below parts[from..] in any of its spellings: the
+// key itself as an object that holds entries, or a key of the same object
+// that begins with the joined parts and a dot ({"a.b": 1} lies below "a").
+bool HasBelow(const json& node, const std::vector<std::string>& parts, std::size_t from) {
+  if (!node.is_object()) return false;
+  const auto& entries = node.get_ref<const json::object_t&>();
+  std::string key;
+  for (std::size_t end = from; end < parts.size(); ++end) {
+    if (end > from) key += '.';
+    key += parts[end];
+    auto it = entries.find(key);
+    if (end + 1 < parts.size()) {
+      if (it != entries.end() && HasBelow(it->second, parts, end + 1)) return true;
+      continue;
+    }
+    if (it != entries.end() && it->second.is_object() && !it->second.empty()) return true;
+    const std::string prefix = key + ".";
+    auto next = entries.lower_bound(prefix);
+    return next != entries.end() && next->first.starts_with(prefix);
+  }
+  return false;
+}
+
 std::optional<json> Descend(const json& root, const std::string& path) {
   const json* found = Search(&root, Split(path), 0);
   if (found == nullptr) return std::nullopt;
@@ -430,7 +453,9 @@ std::optional<json> Store::Find(const std::string& key, std::optional<std::vecto
     if (IsAncestor(p, key)) return Descend(v, Rest(p, key));
   }
   if (auto env = EnvValue(key)) return json(*env);
-  bool below = std::any_of(overrides_.begin(), overrides_.end(), [&](const auto& o) { return IsAncestor(key, o.first); });
+  // What lies below the key is the key's value, however the file spells it.
+  bool below = std::any_of(overrides_.begin(), overrides_.end(), [&](const auto& o) { return IsAncestor(key, o.first); }) ||
+               HasBelow(file_, Split(key), 0);
   std::optional<json> base = Descend(file_, key);
   if (!base) base = Descend(defaults_, key);
   if (below || (base && base->is_object())) {

@@ -347,6 +347,22 @@ TEST_F(ConfigStoreTest, ValuesReplacedUnderAnotherSpellingAreNotWrittenTwice) {
   EXPECT_EQ(json::parse(Read(File())), json::parse(R"({"veylaconnect": {}})"));
 }
 
+// A key whose children the file holds only under joined spellings is an
+// object all the same, so emptying it empties every spelling.
+TEST_F(ConfigStoreTest, AKeyHeldOnlyUnderJoinedSpellingsIsAnObject) {
+  Load(R"({"datacenter":"pdx1","veylaconnect.access_token":"A","ldap":{"session.id":"S"},"ldap.user":"U",)"
+       R"("veylaconnectx.other":"kept"})");
+  EXPECT_EQ(store.Get("veylaconnect"), json::parse(R"({"access_token":"A"})"));
+  EXPECT_EQ(store.Get("ldap"), json::parse(R"({"session":{"id":"S"},"user":"U"})"));
+  EXPECT_FALSE(store.IsSet("veylaconnec"));
+  EXPECT_FALSE(store.IsSet("datacenter.x"));
+  store.Set("veylaconnect", json::object());
+  store.Set("ldap", json::object());
+  ASSERT_TRUE(store.WriteConfig());
+  EXPECT_EQ(json::parse(Read(File())),
+            json::parse(R"({"datacenter":"pdx1","veylaconnect":{},"ldap":{},"veylaconnectx.other":"kept"})"));
+}
+
 TEST_F(ConfigStoreTest, DeepOrHugeFilesAreRefusedQuickly) {
   for (std::size_t depth : {65u, 100000u}) {
     Write(File(), std::string(depth, '[') + std::string(depth, ']'));

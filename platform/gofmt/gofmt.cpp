@@ -423,9 +423,16 @@ std::string QuoteRune(int64_t r) {
   return out;
 }
 
-std::string FormatShown(Shown shown, std::string_view format, std::span<const Arg> args) {
+namespace {
+
+// shown is applied to what each verb prints, or only to what it prints of a
+// text argument.
+std::string FormatWith(Shown shown, bool textsOnly, std::string_view format, std::span<const Arg> args) {
   std::string out;
-  const auto put = [&](std::string text) { out += shown != nullptr ? shown(text) : text; };
+  const auto put = [&](const Arg& arg, std::string text) {
+    const bool apply = shown != nullptr && (!textsOnly || arg.kind() == Arg::Kind::String);
+    out += apply ? shown(text) : text;
+  };
   size_t next = 0;
   Walk(
       format, [&](std::string_view text) { out.append(text); },
@@ -440,7 +447,8 @@ std::string FormatShown(Shown shown, std::string_view format, std::span<const Ar
         }
         Spec s = sp;
         if (s.verb == 'w') s.verb = 'v';
-        put(FormatArg(args[next++], s));
+        put(args[next], FormatArg(args[next], s));
+        ++next;
       });
   if (next < args.size()) {
     out += "%!(EXTRA ";
@@ -449,11 +457,21 @@ std::string FormatShown(Shown shown, std::string_view format, std::span<const Ar
       Spec v;
       v.verb = 'v';
       out += TypeName(args[k]) + "=";
-      put(FormatArg(args[k], v));
+      put(args[k], FormatArg(args[k], v));
     }
     out += ")";
   }
   return out;
+}
+
+}  // namespace
+
+std::string FormatShown(Shown shown, std::string_view format, std::span<const Arg> args) {
+  return FormatWith(shown, false, format, args);
+}
+
+std::string FormatTexts(Shown shown, std::string_view format, std::span<const Arg> args) {
+  return FormatWith(shown, true, format, args);
 }
 
 std::string Format(std::string_view format, std::span<const Arg> args) { return FormatShown(nullptr, format, args); }

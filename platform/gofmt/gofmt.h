@@ -98,6 +98,18 @@ std::string SprintfShown(Shown shown, std::string_view format, const A&... args)
   return FormatShown(shown, format, std::span<const Arg>(list, sizeof...(A)));
 }
 
+// Format with `shown` applied to what each verb prints of a text argument;
+// errors, numbers and the format's own text stay as they are: for a line in
+// the system's own words whose text values come from outside, and whose
+// line breaks must never be theirs.
+std::string FormatTexts(Shown shown, std::string_view format, std::span<const Arg> args);
+
+template <class... A>
+std::string SprintfTexts(Shown shown, std::string_view format, const A&... args) {
+  const Arg list[] = {Arg(args)..., Arg(nullptr)};
+  return FormatTexts(shown, format, std::span<const Arg>(list, sizeof...(A)));
+}
+
 // fmt.Errorf: the formatted text as an Error; the first error argument
 // consumed by %w becomes its cause.
 template <class... A>

@@ -40,6 +40,19 @@ TEST(GoFmt, ShownFiltersWhatVerbsPrintNotTheFormat) {
   EXPECT_EQ(SprintfShown(nullptr, "%v %%", "same"), Sprintf("%v %%", "same"));
 }
 
+// Only what a verb prints of a text argument is filtered: an error's text,
+// a number and the format stay as they are.
+TEST(GoFmt, TextsFiltersOnlyTextArguments) {
+  const Shown bar = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = c == '\n' ? '|' : c;
+    return out;
+  };
+  EXPECT_EQ(SprintfTexts(bar, "a\n%s %v %d %q\n", "b\nc", platform::Error("e\nf"), 7, "g\nh"),
+            "a\nb|c e\nf 7 \"g\\nh\"\n");
+  EXPECT_EQ(SprintfTexts(bar, "%v", 1, "x\ny"), "1%!(EXTRA string=x|y)");
+}
+
 TEST(GoFmt, Lists) {
   EXPECT_EQ(Sprintf("%v", std::vector<std::string>{"a", "b", "c"}), "[a b c]");
   EXPECT_EQ(Sprintf("%q", std::vector<std::string>{"a", "b"}), "[\"a\" \"b\"]");

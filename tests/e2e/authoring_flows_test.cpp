@@ -410,15 +410,16 @@ TEST(AuthoringCreateLogdrainTest, LocalNeedsExactlyOneOrganization) {
   EXPECT_EQ(both.exit_code, 1);
 }
 
-// A registry that makes local drains for kExt.
-void ServeLocalDrains(Registry& reg) {
+// A registry that makes local drains for kExt, with the session's secret
+// key and token (JSON text).
+void ServeLocalDrains(Registry& reg, const std::string& secret = "s3cr3t-key", const std::string& token = "session-tok") {
   reg.server.On("GET", kBase + "/extensions/" + kExt,
                 Reply{.body = R"({"id":")" + kExt + R"(","teamId":"TEAM_1","name":"n","party":"third_party"})"});
   reg.server.On("POST", kBase + "/extensions/" + kExt + "/logdrains",
                 Reply{.status = 201,
                       .body = R"({"logdrainId":"LD_7","extensionId":")" + kExt +
-                              R"(","cloudWatchSession":{"streamAccessKey":"AKIDLOCAL","streamSecretKey":"s3cr3t-key",)"
-                              R"("streamSessionToken":"session-tok","streamArn":)"
+                              R"(","cloudWatchSession":{"streamAccessKey":"AKIDLOCAL","streamSecretKey":")" + secret +
+                              R"(","streamSessionToken":")" + token + R"(","streamArn":)"
                               R"("arn:aws:logs:us-west-2:ACCOUNT:log-group:my-group:log-stream:my-stream"}})"});
 }
 
@@ -505,6 +506,71 @@ TEST(AuthoringCreateLogdrainTest, LocalTailsTheStreamUntilTheSessionRunsOut) {
       }
     }
   }
+}
+
+// create logdrain --local tailing the fake logs endpoint with the poll's
+// interval and duration (seconds, as the settings take them), killed past
+// seconds.
+Run TailLocally(Registry& reg, const Extension& ext, const FakeServer& logs, const std::string& interval,
+                const std::string& duration, unsigned seconds) {
+  reg.kolv.Env("KOLV_LOGS_ENDPOINT", logs.Url())
+      .Env("KOLV_CLOUD_ACCOUNT", "123456789012")
+      .Env("KOLV_LOG_POLL_INTERVAL", interval)
+      .Env("KOLV_LOG_POLL_DURATION", duration)
+      .Bounded(512, seconds);
+  return reg({"create", "logdrain", "--local", "-o", "ORG_1"}, ext.Root());
+}
+
+// Secrets the service echoes are scrubbed from a failure in one pass over
+// what it said: a secret that is part of "[redacted]", or that overlaps the
+// other, ends the tailing at once as any failure does. An event's line breaks
+// stay within its line.
+TEST(AuthoringCreateLogdrainTest, HostileSecretsAndLinesEndTheTailingAsAnyFailureDoes) {
+  struct Case {
+    const char* name;
+    std::string secret, token;
+  } cases[] = {
+      {"a secret inside the mark", "cted", "session-tok"},
+      {"the mark itself", "[redacted]", "redacted"},
+      {"secrets that overlap", "dactedda", "edacted[redac"},
+      {"a secret of one repeated byte", "aaaa", "aaaaaaaa"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Registry reg;
+    Extension ext;
+    ServeLocalDrains(reg, c.secret, c.token);
+    FakeServer logs;
+    std::atomic<int> calls{0};
+    logs.On("POST", "/", [&](const Request&) {
+      if (++calls == 1) {
+        return Reply{.body = R"({"events":[{"timestamp":1,"message":"first\r\nfake line"}],"nextForwardToken":"f/1"})",
+                     .content_type = "application/x-amz-json-1.1"};
+      }
+      std::string echo = "token " + c.secret + c.token + " [redacted] " + std::string(4096, 'a') + c.token;
+      return Reply{.status = 400,
+                   .body = nlohmann::json{{"__type", "ExpiredTokenException"}, {"message", echo}}.dump(),
+                   .content_type = "application/x-amz-json-1.1"};
+    });
+    auto r = TailLocally(reg, ext, logs, "0.1", "60", 30);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.err, HasSubstr("Beginning log tailing...\n\nfirst??fake line\nUnexpected error while tailing logs\n"));
+    EXPECT_EQ(calls.load(), 2);
+  }
+}
+
+// The tailing ends at its duration, however long the pause between calls.
+TEST(AuthoringCreateLogdrainTest, TailingEndsAtTheDurationNotAPauseLater) {
+  Registry reg;
+  Extension ext;
+  ServeLocalDrains(reg);
+  FakeServer logs;
+  logs.On("POST", "/", Reply{.body = R"({"events":[],"nextForwardToken":"f/1"})",
+                             .content_type = "application/x-amz-json-1.1"});
+  auto r = TailLocally(reg, ext, logs, "600", "1", 60);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.err, HasSubstr("Session expired. Use 'kolv create logdrain --local' to start another session.\n"));
+  EXPECT_EQ(logs.Requests().size(), 1u);
 }
 
 TEST(AuthoringCreateLogdrainTest, SettingsThatCannotBeUsedEndItBeforeTheDrainIsMade) {

@@ -93,6 +93,39 @@ TEST(CliConfigTest, LogoutKeepsTheDataCenterAndWritesOwnerOnly) {
   EXPECT_EQ(entries, 1);
 }
 
+// The store reads a key under any spelling of its parts ("a.b" inside {}
+// or "b" inside "a"): logout removes the credentials under every one, and
+// the next command sends neither.
+TEST(CliConfigTest, LogoutRemovesCredentialsHoweverTheFileSpellsThem) {
+  const std::vector<std::string> files = {
+      R"({"datacenter":"pdx1","veylaconnect.access_token":"STILL-HERE","ldap.session":"LDAP-STILL"})",
+      R"({"datacenter":"pdx1","VeylaConnect.Access_Token":"STILL-HERE","ldap":{"user":"u"},"LDAP.SESSION":"LDAP-STILL"})",
+      R"({"datacenter":"pdx1","veylaconnect":{"claims.sub":"u"},"veylaconnect.access_token":"STILL-HERE",)"
+      R"("ldap.session":"LDAP-STILL"})",
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file);
+    Kolv kolv;
+    WriteFile(kolv.ConfigFile(), file);
+    auto r = kolv({"logout"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "Logged out. Run 'kolv init' to reauthenticate.\n");
+    const std::string written = ReadFile(kolv.ConfigFile());
+    EXPECT_EQ(written.find("STILL-HERE"), std::string::npos) << written;
+    EXPECT_EQ(written.find("LDAP-STILL"), std::string::npos) << written;
+    EXPECT_NE(written.find("\"datacenter\": \"pdx1\""), std::string::npos) << written;
+
+    FakeServer registry;
+    auto next = kolv({"view", "team", "-t", "TEAM_11111111-1111-4111-8111-111111111111", "--local-registry",
+                      "--local-port", std::to_string(registry.Port())});
+    ASSERT_FALSE(registry.Requests().empty()) << next.err;
+    for (const auto& q : registry.Requests()) {
+      EXPECT_NE(q.Header("authorization"), "Bearer STILL-HERE");
+      EXPECT_EQ(q.Header("cookie").find("LDAP-STILL"), std::string::npos) << q.Header("cookie");
+    }
+  }
+}
+
 TEST(CliConfigTest, LogoutWritesTheNamedFileOwnerOnly) {
   Kolv kolv;
   TempDir dir;

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <map>
 #include <string>
@@ -524,6 +526,141 @@ TEST(DevelopExtensionTest, StopsBeforeTheSessionOnRefusalsAndATakenPort) {
                      std::to_string(s.registry.Port())});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("Submitting extension version " + kVersion + "...\n"), std::string::npos) << r.err;
+  }
+}
+
+// What the package leaves out is never sent: a plugin's own ignore file,
+// added while development runs, keeps back what it names (a file and a
+// directory), and the top-level "packages" with the zips `package
+// extension` made is never uploaded, while a "packages" inside a plugin is.
+// Once the plugin's ignore file is gone, what it kept back is sent.
+TEST(DevelopExtensionTest, WhatThePackageLeavesOutIsNeverSentAPluginIgnoreFileAddedOrRemovedMidSession) {
+  Scene s;
+  auto stored = cmd::kolv::commands::getLocalEtags(s.ext.Path(), {}, 0);
+  ASSERT_TRUE(stored) << stored.error().Text();
+  s.ext.Write("packages/1700000000000000000.zip", "PK-ZIP-OF-AN-EARLIER-PACKAGE");
+  // The registry's view of what is on disk, as the package would hold it.
+  UpdatingRegistry registry(s, *stored, {"plugins/p1/secret.txt", "plugins/p1/public/cache"});
+  s.ext.Write("plugins/p1/public/app.js", "console.log(1);\n");
+  s.ext.Write("plugins/p1/public/packages/kept.js", "KEPT-PLUGIN-PACKAGES");
+
+  registry.Start(s.ext.Path());
+  ASSERT_TRUE(WaitFor([&] { return registry.updates >= 1; })) << "no first sync";
+  {
+    auto first = Matching(s.registry, "PUT", kDevelop);
+    ASSERT_EQ(first.size(), 1u);
+    auto names = Uploaded(first[0]);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{R"(\\plugins\\p1\\public\\app.js)",
+                                               R"(\\plugins\\p1\\public\\packages\\kept.js)"}));
+    EXPECT_EQ(first[0].body.find("PK-ZIP"), std::string::npos);
+  }
+
+  // A renewal: the watcher runs. Then the ignore file first, what it keeps
+  // back, and a change beside.
+  ASSERT_TRUE(WaitFor([&] { return Matching(s.registry, "POST", kDevelop).size() >= 2; })) << "no renewal";
+  s.ext.Write("plugins/p1/.kolvignore", "# kept back\nsecret.txt\ncache\n");
+  s.ext.Write("plugins/p1/secret.txt", "SECRET-OF-THE-PLUGIN");
+  s.ext.Write("plugins/p1/public/cache/blob.js", "SECRET-CACHE");
+  s.ext.Write("plugins/p1/public/app.js", "console.log(2);\n");
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& u : Matching(s.registry, "PUT", kDevelop)) {
+      if (u.body.find("console.log(2);") != std::string::npos) return true;
+    }
+    return false;
+  })) << "the change was not synced";
+  // Later events of the burst may sync again; none of them sends the secret.
+  std::this_thread::sleep_for(1500ms);
+  for (const auto& u : Matching(s.registry, "PUT", kDevelop)) {
+    EXPECT_EQ(u.body.find("SECRET-"), std::string::npos) << u.body;
+    EXPECT_EQ(u.body.find("PK-ZIP"), std::string::npos);
+    for (const auto& name : Uploaded(u)) {
+      EXPECT_EQ(name.find("secret.txt"), std::string::npos) << name;
+      EXPECT_EQ(name.find("cache"), std::string::npos) << name;
+    }
+  }
+
+  // Gone again: what it kept back is sent (its removal counts as a change).
+  const auto before = Matching(s.registry, "PUT", kDevelop).size();
+  s.ext.Remove("plugins/p1/.kolvignore");
+  ASSERT_TRUE(WaitFor([&] {
+    auto all = Matching(s.registry, "PUT", kDevelop);
+    for (std::size_t i = before; i < all.size(); ++i) {
+      if (all[i].body.find("SECRET-OF-THE-PLUGIN") != std::string::npos) return true;
+    }
+    return false;
+  })) << "the file the removed ignore file kept back was not sent";
+
+  tests::support::Run r = registry.End();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.find("/packages/1700000000000000000.zip"), std::string::npos) << r.err;
+}
+
+// A file written every 0.1 s for 15 s beside a real change: the change is
+// synced within seconds whether the busy file is one the ignore file keeps
+// back (its events do not count), one that is sent (a burst puts a sync off
+// only so long), or the change comes without any event (the forced sync runs
+// on its own time, which the busy file's events never move).
+TEST(DevelopExtensionTest, ABusyFileNeverHoldsASyncUp) {
+  struct Case {
+    const char* name;
+    std::string busy;        // the file written all along
+    bool eventless;          // the change is made where the watcher cannot see it
+  } cases[] = {
+      {"an ignored log", "dev.log", false},
+      {"a file that is sent", "plugins/p1/public/busy.txt", false},
+      {"a change the watcher misses", "dev.log", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    s.ext.Write(".kolvignore", "dev.log\n");
+    s.ext.Write("plugins/p1/public/app.js", "console.log('before');\n");
+    s.ext.Write(c.busy, "start\n");
+    if (c.eventless) s.kolv.Env("KOLV_DEVELOP_FORCED_SYNC_INTERVAL", "2");
+    const std::vector<std::string> ignore = {"dev.log"};
+    auto stored = cmd::kolv::commands::getLocalEtags(s.ext.Path(), ignore, 0);
+    ASSERT_TRUE(stored) << stored.error().Text();
+    UpdatingRegistry registry(s, *stored, ignore);
+    registry.Start(s.ext.Path());
+    // The session and a renewal: the watcher runs.
+    ASSERT_TRUE(WaitFor([&] { return Matching(s.registry, "POST", kDevelop).size() >= 2; })) << "no session";
+
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+      std::ofstream out(s.ext.Root() / c.busy, std::ios::app);
+      const auto end = std::chrono::steady_clock::now() + 15s;
+      while (writing && std::chrono::steady_clock::now() < end) {
+        out << "a line of the busy file\n" << std::flush;
+        std::this_thread::sleep_for(100ms);
+      }
+      writing = false;
+    });
+    std::this_thread::sleep_for(500ms);
+    if (c.eventless) {
+      // Written through a second name outside the tree: no watched directory
+      // hears of it.
+      const fs::path other = s.ext.Outside("app-link.js");
+      fs::create_directories(other.parent_path());
+      fs::create_hard_link(s.ext.Root() / "plugins/p1/public/app.js", other);
+      std::ofstream(other, std::ios::in | std::ios::out | std::ios::trunc) << "console.log('after');\n";
+    } else {
+      s.ext.Write("plugins/p1/public/app.js", "console.log('after');\n");
+    }
+    const bool synced = WaitFor(
+        [&] {
+          for (const auto& u : Matching(s.registry, "PUT", kDevelop)) {
+            if (u.body.find("console.log('after');") != std::string::npos) return true;
+          }
+          return false;
+        },
+        20s);
+    const bool stillWriting = writing;
+    writing = false;
+    writer.join();
+    EXPECT_TRUE(synced) << "the change was never synced";
+    EXPECT_TRUE(stillWriting) << "the change was synced only once the busy file was left alone";
+    registry.End();
   }
 }
 

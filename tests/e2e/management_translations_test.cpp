@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/management_support.h"
@@ -205,14 +206,20 @@ TEST(ManagementUpdateTranslationsTest, RefusalsBeforeAnyRequest) {
   EXPECT_TRUE(svc.server.Requests().empty());
 }
 
+// The service's answer is the failure's text, shown within one line: its
+// line breaks cannot start a line of their own.
 TEST(ManagementUpdateTranslationsTest, AServiceFailureTouchesNoFile) {
-  Service svc;
-  TranslatedExtension ext;
-  svc.server.On("GET", kPath, Reply{.status = 503, .body = "service down", .content_type = "text/plain"});
-  auto r = svc({"update", "translations"}, ext.Root());
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Error: Trouble pulling translation files: service down. Try running command again.\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(ext.Root() / "assets/translations"), fs::directory_iterator()), 1);
+  for (const auto& [body, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"service down", "service down"}, {"service down\r\nfake line\n", "service down??fake line?"}}) {
+    SCOPED_TRACE(shown);
+    Service svc;
+    TranslatedExtension ext;
+    svc.server.On("GET", kPath, Reply{.status = 503, .body = body, .content_type = "text/plain"});
+    auto r = svc({"update", "translations"}, ext.Root());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: Trouble pulling translation files: " + shown + ". Try running command again.\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(ext.Root() / "assets/translations"), fs::directory_iterator()), 1);
+  }
 }
 
 TEST(ManagementUpdateTranslationsTest, ALanguageCodeNeverBecomesAPath) {

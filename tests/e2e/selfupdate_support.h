@@ -50,6 +50,15 @@ class ReleaseSigner {
   EVP_PKEY* key_ = nullptr;
 };
 
+// A script standing for a build: the stamp line of each build identifier it
+// is published as (every real build embeds its own) after the first line.
+inline std::string Stamped(const std::string& script, const std::vector<std::string>& builds) {
+  const auto first = script.find('\n') + 1;
+  std::string stamps;
+  for (const auto& b : builds) stamps += "# kolv-build: " + b + "\n";
+  return script.substr(0, first) + stamps + script.substr(first);
+}
+
 inline const std::string kStableChannel = "/static/plugin-framework/downloads/stable/linux";
 inline const std::string kBetaChannel = "/static/plugin-framework/downloads/beta/linux";
 

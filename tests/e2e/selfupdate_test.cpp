@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "cmd/kolv/commands/selfupdate.h"
 #include "platform/process/process.h"
 #include "tests/e2e/selfupdate_support.h"
 #include "tests/support/skips.h"
@@ -33,8 +34,9 @@ using tests::support::WriteFile;
 const std::string& kStable = tests::e2e::kStableChannel;
 const std::string& kBeta = tests::e2e::kBetaChannel;
 // The "new build": says who it is, what it got, and ends with code 3.
-const std::string kNewBuild =
-    "#!/bin/sh\necho \"new build: $*\"\necho \"marker: $KOLV_SELF_UPDATED\"\nexit 3\n";
+const std::string kNewBuild = tests::e2e::Stamped(
+    "#!/bin/sh\necho \"new build: $*\"\necho \"marker: $KOLV_SELF_UPDATED\"\nexit 3\n",
+    {"0000000-stable", "0000000-beta"});
 
 class SelfUpdateE2E : public ::testing::Test {
  protected:
@@ -135,6 +137,43 @@ TEST_F(SelfUpdateE2E, BadSignatureReplacesNothing) {
             "match. Try running command again.\n");
   EXPECT_TRUE(Original()) << "the copy is unchanged";
   EXPECT_EQ(fs::directory_iterator(dir_.Path())->path(), exe_) << "nothing left beside it";
+}
+
+// A valid signature says only that the key's owner built the file: a build
+// other than the one sha.txt names (an older one, the other channel's, one
+// that names no build) is refused, and the copy stays as it was.
+TEST_F(SelfUpdateE2E, AValidlySignedOtherBuildIsRefused) {
+  const std::string script = "#!/bin/sh\necho \"other build\"\nexit 3\n";
+  struct Case {
+    const char* name;
+    std::string build;
+  } cases[] = {
+      {"an older build", tests::e2e::Stamped(script, {"1111111-stable"})},
+      {"the other channel's", tests::e2e::Stamped(script, {"0000000-beta"})},
+      {"a longer identifier", tests::e2e::Stamped(script, {"0000000-stable-old"})},
+      {"a shorter identifier", tests::e2e::Stamped(script, {"0000000-stabl"})},
+      {"no identifier", script},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.Clear();
+    Publish(kStable, "0000000-stable", signer_.SignatureFile(c.build), c.build);
+    auto r = Start({"version"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "kolv is updating to the latest stable release, please wait...\n");
+    EXPECT_EQ(r.err,
+              "Error: Failed to retrieve latest kolv binary: the downloaded kolv is validly signed but is not the "
+              "build that sha.txt names. Try running command again.\n");
+    EXPECT_TRUE(Original()) << "the copy is unchanged";
+    EXPECT_EQ(Beside(), std::vector<std::string>{"kolv"});
+  }
+}
+
+// What the update reads from a downloaded build, the built tool carries.
+TEST_F(SelfUpdateE2E, TheBuiltToolNamesItsOwnBuild) {
+  const std::string bytes = ReadFile(KOLV_EXE);
+  EXPECT_TRUE(cmd::kolv::commands::namesBuild(bytes, build_)) << build_;
+  EXPECT_FALSE(cmd::kolv::commands::namesBuild(bytes, build_.substr(0, build_.size() - 1)));
 }
 
 TEST_F(SelfUpdateE2E, MissingVersionFileStopsEveryCommandUnlessDisabled) {
@@ -263,8 +302,8 @@ TEST_F(SelfUpdateE2E, AnExecutableReplacedMeanwhileIsUpdatedAtItsPath) {
 // waiting run ends the same way: the command ends once, and no run of it is
 // left behind (here it would sleep on for a minute).
 TEST_F(SelfUpdateE2E, TheNewRunStartsWithDefaultSignalsAndTheWaitingRunEndsAsItEnds) {
-  const std::string waiting =
-      "#!/bin/sh\nd=$(dirname \"$0\")\necho $$ > \"$d/ready\"\nexec sleep 60\n";
+  const std::string waiting = tests::e2e::Stamped(
+      "#!/bin/sh\nd=$(dirname \"$0\")\necho $$ > \"$d/ready\"\nexec sleep 60\n", {"0000000-stable"});
   struct Case {
     const char* name;
     bool group;

@@ -105,5 +105,44 @@ TEST(ShownTextTest, AHostileLinkNameReachesThePackagerWarningOnlyFiltered) {
   EXPECT_THAT(t.Visible(), HasSubstr("Warning: symbolic link "));
 }
 
+// Texts of servers shown within one of our lines keep to it: a carriage
+// return or line feed in a registry's message, an answer that is not JSON,
+// or a name in a success line becomes "?" like any other control.
+TEST(ShownTextTest, ServerTextsWithLineBreaksStayOnTheirLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string method, path;
+    Reply reply;
+    std::string err;  // standard error, whole
+  };
+  const std::string team = management_e2e::kBase + "/teams/" + management_e2e::kTeam;
+  const std::vector<Case> cases = {
+      {"an unknown code's message", {"view", "team", "-t", management_e2e::kTeam}, "GET", team,
+       management_e2e::RegistryError(500, "XYZ_1.0", R"(bad \r\nfake line)"),
+       "Error: Trouble executing command: bad ??fake line. Try running command again.\n"},
+      {"a message shown as it is", {"view", "team", "-t", management_e2e::kTeam}, "GET", team,
+       management_e2e::RegistryError(400, "LOG_1.3", R"(bad \nfake line\r)"), "Error: bad ?fake line? \n"},
+      {"an answer that is not JSON", {"view", "team", "-t", management_e2e::kTeam}, "GET", team,
+       Reply{.status = 502, .body = "<p>bad\r\nfake line</p>", .content_type = "text/html"},
+       "Error: Trouble executing command: <p>bad??fake line</p>. Try running command again.\n"},
+      {"a name in a success line", {"create", "logdrain", "-e", management_e2e::kExt, "--url", "https://c.example", "-o", "ORG_1"},
+       "POST", management_e2e::kBase + "/extensions/" + management_e2e::kExt + "/logdrains",
+       Reply{.status = 201, .body = R"({"logdrainId":"LD_7\r\nfake line","extensionId":")" + management_e2e::kExt + R"("})"},
+       "Successfully created logdrain LD_7??fake line for extension " + management_e2e::kExt + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    management_e2e::Registry reg;
+    TempDir elsewhere;
+    reg.server.On("GET", management_e2e::kBase + "/extensions/" + management_e2e::kExt,
+                  Reply{.body = R"({"id":")" + management_e2e::kExt + R"(","teamId":")" + management_e2e::kTeam + R"(","party":"third_party"})"});
+    reg.server.On(c.method, c.path, c.reply);
+    auto r = reg(c.args, elsewhere.Path());
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out.find("fake line"), std::string::npos) << r.out;
+  }
+}
+
 }  // namespace
 }  // namespace authoring_e2e

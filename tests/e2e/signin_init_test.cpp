@@ -159,6 +159,55 @@ TEST(SigninInitTest, SignsInAndStoresTheTokens) {
   EXPECT_FALSE(config.contains("ldap") && !config["ldap"].empty());
 }
 
+// The store reads a key under any spelling of its parts: a browser sign-in
+// after a directory sign-in removes the old credentials however the file
+// spells them, and the next command sends only the new token.
+TEST(SigninInitTest, ABrowserSignInRemovesJoinedSpellingsOfTheOldCredentials) {
+  Scene s;
+  WriteFile(s.kolv.ConfigFile(),
+            R"({"datacenter":"pdx1","veylaconnect.access_token":"STILL-HERE","ldap.session":"LDAP-STILL",)"
+            R"("ldap": {"groups": ["g1"]}, "LDAP.User": "dev"})");
+  {
+    Background run(s.kolv, s.Args(), "\n", s.Release());
+    ASSERT_FALSE(s.browser.WaitOpened(1).empty());
+    CurlRequest("GET", s.Callback("?code=C&state=ENC-STATE%2B%2F%3D"));
+    ASSERT_EQ(run.Result().exit_code, 0);
+  }
+  const std::string written = ReadFile(s.kolv.ConfigFile());
+  for (const char* gone : {"STILL-HERE", "LDAP-STILL", "g1", "\"dev\"", "ldap."}) {
+    EXPECT_EQ(written.find(gone), std::string::npos) << gone << " in\n" << written;
+  }
+  EXPECT_EQ(s.Config()["veylaconnect"]["access_token"], "ACCESS-TOKEN-SECRET");
+  // The next command: the new bearer token, no directory session.
+  s.registry.Clear();
+  auto next = s.kolv({"view", "team", "-t", "TEAM_11111111-1111-4111-8111-111111111111", "--local-registry",
+                      "--local-port", std::to_string(s.registry.Port())});
+  const auto sent = s.registry.Requests();
+  ASSERT_EQ(sent.size(), 1u) << next.err;
+  EXPECT_EQ(sent[0].Header("Authorization"), "Bearer ACCESS-TOKEN-SECRET");
+  EXPECT_FALSE(sent[0].HasHeader("Cookie"));
+}
+
+// A claim from the sign-in service is shown on its own line only: its line
+// breaks cannot make a line of their own.
+TEST(SigninInitTest, AClaimWithLineBreaksStaysOnItsLine) {
+  for (const char* name : {"dev\nFAKE: line", "dev\r\nFAKE: line", "dev\rFAKE: line"}) {
+    SCOPED_TRACE(json(name).dump());
+    Scene s;
+    auto tokens = json::parse(kTokens);
+    tokens["claims"]["preferred_username"] = name;
+    s.tokens = tokens.dump();
+    Background run(s.kolv, s.Args(), "\n", s.Release());
+    ASSERT_FALSE(s.browser.WaitOpened(1).empty());
+    CurlRequest("GET", s.Callback("?code=C&state=ENC-STATE%2B%2F%3D"));
+    auto r = run.Result();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string shown = name;
+    for (auto& c : shown) c = c == '\n' || c == '\r' ? '?' : c;
+    EXPECT_EQ(r.err, "Successfully authenticated as: " + shown + "\n");
+  }
+}
+
 TEST(SigninInitTest, BadCallbacksStoreNothing) {
   struct Case {
     std::string query;

@@ -255,6 +255,8 @@ TEST_F(Submit, RegistryRefusalsOfTheUploadAreReportedOnce) {
   const Case cases[] = {
       {RegistryError(401, "NOPE"), "Error: Unauthorized."},
       {RegistryError(500, "NOPE", "boom"), "Error: Trouble executing command: boom."},
+      // The registry's line breaks stay within the line.
+      {RegistryError(500, "NOPE", R"(boom\r\nfake line)"), "Error: Trouble executing command: boom??fake line."},
       {Reply{.status = 502, .body = "<html>bad gateway</html>", .content_type = "text/html"}, "Error: "},
   };
   for (const auto& c : cases) {

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "cmd/kolv/commands/registryclient.h"
 #include "cmd/kolv/commands/settings.h"
 #include "internal/controller/utils.h"
+#include "internal/packager/packager.h"
 #include "internal/service/develop/develop.h"
 #include "platform/exits/exits.h"
 #include "platform/fsutil/fs.h"
@@ -236,6 +238,102 @@ Develop newDevelop() {
   return d;
 }
 
+namespace {
+
+// Which watcher events move the next sync: those for a path the sync would
+// send, and those that change what it sends (an ignore file, a plugin's
+// directory). A path the ignore files leave out is passed over, so a log
+// the author keeps back may be written all day without holding a sync up.
+class ChangeFilter {
+ public:
+  ChangeFilter(const std::string& watchRoot, const std::string& syncRoot) {
+    if (auto w = fsutil::Root::Open(watchRoot, "the extension root")) watch_.emplace(std::move(*w));
+    if (auto r = fsutil::Root::Open(syncRoot, "the extension root")) sync_.emplace(std::move(*r));
+    Refresh();
+  }
+  // Reads the ignore files again; while they cannot be read, every change
+  // counts (the sync reports why).
+  void Refresh() {
+    ignore_.reset();
+    if (!sync_) return;
+    const scheme::apppackage::Warn quiet = [](const std::string&) {};
+    if (auto read = SyncIgnore::Read(*sync_, quiet); read && read->Spent()) ignore_.emplace(std::move(*read));
+  }
+  bool Counts(const fswatch::Event& event) {
+    if (!(event.ops & (fswatch::kCreate | fswatch::kWrite | fswatch::kRemove | fswatch::kRename))) return false;
+    if (!watch_ || !sync_) return true;
+    auto rel = watch_->RelOf(event.path);
+    if (!rel) return true;
+    if (ShapesTheIgnoreSet(*rel)) {
+      Refresh();
+      return true;
+    }
+    if (!ignore_ || !ignore_->Excludes(*sync_, *rel)) return true;
+    // A wildcard's expansion may lose the entry removed: the sync reads the
+    // patterns afresh.
+    return (event.ops & (fswatch::kRemove | fswatch::kRename)) != 0 && ignore_->HasWildcards();
+  }
+
+ private:
+  // An ignore file, "plugins" or a directory name in it.
+  static bool ShapesTheIgnoreSet(const std::string& rel) {
+    const std::string plugins = std::string(internal::packager::kPluginsDir) + "/";
+    if (rel == internal::packager::kIgnoreFileName || rel == internal::packager::kPluginsDir) return true;
+    if (!rel.starts_with(plugins)) return false;
+    const std::string_view below = std::string_view(rel).substr(plugins.size());
+    const auto slash = below.find('/');
+    return slash == std::string_view::npos || below.substr(slash + 1) == internal::packager::kIgnoreFileName;
+  }
+  std::optional<fsutil::Root> watch_, sync_;
+  std::optional<SyncIgnore> ignore_;
+};
+
+}  // namespace
+
+void watchForChanges(const Develop& self, fswatch::Watcher& watcher, const std::string& watchRoot,
+                     const std::function<void(const DevelopError&)>& report,
+                     const internal::transaction::Context& ctx) {
+  ChangeFilter filter(watchRoot, self.extensionRoot.empty() ? watchRoot : self.extensionRoot);
+  const auto debounce = seconds(self.timings.debounce);
+  const auto forcedEvery = seconds(self.timings.forcedSync);
+  // A debounce set longer than the bound is kept: it is the user's choice.
+  const auto bound = std::max(debounce, seconds(kMaxSyncDelaySeconds));
+  // The forced sync's time is kept apart: changes never move it.
+  auto forced = Clock::now() + forcedEvery;
+  std::optional<Clock::time_point> due, burstStart;
+  auto changed = [&] {
+    const auto now = Clock::now();
+    if (!burstStart) burstStart = now;
+    due = std::min(now + debounce, *burstStart + bound);
+  };
+  for (;;) {
+    auto got = watcher.Wait(due ? std::min(*due, forced) : forced);
+    switch (got.kind) {
+      case fswatch::Next::Kind::kClosed:
+        return;
+      case fswatch::Next::Kind::kTimeout:
+        break;
+      case fswatch::Next::Kind::kError:
+        // The watches are made again; after a lost event a sync follows.
+        (void)addFilesToWatcher(watcher, watchRoot);
+        if (got.error.Text() == fswatch::kOverflow) changed();
+        break;
+      case fswatch::Next::Kind::kEvent:
+        if (filter.Counts(got.event)) changed();
+        break;
+    }
+    // Judged after every wake: a stream of events never holds a due sync.
+    const auto now = Clock::now();
+    if (now < forced && (!due || now < *due)) continue;
+    due.reset();
+    burstStart.reset();
+    forced = now + forcedEvery;
+    auto synced = self.deepSync(ctx);
+    filter.Refresh();
+    if (!synced.ok()) report(DevelopError{*synced.error, synced.message});
+  }
+}
+
 FlowResult Develop::developExtension() {
   auto ctx = contextWithTransaction(Context::Background());
   if (!ctx) return failed(ctx.error());
@@ -321,30 +419,7 @@ FlowResult Develop::developExtension() {
   const Context runCtx = *ctx;
 
   std::thread([self, watcher, reports, watchRoot, runCtx] {
-    auto next = Clock::now() + seconds(self.timings.forcedSync);
-    for (;;) {
-      auto got = watcher->Wait(next);
-      switch (got.kind) {
-        case fswatch::Next::Kind::kClosed:
-          return;
-        case fswatch::Next::Kind::kTimeout: {
-          next = Clock::now() + seconds(self.timings.forcedSync);
-          auto synced = self.deepSync(runCtx);
-          if (!synced.ok()) reports->Send(DevelopError{*synced.error, synced.message});
-          break;
-        }
-        case fswatch::Next::Kind::kError:
-          // The watches are made again; after a lost event a sync follows.
-          (void)addFilesToWatcher(*watcher, watchRoot);
-          if (got.error.Text() == fswatch::kOverflow) next = Clock::now() + seconds(self.timings.debounce);
-          break;
-        case fswatch::Next::Kind::kEvent:
-          if (got.event.ops & (fswatch::kCreate | fswatch::kWrite | fswatch::kRemove | fswatch::kRename)) {
-            next = Clock::now() + seconds(self.timings.debounce);
-          }
-          break;
-      }
-    }
+    watchForChanges(self, *watcher, watchRoot, [&](const DevelopError& e) { reports->Send(e); }, runCtx);
   }).detach();
 
   std::thread([watcher, reports, watchRoot, interval = timings.rescan] {

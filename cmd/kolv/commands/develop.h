@@ -41,8 +41,50 @@ inline constexpr std::size_t kMaxLocalFiles = 5000;
 // made again, at most three times in all.
 inline constexpr const char* kRepeatScan = "directory moved: repeat scan";
 
-// Every file below root that no pattern ignores and that lies below no
-// "node_modules" directory, walked and read through the root's policy.
+// What a sync leaves out, as the package leaves it out: what the root's
+// ignore file covers, what a plugin's own ignore file covers in that
+// plugin's directory, the top-level "packages" (where `package extension`
+// puts its zips), and whatever lies below a "node_modules" directory. Copies
+// share the matchers, which are only read once expanded.
+class SyncIgnore {
+ public:
+  // The root's patterns alone, no plugin's, on a strict budget of their own.
+  explicit SyncIgnore(std::vector<std::string> rootPatterns);
+  // The failure when the wildcards spent the budget.
+  platform::Status Spent() const { return root_->Spent(); }
+  // Reads the root's ignore file and every plugin's (internal::packager::
+  // ReadIgnoreFiles; an ignore file that cannot be read fails) and expands
+  // their wildcards on one strict budget, which Spent reports.
+  static platform::Result<SyncIgnore> Read(const platform::fsutil::Root& root,
+                                           const scheme::apppackage::Warn& warn = scheme::apppackage::WarnOnStderr);
+
+  // Whether the entry rel ("/"-separated, below root; full is root.Full(rel))
+  // is left out itself; the directories on its way are not judged (a walk
+  // did that before it came here).
+  bool Ignores(const std::string& full, const std::string& rel) const;
+  // Whether rel, or a directory on its way, is left out, or it lies below a
+  // "node_modules" directory.
+  bool Excludes(const platform::fsutil::Root& root, const std::string& rel) const;
+  // Whether rel is still sent under the ignore files that judge it (the
+  // root's, and its plugin's) as they read now: what an ignore file written
+  // before a file's content was read keeps that content back, however late
+  // in a sync it came. A file that cannot be read says no.
+  bool StillSends(const platform::fsutil::Root& root, const std::string& rel) const;
+  const std::vector<std::string>& RootPatterns() const { return root_->Patterns(); }
+  // Whether some pattern is a wildcard, whose expansion may change with the
+  // tree.
+  bool HasWildcards() const { return wildcards_; }
+
+ private:
+  // The plugin's directory name when rel is "plugins/<name>" or below it.
+  static std::string_view PluginOf(std::string_view rel);
+  std::shared_ptr<const scheme::apppackage::IgnoreMatcher> root_;
+  std::map<std::string, std::shared_ptr<const scheme::apppackage::IgnoreMatcher>, std::less<>> plugins_;
+  bool wildcards_ = false;
+};
+
+// Every file below root that the sync does not leave out (SyncIgnore),
+// walked and read through the root's policy.
 // repeat is 0 for the first scan. Files are read in fixed-size chunks, so
 // memory does not grow with file size. Special files are left out, and so
 // is a link unless it leads to a regular file inside root that would be
@@ -59,14 +101,11 @@ struct UnsendableFile {
   // a change for the trial package to judge, not only a file left out.
   bool tooLarge = false;
 };
+platform::Result<LocalEtags> scanLocalEtags(const std::string& root, const SyncIgnore& ignore, int repeat,
+                                            std::vector<UnsendableFile>* unsendable = nullptr);
+// The same with the root's patterns alone.
 platform::Result<LocalEtags> getLocalEtags(const std::string& root, const std::vector<std::string>& patterns,
                                            int repeat, std::vector<UnsendableFile>* unsendable = nullptr);
-
-// Whether rel (a path below root, "/"-separated) lies where a scan would
-// not go: it, or a directory on its way, is ignored, or it is below a
-// "node_modules" directory.
-bool excludedFromSync(const platform::fsutil::Root& root, const std::string& rel,
-                      const scheme::apppackage::IgnoreMatcher& ignore);
 
 // Payload of openForSync's refusal.
 struct IgnoredTarget {};
@@ -75,8 +114,9 @@ struct IgnoredTarget {};
 // really lies is excluded from the sync. A link, or a directory on the way
 // exchanged for a link since the scan, must not carry what the ignore file
 // keeps back: everything the sync reads of rel comes from this descriptor.
+// located, when given, receives where it really lies.
 platform::Result<platform::fsutil::File> openForSync(const platform::fsutil::Root& root, const std::string& rel,
-                                                     const scheme::apppackage::IgnoreMatcher& ignore);
+                                                     const SyncIgnore& ignore, std::string* located = nullptr);
 
 // The config.json paths (backslashes made "/") of the plugins that the
 // listing names; empty when the listing fails. A scan lists the plugins once
@@ -209,6 +249,10 @@ struct DevelopError {
 using DevelopKeysMap = std::map<std::string, internal::entities::DevelopKeys>;
 
 
+// The longest a stream of changes puts a sync off: past it the sync runs
+// while the changes go on (a debounce set longer stretches it to itself).
+inline constexpr double kMaxSyncDelaySeconds = 5;
+
 // The waits of a develop run, in seconds (settings, so tests run fast).
 struct DevelopTimings {
   double debounce = 1;        // a sync this long after the last change of a burst
@@ -252,6 +296,14 @@ struct Develop {
 Develop newDevelop();
 
 void watchingForChangesMessage(bool synced);
+// The watcher thread: a sync a debounce after the last change that counts
+// (one the sync would send, or an ignore file's), at most
+// kMaxSyncDelaySeconds after the first of a burst, and a forced one every
+// forcedSync seconds whatever the events; each failure goes to report. Ends
+// when the watcher is closed.
+void watchForChanges(const Develop& self, platform::fswatch::Watcher& watcher, const std::string& watchRoot,
+                     const std::function<void(const DevelopError&)>& report,
+                     const internal::transaction::Context& ctx);
 platform::Status addFilesToWatcher(platform::fswatch::Watcher& watcher, const std::string& root);
 
 // Payload of the storage-key failure ("resubmit") that only a submission

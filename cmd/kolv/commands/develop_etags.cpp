@@ -210,35 +210,124 @@ platform::Result<std::string> calculateS3ETag(const fsutil::Root& root, const st
   return "\"" + platform::crypto::HexEncode(platform::crypto::Md5(digests)) + "-" + std::to_string(parts) + "\"";
 }
 
-bool excludedFromSync(const fsutil::Root& root, const std::string& rel, const internal::packager::IgnoreMatcher& ignore) {
-  const std::string dir = "/" + rel;
-  if (dir.find("/node_modules/") != std::string::npos) return true;
-  return scheme::apppackage::IgnoredOnTheWay(ignore, root, rel);
+SyncIgnore::SyncIgnore(std::vector<std::string> rootPatterns) {
+  auto budget = scheme::apppackage::MakeIgnoreBudget();
+  budget->strict = true;
+  root_ = std::make_shared<const internal::packager::IgnoreMatcher>(std::move(rootPatterns), nullptr, budget);
+  for (const auto& p : root_->Patterns()) wildcards_ = wildcards_ || fsutil::HasMeta(p);
 }
 
-platform::Result<fsutil::File> openForSync(const fsutil::Root& root, const std::string& rel,
-                                           const internal::packager::IgnoreMatcher& ignore) {
+platform::Result<SyncIgnore> SyncIgnore::Read(const fsutil::Root& root, const scheme::apppackage::Warn& warn) {
+  auto files = internal::packager::ReadIgnoreFiles(root, warn);
+  if (!files) return std::unexpected(files.error());
+  // One budget for every file, strict: past it the later patterns would keep
+  // nothing back, and what they name would be sent.
+  auto budget = scheme::apppackage::MakeIgnoreBudget();
+  budget->strict = true;
+  SyncIgnore ignore({});
+  ignore.root_ = std::make_shared<const internal::packager::IgnoreMatcher>(std::move(files->root), warn, budget);
+  (void)ignore.root_->Spent();  // expanded now; the scan reports a spent budget
+  for (const auto& p : ignore.root_->Patterns()) ignore.wildcards_ = ignore.wildcards_ || fsutil::HasMeta(p);
+  for (auto& [name, patterns] : files->plugins) {
+    if (patterns.empty()) continue;
+    auto matcher = std::make_shared<const internal::packager::IgnoreMatcher>(std::move(patterns), warn, budget);
+    (void)matcher->Spent();
+    for (const auto& p : matcher->Patterns()) ignore.wildcards_ = ignore.wildcards_ || fsutil::HasMeta(p);
+    ignore.plugins_.emplace(name, std::move(matcher));
+  }
+  return ignore;
+}
+
+std::string_view SyncIgnore::PluginOf(std::string_view rel) {
+  const std::string_view plugins = internal::packager::kPluginsDir;
+  if (!rel.starts_with(plugins) || rel.size() <= plugins.size() || rel[plugins.size()] != '/') return {};
+  rel.remove_prefix(plugins.size() + 1);
+  return rel.substr(0, rel.find('/'));
+}
+
+bool SyncIgnore::Ignores(const std::string& full, const std::string& rel) const {
+  if (rel == internal::packager::kPackagesDir) return true;
+  if (root_->ShouldIgnore(full)) return true;
+  // A plugin's file judges its own directory too, as the packager's walk of
+  // that directory does.
+  const std::string_view plugin = PluginOf(rel);
+  if (plugin.empty()) return false;
+  auto own = plugins_.find(plugin);
+  return own != plugins_.end() && own->second->ShouldIgnore(full);
+}
+
+bool SyncIgnore::Excludes(const fsutil::Root& root, const std::string& rel) const {
+  const std::string dir = "/" + rel;
+  if (dir.find("/node_modules/") != std::string::npos) return true;
+  std::size_t end = 0;
+  while (end != std::string::npos) {
+    end = rel.find('/', end + 1);
+    const std::string on_the_way = rel.substr(0, end);
+    if (Ignores(root.Full(on_the_way), on_the_way)) return true;
+  }
+  return false;
+}
+
+bool SyncIgnore::StillSends(const fsutil::Root& root, const std::string& rel) const {
+  const scheme::apppackage::Warn quiet = [](const std::string&) {};
+  auto now = internal::packager::ReadIgnoreFile(root, internal::packager::kIgnoreFileName, quiet);
+  if (!now) return false;
+  const std::string_view plugin = PluginOf(rel);
+  std::vector<std::string> pluginNow;
+  // Only a plugin's directory has an ignore file of its own, not a file
+  // standing in "plugins".
+  if (!plugin.empty() && rel.size() > std::string_view(internal::packager::kPluginsDir).size() + 1 + plugin.size()) {
+    auto own = internal::packager::ReadIgnoreFile(
+        root, fsutil::Join({internal::packager::kPluginsDir, std::string(plugin), internal::packager::kIgnoreFileName}),
+        quiet);
+    if (!own) return false;
+    pluginNow = std::move(*own);
+  }
+  auto held = plugin.empty() ? plugins_.end() : plugins_.find(plugin);
+  const std::vector<std::string> none;
+  const std::vector<std::string>& pluginThen = held == plugins_.end() ? none : held->second->Patterns();
+  // Unchanged: rel was judged by these very patterns already.
+  if (*now == root_->Patterns() && pluginNow == pluginThen) return !Excludes(root, rel);
+  auto budget = scheme::apppackage::MakeIgnoreBudget();
+  budget->strict = true;
+  SyncIgnore fresh({});
+  fresh.root_ = std::make_shared<const internal::packager::IgnoreMatcher>(std::move(*now), nullptr, budget);
+  if (!fresh.root_->Spent()) return false;
+  if (!pluginNow.empty()) {
+    auto matcher = std::make_shared<const internal::packager::IgnoreMatcher>(std::move(pluginNow), nullptr, budget);
+    if (!matcher->Spent()) return false;
+    fresh.plugins_.emplace(std::string(plugin), std::move(matcher));
+  }
+  return !fresh.Excludes(root, rel);
+}
+
+platform::Result<fsutil::File> openForSync(const fsutil::Root& root, const std::string& rel, const SyncIgnore& ignore,
+                                           std::string* located) {
   auto file = root.OpenFile(rel);
   if (!file) return std::unexpected(file.error());
   auto where = root.Located(*file);
   if (!where) return std::unexpected(where.error());
   // Where it lies is rel itself unless a link led elsewhere: the scan judged
   // rel, so only another place is judged again.
-  if (*where != fsutil::Clean(rel) && excludedFromSync(root, *where, ignore)) {
+  if (*where != fsutil::Clean(rel) && ignore.Excludes(root, *where)) {
     return platform::Fail(platform::Error("it points to an ignored path").With(IgnoredTarget{}));
   }
+  if (located != nullptr) *located = std::move(*where);
   return file;
 }
 
 platform::Result<LocalEtags> getLocalEtags(const std::string& rootDir, const std::vector<std::string>& patterns,
                                            int repeat, std::vector<UnsendableFile>* unsendable) {
+  return scanLocalEtags(rootDir, SyncIgnore(patterns), repeat, unsendable);
+}
+
+platform::Result<LocalEtags> scanLocalEtags(const std::string& rootDir, const SyncIgnore& ignore, int repeat,
+                                            std::vector<UnsendableFile>* unsendable) {
+  // Past the budget the later wildcards would keep nothing back.
+  if (auto spent = ignore.Spent(); !spent) return std::unexpected(spent.error());
   auto opened = fsutil::Root::Open(rootDir, "the extension root");
   if (!opened) return std::unexpected(opened.error());
   const fsutil::Root& root = *opened;
-  auto budget = scheme::apppackage::MakeIgnoreBudget();
-  budget->strict = true;
-  const internal::packager::IgnoreMatcher ignore(patterns, nullptr, budget);
-  if (auto spent = ignore.Spent(); !spent) return std::unexpected(spent.error());
   for (;; ++repeat) {
     LocalEtags etags;
     std::vector<UnsendableFile> unsent;
@@ -253,7 +342,7 @@ platform::Result<LocalEtags> getLocalEtags(const std::string& rootDir, const std
         }
         return platform::Fail(*err);
       }
-      if (ignore.ShouldIgnore(path)) {
+      if (ignore.Ignores(path, rel)) {
         return entry->IsDir() ? fsutil::WalkAction::kSkipDir : fsutil::WalkAction::kContinue;
       }
       if (entry->IsDir()) {

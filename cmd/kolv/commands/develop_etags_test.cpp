@@ -236,7 +236,7 @@ TEST_F(DevelopEtagsTest, AFileOpenedForTheSyncIsJudgedWhereItReallyLies) {
   fs::create_directory_symlink("../../../private", dir_ / "ext/plugins/p1/public/sub");
   auto root = platform::fsutil::Root::Open(root_, "the extension root");
   ASSERT_TRUE(root);
-  const scheme::apppackage::IgnoreMatcher ignore({"private"}, nullptr);
+  const SyncIgnore ignore({"private"});
 
   auto swapped = openForSync(*root, "plugins/p1/public/sub/env.txt", ignore);
   ASSERT_FALSE(swapped);
@@ -252,7 +252,57 @@ TEST_F(DevelopEtagsTest, AFileOpenedForTheSyncIsJudgedWhereItReallyLies) {
   EXPECT_FALSE(openForSync(*root, "plugins/p1/public/kept/env.txt", ignore));
 
   // Where nothing is ignored, a link inside is followed.
-  EXPECT_TRUE(openForSync(*root, "plugins/p1/public/sub/env.txt", scheme::apppackage::IgnoreMatcher({}, nullptr)));
+  EXPECT_TRUE(openForSync(*root, "plugins/p1/public/sub/env.txt", SyncIgnore({})));
+}
+
+// What the sync leaves out is what the package leaves out: the root's
+// patterns anywhere, a plugin's only below that plugin, the top-level
+// "packages", and "node_modules"; an upload whose ignore file changed since
+// is judged by the file as it reads now.
+TEST(SyncIgnoreTest, LeavesOutWhatThePackageLeavesOut) {
+  TempDir dir;
+  const fs::path ext = dir / "ext";
+  WriteFile(ext / ".kolvignore", "*.map\n.env\n");
+  WriteFile(ext / "plugins/p1/.kolvignore", "secret.txt\ncache\n");
+  WriteFile(ext / "plugins/p1/config.json", "{}");
+  WriteFile(ext / "plugins/p2/config.json", "{}");
+  WriteFile(ext / "plugins/loose.txt", "");
+  auto root = platform::fsutil::Root::Open(ext.string(), "the extension root");
+  ASSERT_TRUE(root);
+  auto ignore = SyncIgnore::Read(*root, [](const std::string&) {});
+  ASSERT_TRUE(ignore) << ignore.error().Text();
+  ASSERT_TRUE(ignore->Spent());
+  const struct {
+    const char* rel;
+    bool excluded;
+  } cases[] = {
+      {"packages", true},
+      {"packages/1.zip", true},
+      {"plugins/p1/packages/1.zip", false},
+      {"assets/packages", false},
+      {".env", true},
+      {"plugins/p2/public/.env", true},
+      {"plugins/p1/secret.txt", true},
+      {"plugins/p1/public/secret.txt", true},
+      {"plugins/p1/public/cache/a.js", true},
+      {"plugins/p2/secret.txt", false},
+      {"plugins/p2/cache/a.js", false},
+      {"secret.txt", false},
+      {"plugins/loose.txt", false},
+      {"plugins/p1/node_modules/x/y.js", true},
+      {"plugins/p1/public/app.js", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ignore->Excludes(*root, c.rel), c.excluded) << c.rel;
+
+  // Written since: a plugin's new ignore file, and one taken away.
+  EXPECT_TRUE(ignore->StillSends(*root, "plugins/p2/notes.txt"));
+  WriteFile(ext / "plugins/p2/.kolvignore", "notes.txt\n");
+  EXPECT_FALSE(ignore->StillSends(*root, "plugins/p2/notes.txt"));
+  EXPECT_TRUE(ignore->StillSends(*root, "plugins/p2/public/app.js"));
+  fs::remove(ext / "plugins/p1/.kolvignore");
+  EXPECT_TRUE(ignore->StillSends(*root, "plugins/p1/secret.txt"));
+  WriteFile(ext / ".kolvignore", "*.map\n.env\napp.js\n");
+  EXPECT_FALSE(ignore->StillSends(*root, "plugins/p2/public/app.js"));
 }
 
 }  // namespace

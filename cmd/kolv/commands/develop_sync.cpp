@@ -91,14 +91,13 @@ void warnUnsent(Logger& logger, const std::vector<Unsent>& unsent) {
 }
 
 // The upload reads each file as the scan did: through the root, a link only
-// to a file inside that the ignore rules let through. A file it cannot read
-// is recorded, with the reason.
+// to a file inside that the ignore rules let through, and not at all once an
+// ignore file written meanwhile covers it. A file it cannot read is
+// recorded, with the reason.
 std::function<platform::Result<std::string>(const std::string&)> uploadReader(
-    const std::string& root, const std::vector<std::string>& patterns,
-    std::shared_ptr<std::vector<Unsent>> unsent) {
+    const std::string& root, SyncIgnore ignore, std::shared_ptr<std::vector<Unsent>> unsent) {
   auto dir = std::make_shared<platform::Result<fsutil::Root>>(fsutil::Root::Open(root, "the extension root"));
-  auto ignore = std::make_shared<const internal::packager::IgnoreMatcher>(patterns, nullptr);
-  return [dir, ignore, unsent](const std::string& name) -> platform::Result<std::string> {
+  return [dir, ignore = std::move(ignore), unsent](const std::string& name) -> platform::Result<std::string> {
     auto fail = [&](const platform::Error& e) -> platform::Result<std::string> {
       unsent->push_back({name, e.Text()});
       return std::unexpected(e);
@@ -107,10 +106,16 @@ std::function<platform::Result<std::string>(const std::string&)> uploadReader(
     const fsutil::Root& r = **dir;
     const std::string rel = name.substr(name.find_first_not_of('/') == std::string::npos ? name.size()
                                                                                          : name.find_first_not_of('/'));
-    auto file = openForSync(r, rel, *ignore);
+    std::string where;
+    auto file = openForSync(r, rel, ignore, &where);
     if (!file) return fail(file.error());
     auto data = fsutil::ReadOpened(*file);
     if (!data) return fail(data.error());
+    // Judged after the read: an ignore file written before the content was
+    // is seen.
+    if (!ignore.StillSends(r, rel) || (where != fsutil::Clean(rel) && !ignore.StillSends(r, where))) {
+      return fail(platform::Error("an ignore file came to cover it while the sync ran"));
+    }
     return data;
   };
 }
@@ -223,9 +228,11 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
           userError("Manifest version updated;", "rerun 'kolv develop extension' to continue developing.");
       return FlowResult{text, platform::Error(text)};
     }
-    auto patterns = internal::packager::ReadIgnoreFile(*dir, internal::packager::kIgnoreFileName);
-    if (!patterns) return FlowResult{patterns.error().Text(), patterns.error()};
-    self.ignorePatterns = std::move(*patterns);
+    // What the package leaves out is never sent: the root's ignore file,
+    // every plugin's and the top-level "packages".
+    auto ignore = SyncIgnore::Read(*dir);
+    if (!ignore) return FlowResult{ignore.error().Text(), ignore.error()};
+    self.ignorePatterns = ignore->RootPatterns();
 
     // A failure offered to the user: Continue starts over, Pause ends.
     auto retry = [&](const std::string& text) -> std::optional<FlowResult> {
@@ -237,7 +244,7 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
     bool resubmit = false;
 
     std::vector<UnsendableFile> unsendable;
-    auto local = getLocalEtags(*root, self.ignorePatterns, 0, &unsendable);
+    auto local = scanLocalEtags(*root, *ignore, 0, &unsendable);
     if (!local) {
       if (auto end = retry("Error getting hashes:\n" + local.error().Text())) return *end;
       continue;
@@ -315,7 +322,7 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
     entities::DevelopRequest request{.ExtensionID = manifest->ID, .Version = self.version};
     request.FilesToUpload = upload;
     request.FileKeysToDelete = deletes;
-    request.ReadUpload = uploadReader(*root, self.ignorePatterns, unsent);
+    request.ReadUpload = uploadReader(*root, *ignore, unsent);
     auto updated = developController.DevelopPrereleaseExtension(ctx, *root, request);
     if (!updated) {
       if (auto end = retry(Sprintf("Error syncing extension updates: %v", updated.error().Text()))) return *end;

@@ -136,11 +136,12 @@ std::string trimSpace(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-// What git said with a failure, empty when it said nothing.
-const std::string& capturedOutput(const platform::Error& err) {
-  static const std::string none;
+// What git said with a failure (empty when it said nothing), with its own
+// line breaks: passed to the log as an error value, not as a text that is
+// shown on one line.
+platform::Error capturedOutput(const platform::Error& err) {
   const GitOutput* out = err.Find<GitOutput>();
-  return out ? out->text : none;
+  return platform::Error(out ? out->text : "");
 }
 
 // The status runs the clean filters of files whose stat no longer matches

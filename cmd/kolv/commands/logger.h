@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "platform/gofmt/gofmt.h"
+#include "platform/table/printable.h"
 #include "platform/timefmt/timefmt.h"
 
 namespace cmd::kolv::commands {
@@ -41,17 +42,20 @@ class Logger {
   void Log(Level level, std::string_view message);
 
   // Go-style formats ("%v", "%s", ...); user text only ever as an argument.
+  // A text argument (a name, a server's message) shows on one line: its line
+  // breaks become "?" like other controls, so it can never forge a line;
+  // the format's and an error's own line breaks stay.
   template <class... A>
   void Infof(std::string_view format, const A&... args) {
-    Info(platform::gofmt::Sprintf(format, args...));
+    Info(platform::gofmt::SprintfTexts(&platform::table::PrintableLine, format, args...));
   }
   template <class... A>
   void Warnf(std::string_view format, const A&... args) {
-    Warn(platform::gofmt::Sprintf(format, args...));
+    Warn(platform::gofmt::SprintfTexts(&platform::table::PrintableLine, format, args...));
   }
   template <class... A>
   void Errorf(std::string_view format, const A&... args) {
-    Error(platform::gofmt::Sprintf(format, args...));
+    Error(platform::gofmt::SprintfTexts(&platform::table::PrintableLine, format, args...));
   }
 
   static constexpr std::uint64_t kFirst = 100;

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 
 #include "internal/version/version.h"
@@ -134,6 +136,15 @@ platform::Status verifyLatestBin(const http::Client& client, const std::string& 
   return {};
 }
 
+bool namesBuild(std::string_view executable, const std::string& build) {
+  if (build.empty()) return false;
+  std::string stamp(internal::version::kBuildStampPrefix);
+  stamp += build;
+  stamp += '\n';
+  return std::search(executable.begin(), executable.end(), std::boyer_moore_horspool_searcher(stamp.begin(), stamp.end())) !=
+         executable.end();
+}
+
 platform::Result<platform::fsutil::TempFile> newExecutableFile(const std::string& path) {
   // A name of our own: two runs updating at once must not write one file.
   const std::string fresh = path + ".new." + std::to_string(::getpid());
@@ -233,6 +244,11 @@ platform::Result<UpdateOutcome> RunUpdate(const std::string& release, const Upda
   platform::Result<std::string> bin =
       got ? readBack(fresh->file) : platform::Result<std::string>(std::unexpected(got.error()));
   platform::Status checked = bin ? verifyLatestBin(client, base, *bin, options) : platform::Status{};
+  // A valid signature only says the key's owner built it: an older build or
+  // the other channel's is signed as well. Its own bytes say which it is.
+  if (bin && checked && !namesBuild(*bin, *latest)) {
+    checked = platform::Fail("the downloaded kolv is validly signed but is not the build that sha.txt names");
+  }
   if (!bin || !checked) {
     const std::string reason = bin ? checked.error().Text() : bin.error().Text();
     return platform::Fail(Line("Failed to retrieve latest kolv binary: " + reason + "."));

@@ -2,14 +2,17 @@
 // Keeping the tool current. The download area publishes, per release channel,
 // the latest build identifier ("sha.txt"), that build's executable and a
 // detached Ed25519 signature of it. When the latest build differs from our
-// own, the new executable is downloaded, its signature checked, put in place
-// of the running one, and the same command line runs again in it.
+// own, the new executable is downloaded, its signature checked, and its own
+// embedded build identifier compared with "sha.txt" (a validly signed older
+// build, or the other channel's, is refused); then it is put in place of the
+// running one, and the same command line runs again in it.
 
 #include <chrono>
 #include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmd/kolv/commands/selfupdate_platform.h"
@@ -79,6 +82,10 @@ platform::Status getLatestBin(const platform::httpclient::Client& client, const 
 // Downloads the published signature and checks the executable against it.
 platform::Status verifyLatestBin(const platform::httpclient::Client& client, const std::string& base,
                                  const std::string& executable, const UpdateOptions& options);
+// Whether the executable's bytes carry the stamp of build (every build
+// embeds its own: internal::version::kBuildStampPrefix, the identifier, a
+// line feed).
+bool namesBuild(std::string_view executable, const std::string& build);
 // The file beside path that a new build is written to, "<path>.new.<pid>"
 // with bits 0600 until it is put in place; every way out of the process
 // removes it until then.

@@ -26,9 +26,10 @@ const std::string& kStable = tests::e2e::kStableChannel;
 const std::string& kBeta = tests::e2e::kBetaChannel;
 const std::string kOld = "#!/bin/sh\necho old build\n";
 // The new build records what it was started with and ends with code 3.
-const std::string kNew =
+const std::string kNew = tests::e2e::Stamped(
     "#!/bin/sh\nd=$(dirname \"$0\")\nprintf '%s|' \"$@\" > \"$d/args\"\n"
-    "printf '%s' \"$KOLV_SELF_UPDATED\" > \"$d/marker\"\nexit 3\n";
+    "printf '%s' \"$KOLV_SELF_UPDATED\" > \"$d/marker\"\nexit 3\n",
+    {"def456", "def456-beta", "other"});
 
 class SelfUpdate : public ::testing::Test {
  protected:
@@ -208,7 +209,7 @@ TEST_F(SelfUpdate, FailedExecutableDownload) {
 }
 
 TEST_F(SelfUpdate, NewBuildThatCannotStartIsReported) {
-  const std::string garbage = "\x7f" "ELF not really";
+  const std::string garbage = "\x7f" "ELF not really\nkolv-build: def456\n";
   Publish(kStable, "def456", garbage, signer_.SignatureFile(garbage));
   auto r = RunUpdate("", Options());
   ASSERT_FALSE(r.has_value());

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "internal/clients/extensionregistry/client_internal.h"
+#include "platform/table/printable.h"
 #include "internal/entities/rules.h"
 
 namespace internal::clients::extensionregistry {
@@ -215,8 +216,10 @@ std::string Fill(const std::string& format, const std::vector<std::string>& extr
   return out;
 }
 
+// One line: the registry's words in it (its message, or a failure that
+// quotes its answer) cannot break it into lines of their own.
 platform::Error Message(const std::string& sentence, const std::string& hint) {
-  return NewUserMessage("Error: " + sentence + " " + hint);
+  return NewUserMessage("Error: " + platform::table::PrintableLine(sentence) + " " + hint);
 }
 
 }  // namespace

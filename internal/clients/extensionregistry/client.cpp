@@ -1,4 +1,5 @@
 #include "internal/clients/extensionregistry/client_internal.h"
+#include "platform/table/printable.h"
 
 namespace internal::clients::extensionregistry {
 namespace hc = platform::httpclient;
@@ -155,7 +156,8 @@ HandledRegistryError HandleRegistryError(const platform::Error& err) {
     return {false, NewUserMessage("Error: Terms and conditions have not been accepted. Accept terms and conditions to "
                                   "proceed. Run 'kolv init' to view the terms and conditions.")};
   }
-  return {record.ErrorCode == "AS_3.4", platform::Error(record.Message).With(record)};
+  // Shown as the command's last line: the registry's words stay on it.
+  return {record.ErrorCode == "AS_3.4", platform::Error(platform::table::PrintableLine(record.Message)).With(record)};
 }
 
 }  // namespace internal::clients::extensionregistry

@@ -4,6 +4,7 @@
 
 #include "platform/gojson/gojson.h"
 #include "platform/httpclient/httpclient.h"
+#include "platform/table/printable.h"
 
 namespace internal::clients::localization {
 namespace {
@@ -47,7 +48,8 @@ platform::Result<Translations> client::GetTranslations(const std::vector<std::st
   if (auto valid = hc::ValidateURL(request.url); !valid) return std::unexpected(valid.error());
   auto response = HTTPClient->Do(internal::transaction::Context::Background(), std::move(request));
   if (!response) return std::unexpected(response.error());
-  if (response->status != 200) return platform::Fail(response->body);
+  // The answer's text is the failure, shown within one line.
+  if (response->status != 200) return platform::Fail(platform::table::PrintableLine(response->body));
 
   auto parsed = platform::gojson::ParseAnswer(response->body);
   if (!parsed) return std::unexpected(parsed.error());
