@@ -328,11 +328,18 @@ struct ExchangeAccess {
 
     std::optional<std::uint64_t> length;
     bool transferCoded = false;
+    int hosts = 0;
     for (std::size_t i = 1; i < lines.size(); ++i) {
+      // "<token>:<value>": a blank before the colon, a line folded onto
+      // the one before, or a control character in the value is how one
+      // reader is made to see another request than the next.
       const std::size_t colon = lines[i].find(':');
-      if (colon == std::string_view::npos || colon == 0) continue;
+      if (colon == std::string_view::npos || !Token(lines[i].substr(0, colon))) return false;
       std::string name(lines[i].substr(0, colon));
       std::string value(TrimBlanks(lines[i].substr(colon + 1)));
+      for (unsigned char c : value) {
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+      }
       if (EqualFold(name, "content-length")) {
         std::uint64_t n = 0;
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
@@ -346,10 +353,15 @@ struct ExchangeAccess {
         transferCoded = true;
       } else if (EqualFold(name, "expect")) {
         expectContinue = EqualFold(value, "100-continue");
+      } else if (EqualFold(name, "host")) {
+        ++hosts;
       }
       e.headers_.emplace_back(std::move(name), std::move(value));
     }
     if (transferCoded && length) return false;
+    // One Host, which HTTP/1.1 must send (an absolute-form target does not
+    // make it optional).
+    if (hosts > 1 || (hosts == 0 && e.version_ != "HTTP/1.0")) return false;
     chunked = transferCoded;
     bodyTooLarge = length && *length > limits.maxBody;
     bodyBytes = length && !bodyTooLarge ? static_cast<std::size_t>(*length) : 0;

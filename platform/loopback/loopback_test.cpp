@@ -98,84 +98,92 @@ TEST(LoopbackTest, AnswersRequestsThatArriveWholeAndRefusesTheRest) {
   for (const auto& c : std::vector<Case>{
            {"plain", "GET /a?b=c HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK"},
            {"bare line feeds", "GET /lf HTTP/1.0\n\n", "HTTP/1.1 200 OK"},
-           {"body", "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "HTTP/1.1 200 OK"},
-           {"body past the cap is refused unread", "POST /p HTTP/1.1\r\nContent-Length: 65\r\n\r\n" + std::string(65, 'b'),
+           {"body", "POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", "HTTP/1.1 200 OK"},
+           {"body past the cap is refused unread", "POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 65\r\n\r\n" + std::string(65, 'b'),
             "HTTP/1.1 413 Payload Too Large"},
-           {"chunked body", "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+           {"chunked body", "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
             "HTTP/1.1 200 OK"},
-           {"chunked and a length", "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\nhello",
+           {"chunked and a length", "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\nhello",
             "HTTP/1.1 400 Bad Request"},
-           {"another transfer coding", "POST /c HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nhello",
+           {"another transfer coding", "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nhello",
             "HTTP/1.1 400 Bad Request"},
-           {"chunked after another coding", "POST /c HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+           {"chunked after another coding", "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
             "HTTP/1.1 400 Bad Request"},
            {"chunked twice",
-            "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+            "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
             "HTTP/1.1 400 Bad Request"},
-           {"chunk size no number", "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
+           {"chunk size no number", "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
             "HTTP/1.1 400 Bad Request"},
-           {"chunk size signed", "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\nhello\r\n0\r\n\r\n",
+           {"chunk size signed", "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\nhello\r\n0\r\n\r\n",
             "HTTP/1.1 400 Bad Request"},
-           {"chunk longer than its size", "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nhello\r\n0\r\n\r\n",
+           {"chunk longer than its size", "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nhello\r\n0\r\n\r\n",
             "HTTP/1.1 400 Bad Request"},
            {"chunk size line past its cap",
-            "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;" + std::string(2000, 'e') + "\r\nhello\r\n0\r\n\r\n",
+            "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5;" + std::string(2000, 'e') + "\r\nhello\r\n0\r\n\r\n",
             "HTTP/1.1 400 Bad Request"},
-           {"chunk size past any body", "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\n",
+           {"chunk size past any body", "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\n",
             "HTTP/1.1 400 Bad Request"},
            {"chunked body past the cap",
-            "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n" + std::string(32, 'b') + "\r\n21\r\n" +
+            "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n" + std::string(32, 'b') + "\r\n21\r\n" +
                 std::string(33, 'b') + "\r\n0\r\n\r\n",
             "HTTP/1.1 413 Payload Too Large"},
            {"chunked trailers past the head's cap",
-            "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " + std::string(1024, 't') + "\r\n\r\n",
+            "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " + std::string(1024, 't') + "\r\n\r\n",
             "HTTP/1.1 431 Request Header Fields Too Large"},
            // Each trailer is far below the cap; together with the head they
            // are past it.
            {"chunked trailers that together pass the head's cap",
-            "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + Trailers(4, 300) + "\r\n",
+            "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + Trailers(4, 300) + "\r\n",
             "HTTP/1.1 431 Request Header Fields Too Large"},
            {"chunked trailers that together stay below the head's cap",
-            "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + Trailers(2, 300) + "\r\n",
+            "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + Trailers(2, 300) + "\r\n",
             "HTTP/1.1 200 OK"},
-           {"head past the cap", "GET / HTTP/1.1\r\nX: " + std::string(1024, 'h') + "\r\n\r\n",
+           {"head past the cap", "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(1024, 'h') + "\r\n\r\n",
             "HTTP/1.1 431 Request Header Fields Too Large"},
-           {"no end of head within the cap", "GET / HTTP/1.1\r\n" + std::string(2000, 'h'),
+           {"no end of head within the cap", "GET / HTTP/1.1\r\nHost: x\r\n" + std::string(2000, 'h'),
             "HTTP/1.1 431 Request Header Fields Too Large"},
-           {"control character in the target", "GET /a\x1b]0;x HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+           {"control character in the target", "GET /a\x1b]0;x HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
            {"no version", "GET /\r\n\r\n", "HTTP/1.1 400 Bad Request"},
            {"another protocol", "GET / SPDY/3\r\n\r\n", "HTTP/1.1 400 Bad Request"},
            {"more after the version", "GET / HTTP/1.1\rX\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-           {"control characters in the method", std::string("G\0T\r/ /a HTTP/1.1\r\n\r\n", 21),
+           {"control characters in the method", std::string("G\0T\r/ /a HTTP/1.1\r\nHost: x\r\n\r\n", 30),
             "HTTP/1.1 400 Bad Request"},
-           {"a separator in the method", "GET/x /a HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-           {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+           {"a separator in the method", "GET/x /a HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+           {"two lengths", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
             "HTTP/1.1 400 Bad Request"},
-           {"length no number", "POST / HTTP/1.1\r\nContent-Length: 1x\r\n\r\nab", "HTTP/1.1 400 Bad Request"},
+           {"length no number", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\nab", "HTTP/1.1 400 Bad Request"},
+           {"a blank before the colon", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length : 2\r\n\r\nab", "HTTP/1.1 400 Bad Request"},
+           {"a folded line", "POST / HTTP/1.1\r\nHost: x\r\nX: a\r\n Content-Length: 2\r\n\r\nab", "HTTP/1.1 400 Bad Request"},
+           {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\nX: y\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+           {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK"},
+           {"two Hosts", "GET / HTTP/1.0\r\nHost: a\r\nhost: b\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+           {"a line without a colon", "GET / HTTP/1.1\r\nHost: x\r\nHost\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+           {"a carriage return inside a value", "GET / HTTP/1.1\r\nHost: x\r\nX: a\rb\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+           {"a tab and bytes past ASCII in a value", "GET / HTTP/1.1\r\nHost: x\r\nX: a\tb\xc3\xa9\r\n\r\n", "HTTP/1.1 200 OK"},
        }) {
     const std::string answer = Exchanged(port, c.request);
     EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << c.what << ": " << answer;
   }
   // A refusal of HEAD has its head alone.
-  const std::string head = Exchanged(port, "HEAD / HTTP/1.1\r\nX: " + std::string(1024, 'h') + "\r\n\r\n");
+  const std::string head = Exchanged(port, "HEAD / HTTP/1.1\r\nHost: x\r\nX: " + std::string(1024, 'h') + "\r\n\r\n");
   EXPECT_EQ(head.rfind("HTTP/1.1 431 ", 0), 0u) << head;
   EXPECT_TRUE(head.ends_with("\r\nContent-Length: 36\r\nConnection: close\r\n\r\n")) << head;
-  EXPECT_TRUE(Exchanged(port, "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello").ends_with("POST /p [hello]"));
-  EXPECT_TRUE(Exchanged(port, "POST /p HTTP/1.1\r\nContent-Length: 65\r\n\r\n" + std::string(65, 'b'))
+  EXPECT_TRUE(Exchanged(port, "POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello").ends_with("POST /p [hello]"));
+  EXPECT_TRUE(Exchanged(port, "POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 65\r\n\r\n" + std::string(65, 'b'))
                   .ends_with("\r\n\r\n413 Payload Too Large\n"));
   // A chunked body reaches the handler decoded, up to the cap whole; sizes
   // in either case, extensions, bare line feeds and trailers are taken.
-  EXPECT_TRUE(Exchanged(port, "POST /c HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n5;x=y\r\nhello\r\n1\n \n"
+  EXPECT_TRUE(Exchanged(port, "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n5;x=y\r\nhello\r\n1\n \n"
                               "A\r\n0123456789\r\n0\r\nX-Trailer: t\r\n\r\n")
                   .ends_with("POST /c [hello 0123456789]"));
-  EXPECT_TRUE(Exchanged(port, "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n" + std::string(64, 'b') +
+  EXPECT_TRUE(Exchanged(port, "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n" + std::string(64, 'b') +
                                   "\r\n0\r\n\r\n")
                   .ends_with("POST /c [" + std::string(64, 'b') + "]"));
-  EXPECT_TRUE(Exchanged(port, "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n").ends_with("POST /c []"));
+  EXPECT_TRUE(Exchanged(port, "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n").ends_with("POST /c []"));
   // Sent a byte at a time, it is decoded alike.
   {
     Client slow(port);
-    const std::string request = "PUT /s HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n";
+    const std::string request = "PUT /s HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n";
     for (char c : request) {
       slow.Send(std::string(1, c));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -186,15 +194,15 @@ TEST(LoopbackTest, AnswersRequestsThatArriveWholeAndRefusesTheRest) {
   // A client that waits for leave to send its body is told to go on, unless
   // the body is past the cap.
   Client tooLarge(port);
-  tooLarge.Send("PUT /w HTTP/1.1\r\nContent-Length: 65\r\nExpect: 100-continue\r\n\r\n");
+  tooLarge.Send("PUT /w HTTP/1.1\r\nHost: x\r\nContent-Length: 65\r\nExpect: 100-continue\r\n\r\n");
   EXPECT_EQ(tooLarge.ReadAll().rfind("HTTP/1.1 413 Payload Too Large\r\n", 0), 0u);
   Client waiting(port);
-  waiting.Send("PUT /w HTTP/1.1\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  waiting.Send("PUT /w HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
   EXPECT_EQ(waiting.ReadAll(std::chrono::seconds(10), "\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
   waiting.Send("abc");
   EXPECT_TRUE(waiting.ReadAll().ends_with("PUT /w [abc]"));
   Client waitingChunked(port);
-  waitingChunked.Send("PUT /w HTTP/1.1\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n");
+  waitingChunked.Send("PUT /w HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n");
   EXPECT_EQ(waitingChunked.ReadAll(std::chrono::seconds(10), "\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
   waitingChunked.Send("3\r\nabc\r\n0\r\n\r\n");
   EXPECT_TRUE(waitingChunked.ReadAll().ends_with("PUT /w [abc]"));
@@ -215,9 +223,9 @@ TEST(LoopbackTest, SlowClientsHoldNoWorkerAndEndAtTheDeadline) {
   for (int i = 0; i < 12; ++i) {
     slow.push_back(std::make_unique<Client>(port));
     ASSERT_TRUE(slow.back()->Connected());
-    slow.back()->Send("GET /slow HTTP/1.1\r\nX-Part: ");
+    slow.back()->Send("GET /slow HTTP/1.1\r\nHost: x\r\nX-Part: ");
   }
-  EXPECT_TRUE(Exchanged(port, "GET /quick HTTP/1.1\r\n\r\n").ends_with("GET /quick []"));
+  EXPECT_TRUE(Exchanged(port, "GET /quick HTTP/1.1\r\nHost: x\r\n\r\n").ends_with("GET /quick []"));
   // At the deadline every one of them is refused and closed.
   int timedOut = 0;
   for (auto& c : slow) {
@@ -247,17 +255,17 @@ TEST(LoopbackTest, BusyWorkersAnswer503AndStopFreesThePort) {
   auto& server = **listening;
   const int port = server.Port();
   Client held(port);
-  held.Send("GET /held HTTP/1.1\r\n\r\n");
+  held.Send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n");
   {
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
   }
   // Refusals carry the server's own headers, never a line break of theirs.
-  const std::string busy = Exchanged(port, "GET /other HTTP/1.1\r\n\r\n");
+  const std::string busy = Exchanged(port, "GET /other HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(busy.rfind("HTTP/1.1 503 Service Unavailable\r\nAccess-Control-Allow-Origin: https://portal\r\n", 0), 0u)
       << busy;
   EXPECT_EQ(busy.find("Set-Cookie"), std::string::npos) << busy;
-  const std::string bad = Exchanged(port, "GET /a\x01 HTTP/1.1\r\n\r\n");
+  const std::string bad = Exchanged(port, "GET /a\x01 HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(bad.rfind("HTTP/1.1 400 Bad Request\r\nAccess-Control-Allow-Origin: https://portal\r\n", 0), 0u) << bad;
   {
     std::lock_guard lock(mu);
@@ -350,14 +358,14 @@ TEST(LoopbackTest, BusyWorkersFreedByTheServerAnswerWaitingRequests) {
   ASSERT_TRUE(listening) << listening.error().Text();
   const int port = (*listening)->Port();
   auto hold = [&](Client& c, int count) {
-    c.Send("GET /held HTTP/1.1\r\n\r\n");
+    c.Send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n");
     std::unique_lock lock(mu);
     return cv.wait_for(lock, std::chrono::seconds(10), [&] { return held == count; });
   };
   Client first(port);
   ASSERT_TRUE(hold(first, 1));
   // The server frees its worker for the one that waits.
-  EXPECT_TRUE(Exchanged(port, "GET /next HTTP/1.1\r\n\r\n").ends_with("\r\n\r\n/next"));
+  EXPECT_TRUE(Exchanged(port, "GET /next HTTP/1.1\r\nHost: x\r\n\r\n").ends_with("\r\n\r\n/next"));
   EXPECT_TRUE(first.ReadAll().ends_with("/held"));
   {
     std::lock_guard lock(mu);
@@ -376,7 +384,7 @@ TEST(LoopbackTest, BusyWorkersFreedByTheServerAnswerWaitingRequests) {
   std::vector<std::unique_ptr<Client>> waiting;
   for (int i = 0; i < 3; ++i) {
     waiting.push_back(std::make_unique<Client>(port));
-    waiting.back()->Send("GET /w" + std::to_string(i) + " HTTP/1.1\r\n\r\n");
+    waiting.back()->Send("GET /w" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(waiting[0]->ReadAll().rfind("HTTP/1.1 503 ", 0), 0u);
@@ -387,7 +395,7 @@ TEST(LoopbackTest, BusyWorkersFreedByTheServerAnswerWaitingRequests) {
     accept = false;
   }
   // A server that frees none: refused at once.
-  EXPECT_EQ(Exchanged(port, "GET /x HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 503 ", 0), 0u);
+  EXPECT_EQ(Exchanged(port, "GET /x HTTP/1.1\r\nHost: x\r\n\r\n").rfind("HTTP/1.1 503 ", 0), 0u);
   {
     std::lock_guard lock(mu);
     ++released;
@@ -429,7 +437,7 @@ TEST(LoopbackTest, APortTakenOnEitherLoopbackAddressFailsTheStart) {
     } else {
       ASSERT_TRUE(server) << server.error().Text();
       EXPECT_EQ((*server)->Port(), port);
-      EXPECT_EQ(Exchanged(port, "GET / HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 204", 0), 0u);
+      EXPECT_EQ(Exchanged(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n").rfind("HTTP/1.1 204", 0), 0u);
     }
   }
   // A host the system does not have is left out; a free port is had on both.
@@ -482,18 +490,18 @@ TEST(LoopbackTest, FilesAreSentFromTheirDescriptorAndStalledClientsHoldNoWorker)
   // workers are free at once, the oldest sends are pushed out, and a small
   // request is answered beside them.
   std::vector<std::unique_ptr<Client>> stalled;
-  for (int i = 0; i < 8; ++i) stalled.push_back(Stalled(port, "GET /big HTTP/1.1\r\n\r\n"));
+  for (int i = 0; i < 8; ++i) stalled.push_back(Stalled(port, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(Exchanged(port, "GET /small HTTP/1.1\r\n\r\n").ends_with("\r\n\r\nsmall"));
+  EXPECT_TRUE(Exchanged(port, "GET /small HTTP/1.1\r\nHost: x\r\n\r\n").ends_with("\r\n\r\nsmall"));
 
   // A client that reads gets the whole file, byte for byte.
-  const std::string whole = Exchanged(port, "GET /big HTTP/1.1\r\n\r\n");
+  const std::string whole = Exchanged(port, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
   const auto head = whole.find("\r\n\r\n");
   ASSERT_NE(head, std::string::npos);
   EXPECT_EQ(whole.size() - head - 4, content.size());
   EXPECT_TRUE(whole.substr(head + 4) == content);
   // A file that ends before its length ends the connection short.
-  const std::string shortened = Exchanged(port, "GET /short HTTP/1.1\r\n\r\n");
+  const std::string shortened = Exchanged(port, "GET /short HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(shortened.size() - shortened.find("\r\n\r\n") - 4, content.size());
   // The oldest stalled clients were closed; at the deadline the rest are.
   for (auto& c : stalled) {
@@ -538,20 +546,20 @@ TEST(LoopbackAnswerTest, TheFrontWritesOnlyTheHeadersHttpCallsFor) {
     std::string body;
   };
   for (const auto& c : std::vector<Case>{
-           {"GET", "GET /x HTTP/1.1\r\n\r\n", "200 OK", {"Content-Type: text/x", "Content-Length: 11", "Connection: close"},
+           {"GET", "GET /x HTTP/1.1\r\nHost: x\r\n\r\n", "200 OK", {"Content-Type: text/x", "Content-Length: 11", "Connection: close"},
             "body of GET"},
-           {"HEAD", "HEAD /x HTTP/1.1\r\n\r\n", "200 OK",
+           {"HEAD", "HEAD /x HTTP/1.1\r\nHost: x\r\n\r\n", "200 OK",
             {"Content-Type: text/x", "Content-Length: 12", "Connection: close"}, ""},
            {"HTTP/1.0", "GET /x HTTP/1.0\n\n", "200 OK", {"Content-Type: text/x", "Content-Length: 11", "Connection: close"},
             "body of GET"},
-           {"204", "OPTIONS /204 HTTP/1.1\r\n\r\n", "204 No Content", {"Allow: GET", "Connection: close"}, ""},
-           {"empty 500", "GET /empty HTTP/1.1\r\n\r\n", "500 Internal Server Error",
+           {"204", "OPTIONS /204 HTTP/1.1\r\nHost: x\r\n\r\n", "204 No Content", {"Allow: GET", "Connection: close"}, ""},
+           {"empty 500", "GET /empty HTTP/1.1\r\nHost: x\r\n\r\n", "500 Internal Server Error",
             {"Content-Length: 0", "Connection: close"}, ""},
-           {"a range is no business of the front", "GET /x HTTP/1.1\r\nRange: bytes=0-3\r\n\r\n", "200 OK",
+           {"a range is no business of the front", "GET /x HTTP/1.1\r\nHost: x\r\nRange: bytes=0-3\r\n\r\n", "200 OK",
             {"Content-Type: text/x", "Content-Length: 11", "Connection: close"}, "body of GET"},
-           {"file", "GET /file HTTP/1.1\r\n\r\n", "200 OK",
+           {"file", "GET /file HTTP/1.1\r\nHost: x\r\n\r\n", "200 OK",
             {"Content-Type: text/x", "Content-Length: 10", "Connection: close"}, "0123456789"},
-           {"file to HEAD", "HEAD /file HTTP/1.1\r\n\r\n", "200 OK",
+           {"file to HEAD", "HEAD /file HTTP/1.1\r\nHost: x\r\n\r\n", "200 OK",
             {"Content-Type: text/x", "Content-Length: 10", "Connection: close"}, ""},
        }) {
     const auto [head, body] = Split(Exchanged(port, c.request));
@@ -595,25 +603,25 @@ TEST(LoopbackTest, AnyMethodReachesTheHandlerWithItsBodyAndItsPath) {
     std::string what, request, status, body;
   };
   for (const auto& c : std::vector<Case>{
-           {"known", "POST /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "200 OK", "POST /echo  [ab]"},
-           {"unknown with a body", "FOO /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "200 OK", "FOO /echo  [ab]"},
-           {"lower case", "get /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "200 OK", "get /echo  [ab]"},
-           {"unknown without a body", "PROPFIND /echo HTTP/1.1\r\n\r\n", "200 OK", "PROPFIND /echo  []"},
-           {"TRACE", "TRACE /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "200 OK", "TRACE /echo  [ab]"},
-           {"CONNECT", "CONNECT 127.0.0.1:9 HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "200 OK", "CONNECT   [ab]"},
-           {"GET with a body", "GET /echo?a=1 HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "200 OK", "GET /echo a=1 [ab]"},
-           {"unknown with a chunked body", "FOO /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+           {"known", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", "200 OK", "POST /echo  [ab]"},
+           {"unknown with a body", "FOO /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", "200 OK", "FOO /echo  [ab]"},
+           {"lower case", "get /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", "200 OK", "get /echo  [ab]"},
+           {"unknown without a body", "PROPFIND /echo HTTP/1.1\r\nHost: x\r\n\r\n", "200 OK", "PROPFIND /echo  []"},
+           {"TRACE", "TRACE /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", "200 OK", "TRACE /echo  [ab]"},
+           {"CONNECT", "CONNECT 127.0.0.1:9 HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", "200 OK", "CONNECT   [ab]"},
+           {"GET with a body", "GET /echo?a=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", "200 OK", "GET /echo a=1 [ab]"},
+           {"unknown with a chunked body", "FOO /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
             "200 OK", "FOO /echo  [ab]"},
-           {"unknown with a body past the cap", "FOO /echo HTTP/1.1\r\nContent-Length: 17\r\n\r\n" + std::string(17, 'x'),
+           {"unknown with a body past the cap", "FOO /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 17\r\n\r\n" + std::string(17, 'x'),
             "413 Payload Too Large", "413 Payload Too Large\n"},
-           {"absolute form", "GET http://localhost:9121/plugin-registry/v1/apps?language=en HTTP/1.1\r\n\r\n", "200 OK",
+           {"absolute form", "GET http://localhost:9121/plugin-registry/v1/apps?language=en HTTP/1.1\r\nHost: x\r\n\r\n", "200 OK",
             "GET /plugin-registry/v1/apps language=en []"},
-           {"absolute form, scheme in capitals", "GET HTTPS://[::1]:9/a/b HTTP/1.1\r\n\r\n", "200 OK", "GET /a/b  []"},
-           {"absolute form without a path", "GET http://localhost:9121?q HTTP/1.1\r\n\r\n", "200 OK", "GET / q []"},
-           {"absolute form without a path or query", "OPTIONS http://localhost HTTP/1.1\r\n\r\n", "200 OK",
+           {"absolute form, scheme in capitals", "GET HTTPS://[::1]:9/a/b HTTP/1.1\r\nHost: x\r\n\r\n", "200 OK", "GET /a/b  []"},
+           {"absolute form without a path", "GET http://localhost:9121?q HTTP/1.1\r\nHost: x\r\n\r\n", "200 OK", "GET / q []"},
+           {"absolute form without a path or query", "OPTIONS http://localhost HTTP/1.1\r\nHost: x\r\n\r\n", "200 OK",
             "OPTIONS /  []"},
-           {"asterisk", "OPTIONS * HTTP/1.1\r\n\r\n", "200 OK", "OPTIONS   []"},
-           {"another scheme is no path", "GET ftp://host/a HTTP/1.1\r\n\r\n", "200 OK", "GET   []"},
+           {"asterisk", "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", "200 OK", "OPTIONS   []"},
+           {"another scheme is no path", "GET ftp://host/a HTTP/1.1\r\nHost: x\r\n\r\n", "200 OK", "GET   []"},
        }) {
     const auto [head, body] = Split(Exchanged(port, c.request));
     EXPECT_EQ(head.rfind("HTTP/1.1 " + c.status + "\r\n", 0), 0u) << c.what << ": " << head;
@@ -651,18 +659,18 @@ TEST(LoopbackTest, RefusalsAreToldAndReadToTheirEndThoughTheServerStops) {
     Client silent(port);  // sends nothing: refused at the deadline, untold
     silent.ReadAll();
   }
-  EXPECT_EQ(Exchanged(port, "GET /a\x01 HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 400 ", 0), 0u);
+  EXPECT_EQ(Exchanged(port, "GET /a\x01 HTTP/1.1\r\nHost: x\r\n\r\n").rfind("HTTP/1.1 400 ", 0), 0u);
   EXPECT_EQ(toldNow(1), std::vector<int>{400});
   {
     Client half(port);
-    half.Send("GET / HTTP/1.1\r\nX: ");
+    half.Send("GET / HTTP/1.1\r\nHost: x\r\nX: ");
     EXPECT_EQ(half.ReadAll().rfind("HTTP/1.1 408 ", 0), 0u);
   }
   EXPECT_EQ(toldNow(2), (std::vector<int>{400, 408}));
 
   // Far more than the head's cap, most of it never read by the server.
   Client large(port);
-  large.Send("GET / HTTP/1.1\r\nCookie: " + std::string(200000, 'c'));
+  large.Send("GET / HTTP/1.1\r\nHost: x\r\nCookie: " + std::string(200000, 'c'));
   EXPECT_EQ(toldNow(3), (std::vector<int>{400, 408, 431}));
   std::thread stopping([&] { (*listening)->Stop(); });
   large.Send(std::string(100000, 'c'));
@@ -697,16 +705,16 @@ TEST(LoopbackTest, QuickAnswersNeedNoWorker) {
   ASSERT_TRUE(listening) << listening.error().Text();
   const int port = (*listening)->Port();
   Client held(port);
-  held.Send("GET /held HTTP/1.1\r\n\r\n");
+  held.Send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n");
   {
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
   }
-  EXPECT_TRUE(Exchanged(port, "DELETE /x HTTP/1.1\r\n\r\n").ends_with("\r\n\r\nquick DELETE\n"));
-  const std::string head = Exchanged(port, "HEAD /x HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(Exchanged(port, "DELETE /x HTTP/1.1\r\nHost: x\r\n\r\n").ends_with("\r\n\r\nquick DELETE\n"));
+  const std::string head = Exchanged(port, "HEAD /x HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(head.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << head;
   EXPECT_TRUE(head.ends_with("Content-Length: 11\r\nConnection: close\r\n\r\n")) << head;
-  EXPECT_EQ(Exchanged(port, "GET /held HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 503 ", 0), 0u);
+  EXPECT_EQ(Exchanged(port, "GET /held HTTP/1.1\r\nHost: x\r\n\r\n").rfind("HTTP/1.1 503 ", 0), 0u);
   {
     std::lock_guard lock(mu);
     release = true;
@@ -736,7 +744,7 @@ TEST(LoopbackTest, AWorkerLearnsThatItsClientLeft) {
   ASSERT_TRUE(listening) << listening.error().Text();
   {
     Client leaving((*listening)->Port());
-    leaving.Send("GET /slow HTTP/1.1\r\n\r\n");
+    leaving.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return gone != nullptr; }));
     EXPECT_FALSE(gone->load());

@@ -850,7 +850,7 @@ TEST(DevelopExtensionTest, TheStreamReadsHeadsUpToTheCapAndServesGetAlone) {
       EXPECT_TRUE(got.answer.ends_with("\r\n\r\n")) << got.answer;
     }
   }
-  EXPECT_EQ(Ask(s.eventsPort, "GET /kolv-develop/EXT_other HTTP/1.1\r\n\r\n").answer.rfind("HTTP/1.1 404 Not Found\r\n", 0),
+  EXPECT_EQ(Ask(s.eventsPort, "GET /kolv-develop/EXT_other HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").answer.rfind("HTTP/1.1 404 Not Found\r\n", 0),
             0u);
   EXPECT_EQ(registry.End().exit_code, 1);
 }

@@ -224,7 +224,7 @@ TEST(SigninLdapTest, RefusalsOfTheFrontCarryThePortalsHeaders) {
   s.kolv.Env("KOLV_LOOPBACK_REQUEST_TIMEOUT", "1");
   Background run(s.kolv, {"init", "--ldap", "-d", "prod"}, "", s.Release());
   ASSERT_EQ(s.browser.WaitOpened(1), s.Login());
-  const std::string origin = "Origin: " + s.Origin() + "\r\n";
+  const std::string origin = "Host: 127.0.0.1\r\nOrigin: " + s.Origin() + "\r\n";
   struct Case {
     std::string what, request, status, body;  // body: "" for any
   };
