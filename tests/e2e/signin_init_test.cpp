@@ -195,6 +195,21 @@ TEST(SigninInitTest, BadCallbacksStoreNothing) {
   }
 }
 
+// The browser's way back to the callback with head, what it was answered
+// and how kolv ended.
+std::pair<std::string, Run> Callback(const Scene& s, Background& run, const std::string& head) {
+  RawClient browser(s.callbackPort);
+  EXPECT_TRUE(browser.Send(head));
+  std::string answer = browser.Read();
+  return {std::move(answer), run.Result()};
+}
+
+void ExpectSuccessPage(const std::string& answer, const Run& r) {
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 200);
+  EXPECT_NE(answer.find("Success "), std::string::npos);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
 // The callback reads a head of up to 16 KiB (a browser brings the cookies
 // every local page left for 127.0.0.1); a larger one, or any the front
 // refuses, gets the refusal and ends the wait with a clear failure.
@@ -206,14 +221,9 @@ TEST(SigninInitTest, TheFirstCallbackEndsTheWaitWhateverItsSize) {
     Scene s;
     Background run(s.kolv, s.Args(), "\n", s.Release());
     ASSERT_FALSE(s.browser.WaitOpened(1).empty());
-    RawClient browser(s.callbackPort);
-    ASSERT_TRUE(browser.Send(c.head));
-    const std::string answer = browser.Read();
-    auto r = run.Result();
+    const auto [answer, r] = Callback(s, run, c.head);
     if (c.served) {
-      EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 200);
-      EXPECT_NE(answer.find("Success "), std::string::npos);
-      EXPECT_EQ(r.exit_code, 0) << r.err;
+      ExpectSuccessPage(answer, r);
       EXPECT_EQ(s.Requests("/sessions/exchange").size(), 1u);
       continue;
     }
@@ -241,14 +251,9 @@ TEST(SigninInitTest, TheTermsCallbackEndsTheWaitWhateverItsSize) {
     ASSERT_FALSE(s.browser.WaitOpened(1).empty());
     EXPECT_EQ(CurlRequest("GET", s.Callback("?code=C&state=ENC-STATE%2B%2F%3D")).status, 200);
     ASSERT_FALSE(s.browser.WaitOpened(2).empty());
-    RawClient browser(s.callbackPort);
-    ASSERT_TRUE(browser.Send(c.head));
-    const std::string answer = browser.Read();
-    auto r = run.Result();
+    const auto [answer, r] = Callback(s, run, c.head);
     if (c.served) {
-      EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 200);
-      EXPECT_NE(answer.find("Success "), std::string::npos);
-      EXPECT_EQ(r.exit_code, 0) << r.err;
+      ExpectSuccessPage(answer, r);
       EXPECT_EQ(s.browser.Opened().size(), 3u);  // the documentation too
       continue;
     }

@@ -160,6 +160,15 @@ TEST(DevelopEventsTest, StreamsOnTheExtensionsPathOnlyAndReplaysToLatePages) {
   EXPECT_TRUE(WaitClients(reg, 0));
 }
 
+// As many streams as there are pages' places, each answered and registered.
+void HoldEveryPlace(EventClients& reg, int port, std::vector<std::unique_ptr<Page>>& held) {
+  for (int i = 0; i < EventStreamServer::kMaxEventPages; ++i) {
+    held.push_back(std::make_unique<Page>(port, "/kolv-develop/" + kExt));
+    ASSERT_NE(held.back()->ReadUntil("\r\n\r\n").find("HTTP/1.1 200 OK"), std::string::npos) << i;
+  }
+  ASSERT_TRUE(WaitClients(reg, EventStreamServer::kMaxEventPages));
+}
+
 // Pages that hold a stream and never read do not lock the next page out: it
 // displaces the stream open longest, and live reload reaches it.
 TEST(DevelopEventsTest, ANewPageDisplacesTheStreamOpenLongest) {
@@ -169,11 +178,7 @@ TEST(DevelopEventsTest, ANewPageDisplacesTheStreamOpenLongest) {
   const int port = (*server)->Port();
   const int pages = EventStreamServer::kMaxEventPages;
   std::vector<std::unique_ptr<Page>> held;
-  for (int i = 0; i < pages; ++i) {
-    held.push_back(std::make_unique<Page>(port, "/kolv-develop/" + kExt));
-    ASSERT_NE(held.back()->ReadUntil("\r\n\r\n").find("HTTP/1.1 200 OK"), std::string::npos) << i;
-  }
-  ASSERT_TRUE(WaitClients(reg, pages));
+  ASSERT_NO_FATAL_FAILURE(HoldEveryPlace(reg, port, held));
   std::vector<std::unique_ptr<Page>> newer;
   for (int extra = 1; extra <= 2; ++extra) {
     newer.push_back(std::make_unique<Page>(port, "/kolv-develop/" + kExt));
@@ -199,11 +204,7 @@ TEST(DevelopEventsTest, WhatIsNoStreamTakesNoPagesPlace) {
   const int port = (*server)->Port();
   const int pages = EventStreamServer::kMaxEventPages;
   std::vector<std::unique_ptr<Page>> held;
-  for (int i = 0; i < pages; ++i) {
-    held.push_back(std::make_unique<Page>(port, "/kolv-develop/" + kExt));
-    ASSERT_NE(held.back()->ReadUntil("\r\n\r\n").find("HTTP/1.1 200 OK"), std::string::npos) << i;
-  }
-  ASSERT_TRUE(WaitClients(reg, pages));
+  ASSERT_NO_FATAL_FAILURE(HoldEveryPlace(reg, port, held));
   for (int round = 0; round < 2 * (pages + EventStreamServer::kSpareWorkers); ++round) {
     for (const std::string method : {"HEAD", "DELETE", "OPTIONS", "get"}) {
       Page other(port, "/kolv-develop/" + kExt, true, method);
