@@ -2,11 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -458,15 +456,6 @@ void Abandon(int fd) {
   ::close(fd);
 }
 
-// Nothing unread from the client, and all of the answer acknowledged by
-// it: a close now ends the connection plainly, with no reset that could
-// cost the client its answer.
-constexpr auto kSettleCheck = 10ms;
-bool Settled(int fd) {
-  int unread = 0, unsent = 0;
-  return ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0 && ::ioctl(fd, SIOCOUTQ, &unsent) == 0 && unsent == 0;
-}
-
 // What one sendfile call may move: the socket takes less, and a fast client
 // cannot hold the thread for long.
 constexpr std::size_t kSendStep = 1 << 20;
@@ -507,9 +496,6 @@ struct Server::State {
   // Hands p to a worker; false (and p untouched) when every worker is busy.
   bool Dispatch(const std::shared_ptr<State>& self, Pending& p, std::list<Closing>& closing);
   void Finish(Exchange& e);
-  // After the loop: lingers on what closing holds (and on what workers still
-  // hand back) until each client closes or its linger ends.
-  void Drain(std::list<Closing>& closing, std::vector<char>& chunk);
   // Writes what the socket takes of s's file; false once s is done with
   // (sent whole, or given up), its connection passed on or closed.
   bool Push(Sending& s, std::list<Closing>& closing) const;
@@ -709,7 +695,7 @@ void Server::State::Finish(Exchange& e) {
     std::lock_guard lock(mu);
     --active;
     held.erase(fd);
-    if (!finished) {
+    if (!stopping && !finished) {
       handedBack.push_back(std::move(handed));
       fd = -1;
       Wake();
@@ -957,71 +943,16 @@ void Server::State::Run(const std::shared_ptr<State>& self) {
     if (failed) break;
   }
 
-  // The port is free at once; what was answered or refused lingers to its
-  // end, so its client reads the answer rather than a reset.
-  for (int fd : listeners) ::close(fd);
-  listeners.clear();
   for (const auto& p : waiting) ::close(p.fd);
   for (const auto& q : queued) ::close(q.fd);
+  for (const auto& c : closing) ::close(c.fd);
   for (const auto& w : sending) Abandon(w.fd);
-  Drain(closing, chunk);
   {
     std::lock_guard lock(mu);
     finished = true;
     failure = std::move(failed);
   }
   cv.notify_all();
-}
-
-void Server::State::Drain(std::list<Closing>& closing, std::vector<char>& chunk) {
-  std::vector<pollfd> fds;
-  for (;;) {
-    {
-      std::lock_guard lock(mu);
-      for (const auto& h : handedBack) {
-        if (h.sending) {
-          Abandon(h.fd);
-        } else {
-          AddClosing(closing, h.fd);
-        }
-      }
-      handedBack.clear();
-    }
-    const auto now = Clock::now();
-    for (auto it = closing.begin(); it != closing.end();) {
-      if (now < it->until && !Settled(it->fd)) {
-        ++it;
-        continue;
-      }
-      ::close(it->fd);
-      it = closing.erase(it);
-    }
-    if (closing.empty()) return;
-    fds.clear();
-    fds.push_back({wake, POLLIN, 0});
-    Clock::time_point next = Clock::time_point::max();
-    for (const auto& c : closing) {
-      fds.push_back({c.fd, POLLIN, 0});
-      next = std::min(next, c.until);
-    }
-    // Looked at again soon: an acknowledgement wakes nobody.
-    next = std::min(next, Clock::now() + kSettleCheck);
-    if (::poll(fds.data(), fds.size(), MillisUntil(next)) < 0 && errno != EINTR) break;
-    if (fds[0].revents & POLLIN) {
-      std::uint64_t count = 0;
-      (void)!::read(wake, &count, sizeof count);
-    }
-    auto it = closing.begin();
-    for (std::size_t i = 1; i < fds.size(); ++i, ++it) {
-      if (fds[i].revents == 0) continue;
-      ssize_t n = 0;
-      while ((n = ::recv(it->fd, chunk.data(), chunk.size(), MSG_DONTWAIT)) > 0) {
-      }
-      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) it->until = Clock::now();
-    }
-  }
-  for (const auto& c : closing) ::close(c.fd);
-  closing.clear();
 }
 
 namespace {
