@@ -156,8 +156,9 @@ if(KOLV_FAST_START)
   endif()
   # The C++ runtime linked in: the loader otherwise relocates libstdc++ and
   # libgcc_s at every start, thousands of symbol lookups (a third of the
-  # start). cpp-httplib, opened on demand, brings its own copy, which stays
-  # apart from ours: the executable exports none of the runtime's symbols.
+  # start). The tests' fake servers link cpp-httplib, which brings its own
+  # copy; it stays apart from ours: no executable exports the runtime's
+  # symbols.
   add_link_options(-static-libstdc++ -static-libgcc)
   # Not position-independent: a position-independent executable has every
   # pointer in its read-only data (vtables, type information, tables of

@@ -1,20 +1,23 @@
 // The local app server of `run`, fed raw bytes over loopback as any web page
-// or local program can send them: the HTTP library reads the request, and
-// the router, the handlers and the file access answer it. The extension it
-// serves sits beside files it must never answer: in the extension root, in
-// the plugins directory, above the extension, and behind a link and a pipe
-// inside "assets".
+// or local program can send them: the loopback front reads the request once,
+// and the router, the handlers and the file access answer it through the
+// front. The extension it serves sits beside files it must never answer: in
+// the extension root, in the plugins directory, above the extension, and
+// behind a link and a pipe inside "assets".
 //
 // Holds for every input: each answer is an HTTP answer (or the connection
-// closes without one); no answer carries a byte of a file outside the
-// directory its route serves; nothing printed holds a control character; the
-// server keeps answering.
+// closes without one) with one Date, no Accept-Ranges, a Content-Length that
+// its body matches (none on 204) and no body for HEAD; no answer carries a
+// byte of a file outside the directory its route serves; nothing printed
+// holds a control character; the server keeps answering.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -105,7 +108,7 @@ struct Running {
     port = kolv::fuzz::FreePort();
     printed.Capture();
     server::localRegistryClient registry;
-    registry.GetExtension = [](const std::string&)
+    registry.GetExtension = [](const std::string&, const std::shared_ptr<const std::atomic<bool>>&)
         -> platform::Result<internal::clients::extensionregistry::GetExtensionVersionResponse> {
       internal::clients::extensionregistry::GetExtensionVersionResponse r;
       r.Party = "third_party";
@@ -122,11 +125,51 @@ struct Running {
 };
 
 
+// The value of the header named name (its first line), lower-case names;
+// nullopt when the head has none.
+std::optional<std::string> HeadValue(std::string_view head, std::string_view name) {
+  for (size_t at = head.find("\r\n"); at != std::string_view::npos && at + 2 < head.size();) {
+    const size_t end = head.find("\r\n", at + 2);
+    const std::string_view line = head.substr(at + 2, end - at - 2);
+    at = end;
+    if (line.size() > name.size() && line[name.size()] == ':') {
+      std::string lower(line.substr(0, name.size()));
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower == name) return std::string(line.substr(name.size() + 2));
+    }
+  }
+  return std::nullopt;
+}
+
+void CheckFraming(std::string_view request, const std::string& answer) {
+  const size_t end = answer.find("\r\n\r\n");
+  KOLV_FUZZ_CHECK(end != std::string::npos);
+  const std::string_view head = std::string_view(answer).substr(0, end + 2);
+  const std::string_view body = std::string_view(answer).substr(end + 4);
+  KOLV_FUZZ_CHECK(HeadValue(head, "date").has_value());
+  KOLV_FUZZ_CHECK(head.find("\r\nDate: ") == head.rfind("\r\nDate: "));
+  KOLV_FUZZ_CHECK(!HeadValue(head, "accept-ranges").has_value());
+  const auto length = HeadValue(head, "content-length");
+  if (head.starts_with("HTTP/1.1 204 ")) {
+    KOLV_FUZZ_CHECK(!length.has_value() && body.empty());
+    return;
+  }
+  KOLV_FUZZ_CHECK(length.has_value());
+  // The front reads the request line as sent; HEAD is its first word.
+  if (request.starts_with("HEAD ")) {
+    KOLV_FUZZ_CHECK(body.empty());
+  } else {
+    KOLV_FUZZ_CHECK(*length == std::to_string(body.size()));
+  }
+}
+
 int TestOneInput(const std::uint8_t* data, std::size_t size) {
   static Running running;
-  const std::string answer = kolv::fuzz::Exchange(running.port, Text(data, size));
+  const std::string_view request = Text(data, size);
+  const std::string answer = kolv::fuzz::Exchange(running.port, request);
   KOLV_FUZZ_CHECK(answer.empty() || answer.starts_with("HTTP/1."));
   KOLV_FUZZ_CHECK(answer.find(kSecret) == std::string::npos);
+  if (!answer.empty()) CheckFraming(request, answer);
   const std::string printed = running.printed.Take();
   // A request must not be able to drive the developer's terminal.
   KOLV_FUZZ_CHECK(!kolv::fuzz::HasControl(printed));

@@ -16,6 +16,8 @@
 // after links are resolved; a tail holding NUL, an encoded "." or ".."
 // element or an encoded separator is refused.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -44,6 +46,9 @@ struct HttpRequest {
   std::string rawQuery;
   std::multimap<std::string, std::string> query;    // decoded
   std::multimap<std::string, std::string> headers;  // names lower-cased
+  // Set once the client has left: what is waited for on its behalf (the
+  // registry) can be given up. Null when nobody watches.
+  std::shared_ptr<const std::atomic<bool>> gone;
   std::string Header(const std::string& lowerName) const;
 };
 
@@ -100,17 +105,27 @@ std::string HexEscapeNonASCII(const std::string& text);
 std::string HtmlEscape(const std::string& s);
 
 // ------------------------------------------------------------- services
-// The registry lookup the app description makes.
+// The registry lookup the app description makes. gone (may be null) is set
+// once the page that asked has left: the lookup then ends at once.
 struct localRegistryClient {
-  std::function<platform::Result<clients::extensionregistry::GetExtensionVersionResponse>(const std::string& extensionID)>
+  std::function<platform::Result<clients::extensionregistry::GetExtensionVersionResponse>(
+      const std::string& extensionID, const std::shared_ptr<const std::atomic<bool>>& gone)>
       GetExtension;
 };
+
+// Registry lookups of the server waiting at once; one more fails at once
+// (the description then falls back as for a failing lookup), so pages that
+// ask for the description of an extension while the registry stalls leave
+// the other workers to the files.
+inline constexpr std::size_t kMaxRegistryLookups = 8;
 
 // The read side that the handlers use.
 class LocalAppService {
  public:
   virtual ~LocalAppService() = default;
-  virtual platform::Result<nlohmann::ordered_json> getApp(const std::string& language) = 0;
+  // gone: as HttpRequest::gone, handed to the registry lookup.
+  virtual platform::Result<nlohmann::ordered_json> getApp(const std::string& language,
+                                                          const std::shared_ptr<const std::atomic<bool>>& gone) = 0;
   virtual platform::Result<ServedFile> getAppAsset(const std::string& relativePath) = 0;
   virtual platform::Result<ServedFile> getPluginFile(const std::string& pluginID, const std::string& relativePath) = 0;
 };

@@ -175,7 +175,7 @@ struct AppDir {
   std::unique_ptr<LocalAppService> Service(std::string party = "third_party") const {
     auto plugins = getPluginPaths(d.Path().string());
     EXPECT_TRUE(plugins);
-    localRegistryClient registry{.GetExtension = [party](const std::string& id)
+    localRegistryClient registry{.GetExtension = [party](const std::string& id, const auto&)
                                      -> platform::Result<internal::clients::extensionregistry::GetExtensionVersionResponse> {
       if (party.empty()) return platform::Fail("registry down");
       internal::clients::extensionregistry::GetExtensionVersionResponse r;
@@ -200,7 +200,7 @@ TEST(LocalAppTest, LegacyIdsTypesConnectionsAndFallbacks) {
   a.Write("plugins/a/public/translations/EN.json", R"({"strings": {"other": {"text": "x"}}})");
   a.Write("plugins/b/config.json", "not json");
   a.Write("plugins/c.txt", "a file, not a plugin");
-  auto app = a.Service("first_party")->getApp("");
+  auto app = a.Service("first_party")->getApp("", nullptr);
   ASSERT_TRUE(app) << app.error().Text();
   const auto& j = *app;
   EXPECT_EQ(j["id"], "APP_local_1234");
@@ -248,7 +248,7 @@ TEST(LocalAppTest, Failures) {
     a.Write("manifest.json", c.manifest);
     a.Write("assets/translations/EN.json", c.translations);
     a.Write("plugins/.keep", "");
-    auto app = a.Service()->getApp("EN");
+    auto app = a.Service()->getApp("EN", nullptr);
     ASSERT_FALSE(app) << c.what;
     EXPECT_EQ(app.error().Text().rfind(c.error, 0), 0u) << c.what << ": " << app.error().Text();
   }
@@ -256,10 +256,10 @@ TEST(LocalAppTest, Failures) {
   AppDir a;
   a.Write("manifest.json", R"({"id": "EXT_1"})");
   a.Write("plugins/.keep", "");
-  auto none = a.Service("")->getApp("../EN");
+  auto none = a.Service("")->getApp("../EN", nullptr);
   ASSERT_FALSE(none);
   a.Write("assets/translations/EN.json", R"({})");
-  auto app = a.Service("")->getApp("fr");
+  auto app = a.Service("")->getApp("fr", nullptr);
   ASSERT_TRUE(app) << app.error().Text();
   EXPECT_EQ((*app)["name"], "Extension Name Not Found (Local)");
   EXPECT_EQ((*app)["isFirstParty"], false);

@@ -88,7 +88,7 @@ class Handlers {
     auto it = req.query.find("language");
     const std::string language = it == req.query.end() ? "" : HtmlEscape(it->second);
     res.Set("Access-Control-Allow-Origin", "*");
-    auto app = service_->getApp(language);
+    auto app = service_->getApp(language, req.gone);
     if (!app) {
       Printf(kAppError, app.error().Text());
       return Fail500(res);

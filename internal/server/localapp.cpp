@@ -314,7 +314,7 @@ class localAppService final : public LocalAppService {
       : plugins_(std::move(plugins)), appPath_(std::move(appPath)), registry_(std::move(registry)),
         address_(std::move(address)) {}
 
-  platform::Result<OJson> getApp(const std::string& asked) override {
+  platform::Result<OJson> getApp(const std::string& asked, const std::shared_ptr<const std::atomic<bool>>& gone) override {
     auto opened = platform::fsutil::Root::Open(appPath_, "the extension root");
     if (!opened) return Fail(opened.error());
     const platform::fsutil::Root& root = *opened;
@@ -358,7 +358,7 @@ class localAppService final : public LocalAppService {
     }
 
     bool firstParty = false;
-    auto record = registry_.GetExtension ? registry_.GetExtension(manifest->AppID)
+    auto record = registry_.GetExtension ? registry_.GetExtension(manifest->AppID, gone)
                                          : platform::Result<clients::extensionregistry::GetExtensionVersionResponse>(
                                                Fail("no registry client"));
     if (!record) {

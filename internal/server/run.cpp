@@ -1,12 +1,10 @@
-#include <httplib.h>
-
 #include <cctype>
 #include <charconv>
 
 #include "internal/server/appserver.h"
 #include "platform/fsutil/path.h"
 #include "platform/gofmt/gofmt.h"
-#include "platform/loopback/httpserver.h"
+#include "platform/loopback/loopback.h"
 
 namespace internal::server {
 namespace {
@@ -18,16 +16,56 @@ std::string Lower(std::string s) {
   return s;
 }
 
-HttpRequest FromHttplib(const httplib::Request& r) {
+// The request as the router reads it, from the front's one parse; false
+// when its path holds a malformed escape.
+bool FromExchange(const platform::loopback::Exchange& e, HttpRequest& req) {
+  auto path = platform::loopback::Unescape(e.Path(), false);
+  if (!path) return false;
+  req.method = e.Method();
+  req.path = std::move(*path);
+  req.rawPath = e.Path();
+  req.rawQuery = e.Query();
+  for (auto& [k, v] : platform::loopback::QueryPairs(e.Query())) req.query.emplace(std::move(k), std::move(v));
+  for (const auto& [k, v] : e.Headers()) req.headers.emplace(Lower(k), v);
+  req.gone = e.Gone();
+  return true;
+}
+
+void Answer(const Router& router, platform::loopback::Exchange& e) {
   HttpRequest req;
-  req.method = platform::loopback::MethodAsSent(r);
-  req.path = r.path;
-  const size_t q = r.target.find('?');
-  req.rawPath = r.target.substr(0, q);
-  if (q != std::string::npos) req.rawQuery = r.target.substr(q + 1);
-  for (const auto& [k, v] : r.params) req.query.emplace(k, v);
-  for (const auto& [k, v] : r.headers) req.headers.emplace(Lower(k), v);
-  return req;
+  HttpResponse out;
+  if (!FromExchange(e, req)) {
+    out.status = 400;
+    out.Set("Content-Type", "text/plain; charset=utf-8");
+    out.body = "400 Bad Request\n";
+  } else {
+    router.Serve(req, out);
+  }
+  if (out.file) {
+    // The head now; the file from its descriptor, by the front.
+    e.ReplyFile(out.status, out.headers, std::move(out.file->file), out.file->size);
+  } else {
+    e.Reply(out.status, out.headers, out.body);
+  }
+}
+
+// At most kMaxRegistryLookups lookups wait for the registry at once; one
+// more fails at once, as a lookup the registry refuses does.
+localRegistryClient Capped(localRegistryClient registry) {
+  if (!registry.GetExtension) return registry;
+  auto inFlight = std::make_shared<std::atomic<std::size_t>>(0);
+  return {.GetExtension = [inner = std::move(registry.GetExtension), inFlight](
+                              const std::string& id, const std::shared_ptr<const std::atomic<bool>>& gone)
+              -> platform::Result<clients::extensionregistry::GetExtensionVersionResponse> {
+    if (inFlight->fetch_add(1) >= kMaxRegistryLookups) {
+      inFlight->fetch_sub(1);
+      return platform::Fail("the registry is already being asked " + std::to_string(kMaxRegistryLookups) +
+                            " times at once");
+    }
+    auto record = inner(id, gone);
+    inFlight->fetch_sub(1);
+    return record;
+  }};
 }
 
 }  // namespace
@@ -35,7 +73,8 @@ HttpRequest FromHttplib(const httplib::Request& r) {
 platform::Status Run(const std::string& root, localRegistryClient registry, ServerAddress address) {
   auto plugins = getPluginPaths(root);
   if (!plugins) return platform::Fail(plugins.error());
-  std::shared_ptr<LocalAppService> service = newLocalAppService(std::move(*plugins), root, std::move(registry), address);
+  std::shared_ptr<LocalAppService> service =
+      newLocalAppService(std::move(*plugins), root, Capped(std::move(registry)), address);
   std::shared_ptr<Router> router = newRouter(service);
 
   Printf(kStarting, root, address.port);
@@ -44,35 +83,17 @@ platform::Status Run(const std::string& root, localRegistryClient registry, Serv
   if (ec != std::errc() || end != address.port.data() + address.port.size() || port <= 0 || port > 65535) {
     return platform::Fail("listen tcp localhost:" + address.port + ": invalid port");
   }
-  auto handler = [router](const httplib::Request& r, httplib::Response& res) {
-    HttpResponse out;
-    router->Serve(FromHttplib(r), out);
-    res.status = out.status;
-    std::string type;
-    for (const auto& [k, v] : out.headers) {
-      if (Lower(k) == "content-type") {
-        type = v;
-      } else {
-        res.set_header(k, v);
-      }
-    }
-    if (out.file && platform::loopback::SendFileAfterHead(std::move(out.file->file), 0, out.file->size)) {
-      // The library writes the head; the front the file, from its descriptor.
-      res.set_header("Content-Length", std::to_string(out.file->size));
-      if (!type.empty()) res.set_header("Content-Type", type);
-    } else if (!out.body.empty()) {
-      res.set_content(out.body, type);
-    } else if (!type.empty()) {
-      res.set_header("Content-Type", type);
-    }
-    return httplib::Server::HandlerResponse::Handled;
-  };
   // "localhost" names both loopback addresses and browsers may try either:
   // the IPv4 one must be had, the IPv6 one is served when the system has it.
-  platform::loopback::Server::Options options{
-      .hosts = {"127.0.0.1", "::1"}, .port = port, .name = "localhost:" + address.port, .limits = address.limits};
-  auto server = platform::loopback::HttpServer::Listen(
-      std::move(options), [&](httplib::Server& s) { s.set_pre_routing_handler(handler); });
+  // The routes' answers name any origin, so do the front's refusals: a page
+  // elsewhere then sees their status.
+  platform::loopback::Server::Options options{.hosts = {"127.0.0.1", "::1"},
+                                              .port = port,
+                                              .name = "localhost:" + address.port,
+                                              .limits = address.limits,
+                                              .refusalHeaders = {{"Access-Control-Allow-Origin", "*"}}};
+  auto server = platform::loopback::Server::Listen(std::move(options),
+                                                   [router](platform::loopback::Exchange& e) { Answer(*router, e); });
   if (!server) return platform::Fail(server.error());
   if (auto st = (*server)->Wait(); !st) return platform::Fail(st.error());
   return platform::Fail("accept tcp localhost:" + address.port + ": server stopped");

@@ -16,11 +16,14 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <list>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/fsutil/fs.h"
@@ -60,15 +63,25 @@ void SendNow(int fd, std::string_view data) {
   (void)::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-const char* ReasonOf(int status) {
-  switch (status) {
-    case 400: return "Bad Request";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 503: return "Service Unavailable";
-    default: return "Error";
-  }
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT", whatever the locale.
+std::string HttpDate(std::chrono::system_clock::time_point at) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char out[64];
+  std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday % 7], tm.tm_mday,
+                kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return out;
 }
 
 // One past the blank line that ends a head ("\n\n" or "\n\r\n"), searched
@@ -92,6 +105,31 @@ bool PlainTarget(std::string_view target) {
     if (c <= 0x20 || c == 0x7f) return false;
   }
   return true;
+}
+
+// The path and query of a request target: an origin-form one ("/p?q")
+// as it stands, an absolute-form one ("http://host:port/p?q") after its
+// scheme and authority, its empty path being "/". Any other ("*",
+// "host:port") has neither.
+void SplitTarget(std::string_view target, std::string& path, std::string& query) {
+  path.clear();
+  query.clear();
+  if (!target.starts_with('/')) {
+    const std::size_t colon = target.find("://");
+    const std::string_view scheme = colon == std::string_view::npos ? std::string_view() : target.substr(0, colon);
+    if (!EqualFold(scheme, "http") && !EqualFold(scheme, "https")) return;
+    const std::string_view rest = target.substr(colon + 3);
+    const std::size_t end = rest.find_first_of("/?");
+    if (end == std::string_view::npos) {
+      path = "/";
+      return;
+    }
+    target = rest.substr(end);
+    if (target.starts_with('?')) path = "/";
+  }
+  const std::size_t q = target.find('?');
+  path += target.substr(0, q);
+  if (q != std::string_view::npos) query = target.substr(q + 1);
 }
 
 // A method is a token of HTTP: no control character, blank or separator.
@@ -118,18 +156,108 @@ Limits DefaultLimits() {
   return limits;
 }
 
-std::string PlainAnswer(int status, std::string_view reason,
-                        const std::vector<std::pair<std::string, std::string>>& headers) {
-  const std::string code = std::to_string(status);
-  const std::string body = code + " " + std::string(reason) + "\n";
-  std::string out = "HTTP/1.1 " + code + " " + std::string(reason) + "\r\n";
+std::string_view Reason(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 413: return "Payload Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Unknown";
+  }
+}
+
+std::string AnswerHead(int status, const HeaderList& headers, std::optional<std::uint64_t> length) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(Reason(status)) + "\r\n";
+  bool date = false, connection = false;
   for (const auto& [name, value] : headers) {
     // A line break in a header would end the head early.
-    if ((name + value).find_first_of("\r\n") != std::string::npos) continue;
+    if (name.find_first_of("\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) continue;
+    date = date || EqualFold(name, "Date");
+    connection = connection || EqualFold(name, "Connection");
     out += name + ": " + value + "\r\n";
   }
-  return out + "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n\r\n" + body;
+  if (!date) out += "Date: " + HttpDate(std::chrono::system_clock::now()) + "\r\n";
+  // These never carry a body, so no length either.
+  const bool bodiless = status / 100 == 1 || status == 204 || status == 304;
+  if (length && !bodiless) out += "Content-Length: " + std::to_string(*length) + "\r\n";
+  if (!connection) out += "Connection: close\r\n";
+  return out + "\r\n";
+}
+
+std::string PlainAnswer(int status, const HeaderList& headers) {
+  const std::string body = std::to_string(status) + " " + std::string(Reason(status)) + "\n";
+  HeaderList all = headers;
+  all.emplace_back("Content-Type", "text/plain; charset=utf-8");
+  return AnswerHead(status, all, body.size()) + body;
+}
+
+std::optional<std::string> Unescape(std::string_view text, bool plusIsBlank) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%') {
+      const int hi = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
+      const int lo = hi >= 0 ? HexValue(text[i + 2]) : -1;
+      if (lo < 0) return std::nullopt;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else if (c == '+' && plusIsBlank) {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> QueryPairs(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> out;
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const std::size_t eq = pair.find('=');
+    auto name = Unescape(pair.substr(0, eq), true);
+    auto value = Unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
+    if (name && value) out.emplace_back(std::move(*name), std::move(*value));
+  }
+  return out;
+}
+
+std::optional<std::string> QueryValue(std::string_view query, std::string_view name) {
+  for (auto& [key, value] : QueryPairs(query)) {
+    if (key == name) return std::move(value);
+  }
+  return std::nullopt;
+}
+
+std::string Exchange::Answer(int status, const HeaderList& headers, std::string_view body) const {
+  std::string out = AnswerHead(status, headers, body.size());
+  const bool bodiless = status / 100 == 1 || status == 204 || status == 304;
+  if (!bodiless && method_ != "HEAD") out += body;
+  return out;
+}
+
+bool Exchange::Reply(int status, const HeaderList& headers, std::string_view body) {
+  return Send(Answer(status, headers, body));
+}
+
+bool Exchange::ReplyFile(int status, const HeaderList& headers, platform::fsutil::File file, std::uint64_t length) {
+  if (!Send(AnswerHead(status, headers, length))) return false;
+  if (method_ != "HEAD") SendFileAfter(std::move(file), 0, length);
+  return true;
 }
 
 std::optional<std::string> Exchange::Header(std::string_view name) const {
@@ -173,7 +301,7 @@ struct ExchangeAccess {
   // bodyBytes: the length of the body to read with the head; chunked: the
   // body comes in chunks instead.
   static bool Parse(Exchange& e, std::string_view head, const Limits& limits, std::size_t& bodyBytes,
-                    bool& chunked, bool& expectContinue) {
+                    bool& chunked, bool& expectContinue, bool& bodyTooLarge) {
     std::vector<std::string_view> lines;
     while (!head.empty()) {
       const std::size_t nl = head.find('\n');
@@ -194,14 +322,22 @@ struct ExchangeAccess {
     e.target_ = std::string(requestLine.substr(sp1 + 1, sp2 - sp1 - 1));
     e.version_ = std::string(requestLine.substr(sp2 + 1));
     if (!Token(e.method_) || !PlainTarget(e.target_) || !Version1(e.version_)) return false;
+    SplitTarget(e.target_, e.path_, e.query_);
 
     std::optional<std::uint64_t> length;
     bool transferCoded = false;
+    int hosts = 0;
     for (std::size_t i = 1; i < lines.size(); ++i) {
+      // "<token>:<value>": a blank before the colon, a line folded onto
+      // the one before, or a control character in the value is how one
+      // reader is made to see another request than the next.
       const std::size_t colon = lines[i].find(':');
-      if (colon == std::string_view::npos || colon == 0) continue;
+      if (colon == std::string_view::npos || !Token(lines[i].substr(0, colon))) return false;
       std::string name(lines[i].substr(0, colon));
       std::string value(TrimBlanks(lines[i].substr(colon + 1)));
+      for (unsigned char c : value) {
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+      }
       if (EqualFold(name, "content-length")) {
         std::uint64_t n = 0;
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
@@ -215,20 +351,28 @@ struct ExchangeAccess {
         transferCoded = true;
       } else if (EqualFold(name, "expect")) {
         expectContinue = EqualFold(value, "100-continue");
+      } else if (EqualFold(name, "host")) {
+        ++hosts;
       }
       e.headers_.emplace_back(std::move(name), std::move(value));
     }
     if (transferCoded && length) return false;
+    // One Host, which HTTP/1.1 must send (an absolute-form target does not
+    // make it optional).
+    if (hosts > 1 || (hosts == 0 && e.version_ != "HTTP/1.0")) return false;
     chunked = transferCoded;
-    bodyBytes = length && *length <= limits.maxBody ? static_cast<std::size_t>(*length) : 0;
+    bodyTooLarge = length && *length > limits.maxBody;
+    bodyBytes = length && !bodyTooLarge ? static_cast<std::size_t>(*length) : 0;
     return true;
   }
 
-  static void Attach(Exchange& e, int fd, std::string bytes, std::size_t headSize, Clock::time_point deadline) {
+  static void Attach(Exchange& e, int fd, std::string bytes, std::size_t headSize, Clock::time_point deadline,
+                     std::shared_ptr<std::atomic<bool>> gone) {
     e.fd_ = fd;
     e.bytes_ = std::move(bytes);
     e.headSize_ = headSize;
     e.deadline_ = deadline;
+    e.gone_ = std::move(gone);
   }
   static std::optional<Exchange::FileTail> TakeTail(Exchange& e) {
     auto tail = std::move(e.tail_);
@@ -329,6 +473,8 @@ struct Server::State {
   std::condition_variable cv;
   std::size_t active = 0;
   std::vector<Handed> handedBack;  // answered connections for the gate to close
+  // Connections a worker holds, watched by the gate for the client leaving.
+  std::unordered_map<int, std::shared_ptr<std::atomic<bool>>> held;
   bool stopping = false;
   bool finished = false;
   std::optional<Error> failure;
@@ -360,10 +506,22 @@ struct Server::State {
     }
     closing.push_back({fd, Clock::now() + kLinger});
   }
-  void Refuse(std::list<Closing>& closing, int fd, int status) const {
-    SendNow(fd, PlainAnswer(status, ReasonOf(status), options.refusalHeaders));
+  // Writes a short whole answer without waiting, then lingers.
+  void AnswerNow(std::list<Closing>& closing, int fd, std::string_view answer) const {
+    SendNow(fd, answer);
     ::shutdown(fd, SHUT_WR);
     AddClosing(closing, fd);
+  }
+  // request: something of a request had come (see Options::refused); head:
+  // it was HEAD, whose answer has no body.
+  void Refuse(std::list<Closing>& closing, int fd, int status, bool request, bool head) const {
+    std::string answer = PlainAnswer(status, options.refusalHeaders);
+    if (head) answer.resize(answer.find("\r\n\r\n") + 4);
+    AnswerNow(closing, fd, answer);
+    if (request && options.refused) options.refused(status);
+  }
+  void Refuse(std::list<Closing>& closing, const Pending& p, int status) const {
+    Refuse(closing, p.fd, status, !p.buf.empty() || !p.raw.empty(), std::string_view(p.buf).starts_with("HEAD "));
   }
 };
 
@@ -395,11 +553,13 @@ Step Server::State::Read(Pending& p, std::vector<char>& chunk) const {
       }
       if (end > limits.maxHead) return Step::TooLarge;
       std::size_t body = 0;
-      bool expectContinue = false;
+      bool expectContinue = false, bodyTooLarge = false;
       if (!ExchangeAccess::Parse(p.exchange, std::string_view(p.buf).substr(0, end), limits, body, p.chunked,
-                                 expectContinue)) {
+                                 expectContinue, bodyTooLarge)) {
         return Step::BadRequest;
       }
+      // Refused unread: a client that waits to be told to send it is not.
+      if (bodyTooLarge) return Step::BodyTooLarge;
       p.headSize = end;
       if (p.chunked) {
         p.raw = p.buf.substr(end);
@@ -487,17 +647,21 @@ Step Server::State::Decode(Pending& p) const {
 
 bool Server::State::Dispatch(const std::shared_ptr<State>& self, Pending& p, std::list<Closing>& closing) {
   Handler h;
+  auto gone = std::make_shared<std::atomic<bool>>(false);
   {
     std::lock_guard lock(mu);
     if (active >= options.limits.maxActive) return false;
     h = handler;
     ++active;
+    held[p.fd] = gone;
   }
   // Handlers get a blocking connection; Send waits with poll.
   const int flags = ::fcntl(p.fd, F_GETFL);
   if (flags >= 0) ::fcntl(p.fd, F_SETFL, flags & ~O_NONBLOCK);
+  const bool head = p.exchange.Method() == "HEAD";
   Exchange e = std::move(p.exchange);
-  ExchangeAccess::Attach(e, p.fd, std::move(p.buf), p.headSize, Clock::now() + options.limits.deadline);
+  ExchangeAccess::Attach(e, p.fd, std::move(p.buf), p.headSize, Clock::now() + options.limits.deadline,
+                         std::move(gone));
   const int fd = p.fd;
   try {
     std::thread([self, h = std::move(h), e = std::move(e)]() mutable {
@@ -508,8 +672,9 @@ bool Server::State::Dispatch(const std::shared_ptr<State>& self, Pending& p, std
     {
       std::lock_guard lock(mu);
       --active;
+      held.erase(fd);
     }
-    Refuse(closing, fd, 503);
+    Refuse(closing, fd, 503, true, head);
   }
   return true;
 }
@@ -529,6 +694,7 @@ void Server::State::Finish(Exchange& e) {
   {
     std::lock_guard lock(mu);
     --active;
+    held.erase(fd);
     if (!stopping && !finished) {
       handedBack.push_back(std::move(handed));
       fd = -1;
@@ -598,6 +764,13 @@ void Server::State::Run(const std::shared_ptr<State>& self) {
       next = std::min(next, w.deadline);
     }
     for (const auto& q : queued) next = std::min(next, q.deadline);
+    const std::size_t heldFrom = fds.size();
+    {
+      // Only its end is watched: what the client still sends is the
+      // worker's to read.
+      std::lock_guard lock(mu);
+      for (const auto& [fd, gone] : held) fds.push_back({fd, POLLRDHUP, 0});
+    }
     const int timeout = next == Clock::time_point::max() ? -1 : MillisUntil(next);
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
       failed = Error("poll: " + platform::fsutil::ErrnoText(errno));
@@ -614,8 +787,17 @@ void Server::State::Run(const std::shared_ptr<State>& self) {
     // Descriptors are unique among open sockets: events are looked up by
     // descriptor, as the lists change while they are gone through.
     ready.clear();
-    for (std::size_t i = 1 + listeners.size(); i < fds.size(); ++i) {
+    for (std::size_t i = 1 + listeners.size(); i < heldFrom; ++i) {
       if (fds[i].revents != 0) ready.insert(fds[i].fd);
+    }
+    for (std::size_t i = heldFrom; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      std::lock_guard lock(mu);
+      // Still the same connection: a worker's Finish takes it out first.
+      if (auto h = held.find(fds[i].fd); h != held.end()) {
+        h->second->store(true);
+        held.erase(h);
+      }
     }
 
     const auto at = Clock::now();
@@ -623,7 +805,7 @@ void Server::State::Run(const std::shared_ptr<State>& self) {
     while (!queued.empty()) {
       Pending& q = queued.front();
       if (at >= q.deadline) {
-        Refuse(closing, q.fd, 408);
+        Refuse(closing, q, 408);
       } else if (!Dispatch(self, q, closing)) {
         break;
       }
@@ -634,20 +816,24 @@ void Server::State::Run(const std::shared_ptr<State>& self) {
         ++it;
         continue;
       }
-      Refuse(closing, it->fd, 408);
+      Refuse(closing, *it, 408);
       it = queued.erase(it);
     }
     for (auto it = waiting.begin(); it != waiting.end();) {
       Step step = ready.contains(it->fd) ? Read(*it, chunk) : Step::Wait;
+      std::optional<std::string> quickly;
+      if (step == Step::Ready && options.quick) quickly = options.quick(it->exchange);
       if (step == Step::Wait && at >= it->deadline) {
-        Refuse(closing, it->fd, 408);
+        Refuse(closing, *it, 408);
+      } else if (quickly) {
+        AnswerNow(closing, it->fd, std::string_view(*quickly).substr(0, kMaxQuickAnswer));
       } else if (step == Step::Ready) {
         if (!queued.empty() || !Dispatch(self, *it, closing)) {
           if (!options.busy || !options.busy(queued.size())) {
-            Refuse(closing, it->fd, 503);
+            Refuse(closing, *it, 503);
           } else {
             if (queued.size() >= limits.maxWaiting) {
-              Refuse(closing, queued.front().fd, 503);
+              Refuse(closing, queued.front(), 503);
               queued.pop_front();
             }
             queued.splice(queued.end(), waiting, it++);
@@ -657,11 +843,11 @@ void Server::State::Run(const std::shared_ptr<State>& self) {
       } else if (step == Step::Gone) {
         ::close(it->fd);
       } else if (step == Step::BadRequest) {
-        Refuse(closing, it->fd, 400);
+        Refuse(closing, *it, 400);
       } else if (step == Step::TooLarge) {
-        Refuse(closing, it->fd, 431);
+        Refuse(closing, *it, 431);
       } else if (step == Step::BodyTooLarge) {
-        Refuse(closing, it->fd, 413);
+        Refuse(closing, *it, 413);
       } else {
         ++it;
         continue;
@@ -876,6 +1062,8 @@ Result<std::unique_ptr<Server>> Server::Listen(Options options, Handler handler)
   state->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (state->wake < 0) return Fail("listen tcp " + state->name + ": eventfd: " + platform::fsutil::ErrnoText(errno));
   state->options = std::move(options);
+  // A server made only to hold its port answers what comes as nothing there.
+  if (!handler) handler = [](Exchange& e) { e.Reply(404, {{"Content-Type", "text/plain; charset=utf-8"}}, "404 page not found\n"); };
   state->handler = std::move(handler);
   try {
     state->gate = std::thread([state] { state->Run(state); });
@@ -907,10 +1095,15 @@ void Server::Stop(std::chrono::milliseconds grace) {
   if (s.gate.joinable()) s.gate.join();
   for (int fd : s.listeners) ::close(fd);
   s.listeners.clear();
-  // Only the gate thread, now ended, asks it; it may hold this server too.
-  auto busy = std::move(s.options.busy);
-  s.options.busy = nullptr;
-  busy = nullptr;
+  // Only the gate thread, now ended, asks them; they may hold this server too.
+  {
+    auto busy = std::move(s.options.busy);
+    auto quick = std::move(s.options.quick);
+    auto refused = std::move(s.options.refused);
+    s.options.busy = nullptr;
+    s.options.quick = nullptr;
+    s.options.refused = nullptr;
+  }
   Handler dropped;
   {
     std::lock_guard lock(s.mu);

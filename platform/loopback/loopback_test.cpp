@@ -11,7 +11,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/loopback/httpserver.h"
 #include "tests/support/support.h"
 
 namespace platform::loopback {
@@ -69,6 +68,13 @@ std::string Exchanged(int port, std::string_view request) {
   return c.ReadAll();
 }
 
+// count trailer lines of length bytes each, line breaks included.
+std::string Trailers(int count, std::size_t length) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += "X-T" + std::to_string(i) + ": " + std::string(length - 8, 't') + "\r\n";
+  return out;
+}
+
 // Answers with what it was given: method, target, body.
 std::unique_ptr<Server> EchoServer(Limits limits) {
   auto server = Server::Listen({.limits = limits}, [](Exchange& e) {
@@ -92,72 +98,92 @@ TEST(LoopbackTest, AnswersRequestsThatArriveWholeAndRefusesTheRest) {
   for (const auto& c : std::vector<Case>{
            {"plain", "GET /a?b=c HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK"},
            {"bare line feeds", "GET /lf HTTP/1.0\n\n", "HTTP/1.1 200 OK"},
-           {"body", "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "HTTP/1.1 200 OK"},
-           {"body past the cap is not read", "POST /p HTTP/1.1\r\nContent-Length: 65\r\n\r\n" + std::string(65, 'b'),
+           {"body", "POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", "HTTP/1.1 200 OK"},
+           {"body past the cap is refused unread", "POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 65\r\n\r\n" + std::string(65, 'b'),
+            "HTTP/1.1 413 Payload Too Large"},
+           {"chunked body", "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
             "HTTP/1.1 200 OK"},
-           {"chunked body", "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
-            "HTTP/1.1 200 OK"},
-           {"chunked and a length", "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\nhello",
+           {"chunked and a length", "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\nhello",
             "HTTP/1.1 400 Bad Request"},
-           {"another transfer coding", "POST /c HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nhello",
+           {"another transfer coding", "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nhello",
             "HTTP/1.1 400 Bad Request"},
-           {"chunked after another coding", "POST /c HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+           {"chunked after another coding", "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
             "HTTP/1.1 400 Bad Request"},
            {"chunked twice",
-            "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+            "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
             "HTTP/1.1 400 Bad Request"},
-           {"chunk size no number", "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
+           {"chunk size no number", "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
             "HTTP/1.1 400 Bad Request"},
-           {"chunk size signed", "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\nhello\r\n0\r\n\r\n",
+           {"chunk size signed", "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\nhello\r\n0\r\n\r\n",
             "HTTP/1.1 400 Bad Request"},
-           {"chunk longer than its size", "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nhello\r\n0\r\n\r\n",
+           {"chunk longer than its size", "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nhello\r\n0\r\n\r\n",
             "HTTP/1.1 400 Bad Request"},
            {"chunk size line past its cap",
-            "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;" + std::string(2000, 'e') + "\r\nhello\r\n0\r\n\r\n",
+            "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5;" + std::string(2000, 'e') + "\r\nhello\r\n0\r\n\r\n",
             "HTTP/1.1 400 Bad Request"},
-           {"chunk size past any body", "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\n",
+           {"chunk size past any body", "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\n",
             "HTTP/1.1 400 Bad Request"},
            {"chunked body past the cap",
-            "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n" + std::string(32, 'b') + "\r\n21\r\n" +
+            "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n" + std::string(32, 'b') + "\r\n21\r\n" +
                 std::string(33, 'b') + "\r\n0\r\n\r\n",
             "HTTP/1.1 413 Payload Too Large"},
            {"chunked trailers past the head's cap",
-            "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " + std::string(1024, 't') + "\r\n\r\n",
+            "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " + std::string(1024, 't') + "\r\n\r\n",
             "HTTP/1.1 431 Request Header Fields Too Large"},
-           {"head past the cap", "GET / HTTP/1.1\r\nX: " + std::string(1024, 'h') + "\r\n\r\n",
+           // Each trailer is far below the cap; together with the head they
+           // are past it.
+           {"chunked trailers that together pass the head's cap",
+            "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + Trailers(4, 300) + "\r\n",
             "HTTP/1.1 431 Request Header Fields Too Large"},
-           {"no end of head within the cap", "GET / HTTP/1.1\r\n" + std::string(2000, 'h'),
+           {"chunked trailers that together stay below the head's cap",
+            "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + Trailers(2, 300) + "\r\n",
+            "HTTP/1.1 200 OK"},
+           {"head past the cap", "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(1024, 'h') + "\r\n\r\n",
             "HTTP/1.1 431 Request Header Fields Too Large"},
-           {"control character in the target", "GET /a\x1b]0;x HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+           {"no end of head within the cap", "GET / HTTP/1.1\r\nHost: x\r\n" + std::string(2000, 'h'),
+            "HTTP/1.1 431 Request Header Fields Too Large"},
+           {"control character in the target", "GET /a\x1b]0;x HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
            {"no version", "GET /\r\n\r\n", "HTTP/1.1 400 Bad Request"},
            {"another protocol", "GET / SPDY/3\r\n\r\n", "HTTP/1.1 400 Bad Request"},
            {"more after the version", "GET / HTTP/1.1\rX\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-           {"control characters in the method", std::string("G\0T\r/ /a HTTP/1.1\r\n\r\n", 21),
+           {"control characters in the method", std::string("G\0T\r/ /a HTTP/1.1\r\nHost: x\r\n\r\n", 30),
             "HTTP/1.1 400 Bad Request"},
-           {"a separator in the method", "GET/x /a HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-           {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+           {"a separator in the method", "GET/x /a HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+           {"two lengths", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
             "HTTP/1.1 400 Bad Request"},
-           {"length no number", "POST / HTTP/1.1\r\nContent-Length: 1x\r\n\r\nab", "HTTP/1.1 400 Bad Request"},
+           {"length no number", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\nab", "HTTP/1.1 400 Bad Request"},
+           {"a blank before the colon", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length : 2\r\n\r\nab", "HTTP/1.1 400 Bad Request"},
+           {"a folded line", "POST / HTTP/1.1\r\nHost: x\r\nX: a\r\n Content-Length: 2\r\n\r\nab", "HTTP/1.1 400 Bad Request"},
+           {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\nX: y\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+           {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK"},
+           {"two Hosts", "GET / HTTP/1.0\r\nHost: a\r\nhost: b\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+           {"a line without a colon", "GET / HTTP/1.1\r\nHost: x\r\nHost\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+           {"a carriage return inside a value", "GET / HTTP/1.1\r\nHost: x\r\nX: a\rb\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+           {"a tab and bytes past ASCII in a value", "GET / HTTP/1.1\r\nHost: x\r\nX: a\tb\xc3\xa9\r\n\r\n", "HTTP/1.1 200 OK"},
        }) {
     const std::string answer = Exchanged(port, c.request);
     EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << c.what << ": " << answer;
   }
-  EXPECT_TRUE(Exchanged(port, "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello").ends_with("POST /p [hello]"));
-  EXPECT_TRUE(Exchanged(port, "POST /p HTTP/1.1\r\nContent-Length: 65\r\n\r\n" + std::string(65, 'b'))
-                  .ends_with("POST /p []"));
+  // A refusal of HEAD has its head alone.
+  const std::string head = Exchanged(port, "HEAD / HTTP/1.1\r\nHost: x\r\nX: " + std::string(1024, 'h') + "\r\n\r\n");
+  EXPECT_EQ(head.rfind("HTTP/1.1 431 ", 0), 0u) << head;
+  EXPECT_TRUE(head.ends_with("\r\nContent-Length: 36\r\nConnection: close\r\n\r\n")) << head;
+  EXPECT_TRUE(Exchanged(port, "POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello").ends_with("POST /p [hello]"));
+  EXPECT_TRUE(Exchanged(port, "POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 65\r\n\r\n" + std::string(65, 'b'))
+                  .ends_with("\r\n\r\n413 Payload Too Large\n"));
   // A chunked body reaches the handler decoded, up to the cap whole; sizes
   // in either case, extensions, bare line feeds and trailers are taken.
-  EXPECT_TRUE(Exchanged(port, "POST /c HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n5;x=y\r\nhello\r\n1\n \n"
+  EXPECT_TRUE(Exchanged(port, "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n5;x=y\r\nhello\r\n1\n \n"
                               "A\r\n0123456789\r\n0\r\nX-Trailer: t\r\n\r\n")
                   .ends_with("POST /c [hello 0123456789]"));
-  EXPECT_TRUE(Exchanged(port, "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n" + std::string(64, 'b') +
+  EXPECT_TRUE(Exchanged(port, "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n" + std::string(64, 'b') +
                                   "\r\n0\r\n\r\n")
                   .ends_with("POST /c [" + std::string(64, 'b') + "]"));
-  EXPECT_TRUE(Exchanged(port, "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n").ends_with("POST /c []"));
+  EXPECT_TRUE(Exchanged(port, "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n").ends_with("POST /c []"));
   // Sent a byte at a time, it is decoded alike.
   {
     Client slow(port);
-    const std::string request = "PUT /s HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n";
+    const std::string request = "PUT /s HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n";
     for (char c : request) {
       slow.Send(std::string(1, c));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -165,14 +191,18 @@ TEST(LoopbackTest, AnswersRequestsThatArriveWholeAndRefusesTheRest) {
     EXPECT_TRUE(slow.ReadAll().ends_with("PUT /s [abcde]"));
   }
 
-  // A client that waits for leave to send its body is told to go on.
+  // A client that waits for leave to send its body is told to go on, unless
+  // the body is past the cap.
+  Client tooLarge(port);
+  tooLarge.Send("PUT /w HTTP/1.1\r\nHost: x\r\nContent-Length: 65\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(tooLarge.ReadAll().rfind("HTTP/1.1 413 Payload Too Large\r\n", 0), 0u);
   Client waiting(port);
-  waiting.Send("PUT /w HTTP/1.1\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  waiting.Send("PUT /w HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
   EXPECT_EQ(waiting.ReadAll(std::chrono::seconds(10), "\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
   waiting.Send("abc");
   EXPECT_TRUE(waiting.ReadAll().ends_with("PUT /w [abc]"));
   Client waitingChunked(port);
-  waitingChunked.Send("PUT /w HTTP/1.1\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n");
+  waitingChunked.Send("PUT /w HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n");
   EXPECT_EQ(waitingChunked.ReadAll(std::chrono::seconds(10), "\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
   waitingChunked.Send("3\r\nabc\r\n0\r\n\r\n");
   EXPECT_TRUE(waitingChunked.ReadAll().ends_with("PUT /w [abc]"));
@@ -193,9 +223,9 @@ TEST(LoopbackTest, SlowClientsHoldNoWorkerAndEndAtTheDeadline) {
   for (int i = 0; i < 12; ++i) {
     slow.push_back(std::make_unique<Client>(port));
     ASSERT_TRUE(slow.back()->Connected());
-    slow.back()->Send("GET /slow HTTP/1.1\r\nX-Part: ");
+    slow.back()->Send("GET /slow HTTP/1.1\r\nHost: x\r\nX-Part: ");
   }
-  EXPECT_TRUE(Exchanged(port, "GET /quick HTTP/1.1\r\n\r\n").ends_with("GET /quick []"));
+  EXPECT_TRUE(Exchanged(port, "GET /quick HTTP/1.1\r\nHost: x\r\n\r\n").ends_with("GET /quick []"));
   // At the deadline every one of them is refused and closed.
   int timedOut = 0;
   for (auto& c : slow) {
@@ -225,17 +255,17 @@ TEST(LoopbackTest, BusyWorkersAnswer503AndStopFreesThePort) {
   auto& server = **listening;
   const int port = server.Port();
   Client held(port);
-  held.Send("GET /held HTTP/1.1\r\n\r\n");
+  held.Send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n");
   {
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
   }
   // Refusals carry the server's own headers, never a line break of theirs.
-  const std::string busy = Exchanged(port, "GET /other HTTP/1.1\r\n\r\n");
+  const std::string busy = Exchanged(port, "GET /other HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(busy.rfind("HTTP/1.1 503 Service Unavailable\r\nAccess-Control-Allow-Origin: https://portal\r\n", 0), 0u)
       << busy;
   EXPECT_EQ(busy.find("Set-Cookie"), std::string::npos) << busy;
-  const std::string bad = Exchanged(port, "GET /a\x01 HTTP/1.1\r\n\r\n");
+  const std::string bad = Exchanged(port, "GET /a\x01 HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(bad.rfind("HTTP/1.1 400 Bad Request\r\nAccess-Control-Allow-Origin: https://portal\r\n", 0), 0u) << bad;
   {
     std::lock_guard lock(mu);
@@ -335,14 +365,14 @@ TEST(LoopbackTest, BusyWorkersFreedByTheServerAnswerWaitingRequests) {
   ASSERT_TRUE(listening) << listening.error().Text();
   const int port = (*listening)->Port();
   auto hold = [&](Client& c, int count) {
-    c.Send("GET /held HTTP/1.1\r\n\r\n");
+    c.Send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n");
     std::unique_lock lock(mu);
     return cv.wait_for(lock, std::chrono::seconds(10), [&] { return held == count; });
   };
   Client first(port);
   ASSERT_TRUE(hold(first, 1));
   // The server frees its worker for the one that waits.
-  EXPECT_TRUE(Exchanged(port, "GET /next HTTP/1.1\r\n\r\n").ends_with("\r\n\r\n/next"));
+  EXPECT_TRUE(Exchanged(port, "GET /next HTTP/1.1\r\nHost: x\r\n\r\n").ends_with("\r\n\r\n/next"));
   EXPECT_TRUE(first.ReadAll().ends_with("/held"));
   {
     std::lock_guard lock(mu);
@@ -361,7 +391,7 @@ TEST(LoopbackTest, BusyWorkersFreedByTheServerAnswerWaitingRequests) {
   std::vector<std::unique_ptr<Client>> waiting;
   for (int i = 0; i < 3; ++i) {
     waiting.push_back(std::make_unique<Client>(port));
-    waiting.back()->Send("GET /w" + std::to_string(i) + " HTTP/1.1\r\n\r\n");
+    waiting.back()->Send("GET /w" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(waiting[0]->ReadAll().rfind("HTTP/1.1 503 ", 0), 0u);
@@ -372,7 +402,7 @@ TEST(LoopbackTest, BusyWorkersFreedByTheServerAnswerWaitingRequests) {
     accept = false;
   }
   // A server that frees none: refused at once.
-  EXPECT_EQ(Exchanged(port, "GET /x HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 503 ", 0), 0u);
+  EXPECT_EQ(Exchanged(port, "GET /x HTTP/1.1\r\nHost: x\r\n\r\n").rfind("HTTP/1.1 503 ", 0), 0u);
   {
     std::lock_guard lock(mu);
     ++released;
@@ -385,6 +415,7 @@ TEST(LoopbackTest, APortTakenOnEitherLoopbackAddressFailsTheStart) {
   struct Case {
     const char* taken;  // nullptr: both free
   };
+  std::vector<std::string> skipped;
   for (const auto& c : std::vector<Case>{{"127.0.0.1"}, {"::1"}, {nullptr}}) {
     SCOPED_TRACE(c.taken ? c.taken : "both free");
     // A port free on both, then held on one of them (or none).
@@ -396,7 +427,11 @@ TEST(LoopbackTest, APortTakenOnEitherLoopbackAddressFailsTheStart) {
     std::unique_ptr<Squatter> squatter;
     if (c.taken) {
       squatter = std::make_unique<Squatter>(c.taken, port);
-      if (squatter->fd < 0) GTEST_SKIP() << "no " << c.taken << " here";
+      // Only this case needs the address; the others still run.
+      if (squatter->fd < 0) {
+        skipped.push_back(std::string("the port taken on ") + c.taken + " (no " + c.taken + " here)");
+        continue;
+      }
     }
     auto server = Server::Listen({.hosts = {"127.0.0.1", "::1"}, .port = port, .name = "localhost:" + std::to_string(port)},
                                  [](Exchange& e) { e.Send("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"); });
@@ -409,13 +444,18 @@ TEST(LoopbackTest, APortTakenOnEitherLoopbackAddressFailsTheStart) {
     } else {
       ASSERT_TRUE(server) << server.error().Text();
       EXPECT_EQ((*server)->Port(), port);
-      EXPECT_EQ(Exchanged(port, "GET / HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 204", 0), 0u);
+      EXPECT_EQ(Exchanged(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n").rfind("HTTP/1.1 204", 0), 0u);
     }
   }
   // A host the system does not have is left out; a free port is had on both.
   auto some = Server::Listen({.hosts = {"127.0.0.1", "::1", "192.0.2.1"}}, nullptr);
   ASSERT_TRUE(some) << some.error().Text();
   EXPECT_GT((*some)->Port(), 0);
+  if (!skipped.empty()) {
+    std::string text;
+    for (const auto& what : skipped) text += (text.empty() ? "" : "; ") + what;
+    GTEST_SKIP() << "skipped: " << text;
+  }
 }
 
 // A client that connects, asks, and reads nothing.
@@ -457,18 +497,18 @@ TEST(LoopbackTest, FilesAreSentFromTheirDescriptorAndStalledClientsHoldNoWorker)
   // workers are free at once, the oldest sends are pushed out, and a small
   // request is answered beside them.
   std::vector<std::unique_ptr<Client>> stalled;
-  for (int i = 0; i < 8; ++i) stalled.push_back(Stalled(port, "GET /big HTTP/1.1\r\n\r\n"));
+  for (int i = 0; i < 8; ++i) stalled.push_back(Stalled(port, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(Exchanged(port, "GET /small HTTP/1.1\r\n\r\n").ends_with("\r\n\r\nsmall"));
+  EXPECT_TRUE(Exchanged(port, "GET /small HTTP/1.1\r\nHost: x\r\n\r\n").ends_with("\r\n\r\nsmall"));
 
   // A client that reads gets the whole file, byte for byte.
-  const std::string whole = Exchanged(port, "GET /big HTTP/1.1\r\n\r\n");
+  const std::string whole = Exchanged(port, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
   const auto head = whole.find("\r\n\r\n");
   ASSERT_NE(head, std::string::npos);
   EXPECT_EQ(whole.size() - head - 4, content.size());
   EXPECT_TRUE(whole.substr(head + 4) == content);
   // A file that ends before its length ends the connection short.
-  const std::string shortened = Exchanged(port, "GET /short HTTP/1.1\r\n\r\n");
+  const std::string shortened = Exchanged(port, "GET /short HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(shortened.size() - shortened.find("\r\n\r\n") - 4, content.size());
   // The oldest stalled clients were closed; at the deadline the rest are.
   for (auto& c : stalled) {
@@ -477,55 +517,92 @@ TEST(LoopbackTest, FilesAreSentFromTheirDescriptorAndStalledClientsHoldNoWorker)
   }
 }
 
-TEST(LoopbackHttpServerTest, TheLibraryAnswersWholeContentWithinTheCaps) {
-  Limits limits;
-  limits.maxBody = 16;
-  auto listening = HttpServer::Listen({.limits = limits}, [](httplib::Server& s) {
-    s.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) { res.set_header("X-Seen", "1"); });
-    s.Get("/file", [](const httplib::Request&, httplib::Response& res) { res.set_content("0123456789abcdef", "text/x"); });
-    s.Post("/file", [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/x"); });
+// The head of an answer as sent, and its body.
+std::pair<std::string, std::string> Split(const std::string& answer) {
+  const auto end = answer.find("\r\n\r\n");
+  if (end == std::string::npos) return {answer, ""};
+  return {answer.substr(0, end + 2), answer.substr(end + 4)};
+}
+
+// Answers are written by the front: a length where a body may come (never on
+// 204, 304 or 1xx), Date, "Connection: close", no header the handler did not
+// give, and no body for HEAD; a file follows its head from the descriptor.
+TEST(LoopbackAnswerTest, TheFrontWritesOnlyTheHeadersHttpCallsFor) {
+  tests::support::TempDir dir;
+  tests::support::WriteFile(dir / "file.txt", "0123456789");
+  const std::string path = (dir / "file.txt").string();
+  auto listening = Server::Listen({}, [&](Exchange& e) {
+    const HeaderList type = {{"Content-Type", "text/x"}, {"X-Bad", "a\r\nSet-Cookie: x"}};
+    if (e.Path() == "/204") {
+      e.Reply(204, {{"Allow", "GET"}});
+    } else if (e.Path() == "/file") {
+      auto file = platform::fsutil::Open(path);
+      ASSERT_TRUE(file);
+      e.ReplyFile(200, type, std::move(*file), 10);
+    } else if (e.Path() == "/empty") {
+      e.Reply(500, {});
+    } else {
+      e.Reply(200, type, "body of " + e.Method());
+    }
   });
   ASSERT_TRUE(listening) << listening.error().Text();
   const int port = (*listening)->Port();
-  for (const std::string& range :
-       std::vector<std::string>{"bytes=0-3", "bytes=0-,0-,0-,0-", "bytes=x", "bytes=" + std::string(4000, '-')}) {
-    const std::string answer = Exchanged(port, "GET /file HTTP/1.1\r\nRange: " + range + "\r\n\r\n");
-    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << range << answer;
-    EXPECT_EQ(answer.find("Content-Range"), std::string::npos) << range;
-    EXPECT_TRUE(answer.ends_with("\r\n\r\n0123456789abcdef")) << range;
+  struct Case {
+    std::string what, request, status;
+    std::vector<std::string> lines;  // the head's header lines after the status line, Date left out
+    std::string body;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"GET", "GET /x HTTP/1.1\r\nHost: x\r\n\r\n", "200 OK", {"Content-Type: text/x", "Content-Length: 11", "Connection: close"},
+            "body of GET"},
+           {"HEAD", "HEAD /x HTTP/1.1\r\nHost: x\r\n\r\n", "200 OK",
+            {"Content-Type: text/x", "Content-Length: 12", "Connection: close"}, ""},
+           {"HTTP/1.0", "GET /x HTTP/1.0\n\n", "200 OK", {"Content-Type: text/x", "Content-Length: 11", "Connection: close"},
+            "body of GET"},
+           {"204", "OPTIONS /204 HTTP/1.1\r\nHost: x\r\n\r\n", "204 No Content", {"Allow: GET", "Connection: close"}, ""},
+           {"empty 500", "GET /empty HTTP/1.1\r\nHost: x\r\n\r\n", "500 Internal Server Error",
+            {"Content-Length: 0", "Connection: close"}, ""},
+           {"a range is no business of the front", "GET /x HTTP/1.1\r\nHost: x\r\nRange: bytes=0-3\r\n\r\n", "200 OK",
+            {"Content-Type: text/x", "Content-Length: 11", "Connection: close"}, "body of GET"},
+           {"file", "GET /file HTTP/1.1\r\nHost: x\r\n\r\n", "200 OK",
+            {"Content-Type: text/x", "Content-Length: 10", "Connection: close"}, "0123456789"},
+           {"file to HEAD", "HEAD /file HTTP/1.1\r\nHost: x\r\n\r\n", "200 OK",
+            {"Content-Type: text/x", "Content-Length: 10", "Connection: close"}, ""},
+       }) {
+    const auto [head, body] = Split(Exchanged(port, c.request));
+    std::vector<std::string> lines;
+    std::string status;
+    for (std::size_t at = 0; at < head.size();) {
+      const auto end = head.find("\r\n", at);
+      const std::string line = head.substr(at, end - at);
+      at = end + 2;
+      if (status.empty()) {
+        status = line;
+      } else if (line.starts_with("Date: ")) {
+        // "Sun, 06 Nov 1994 08:49:37 GMT"
+        EXPECT_EQ(line.size(), 35u) << c.what << ": " << line;
+        EXPECT_TRUE(line.ends_with(" GMT")) << c.what << ": " << line;
+      } else {
+        lines.push_back(line);
+      }
+    }
+    EXPECT_EQ(status, "HTTP/1.1 " + c.status) << c.what;
+    EXPECT_EQ(lines, c.lines) << c.what << "\n" << head;
+    EXPECT_NE(head.find("\r\nDate: "), std::string::npos) << c.what;
+    EXPECT_EQ(head.find("\r\nDate: "), head.rfind("\r\nDate: ")) << c.what;
+    EXPECT_EQ(head.find("Set-Cookie"), std::string::npos) << c.what;
+    EXPECT_EQ(body, c.body) << c.what;
   }
-  const std::string posted = Exchanged(port, "POST /file HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody");
-  EXPECT_TRUE(posted.ends_with("\r\n\r\nbody")) << posted;
-  EXPECT_NE(posted.find("Connection: close\r\n"), std::string::npos) << posted;
-  // A body past the cap gets the library's own answer, with its handlers'
-  // headers.
-  const std::string large = Exchanged(port, "POST /file HTTP/1.1\r\nContent-Length: 17\r\n\r\n" + std::string(17, 'x'));
-  EXPECT_EQ(large.rfind("HTTP/1.1 413 Payload Too Large\r\n", 0), 0u) << large;
-  EXPECT_NE(large.find("X-Seen: 1\r\n"), std::string::npos) << large;
-  // A chunked body reaches the handlers decoded; beside a length it is
-  // refused before them.
-  const std::string chunked =
-      Exchanged(port, "POST /file HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nbo\r\n2\r\ndy\r\n0\r\n\r\n");
-  EXPECT_EQ(chunked.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << chunked;
-  EXPECT_NE(chunked.find("Content-Length: 4\r\n"), std::string::npos) << chunked;
-  EXPECT_TRUE(chunked.ends_with("\r\n\r\nbody")) << chunked;
-  const std::string both = Exchanged(
-      port, "POST /file HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n4\r\nbody\r\n0\r\n\r\n");
-  EXPECT_EQ(both.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << both;
 }
 
-// Methods the library does not know reach the handlers of a path with their
-// body, as a POST would, and handlers that tell them apart read the method
-// as sent; a path without handlers is 404 for them too.
-TEST(LoopbackHttpServerTest, UnknownMethodsAreRoutedWithTheirBody) {
+// Methods any server may be sent reach the handler with their body, as the
+// front read it; the target's path and query come from an absolute-form
+// target as from an origin-form one.
+TEST(LoopbackTest, AnyMethodReachesTheHandlerWithItsBodyAndItsPath) {
   Limits limits;
   limits.maxBody = 16;
-  auto listening = HttpServer::Listen({.limits = limits}, [](httplib::Server& s) {
-    auto echo = [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(MethodAsSent(req) + " [" + req.body + "]", "text/x");
-    };
-    s.Post("/echo", echo);
-    s.Get("/echo", echo);
+  auto listening = Server::Listen({.limits = limits}, [](Exchange& e) {
+    e.Reply(200, {}, e.Method() + " " + e.Path() + " " + e.Query() + " [" + std::string(e.Body()) + "]");
   });
   ASSERT_TRUE(listening) << listening.error().Text();
   const int port = (*listening)->Port();
@@ -533,22 +610,164 @@ TEST(LoopbackHttpServerTest, UnknownMethodsAreRoutedWithTheirBody) {
     std::string what, request, status, body;
   };
   for (const auto& c : std::vector<Case>{
-           {"known", "POST /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "200 OK", "POST [ab]"},
-           {"unknown with a body", "FOO /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "200 OK", "FOO [ab]"},
-           {"lower case", "get /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "200 OK", "get [ab]"},
-           {"unknown without a body", "PROPFIND /echo HTTP/1.1\r\n\r\n", "200 OK", "PROPFIND []"},
-           {"known but not routed", "TRACE /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "200 OK", "TRACE [ab]"},
-           {"GET with a body", "GET /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "200 OK", "GET [ab]"},
-           {"unknown with a chunked body", "FOO /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
-            "200 OK", "FOO [ab]"},
-           {"unknown with a body past the cap", "FOO /echo HTTP/1.1\r\nContent-Length: 17\r\n\r\n" + std::string(17, 'x'),
-            "413 Payload Too Large", ""},
-           {"unknown on another path", "FOO /elsewhere HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "404 Not Found", ""},
+           {"known", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", "200 OK", "POST /echo  [ab]"},
+           {"unknown with a body", "FOO /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", "200 OK", "FOO /echo  [ab]"},
+           {"lower case", "get /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", "200 OK", "get /echo  [ab]"},
+           {"unknown without a body", "PROPFIND /echo HTTP/1.1\r\nHost: x\r\n\r\n", "200 OK", "PROPFIND /echo  []"},
+           {"TRACE", "TRACE /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", "200 OK", "TRACE /echo  [ab]"},
+           {"CONNECT", "CONNECT 127.0.0.1:9 HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", "200 OK", "CONNECT   [ab]"},
+           {"GET with a body", "GET /echo?a=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", "200 OK", "GET /echo a=1 [ab]"},
+           {"unknown with a chunked body", "FOO /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+            "200 OK", "FOO /echo  [ab]"},
+           {"unknown with a body past the cap", "FOO /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 17\r\n\r\n" + std::string(17, 'x'),
+            "413 Payload Too Large", "413 Payload Too Large\n"},
+           {"absolute form", "GET http://localhost:9121/plugin-registry/v1/apps?language=en HTTP/1.1\r\nHost: x\r\n\r\n", "200 OK",
+            "GET /plugin-registry/v1/apps language=en []"},
+           {"absolute form, scheme in capitals", "GET HTTPS://[::1]:9/a/b HTTP/1.1\r\nHost: x\r\n\r\n", "200 OK", "GET /a/b  []"},
+           {"absolute form without a path", "GET http://localhost:9121?q HTTP/1.1\r\nHost: x\r\n\r\n", "200 OK", "GET / q []"},
+           {"absolute form without a path or query", "OPTIONS http://localhost HTTP/1.1\r\nHost: x\r\n\r\n", "200 OK",
+            "OPTIONS /  []"},
+           {"asterisk", "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", "200 OK", "OPTIONS   []"},
+           {"another scheme is no path", "GET ftp://host/a HTTP/1.1\r\nHost: x\r\n\r\n", "200 OK", "GET   []"},
        }) {
-    const std::string answer = Exchanged(port, c.request);
-    EXPECT_EQ(answer.rfind("HTTP/1.1 " + c.status + "\r\n", 0), 0u) << c.what << ": " << answer;
-    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + c.body)) << c.what << ": " << answer;
+    const auto [head, body] = Split(Exchanged(port, c.request));
+    EXPECT_EQ(head.rfind("HTTP/1.1 " + c.status + "\r\n", 0), 0u) << c.what << ": " << head;
+    EXPECT_EQ(body, c.body) << c.what;
   }
+}
+
+// A server learns of each refusal of a request that had begun to arrive
+// (a listener waiting for its first request ends its wait by it, and
+// stops); a connection that sent nothing is no request. The client of the
+// refusal reads it whole.
+TEST(LoopbackTest, RefusalsOfRequestsAreTold) {
+  Limits limits;
+  limits.maxHead = 1024;
+  limits.deadline = std::chrono::milliseconds(300);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<int> told;
+  Server::Options options{.limits = limits};
+  options.refused = [&](int status) {
+    std::lock_guard lock(mu);
+    told.push_back(status);
+    cv.notify_all();
+  };
+  auto listening = Server::Listen(options, nullptr);
+  ASSERT_TRUE(listening) << listening.error().Text();
+  const int port = (*listening)->Port();
+  auto toldNow = [&](std::size_t n) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return told.size() >= n; });
+    return told;
+  };
+  {
+    Client silent(port);  // sends nothing: refused at the deadline, untold
+    silent.ReadAll();
+  }
+  EXPECT_EQ(Exchanged(port, "GET /a\x01 HTTP/1.1\r\nHost: x\r\n\r\n").rfind("HTTP/1.1 400 ", 0), 0u);
+  EXPECT_EQ(toldNow(1), std::vector<int>{400});
+  {
+    Client half(port);
+    half.Send("GET / HTTP/1.1\r\nHost: x\r\nX: ");
+    EXPECT_EQ(half.ReadAll().rfind("HTTP/1.1 408 ", 0), 0u);
+  }
+  EXPECT_EQ(toldNow(2), (std::vector<int>{400, 408}));
+
+  // More than the head's cap, the rest never read by the server; it is
+  // refused, and then the server stops.
+  Client large(port);
+  large.Send("GET / HTTP/1.1\r\nHost: x\r\nCookie: " + std::string(2000, 'c'));
+  EXPECT_EQ(toldNow(3), (std::vector<int>{400, 408, 431}));
+  (*listening)->Stop();
+  const std::string answer = large.ReadAll();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u) << answer.substr(0, 80);
+  EXPECT_TRUE(answer.ends_with("\r\n\r\n431 Request Header Fields Too Large\n")) << answer;
+}
+
+// Answers a server gives without looking further (Options::quick) need no
+// worker: with the only one held they are still given, and a request the
+// server leaves to its worker waits or is refused as before.
+TEST(LoopbackTest, QuickAnswersNeedNoWorker) {
+  Limits limits;
+  limits.maxActive = 1;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false, release = false;
+  Server::Options options{.limits = limits};
+  options.quick = [](const Exchange& e) -> std::optional<std::string> {
+    if (e.Path() == "/held") return std::nullopt;
+    return e.Answer(404, {{"Content-Type", "text/plain"}}, "quick " + e.Method() + "\n");
+  };
+  auto listening = Server::Listen(options, [&](Exchange& e) {
+    std::unique_lock lock(mu);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    e.Reply(200, {}, "held");
+  });
+  ASSERT_TRUE(listening) << listening.error().Text();
+  const int port = (*listening)->Port();
+  Client held(port);
+  held.Send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n");
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+  }
+  EXPECT_TRUE(Exchanged(port, "DELETE /x HTTP/1.1\r\nHost: x\r\n\r\n").ends_with("\r\n\r\nquick DELETE\n"));
+  const std::string head = Exchanged(port, "HEAD /x HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(head.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << head;
+  EXPECT_TRUE(head.ends_with("Content-Length: 11\r\nConnection: close\r\n\r\n")) << head;
+  EXPECT_EQ(Exchanged(port, "GET /held HTTP/1.1\r\nHost: x\r\n\r\n").rfind("HTTP/1.1 503 ", 0), 0u);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(held.ReadAll().ends_with("\r\n\r\nheld"));
+}
+
+// A handler that waits on its client's behalf learns when the client has
+// left.
+TEST(LoopbackTest, AWorkerLearnsThatItsClientLeft) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::shared_ptr<const std::atomic<bool>> gone;
+  bool seen = false;
+  auto listening = Server::Listen({}, [&](Exchange& e) {
+    {
+      std::lock_guard lock(mu);
+      gone = e.Gone();
+      cv.notify_all();
+    }
+    for (int i = 0; i < 1000 && !e.Gone()->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard lock(mu);
+    seen = e.Gone()->load();
+    cv.notify_all();
+  });
+  ASSERT_TRUE(listening) << listening.error().Text();
+  {
+    Client leaving((*listening)->Port());
+    leaving.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return gone != nullptr; }));
+    EXPECT_FALSE(gone->load());
+  }
+  std::unique_lock lock(mu);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return seen; }));
+}
+
+// Percent-decoding of paths and queries as every server reads them.
+TEST(LoopbackTest, QueriesAndPathsDecode) {
+  EXPECT_EQ(Unescape("/a%20b+c%2F", false), "/a b+c/");
+  EXPECT_EQ(Unescape("a+b%2B", true), "a b+");
+  for (const char* bad : {"%", "%2", "%zz", "a%g0"}) EXPECT_FALSE(Unescape(bad, false)) << bad;
+  EXPECT_EQ(QueryValue("code=C&state=ENC-STATE%2B%2F%3D", "state"), "ENC-STATE+/=");
+  EXPECT_EQ(QueryValue("state=%zz&state=second", "state"), "second");
+  EXPECT_EQ(QueryValue("a&b=", "a"), "");
+  EXPECT_EQ(QueryValue("a&b=", "b"), "");
+  EXPECT_FALSE(QueryValue("ab=1", "a"));
+  EXPECT_EQ(QueryPairs("&x=1&&y&z=%41+"), (std::vector<std::pair<std::string, std::string>>{{"x", "1"}, {"y", ""}, {"z", "A "}}));
 }
 
 }  // namespace

@@ -926,5 +926,125 @@ TEST(DevelopExtensionTest, EndingWhileTheContinueListIsOpenRestoresTheTerminal) 
   EXPECT_NE(term.Screen().find("[code 1]"), std::string::npos) << term.Screen();
 }
 
+// What a raw request to 127.0.0.1:port gets: everything until the server
+// closes, or what came within wait.
+struct Asked {
+  std::string answer;
+  bool closed = false;
+};
+Asked Ask(int port, const std::string& request, std::chrono::milliseconds wait = 10s) {
+  Asked out;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buf[4096];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        out.closed = true;
+        break;
+      }
+      out.answer.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+// The head's lines after the status line, Date left out.
+std::vector<std::string> HeadLines(const std::string& answer) {
+  std::vector<std::string> lines;
+  const auto end = answer.find("\r\n\r\n");
+  for (std::size_t at = answer.find("\r\n"); end != std::string::npos && at < end;) {
+    const auto next = answer.find("\r\n", at + 2);
+    const std::string line = answer.substr(at + 2, next - at - 2);
+    if (!line.starts_with("Date: ")) lines.push_back(line);
+    at = next;
+  }
+  return lines;
+}
+
+// The stream reads heads of up to 16 KiB, whatever a page's cookies make of
+// them, and refuses larger ones with the header a page needs to see it; it
+// serves GET alone (HEAD its head, no body), in chunks but to HTTP/1.0, and
+// answers other methods 405.
+TEST(DevelopExtensionTest, TheStreamReadsHeadsUpToTheCapAndServesGetAlone) {
+  Scene s;
+  auto stored = cmd::kolv::commands::getLocalEtags(s.ext.Path(), {}, 0);
+  ASSERT_TRUE(stored) << stored.error().Text();
+  UpdatingRegistry registry(s, *stored);
+  registry.Start(s.ext.Path());
+  ASSERT_TRUE(WaitFor([&] { return Accepting(s.eventsPort); })) << "no event stream";
+  const std::string path = "/kolv-develop/" + kExt;
+
+  auto sized = tests::support::SizedHeads("GET", path + "?time=0");
+  for (auto& h : tests::support::SizedHeads("GET", "http://127.0.0.1:" + std::to_string(s.eventsPort) + path)) {
+    h.what += ", absolute form";
+    sized.push_back(h);
+  }
+  for (const auto& h : sized) {
+    const Asked got = Ask(s.eventsPort, h.head, h.served ? 300ms : 10s);
+    if (h.served) {
+      EXPECT_EQ(got.answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << h.what << "\n" << got.answer.substr(0, 200);
+      EXPECT_FALSE(got.closed) << h.what;  // a stream stays open
+    } else {
+      EXPECT_EQ(got.answer.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u) << h.what;
+      EXPECT_NE(got.answer.find("\r\nAccess-Control-Allow-Origin: *\r\n"), std::string::npos) << h.what;
+      EXPECT_TRUE(got.closed) << h.what;
+    }
+  }
+
+  const std::vector<std::string> stream = {"Access-Control-Allow-Origin: *", "Cache-Control: no-cache",
+                                           "Connection: keep-alive", "Content-Type: text/event-stream"};
+  std::vector<std::string> chunked = stream;
+  chunked.push_back("Transfer-Encoding: chunked");
+  const std::vector<std::string> notAllowed = {"Allow: GET, HEAD", "Content-Type: text/plain; charset=utf-8",
+                                               "X-Content-Type-Options: nosniff", "Content-Length: 19",
+                                               "Connection: close"};
+  struct Case {
+    std::string method, extra;
+    int status;
+    bool open;  // the connection stays open (a stream)
+  };
+  for (const auto& c : std::vector<Case>{
+           {"GET", "", 200, true},
+           {"HEAD", "", 200, false},
+           {"OPTIONS", "Origin: https://elsewhere.example\r\nAccess-Control-Request-Method: GET\r\n", 405, false},
+           {"DELETE", "", 405, false},
+           {"POST", "Content-Length: 2\r\n\r\nab", 405, false},
+           {"PROPFIND", "", 405, false},
+       }) {
+    for (const std::string version : {"HTTP/1.0", "HTTP/1.1"}) {
+      SCOPED_TRACE(c.method + " " + version);
+      std::string request = c.method + " " + path + " " + version + "\r\nHost: 127.0.0.1\r\n" + c.extra;
+      if (!request.ends_with("ab")) request += "\r\n";
+      const Asked got = Ask(s.eventsPort, request, c.open ? 300ms : 10s);
+      const std::string status = c.status == 200 ? "200 OK" : "405 Method Not Allowed";
+      EXPECT_EQ(got.answer.rfind("HTTP/1.1 " + status + "\r\n", 0), 0u) << got.answer.substr(0, 200);
+      EXPECT_EQ(got.closed, !c.open);
+      const auto lines = HeadLines(got.answer);
+      if (c.status == 405) {
+        EXPECT_EQ(lines, notAllowed);
+        EXPECT_TRUE(got.answer.ends_with("\r\n\r\nMethod Not Allowed\n")) << got.answer;
+        continue;
+      }
+      EXPECT_EQ(lines, version == "HTTP/1.0" ? stream : chunked);
+      // HEAD: the head alone; a stream's first bytes are the events to come.
+      EXPECT_TRUE(got.answer.ends_with("\r\n\r\n")) << got.answer;
+    }
+  }
+  EXPECT_EQ(Ask(s.eventsPort, "GET /kolv-develop/EXT_other HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").answer.rfind("HTTP/1.1 404 Not Found\r\n", 0),
+            0u);
+  EXPECT_EQ(registry.End().exit_code, 1);
+}
+
 }  // namespace
 }  // namespace develop_e2e

@@ -3,12 +3,16 @@
 // attempts get no file.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
+
+#include <mutex>
+
 #include "platform/jsonlib/json.h"
 
 #include "tests/e2e/signin_support.h"
@@ -590,6 +594,218 @@ TEST(RunTest, MetadataRedirectsTypesAndOptions) {
   EXPECT_TRUE(options.body.empty());
   EXPECT_TRUE(HasHeader(options, "Allow: GET, OPTIONS")) << options.headers;
   EXPECT_EQ(options.headers.find("Access-Control-Allow"), std::string::npos) << options.headers;
+}
+
+// Heads of up to 16 KiB (request line and headers together) are served,
+// whatever a library elsewhere allows; past it they are refused 431 with the
+// header a page of another origin needs to see the status. An absolute-form
+// target is served as its path.
+TEST(RunTest, HeadsUpToTheCapAreServedAndPastItRefused) {
+  Scene s;
+  ASSERT_TRUE(s.Up()) << s.server->Err();
+  const std::string description = Get(s.App("?language=en")).body;
+  ASSERT_TRUE(description.starts_with("{\"id\":")) << description;
+  auto sized = tests::support::SizedHeads("GET", "/plugin-registry/v1/apps?language=en");
+  const std::string absolute = "http://localhost:" + std::to_string(s.server->Port()) +
+                               "/plugin-registry/v1/apps?language=en";
+  for (auto& h : tests::support::SizedHeads("GET", absolute)) {
+    h.what += ", absolute form";
+    sized.push_back(h);
+  }
+  for (const auto& h : sized) {
+    RawClient c(s.server->Port());
+    ASSERT_TRUE(c.Send(h.head)) << h.what;
+    const std::string answer = c.Read();
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+    if (h.served) {
+      EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << h.what << "\n" << head;
+      EXPECT_TRUE(answer.ends_with("\r\n\r\n" + description)) << h.what;
+    } else {
+      EXPECT_EQ(head.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u) << h.what << "\n" << head;
+    }
+    EXPECT_NE(head.find("\r\nAccess-Control-Allow-Origin: *\r\n"), std::string::npos) << h.what << "\n" << head;
+  }
+  // curl asks a proxy in the absolute form: here the server is its own.
+  auto proxied = Get(absolute, {"--proxy", "http://127.0.0.1:" + std::to_string(s.server->Port())});
+  EXPECT_EQ(proxied.status, 200);
+  EXPECT_EQ(proxied.body, description);
+  auto asset = Get("http://localhost:" + std::to_string(s.server->Port()) + "/plugin-registry/v1/apps/x/assets/images/logo.svg",
+                   {"--proxy", "http://127.0.0.1:" + std::to_string(s.server->Port())});
+  EXPECT_EQ(asset.status, 200);
+  EXPECT_TRUE(asset.body.starts_with("<svg")) << asset.body;
+  // A path with a malformed escape is no path.
+  EXPECT_EQ(Get(s.App("/x/assets/%zz")).status, 400);
+}
+
+// Answers carry the headers HTTP and the routes call for, no more: no length
+// on 204, no Accept-Ranges (ranges are ignored), a Date on each, and no body
+// for HEAD.
+TEST(RunTest, AnswersCarryOnlyTheHeadersTheyShould) {
+  Scene s;
+  ASSERT_TRUE(s.Up()) << s.server->Err();
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    std::string url;
+    int status;
+    std::vector<std::string> present, absent;
+  };
+  const std::vector<Case> cases = {
+      {"preflight", {"-X", "OPTIONS", "-H", "Access-Control-Request-Method: GET", "-H", "Origin: http://elsewhere.example"},
+       s.App(""), 204, {"Access-Control-Allow-Methods: GET, OPTIONS", "Allow: GET, OPTIONS"}, {"Content-Length:", "Content-Type:"}},
+      {"HEAD", {"-I"}, s.App(""), 405, {"Allow: GET, OPTIONS", "Content-Length: 19"}, {"Accept-Ranges:"}},
+      {"file", {}, s.App("/x/assets/images/logo.svg"), 200, {"Content-Type: image/svg+xml", "Connection: close"},
+       {"Accept-Ranges:", "Content-Range:"}},
+      {"file with a range", {"-H", "Range: bytes=0-3"}, s.App("/x/assets/images/logo.svg"), 200,
+       {"Content-Type: image/svg+xml"}, {"Accept-Ranges:", "Content-Range:"}},
+      {"not found", {}, s.server->Url("/elsewhere"), 404, {"Content-Length: 19"}, {"Accept-Ranges:"}},
+  };
+  for (const auto& c : cases) {
+    auto r = Get(c.url, c.args);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.headers;
+    for (const auto& line : c.present) EXPECT_NE(r.headers.find("\r\n" + line), std::string::npos) << c.what << ": " << line;
+    for (const auto& name : c.absent) EXPECT_EQ(r.headers.find("\r\n" + name), std::string::npos) << c.what << ": " << name;
+    EXPECT_NE(r.headers.find("\r\nDate: "), std::string::npos) << c.what;
+  }
+  // A HEAD answer ends with its head.
+  for (const std::string path : {"/plugin-registry/v1/apps", "/elsewhere"}) {
+    RawClient head(s.server->Port());
+    ASSERT_TRUE(head.Send("HEAD " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    const std::string answer = head.Read();
+    EXPECT_TRUE(answer.ends_with("\r\nConnection: close\r\n\r\n")) << path << "\n" << answer;
+  }
+}
+
+// A registry that connects and never answers: every lookup beyond the
+// first few falls back at once, those few end when their page leaves or at
+// their own deadline, and the files are served meanwhile.
+class StalledRegistry {
+ public:
+  StalledRegistry() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 256);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        std::lock_guard lock(mu_);
+        held_.push_back(c);
+      }
+    });
+  }
+  ~StalledRegistry() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+    for (int c : held_) ::close(c);
+  }
+  int Port() const { return port_; }
+  // Connections accepted, and of them those whose client has closed.
+  std::pair<std::size_t, std::size_t> Counts() {
+    std::lock_guard lock(mu_);
+    std::size_t closed = 0;
+    for (int c : held_) {
+      pollfd p{c, POLLIN, 0};
+      char byte;
+      // What the client sent (its request) is read; an end is a close.
+      while (::poll(&p, 1, 0) > 0) {
+        const ssize_t n = ::recv(c, &byte, 1, MSG_DONTWAIT);
+        if (n <= 0) {
+          ++closed;
+          break;
+        }
+      }
+    }
+    return {held_.size(), closed};
+  }
+
+ private:
+  int fd_ = -1, port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<int> held_;
+};
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds wait = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST(RunTest, AStalledRegistryKeepsNeitherTheFilesNorAWorker) {
+  Extension ext;
+  StalledRegistry registry;
+  Server::SetRegistryPort(registry.Port());
+  // Far longer than the test: only a page that leaves ends a lookup here.
+  Server server(ext.root, {"KOLV_LOCAL_APP_REGISTRY_TIMEOUT=120"});
+  ASSERT_TRUE(WaitListening(server.Port())) << server.Err();
+  const std::string app = "GET /plugin-registry/v1/apps?language=en HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  std::vector<std::unique_ptr<RawClient>> pages;
+  for (int i = 0; i < 64; ++i) {
+    pages.push_back(std::make_unique<RawClient>(server.Port()));
+    ASSERT_TRUE(pages.back()->Send(app));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return registry.Counts().first >= 8; })) << "the registry was not asked";
+  // The files need nothing from the registry.
+  const std::string base = "http://localhost:" + std::to_string(server.Port()) + "/plugin-registry/v1/apps";
+  for (int round = 0; round < 3; ++round) {
+    auto logo = Get(base + "/x/assets/images/logo.svg", {"--max-time", "5"});
+    EXPECT_EQ(logo.status, 200) << round;
+    auto plugin = Get(base + "/x/plugins/PLUG_local_" + kPlugID + "/render/", {"--max-time", "5"});
+    EXPECT_EQ(plugin.status, 200) << round;
+    EXPECT_EQ(plugin.body, "<html>plugin</html>");
+  }
+  // The pages beyond the lookups that wait are answered without the
+  // registry's record; those that wait are not answered yet.
+  std::vector<std::unique_ptr<RawClient>> waiting;
+  ASSERT_TRUE(WaitUntil([&] {
+    std::size_t answered = 0;
+    for (auto& p : pages) answered += p->Answered() ? 1 : 0;
+    return answered == pages.size() - 8;
+  })) << "not every page beyond the lookups was answered";
+  for (auto& p : pages) {
+    if (!p->Answered()) {
+      waiting.push_back(std::move(p));
+      continue;
+    }
+    const std::string answer = p->Read();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 80);
+    EXPECT_NE(answer.find("\"isFirstParty\":false"), std::string::npos);
+  }
+  ASSERT_EQ(waiting.size(), 8u);
+  EXPECT_EQ(registry.Counts().second, 0u);
+  // Pages that leave end their lookups at once, long before its deadline.
+  waiting.clear();
+  EXPECT_TRUE(WaitUntil([&] { return registry.Counts().second >= 8; })) << "the lookups outlived their pages";
+  EXPECT_NE(server.Out().find("Error retrieving extension data. Falling back to defaults. Error: the registry is "
+                              "already being asked 8 times at once\n"),
+            std::string::npos)
+      << server.Out().substr(0, 2000);
+}
+
+// The lookup has a deadline of its own: past it the description is answered
+// without the registry's record.
+TEST(RunTest, TheRegistryLookupEndsAtItsOwnDeadline) {
+  Extension ext;
+  StalledRegistry registry;
+  Server::SetRegistryPort(registry.Port());
+  Server server(ext.root, {"KOLV_LOCAL_APP_REGISTRY_TIMEOUT=0.5"});
+  ASSERT_TRUE(WaitListening(server.Port())) << server.Err();
+  auto app = Get("http://localhost:" + std::to_string(server.Port()) + "/plugin-registry/v1/apps", {"--max-time", "30"});
+  EXPECT_EQ(app.status, 200);
+  EXPECT_NE(app.body.find("\"isFirstParty\":false"), std::string::npos) << app.body;
+  EXPECT_NE(server.Out().find("Error retrieving extension data. Falling back to defaults. Error: "), std::string::npos);
+  EXPECT_EQ(registry.Counts().first, 1u);
 }
 
 std::string Chromium() {

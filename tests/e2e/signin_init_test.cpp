@@ -8,6 +8,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <mutex>
+#include <thread>
 #include "platform/jsonlib/json.h"
 
 #include "tests/e2e/signin_support.h"
@@ -240,6 +242,178 @@ TEST(SigninInitTest, BadCallbacksStoreNothing) {
     EXPECT_EQ(s.Config()["veylaconnect"]["access_token"], "OLD") << c.query;
     EXPECT_EQ(s.Config()["datacenter"], "gov1") << c.query;
   }
+}
+
+// The browser's way back to the callback with head, what it was answered
+// and how kolv ended.
+std::pair<std::string, Run> Callback(const Scene& s, Background& run, const std::string& head) {
+  RawClient browser(s.callbackPort);
+  EXPECT_TRUE(browser.Send(head));
+  std::string answer = browser.Read();
+  return {std::move(answer), run.Result()};
+}
+
+void ExpectSuccessPage(const std::string& answer, const Run& r) {
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 200);
+  EXPECT_NE(answer.find("Success "), std::string::npos);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+// The callback reads a head of up to 16 KiB (a browser brings the cookies
+// every local page left for 127.0.0.1); a larger one, or any the front
+// refuses, gets the refusal and ends the wait with a clear failure.
+TEST(SigninInitTest, TheFirstCallbackEndsTheWaitWhateverItsSize) {
+  auto cases = tests::support::SizedHeads("GET", "/?code=C&state=ENC-STATE%2B%2F%3D");
+  cases.push_back({"a malformed request line", "GET /\x01?code=C HTTP/1.1\r\n\r\n", false});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    Background run(s.kolv, s.Args(), "\n", s.Release());
+    ASSERT_FALSE(s.browser.WaitOpened(1).empty());
+    const auto [answer, r] = Callback(s, run, c.head);
+    if (c.served) {
+      ExpectSuccessPage(answer, r);
+      EXPECT_EQ(s.Requests("/sessions/exchange").size(), 1u);
+      continue;
+    }
+    const bool large = c.what != "a malformed request line";
+    const std::string status = large ? "431 Request Header Fields Too Large" : "400 Bad Request";
+    EXPECT_EQ(answer.rfind("HTTP/1.1 " + status + "\r\n", 0), 0u) << answer.substr(0, 200);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: Could not read the browser's answer to the sign-in: its request was refused (" + status +
+                         "). " +
+                         (large ? "Remove the browser's cookies for 127.0.0.1, then try running command again."
+                                : "Try running command again.") +
+                         "\n");
+    EXPECT_TRUE(s.Requests("/sessions/exchange").empty());
+    EXPECT_FALSE(fs::exists(s.kolv.ConfigFile()));
+  }
+}
+
+// The terms page's callback alike.
+TEST(SigninInitTest, TheTermsCallbackEndsTheWaitWhateverItsSize) {
+  for (const auto& c : tests::support::SizedHeads("GET", "/?accepted=true")) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    s.users = {UserBody("LVL_DEVELOPER", false), UserBody("LVL_DEVELOPER", true)};
+    Background run(s.kolv, s.Args(), "\n", s.Release());
+    ASSERT_FALSE(s.browser.WaitOpened(1).empty());
+    EXPECT_EQ(CurlRequest("GET", s.Callback("?code=C&state=ENC-STATE%2B%2F%3D")).status, 200);
+    ASSERT_FALSE(s.browser.WaitOpened(2).empty());
+    const auto [answer, r] = Callback(s, run, c.head);
+    if (c.served) {
+      ExpectSuccessPage(answer, r);
+      EXPECT_EQ(s.browser.Opened().size(), 3u);  // the documentation too
+      continue;
+    }
+    EXPECT_EQ(answer.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u) << answer.substr(0, 200);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.ends_with("You must accept the terms and conditions to proceed\nError: Could not read the "
+                                "browser's answer to the terms and conditions: its request was refused (431 Request "
+                                "Header Fields Too Large). Remove the browser's cookies for 127.0.0.1, then try "
+                                "running command again.\n"))
+        << r.err;
+    EXPECT_EQ(s.userCalls.load(), 1);
+  }
+}
+
+// One connection's head on 127.0.0.1, as a browser sends it; answered with
+// a redirection to location.
+class HeadSpy {
+ public:
+  explicit HeadSpy(std::string location) : location_(std::move(location)), thread_([this] {
+    const int c = ::accept(reserved_.Fd(), nullptr, nullptr);
+    if (c < 0) return;
+    std::string got;
+    char buf[4096];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    const std::string answer =
+        "HTTP/1.1 302 Found\r\nLocation: " + location_ + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)!::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ::close(c);
+    std::lock_guard lock(mu_);
+    head_ = got;
+  }) {}
+  ~HeadSpy() {
+    ::shutdown(reserved_.Fd(), SHUT_RDWR);
+    thread_.join();
+  }
+  int Port() const { return reserved_.Port(); }
+  std::string Head() {
+    std::lock_guard lock(mu_);
+    return head_;
+  }
+
+ private:
+  struct Listening {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    Listening() {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      ::listen(fd, 4);
+      socklen_t len = sizeof a;
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+      port = ntohs(a.sin_port);
+    }
+    ~Listening() { ::close(fd); }
+    int Fd() const { return fd; }
+    int Port() const { return port; }
+  } reserved_;
+  std::string location_;
+  std::mutex mu_;
+  std::string head_;
+  std::thread thread_;
+};
+
+// A real browser with large cookies for 127.0.0.1, left by a page on another
+// port (cookies are kept per host), comes back to the callback: the sign-in
+// completes and the browser shows the success page.
+TEST(SigninInitTest, ABrowserWithLargeCookiesForTheLoopbackHostSignsIn) {
+  const std::string chromium = ChromiumBinary();
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/deps.sh --test installs it)";
+  Scene s;
+  FakeServer page;
+  page.On("GET", "/cookies", Reply{200, R"(<!DOCTYPE html><html><body><pre id="result">pending</pre><script>
+for (const name of ["a", "b", "c"]) document.cookie = name + "=" + name.repeat(3000) + "; path=/; max-age=600";
+document.getElementById("result").textContent = "set " + document.cookie.length;
+</script></body></html>)", "text/html"});
+  // The sign-in page, played by a port of the same host: it sends the
+  // browser back to the callback.
+  HeadSpy signinPage(s.Callback("?code=C&state=ENC-STATE%2B%2F%3D"));
+  TempDir profile;
+  auto load = [&](const std::string& url) {
+    platform::process::Options o;
+    o.argv = {"timeout", "90", chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+              "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync",
+              "--user-data-dir=" + profile.Path().string(), "--virtual-time-budget=10000", "--dump-dom", url};
+    auto r = platform::process::Run(o);
+    return r ? r->out : std::string();
+  };
+  // A local page leaves its cookies (kept in the profile, as a browser
+  // keeps them).
+  ASSERT_NE(load(page.Url() + "/cookies").find("set 9010"), std::string::npos);
+  Background run(s.kolv, s.Args(), "\n", s.Release());
+  ASSERT_FALSE(s.browser.WaitOpened(1).empty());
+  const std::string shown = load("http://127.0.0.1:" + std::to_string(signinPage.Port()) + "/authorize");
+  auto r = run.Result();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "Successfully authenticated as: dev@example.com\n");
+  EXPECT_NE(shown.find("Success "), std::string::npos) << shown.substr(0, 400);
+  EXPECT_EQ(s.Requests("/sessions/exchange").size(), 1u);
+  // The browser sends the cookies to every port of the host: more than
+  // 8 KiB of them came with the way back.
+  const std::string head = signinPage.Head();
+  for (const char* name : {"a", "b", "c"}) {
+    EXPECT_NE(head.find(std::string(name) + "=" + std::string(3000, name[0])), std::string::npos) << name;
+  }
+  EXPECT_GT(head.size(), 9000u);
 }
 
 TEST(SigninInitTest, RegistryFailuresEndTheSignIn) {

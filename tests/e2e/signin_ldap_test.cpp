@@ -224,7 +224,7 @@ TEST(SigninLdapTest, RefusalsOfTheFrontCarryThePortalsHeaders) {
   s.kolv.Env("KOLV_LOOPBACK_REQUEST_TIMEOUT", "1");
   Background run(s.kolv, {"init", "--ldap", "-d", "prod"}, "", s.Release());
   ASSERT_EQ(s.browser.WaitOpened(1), s.Login());
-  const std::string origin = "Origin: " + s.Origin() + "\r\n";
+  const std::string origin = "Host: 127.0.0.1\r\nOrigin: " + s.Origin() + "\r\n";
   struct Case {
     std::string what, request, status, body;  // body: "" for any
   };
@@ -271,6 +271,44 @@ TEST(SigninLdapTest, RefusalsOfTheFrontCarryThePortalsHeaders) {
     }
     EXPECT_TRUE(run.Running()) << c.what;
   }
+  EXPECT_EQ(s.PostFromPortal(kSession).status, 200);
+  EXPECT_EQ(run.Result().exit_code, 0);
+}
+
+// Heads of up to 16 KiB reach the handler (a post that names no session is
+// refused 400 there), larger ones are refused 431 by the front; both with
+// the portal's headers, and the wait goes on.
+TEST(SigninLdapTest, HeadsUpToTheCapReachTheListener) {
+  LdapScene s;
+  Background run(s.kolv, {"init", "--ldap", "-d", "prod"}, "", s.Release());
+  ASSERT_EQ(s.browser.WaitOpened(1), s.Login());
+  const std::string body = R"({"sessionId":""})";
+  const std::string headers = "Origin: " + s.Origin() + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n";
+  auto cases = tests::support::SizedHeads("POST", "/authenticate", headers);
+  for (auto& h : tests::support::SizedHeads("POST", "http://127.0.0.1:" + std::to_string(s.port) + "/authenticate",
+                                            headers)) {
+    h.what += ", absolute form";
+    cases.push_back(h);
+  }
+  for (const auto& c : cases) {
+    RawClient client(s.port);
+    ASSERT_TRUE(client.Send(c.head + body)) << c.what;
+    const std::string answer = client.Read();
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+    if (c.served) {
+      EXPECT_EQ(head.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << c.what << "\n" << head;
+      EXPECT_TRUE(answer.ends_with("\r\n\r\nsessionId must not be empty\n")) << c.what;
+    } else {
+      EXPECT_EQ(head.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u) << c.what << "\n" << head;
+    }
+    EXPECT_NE(head.find("\r\nAccess-Control-Allow-Origin: " + s.Origin() + "\r\n"), std::string::npos) << c.what;
+    EXPECT_TRUE(run.Running()) << c.what;
+  }
+  // A preflight's 204 has no length.
+  auto preflight = CurlRequest("OPTIONS", s.Listener(), {"Origin: " + s.Origin(), "Access-Control-Request-Method: POST"});
+  EXPECT_EQ(preflight.status, 204);
+  EXPECT_EQ(preflight.headers.find("Content-Length"), std::string::npos) << preflight.headers;
   EXPECT_EQ(s.PostFromPortal(kSession).status, 200);
   EXPECT_EQ(run.Result().exit_code, 0);
 }
@@ -349,12 +387,7 @@ fetch("http://127.0.0.1:)" +
 </script></body></html>)";
 }
 
-std::string Chromium() {
-  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
-    if (fs::exists(p)) return p;
-  }
-  return "";
-}
+std::string Chromium() { return ChromiumBinary(); }
 
 // What the page says after Chromium loaded it.
 std::string LoadInChromium(const std::string& chromium, const std::string& url) {

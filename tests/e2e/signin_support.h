@@ -178,6 +178,14 @@ class RawClient {
   bool connected_ = false;
 };
 
+// The headless browser of the tests; "" when it is not installed.
+inline std::string ChromiumBinary() {
+  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
+    if (fs::exists(p)) return p;
+  }
+  return "";
+}
+
 // Waits until something listens on 127.0.0.1:port (at most 30 s).
 inline bool WaitListening(int port) {
   for (int i = 0; i < 3000; ++i) {

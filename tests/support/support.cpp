@@ -572,4 +572,28 @@ void FakeServer::Clear() {
   impl_->requests.clear();
 }
 
+std::vector<SizedHead> SizedHeads(const std::string& method, const std::string& target, const std::string& headers) {
+  std::vector<SizedHead> out;
+  const std::string host = "Host: 127.0.0.1\r\n";
+  for (const std::size_t size : {std::size_t{8191}, std::size_t{8193}, std::size_t{16383}, std::size_t{16385}}) {
+    const std::string at = std::to_string(size) + " bytes";
+    // Three cookies of about a third each.
+    std::string head = method + " " + target + " HTTP/1.1\r\n" + host + headers + "Cookie: a=; b=; c=\r\n\r\n";
+    std::size_t pad = size - head.size();
+    const std::string a(pad / 3, 'a'), b(pad / 3, 'b'), c(pad - 2 * (pad / 3), 'c');
+    head = method + " " + target + " HTTP/1.1\r\n" + host + headers + "Cookie: a=" + a + "; b=" + b + "; c=" + c +
+           "\r\n\r\n";
+    out.push_back({"cookies of " + at, head, size <= 16 * 1024});
+    const std::string joined = target + (target.find('?') == std::string::npos ? "?" : "&") + "pad=";
+    head = method + " " + joined + " HTTP/1.1\r\n" + host + headers + "\r\n";
+    pad = size - head.size();
+    head = method + " " + joined + std::string(pad, 'p') + " HTTP/1.1\r\n" + host + headers + "\r\n";
+    out.push_back({"a target of " + at, head, size <= 16 * 1024});
+  }
+  std::string bare = method + " " + target + " HTTP/1.1\n" + host + headers + "\n";
+  for (std::size_t at = bare.find("\r\n"); at != std::string::npos; at = bare.find("\r\n", at)) bare.erase(at, 1);
+  out.push_back({"bare line feeds", bare, true});
+  return out;
+}
+
 }  // namespace tests::support

@@ -248,4 +248,19 @@ class FakeServer {
   int port_ = 0;
 };
 
+// A request head (request line, headers and the blank line) of a known
+// size, for the caps of the loopback servers.
+struct SizedHead {
+  std::string what;
+  std::string head;
+  bool served = true;  // within the servers' 16 KiB
+};
+// method and target (path and query) with "Host" and the extra header lines
+// given (each ending in "\r\n"): heads of 8 KiB - 1 and + 1 (a common
+// library's cap), 16 KiB - 1 and + 1 (ours), their bulk either in three
+// cookies as a browser sends them or in a query value of the target; and a
+// plain head with bare line feeds.
+std::vector<SizedHead> SizedHeads(const std::string& method, const std::string& target,
+                                  const std::string& headers = "");
+
 }  // namespace tests::support

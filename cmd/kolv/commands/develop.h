@@ -191,9 +191,12 @@ bool replayFor(const std::string* timeQuery, const EventClients& registry);
 
 namespace cmd::kolv::commands {
 
-// The loopback event-stream server of one develop run. It answers the one
-// path "/kolv-develop/<extension id>" with a stream of "data: <event>\n\n"
-// (any other path: 404), one thread per page, at most kMaxEventPages pages
+// The loopback event-stream server of one develop run. It answers GET of the
+// one path "/kolv-develop/<extension id>" with a stream of
+// "data: <event>\n\n", in chunks but to HTTP/1.0 (whose stream ends with the
+// connection); HEAD gets the stream's head alone, any other method 405 and
+// any other path 404, without a worker or a page's place. One thread per
+// page, at most kMaxEventPages pages
 // at once (a new page displaces the stream open longest, so pages that hold
 // a stream and never read cannot lock the next page out of live reload; when
 // every worker is busy, the new page waits for the one its displacing frees

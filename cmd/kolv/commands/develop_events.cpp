@@ -35,51 +35,6 @@ std::int64_t nowMillis() {
       .count();
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding; plus is a blank in query values. A malformed escape
-// gives false.
-bool unescape(std::string_view in, bool query, std::string& out) {
-  out.clear();
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '%') {
-      if (i + 2 >= in.size()) return false;
-      int hi = hexValue(in[i + 1]), lo = hexValue(in[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else if (c == '+' && query) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return true;
-}
-
-// The first value of key in a raw query; absent when missing or malformed.
-std::optional<std::string> queryValue(std::string_view query, std::string_view key) {
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    auto eq = pair.find('=');
-    std::string k, v;
-    if (!unescape(pair.substr(0, eq), true, k)) continue;
-    if (k != key) continue;
-    if (eq != std::string_view::npos && !unescape(pair.substr(eq + 1), true, v)) continue;
-    return v;
-  }
-  return std::nullopt;
-}
-
 bool sendAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -167,26 +122,49 @@ struct EventStreamServer::State {
   std::unique_ptr<platform::loopback::Server> server;
 
   void Serve(platform::loopback::Exchange& exchange);
-  void Stream(int fd, const std::shared_ptr<EventClient>& me);
+  void Stream(int fd, bool chunked, const std::shared_ptr<EventClient>& me);
 };
 
-void EventStreamServer::State::Serve(platform::loopback::Exchange& exchange) {
-  std::string_view target = exchange.Target();
-  auto q = target.find('?');
-  std::string_view rawPath = target.substr(0, q);
-  std::string_view rawQuery = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
-  std::string decodedPath;
-  if (!unescape(rawPath, false, decodedPath) || decodedPath != path) {
-    exchange.Send("HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                  "X-Content-Type-Options: nosniff\r\nContent-Length: 19\r\nConnection: close\r\n\r\n"
-                  "404 page not found\n");
-    return;
-  }
+namespace {
 
+// The head of every stream; HTTP/1.0 has no chunks, so its stream ends
+// where the connection does.
+platform::loopback::HeaderList streamHeaders(bool chunked) {
+  platform::loopback::HeaderList headers = {{"Access-Control-Allow-Origin", "*"},
+                                            {"Cache-Control", "no-cache"},
+                                            {"Connection", "keep-alive"},
+                                            {"Content-Type", "text/event-stream"}};
+  if (chunked) headers.emplace_back("Transfer-Encoding", "chunked");
+  return headers;
+}
+
+bool chunkedFor(const platform::loopback::Exchange& exchange) { return exchange.Version() != "HTTP/1.0"; }
+
+// The answers that need no worker: another path than the stream's, another
+// method, HEAD.
+std::optional<std::string> quickAnswer(const std::string& path, const platform::loopback::Exchange& exchange) {
+  const auto decoded = platform::loopback::Unescape(exchange.Path(), false);
+  if (!decoded || *decoded != path) {
+    return exchange.Answer(404, {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}},
+                           "404 page not found\n");
+  }
+  // What is no stream takes neither a page's place nor a worker.
+  if (exchange.Method() == "HEAD") return platform::loopback::AnswerHead(200, streamHeaders(chunkedFor(exchange)), std::nullopt);
+  if (exchange.Method() != "GET") {
+    return exchange.Answer(405, {{"Allow", "GET, HEAD"}, {"Content-Type", "text/plain; charset=utf-8"},
+                                 {"X-Content-Type-Options", "nosniff"}},
+                           "Method Not Allowed\n");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void EventStreamServer::State::Serve(platform::loopback::Exchange& exchange) {
   auto me = std::make_shared<EventClient>();
   {
     std::lock_guard lock(registry->mu);
-    auto time = queryValue(rawQuery, "time");
+    auto time = platform::loopback::QueryValue(exchange.Query(), "time");
     if (replayFor(time ? &*time : nullptr, *registry)) me->pending = registry->lastEvent;
     displaceOldest(*registry, EventStreamServer::kMaxEventPages - 1);
     me->opened = ++registry->arrivals;
@@ -197,16 +175,13 @@ void EventStreamServer::State::Serve(platform::loopback::Exchange& exchange) {
   // their own, not by the request's deadline.
   timeval tv{kSendTimeoutSeconds, 0};
   ::setsockopt(exchange.Fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  Stream(exchange.Fd(), me);
+  Stream(exchange.Fd(), chunkedFor(exchange), me);
   std::lock_guard lock(registry->mu);
   registry->clients.erase(me);
 }
 
-void EventStreamServer::State::Stream(int fd, const std::shared_ptr<EventClient>& me) {
-  if (!sendAll(fd, "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-cache\r\n"
-                   "Connection: keep-alive\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n")) {
-    return;
-  }
+void EventStreamServer::State::Stream(int fd, bool chunked, const std::shared_ptr<EventClient>& me) {
+  if (!sendAll(fd, platform::loopback::AnswerHead(200, streamHeaders(chunked), std::nullopt))) return;
   while (!stopped) {
     std::string event;
     {
@@ -220,11 +195,12 @@ void EventStreamServer::State::Stream(int fd, const std::shared_ptr<EventClient>
     }
     if (displaced) {
       // The stream ends as a stream does; a page still there reconnects.
-      (void)sendAll(fd, "0\r\n\r\n");
+      if (chunked) (void)sendAll(fd, "0\r\n\r\n");
       return;
     }
     if (!event.empty()) {
-      if (!sendAll(fd, chunk("data: " + event + "\n\n"))) return;
+      const std::string data = "data: " + event + "\n\n";
+      if (!sendAll(fd, chunked ? chunk(data) : data)) return;
       continue;
     }
     if (!peerOpen(fd)) return;
@@ -238,7 +214,10 @@ platform::Result<std::unique_ptr<EventStreamServer>> EventStreamServer::Listen(i
   auto state = std::make_shared<State>();
   state->path = "/kolv-develop/" + extensionID;
   state->registry = &registry;
-  platform::loopback::Server::Options options{.hosts = {"127.0.0.1"}, .port = port};
+  // Its refusals name any origin as the stream does, so a page sees them.
+  platform::loopback::Server::Options options{
+      .hosts = {"127.0.0.1"}, .port = port, .refusalHeaders = {{"Access-Control-Allow-Origin", "*"}}};
+  options.quick = [path = state->path](const platform::loopback::Exchange& e) { return quickAnswer(path, e); };
   // Each page holds its thread while it stays.
   options.limits.maxActive = kMaxEventPages + kSpareWorkers;
   // With every worker held (a burst of pages, or of programs posing as

@@ -61,14 +61,15 @@ TEST(DevelopEventsTest, ReplayOnlyForANumberOlderThanTheLastBroadcast) {
 struct Page {
   int fd = -1;
   // whole false: the head never ends.
-  explicit Page(int port, const std::string& target, bool whole = true) {
+  explicit Page(int port, const std::string& target, bool whole = true, const std::string& method = "GET",
+                const std::string& version = "HTTP/1.1") {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n";
+    std::string req = method + " " + target + " " + version + "\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n";
     if (whole) req += "\r\n";
     EXPECT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
   }
@@ -159,6 +160,15 @@ TEST(DevelopEventsTest, StreamsOnTheExtensionsPathOnlyAndReplaysToLatePages) {
   EXPECT_TRUE(WaitClients(reg, 0));
 }
 
+// As many streams as there are pages' places, each answered and registered.
+void HoldEveryPlace(EventClients& reg, int port, std::vector<std::unique_ptr<Page>>& held) {
+  for (int i = 0; i < EventStreamServer::kMaxEventPages; ++i) {
+    held.push_back(std::make_unique<Page>(port, "/kolv-develop/" + kExt));
+    ASSERT_NE(held.back()->ReadUntil("\r\n\r\n").find("HTTP/1.1 200 OK"), std::string::npos) << i;
+  }
+  ASSERT_TRUE(WaitClients(reg, EventStreamServer::kMaxEventPages));
+}
+
 // Pages that hold a stream and never read do not lock the next page out: it
 // displaces the stream open longest, and live reload reaches it.
 TEST(DevelopEventsTest, ANewPageDisplacesTheStreamOpenLongest) {
@@ -168,11 +178,7 @@ TEST(DevelopEventsTest, ANewPageDisplacesTheStreamOpenLongest) {
   const int port = (*server)->Port();
   const int pages = EventStreamServer::kMaxEventPages;
   std::vector<std::unique_ptr<Page>> held;
-  for (int i = 0; i < pages; ++i) {
-    held.push_back(std::make_unique<Page>(port, "/kolv-develop/" + kExt));
-    ASSERT_NE(held.back()->ReadUntil("\r\n\r\n").find("HTTP/1.1 200 OK"), std::string::npos) << i;
-  }
-  ASSERT_TRUE(WaitClients(reg, pages));
+  ASSERT_NO_FATAL_FAILURE(HoldEveryPlace(reg, port, held));
   std::vector<std::unique_ptr<Page>> newer;
   for (int extra = 1; extra <= 2; ++extra) {
     newer.push_back(std::make_unique<Page>(port, "/kolv-develop/" + kExt));
@@ -185,6 +191,39 @@ TEST(DevelopEventsTest, ANewPageDisplacesTheStreamOpenLongest) {
     broadcastSse("iframe", reg);
     EXPECT_EQ(late.BodyUntil("data: iframe\n\n\r\n"), "e\r\ndata: iframe\n\n\r\n");
   }
+  (*server)->Stop();
+}
+
+// What is not a stream (HEAD, another method, another path) takes no page's
+// place and ends no page's stream, however many come while every place is
+// taken; a stream to HTTP/1.0 comes without chunks.
+TEST(DevelopEventsTest, WhatIsNoStreamTakesNoPagesPlace) {
+  EventClients reg;
+  auto server = EventStreamServer::Listen(0, kExt, reg);
+  ASSERT_TRUE(server) << server.error().Text();
+  const int port = (*server)->Port();
+  const int pages = EventStreamServer::kMaxEventPages;
+  std::vector<std::unique_ptr<Page>> held;
+  ASSERT_NO_FATAL_FAILURE(HoldEveryPlace(reg, port, held));
+  for (int round = 0; round < 2 * (pages + EventStreamServer::kSpareWorkers); ++round) {
+    for (const std::string method : {"HEAD", "DELETE", "OPTIONS", "get"}) {
+      Page other(port, "/kolv-develop/" + kExt, true, method);
+      const std::string got = other.ReadUntil("\r\n\r\n");
+      EXPECT_EQ(got.rfind(method == "HEAD" ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 405 Method Not Allowed\r\n", 0), 0u)
+          << method << ": " << got;
+    }
+  }
+  EXPECT_EQ(Clients(reg), static_cast<std::size_t>(pages));
+  EXPECT_EQ(held[0]->ReadUntil("0\r\n\r\n", 200ms).find("0\r\n\r\n"), std::string::npos) << "a page was displaced";
+  held.clear();
+  ASSERT_TRUE(WaitClients(reg, 0));
+
+  Page old(port, "/kolv-develop/" + kExt, true, "GET", "HTTP/1.0");
+  const std::string head = old.ReadUntil("\r\n\r\n");
+  EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+  ASSERT_TRUE(WaitClients(reg, 1));
+  broadcastSse("page", reg);
+  EXPECT_EQ(old.BodyUntil("data: page\n\n"), "data: page\n\n");
   (*server)->Stop();
 }
 

@@ -99,49 +99,37 @@ struct SessionHandoff {
 
 // The access-control headers of every answer: the portal's page reads the
 // status of a refusal only when they are there.
-std::vector<std::pair<std::string, std::string>> PortalHeaders(const std::string& origin) {
+platform::loopback::HeaderList PortalHeaders(const std::string& origin) {
   return {{"Access-Control-Allow-Origin", origin},
           {"Access-Control-Allow-Methods", "POST, OPTIONS"},
           {"Access-Control-Allow-Headers", "*"}};
 }
 
-void SetupLdapListener(httplib::Server& server, const std::string& origin, std::shared_ptr<SessionHandoff> handoff) {
-  // Every answer, refusals and the server's own included, names the portal
-  // (the loopback front's refusals get them from the listener's options).
-  server.set_post_routing_handler([origin](const httplib::Request&, httplib::Response& res) {
-    for (const auto& [name, value] : PortalHeaders(origin)) res.set_header(name, value);
-  });
-  // The origin is checked before a body is read.
-  server.set_pre_routing_handler([origin](const httplib::Request& req, httplib::Response& res) {
-    if (req.path != kLdapPath) return httplib::Server::HandlerResponse::Unhandled;
-    if (req.has_header("Origin") && req.get_header_value("Origin") == origin) {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    res.status = 403;
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  const std::string path(kLdapPath);
-  server.Options(path, [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
-  auto post = [handoff](const httplib::Request& req, httplib::Response& res) {
-    auto record = decodeAuthenticateLdapResponse(req.body);
-    if (record && record->SessionID.empty()) record = platform::Fail("sessionId must not be empty");
-    if (!record) {
-      res.status = 400;
-      res.set_content(record.error().Text() + "\n", "text/plain; charset=utf-8");
-      return;
-    }
-    if (!handoff->Offer(std::move(*record))) {
-      res.status = 409;
-      res.set_content("a directory session was already received\n", "text/plain; charset=utf-8");
-      return;
-    }
-    res.status = 200;
+// The listener's one path, for the portal's origin alone: a preflight is
+// answered 204, anything else is the session posted (any method: its body
+// is decoded, as the front read it).
+void AnswerLdapRequest(platform::loopback::Exchange& e, const std::string& origin, SessionHandoff& handoff) {
+  auto headers = PortalHeaders(origin);
+  auto text = [&](int status, const std::string& body) {
+    headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    e.Reply(status, headers, body);
   };
-  server.Get(path, post);
-  server.Post(path, post);
-  server.Put(path, post);
-  server.Patch(path, post);
-  server.Delete(path, post);
+  const auto path = platform::loopback::Unescape(e.Path(), false);
+  if (!path || *path != kLdapPath) return text(404, "404 page not found\n");
+  // The origin is checked before the body is looked at.
+  if (e.Header("Origin") != origin) {
+    e.Reply(403, headers);
+    return;
+  }
+  if (e.Method() == "OPTIONS") {
+    e.Reply(204, headers);
+    return;
+  }
+  auto record = decodeAuthenticateLdapResponse(e.Body());
+  if (record && record->SessionID.empty()) record = platform::Fail("sessionId must not be empty");
+  if (!record) return text(400, record.error().Text() + "\n");
+  if (!handoff.Offer(std::move(*record))) return text(409, "a directory session was already received\n");
+  e.Reply(200, headers);
 }
 
 }  // namespace
@@ -260,7 +248,7 @@ int handleLdapLogin(const Context&) {
   auto handoff = std::make_shared<SessionHandoff>();
   const std::string origin = portal->Origin();
   auto listener = vc::Listener::Listen(
-      *port, [&](httplib::Server& server) { SetupLdapListener(server, origin, handoff); },
+      *port, [origin, handoff](platform::loopback::Exchange& e) { AnswerLdapRequest(e, origin, *handoff); },
       vc::Listener::Options{.maxBodyBytes = kLdapMaxBodyBytes, .refusalHeaders = PortalHeaders(origin)});
   if (!listener) {
     standardLog("could not start server: " + listener.error().Text());

@@ -9,6 +9,7 @@
 #include "cmd/kolv/commands/helpers.h"
 #include "cmd/kolv/commands/logger.h"
 #include "cmd/kolv/commands/settings.h"
+#include "internal/http/http.h"
 #include "internal/server/appserver.h"
 #include "internal/validator/validator.h"
 #include "platform/gofmt/gofmt.h"
@@ -45,6 +46,11 @@ int runRun(const Invocation&) {
     log->Info(st.error().Text());
     return 1;
   }
+  auto lookupTimeout = SettingSeconds(settings::kLocalAppRegistryTimeout, 5, 300);
+  if (!lookupTimeout) {
+    log->Info(lookupTimeout.error().Text());
+    return 1;
+  }
   auto root = loadPath(flags::path);
   if (!root) {
     log->Info(root.error().Text());
@@ -60,9 +66,15 @@ int runRun(const Invocation&) {
   auto ctx = actionContext(*log);
   if (!ctx) return 1;
   auto client = createRegistryServiceClient(*ctx);
+  // A page waits for its description while the registry is asked: a
+  // registry that stalls must not hold it (or a worker) for the client's
+  // usual time-out, nor once the page has left.
+  client->HTTPClient = std::make_shared<const internal::http::Client>(*lookupTimeout);
   const Context context = *ctx;
   internal::server::localRegistryClient registry{
-      .GetExtension = [client, context](const std::string& id) { return client->GetExtension(context, id); }};
+      .GetExtension = [client, context](const std::string& id, const std::shared_ptr<const std::atomic<bool>>& gone) {
+        return client->GetExtension(gone ? context.WithCancel(gone) : context, id);
+      }};
   auto status = internal::server::Run(*root, std::move(registry), {.port = std::to_string(*port)});
   Err(platform::gofmt::Sprintf(kRunFailed, status ? std::string("server stopped") : status.error().Text()));
   return 1;

@@ -78,6 +78,9 @@ std::vector<SettingDefinition> Build() {
   t.push_back({std::string(settings::kLoopbackRequestTimeout), 10,
                "seconds a request to a loopback listener (local app server, event stream, sign-in callbacks) may "
                "take to arrive, and again its answer to be written"});
+  t.push_back({std::string(settings::kLocalAppRegistryTimeout), 5,
+               "seconds the local app server of run waits for the registry's record of the extension (whether it "
+               "is first party) before it answers the app description without it"});
   t.push_back({std::string(settings::kValidDomainsExempt), json::array(),
                "extension ids exempt from the valid-domains rule (a JSON list; blank-separated in the variable)"});
   t.push_back({std::string(settings::kExampleWildcardDomain), "*.corvantis.com",

@@ -86,6 +86,7 @@ inline constexpr std::string_view kLogPollDuration = "log-poll-duration";
 inline constexpr std::string_view kLogRequestTimeout = "log-request-timeout";
 inline constexpr std::string_view kLocalAppPort = "local-app-port";
 inline constexpr std::string_view kLoopbackRequestTimeout = "loopback-request-timeout";
+inline constexpr std::string_view kLocalAppRegistryTimeout = "local-app-registry-timeout";
 inline constexpr std::string_view kValidDomainsExempt = "valid-domains-exempt";
 inline constexpr std::string_view kExampleWildcardDomain = "example-wildcard-domain";
 // The submission report wait, in seconds.

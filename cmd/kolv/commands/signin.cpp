@@ -163,6 +163,8 @@ int runInit(const Invocation&) {
     // A callback port that cannot be taken is its own message.
     if (platform::Is<vc::ListenerFailure>(st.error())) {
       standardLog(st.error().Text());
+    } else if (platform::Is<vc::AnswerUnread>(st.error())) {
+      logger->Info(st.error().Text());
     } else {
       logger->Info(
           "Error: Trouble loading the terms and conditions: unable to open Developer Portal in browser. Try running "

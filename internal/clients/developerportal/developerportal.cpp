@@ -46,12 +46,9 @@ platform::Status client::OpenLegalAgreement(const std::string& redirectAddress, 
   if (!port) return std::unexpected(port.error());
   const std::string address = LegalAddress(redirectAddress);
 
-  auto respond = [](const httplib::Request& req, httplib::Response& res) {
-    std::optional<std::string> accepted;
-    if (req.has_param("accepted")) accepted = req.get_param_value("accepted");
-    auto answer = handleLegalResponse(accepted);
-    res.status = answer.status;
-    res.set_content(answer.body, "text/html");
+  auto respond = [](const platform::loopback::Exchange& e) -> vc::Page {
+    auto answer = handleLegalResponse(platform::loopback::QueryValue(e.Query(), "accepted"));
+    return {answer.status, std::move(answer.body)};
   };
   // Listening before the browser is sent: see the sign-in callback.
   auto listener = vc::OneShot::Listen(*port, respond);
@@ -67,6 +64,9 @@ platform::Status client::OpenLegalAgreement(const std::string& redirectAddress, 
     return std::unexpected(vc::UserError(kUnableToOpen, vc::kBrowserHint));
   }
   (*listener)->Wait(internal::transaction::Context::Background());
+  if (const int refused = (*listener)->Refused(); refused != 0) {
+    return std::unexpected(vc::UnreadAnswer("terms and conditions", refused));
+  }
   return {};
 }
 

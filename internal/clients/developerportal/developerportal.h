@@ -31,7 +31,9 @@ class Client {
   virtual ~Client() = default;
   virtual platform::Status OpenDocumentation(bool consoleOnly) = 0;
   // Returns once the portal has sent the browser back to redirectAddress
-  // (no time limit). The portal's answer is never an error.
+  // (no time limit). The portal's answer is never an error; a first request
+  // the loopback front refused (its answer could not be read) is, carrying
+  // veylaconnect::AnswerUnread.
   virtual platform::Status OpenLegalAgreement(const std::string& redirectAddress, bool consoleOnly) = 0;
 };
 

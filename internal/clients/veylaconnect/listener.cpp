@@ -7,6 +7,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "internal/clients/veylaconnect/veylaconnect.h"
 #include "platform/httpclient/httpclient.h"
 
 namespace internal::clients::veylaconnect {
@@ -56,14 +57,15 @@ platform::Result<int> CallbackPort(std::string_view redirectAddress) {
 }
 
 struct Listener::State {
-  std::unique_ptr<platform::loopback::HttpServer> server;
+  std::unique_ptr<platform::loopback::Server> server;
 };
 
-platform::Result<std::unique_ptr<Listener>> Listener::Listen(int port, const Setup& setup, Options options) {
+platform::Result<std::unique_ptr<Listener>> Listener::Listen(int port, Handler handler, Options options) {
   platform::loopback::Server::Options where{.hosts = {"127.0.0.1"}, .port = port};
   where.limits.maxBody = options.maxBodyBytes;
   where.refusalHeaders = std::move(options.refusalHeaders);
-  auto server = platform::loopback::HttpServer::Listen(std::move(where), setup);
+  where.refused = std::move(options.refused);
+  auto server = platform::loopback::Server::Listen(std::move(where), std::move(handler));
   if (!server) return std::unexpected(platform::Error(server.error().Text()).With(ListenerFailure{}));
   auto state = std::make_shared<State>();
   state->server = std::move(*server);
@@ -81,23 +83,46 @@ void Listener::Stop() {
 struct OneShot::State {
   std::mutex mu;
   std::condition_variable cv;
-  bool done = false;
+  bool claimed = false;  // the first request has come
+  bool done = false;     // and been answered (or refused)
+  int refused = 0;
 };
 
 platform::Result<std::unique_ptr<OneShot>> OneShot::Listen(int port, Respond respond) {
   auto state = std::make_shared<State>();
-  auto handler = [state, respond = std::move(respond)](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(state->mu);
-    if (state->done) {
-      res.status = 404;
-    } else {
-      respond(req, res);
-      state->done = true;
-      state->cv.notify_all();
+  auto handler = [state, respond = std::move(respond)](platform::loopback::Exchange& e) {
+    bool first = false;
+    {
+      // Claimed under the lock, answered outside it: the server's own
+      // thread takes the lock too (refused) and must never wait for a
+      // client.
+      std::lock_guard lock(state->mu);
+      first = !state->claimed;
+      state->claimed = true;
     }
-    return httplib::Server::HandlerResponse::Handled;
+    if (!first) {
+      e.Reply(404, {{"Content-Type", "text/plain; charset=utf-8"}}, "404 page not found\n");
+      return;
+    }
+    const Page page = respond(e);
+    e.Reply(page.status, {{"Content-Type", "text/html"}}, page.body);
+    std::lock_guard lock(state->mu);
+    state->done = true;
+    state->cv.notify_all();
   };
-  auto listener = Listener::Listen(port, [&](httplib::Server& server) { server.set_pre_routing_handler(handler); });
+  // The first request ends the wait even when it cannot be read: a browser
+  // whose cookies for 127.0.0.1 make its head too large would otherwise
+  // leave the command waiting for good.
+  Listener::Options options;
+  options.refused = [state](int status) {
+    std::lock_guard lock(state->mu);
+    if (state->claimed) return;
+    state->claimed = true;
+    state->refused = status;
+    state->done = true;
+    state->cv.notify_all();
+  };
+  auto listener = Listener::Listen(port, std::move(handler), std::move(options));
   if (!listener) return std::unexpected(listener.error());
   return std::unique_ptr<OneShot>(new OneShot(state, std::move(*listener)));
 }
@@ -117,6 +142,22 @@ bool OneShot::Wait(const internal::transaction::Context& ctx) {
   }
   listener_->Stop();
   return done;
+}
+
+int OneShot::Refused() const {
+  std::lock_guard lock(state_->mu);
+  return state_->refused;
+}
+
+platform::Error UnreadAnswer(std::string_view what, int status) {
+  const std::string sentence = "Could not read the browser's answer to the " + std::string(what) +
+                               ": its request was refused (" + std::to_string(status) + " " +
+                               std::string(platform::loopback::Reason(status)) + ").";
+  // Browsers keep cookies per host, whatever the port: those another local
+  // page left for 127.0.0.1 come along, and can make the head too large.
+  const std::string hint = status == 431 ? "Remove the browser's cookies for 127.0.0.1, then try running command again."
+                                         : kTryAgainHint;
+  return UserError(sentence, hint).With(AnswerUnread{});
 }
 
 platform::Error UserError(const std::string& sentence, const std::string& hint) {

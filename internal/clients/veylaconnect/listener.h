@@ -6,8 +6,6 @@
 // (platform/loopback: head, body, deadline, workers; one request per
 // connection).
 
-#include <httplib.h>
-
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
@@ -19,7 +17,7 @@
 
 #include "internal/transaction/transaction.h"
 #include "platform/error/error.h"
-#include "platform/loopback/httpserver.h"
+#include "platform/loopback/loopback.h"
 #include "platform/table/printable.h"
 
 namespace internal::clients::veylaconnect {
@@ -43,22 +41,25 @@ platform::Result<int> CallbackPort(std::string_view redirectAddress);
 
 class Listener {
  public:
-  using Setup = std::function<void(httplib::Server&)>;
+  using Handler = platform::loopback::Server::Handler;
 
   struct Options {
     std::size_t maxBodyBytes = 64 * 1024;  // larger bodies are answered 413
     // Added to the refusals the loopback front makes before any handler
-    // runs (431, 408, 400, 503), as the handlers add them to theirs.
-    std::vector<std::pair<std::string, std::string>> refusalHeaders;
+    // runs (431, 408, 400, 413, 503), as the handlers add them to theirs.
+    platform::loopback::HeaderList refusalHeaders;
+    // Told of each such refusal (see platform::loopback::Server::Options).
+    std::function<void(int status)> refused;
   };
 
-  // Binds 127.0.0.1:port, lets setup install the handlers and serves on a
-  // background thread. A port that cannot be bound gives an error such as
+  // Binds 127.0.0.1:port and answers each request with handler (a server
+  // without one answers 404) on a background thread. A port that cannot be
+  // bound gives an error such as
   // "listen tcp 127.0.0.1:8085: bind: address already in use" carrying
   // ListenerFailure.
-  static platform::Result<std::unique_ptr<Listener>> Listen(int port, const Setup& setup, Options options);
-  static platform::Result<std::unique_ptr<Listener>> Listen(int port, const Setup& setup) {
-    return Listen(port, setup, Options{});
+  static platform::Result<std::unique_ptr<Listener>> Listen(int port, Handler handler, Options options);
+  static platform::Result<std::unique_ptr<Listener>> Listen(int port, Handler handler) {
+    return Listen(port, std::move(handler), Options{});
   }
 
   Listener(const Listener&) = delete;
@@ -74,20 +75,35 @@ class Listener {
   std::shared_ptr<State> state_;
 };
 
+// What a one-shot callback answers: a status and an HTML body.
+struct Page {
+  int status = 200;
+  std::string body;
+};
+
+// Payload of the error a hand-off gives when the browser's request came and
+// the front refused it (too large, malformed): its answer could not be read.
+struct AnswerUnread {};
+
 // A listener for one browser hand-off: the first request, on any path and
 // with any method, is answered by respond and ends the wait; requests after
-// it get 404 and change nothing.
+// it get 404 and change nothing. A first request the front refuses gets that
+// refusal and ends the wait too (Refused).
 class OneShot {
  public:
-  using Respond = std::function<void(const httplib::Request&, httplib::Response&)>;
+  using Respond = std::function<Page(const platform::loopback::Exchange&)>;
 
-  // As Listener::Listen. respond runs on the server's thread, before Wait
-  // returns true, so what it records may be read after Wait.
+  // As Listener::Listen. respond runs on the server's thread, and its page
+  // is written, before Wait returns true, so what it records may be read
+  // after Wait.
   static platform::Result<std::unique_ptr<OneShot>> Listen(int port, Respond respond);
 
   // Waits (no time limit) for the first request, or until ctx is
   // cancelled; then stops the listener. True when a request came.
   bool Wait(const internal::transaction::Context& ctx);
+  // After Wait: the status of the front's refusal when the first request
+  // was refused, else 0.
+  int Refused() const;
   void Stop() { listener_->Stop(); }
 
  private:
@@ -97,6 +113,11 @@ class OneShot {
   std::shared_ptr<State> state_;
   std::unique_ptr<Listener> listener_;
 };
+
+// The failure of a hand-off whose first request the front refused with
+// status, carrying AnswerUnread: "Error: Could not read the browser's answer
+// to the <what>: its request was refused (<status> <reason>)." and a hint.
+platform::Error UnreadAnswer(std::string_view what, int status);
 
 // The hand-offs' two-part user message: "Error: ", the sentence, a blank, the hint.
 platform::Error UserError(const std::string& sentence, const std::string& hint);

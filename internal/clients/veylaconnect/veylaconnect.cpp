@@ -52,18 +52,13 @@ platform::Result<std::string> client::RequestAuthCode(const Context& ctx, const 
 
   // Written by the callback before the wait ends, read after it.
   auto result = std::make_shared<Callback>();
-  auto respond = [result, state](const httplib::Request& req, httplib::Response& res) {
-    result->code = req.get_param_value("code");
-    const std::string received = req.get_param_value("state");
-    if (req.has_param("state") && received == state) {
-      res.status = 200;
-      res.set_content(SuccessPage(), "text/html");
-      return;
-    }
-    result->failure = "Returned authorization state does not match initial state: got " + Printable(received) +
-                      ", want " + Printable(state) + ".";
-    res.status = 400;
-    res.set_content(kProblemPage, "text/html");
+  auto respond = [result, state](const platform::loopback::Exchange& e) -> Page {
+    result->code = platform::loopback::QueryValue(e.Query(), "code").value_or("");
+    const auto received = platform::loopback::QueryValue(e.Query(), "state");
+    if (received && *received == state) return {200, SuccessPage()};
+    result->failure = "Returned authorization state does not match initial state: got " +
+                      Printable(received.value_or("")) + ", want " + Printable(state) + ".";
+    return {400, kProblemPage};
   };
   // The listener is up before the browser is sent, so a quick sign-in
   // cannot come back to a closed port and a taken port is told at once.
@@ -84,6 +79,7 @@ platform::Result<std::string> client::RequestAuthCode(const Context& ctx, const 
   }
 
   if (!(*listener)->Wait(ctx)) return platform::Fail("context canceled");
+  if (const int refused = (*listener)->Refused(); refused != 0) return std::unexpected(UnreadAnswer("sign-in", refused));
   if (!result->failure.empty()) return std::unexpected(UserError(result->failure, kTryAgainHint));
   return result->code;
 }
