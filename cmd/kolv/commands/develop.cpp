@@ -117,12 +117,10 @@ void watchingForChangesMessage(bool synced) {
   std::cout << "Watching for changes...\n" << std::flush;
 }
 
-platform::Status addFilesToWatcher(fswatch::Watcher& watcher, const std::string& root) {
-  auto dir = fsutil::Root::Open(root, "the extension root");
-  if (!dir) return std::unexpected(dir.error());
+platform::Status addFilesToWatcher(fswatch::Watcher& watcher, const fsutil::Root& root) {
   // Walked by descriptor: a directory exchanged for a link is not entered,
   // so nothing outside the extension is ever watched.
-  return dir->Walk(".", [&](const std::string& path, const std::string& rel, const fsutil::DirEntry* entry,
+  return root.Walk(".", [&](const std::string& path, const std::string& rel, const fsutil::DirEntry* entry,
                             const platform::Error* err) -> platform::Result<fsutil::WalkAction> {
     if (err != nullptr) {
       // A directory removed while the walk passes is no failure: its watch
@@ -249,11 +247,12 @@ FlowResult Develop::developExtension() {
 
   auto root = loadPath(flags::path);
   if (!root) return failed(root.error());
-  // Resolved once: every sync, the watcher and the re-scan work below it,
-  // whatever the link in its path comes to name meanwhile.
-  extensionRoot = platform::fsutil::ResolveDir(*root);
-  auto dir = internal::controller::OpenExtensionRoot(*root);
-  if (!dir) return failed(dir.error());
+  // Opened once: every sync, the watcher and the re-scan work below it,
+  // whatever its path comes to name meanwhile.
+  extensionRoot = *root;
+  auto opened = internal::controller::OpenExtensionRoot(*root);
+  if (!opened) return failed(opened.error());
+  const fsutil::Root* dir = *opened;
   auto manifest = internal::controller::ReadManifestContentsFromFile(*dir);
   if (!manifest) return failed(manifest.error());
   version = manifest->Version;
@@ -307,10 +306,10 @@ FlowResult Develop::developExtension() {
   auto made = fswatch::Watcher::New();
   if (!made) return failed(made.error());
   std::shared_ptr<fswatch::Watcher> watcher = std::move(*made);
-  (void)addFilesToWatcher(*watcher, *root);
+  (void)addFilesToWatcher(*watcher, *dir);
 
   auto reports = std::make_shared<ReportQueue>();
-  const std::string watchRoot = *root;
+  const fsutil::OpenedRoot watchRoot = *root;
   const Develop self = *this;
   const Context runCtx = *ctx;
 
@@ -329,7 +328,7 @@ FlowResult Develop::developExtension() {
         }
         case fswatch::Next::Kind::kError:
           // The watches are made again; after a lost event a sync follows.
-          (void)addFilesToWatcher(*watcher, watchRoot);
+          (void)addFilesToWatcher(*watcher, *watchRoot);
           if (got.error.Text() == fswatch::kOverflow) next = Clock::now() + seconds(self.timings.debounce);
           break;
         case fswatch::Next::Kind::kEvent:
@@ -344,7 +343,7 @@ FlowResult Develop::developExtension() {
   std::thread([watcher, reports, watchRoot, interval = timings.rescan] {
     for (;;) {
       std::this_thread::sleep_for(seconds(interval));
-      if (auto added = addFilesToWatcher(*watcher, watchRoot); !added) {
+      if (auto added = addFilesToWatcher(*watcher, *watchRoot); !added) {
         reports->Send(DevelopError{added.error(), added.error().Text()});
       }
     }

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@
 
 #include "internal/entities/entities.h"
 #include "platform/error/error.h"
+#include "platform/fsutil/opened.h"
 #include "platform/fsutil/root.h"
 #include "scheme/apppackage/ignore.h"
 
@@ -56,7 +58,7 @@ inline constexpr const char* kRepeatScan = "directory moved: repeat scan";
 struct UnsendableFile {
   std::string name, reason;
 };
-platform::Result<LocalEtags> getLocalEtags(const std::string& root, const std::vector<std::string>& patterns,
+platform::Result<LocalEtags> getLocalEtags(const platform::fsutil::Root& root, const std::vector<std::string>& patterns,
                                            int repeat, std::vector<UnsendableFile>* unsendable = nullptr);
 
 // Whether rel (a path below root, "/"-separated) lies where a scan would
@@ -230,9 +232,9 @@ struct Develop {
   // The run's shared state: the session's extension, the registry's view of
   // it (read and replaced only by syncs, which never overlap) and the waits.
   std::string extensionID;
-  // The extension root, resolved once when the run starts; empty until then
+  // The extension root, opened once when the run starts; unset until then
   // (a sync run on its own finds it from the path flag).
-  std::string extensionRoot;
+  std::optional<platform::fsutil::OpenedRoot> extensionRoot;
   std::shared_ptr<internal::entities::DevelopContext> developContext =
       std::make_shared<internal::entities::DevelopContext>();
   DevelopTimings timings;
@@ -249,9 +251,10 @@ struct Develop {
 Develop newDevelop();
 
 void watchingForChangesMessage(bool synced);
-platform::Status addFilesToWatcher(platform::fswatch::Watcher& watcher, const std::string& root);
+platform::Status addFilesToWatcher(platform::fswatch::Watcher& watcher, const platform::fsutil::Root& root);
 
-platform::Result<DevelopKeysMap> getFilenamesToS3Keys(const std::string& root, LocalEtags local, LocalEtags remote,
+platform::Result<DevelopKeysMap> getFilenamesToS3Keys(const platform::fsutil::OpenedRoot& root, LocalEtags local,
+                                                      LocalEtags remote,
                                                       const internal::entities::DevelopContext& context);
 platform::Status addToFilenameToS3Mapping(DevelopKeysMap& keys, const std::map<std::string, std::string>& publicDirs,
                                           const std::string& name, const std::string& privateRoot);

@@ -230,11 +230,8 @@ platform::Result<fsutil::File> openForSync(const fsutil::Root& root, const std::
   return file;
 }
 
-platform::Result<LocalEtags> getLocalEtags(const std::string& rootDir, const std::vector<std::string>& patterns,
+platform::Result<LocalEtags> getLocalEtags(const fsutil::Root& root, const std::vector<std::string>& patterns,
                                            int repeat, std::vector<UnsendableFile>* unsendable) {
-  auto opened = fsutil::Root::Open(rootDir, "the extension root");
-  if (!opened) return std::unexpected(opened.error());
-  const fsutil::Root& root = *opened;
   auto budget = scheme::apppackage::MakeIgnoreBudget();
   budget->strict = true;
   const internal::packager::IgnoreMatcher ignore(patterns, nullptr, budget);

@@ -92,17 +92,16 @@ void warnUnsent(Logger& logger, const std::vector<Unsent>& unsent) {
 // to a file inside that the ignore rules let through. A file it cannot read
 // is recorded, with the reason.
 std::function<platform::Result<std::string>(const std::string&)> uploadReader(
-    const std::string& root, const std::vector<std::string>& patterns,
+    const fsutil::OpenedRoot& dir, const std::vector<std::string>& patterns,
     std::shared_ptr<std::vector<Unsent>> unsent) {
-  auto dir = std::make_shared<platform::Result<fsutil::Root>>(fsutil::Root::Open(root, "the extension root"));
   auto ignore = std::make_shared<const internal::packager::IgnoreMatcher>(patterns, nullptr);
   return [dir, ignore, unsent](const std::string& name) -> platform::Result<std::string> {
     auto fail = [&](const platform::Error& e) -> platform::Result<std::string> {
       unsent->push_back({name, e.Text()});
       return std::unexpected(e);
     };
-    if (!*dir) return fail(dir->error());
-    const fsutil::Root& r = **dir;
+    if (!dir) return fail(dir.error());
+    const fsutil::Root& r = *dir;
     const std::string rel = name.substr(name.find_first_not_of('/') == std::string::npos ? name.size()
                                                                                          : name.find_first_not_of('/'));
     auto file = openForSync(r, rel, *ignore);
@@ -141,10 +140,11 @@ platform::Status addToFilenameToS3Mapping(DevelopKeysMap& keys, const std::map<s
   return {};
 }
 
-platform::Result<DevelopKeysMap> getFilenamesToS3Keys(const std::string& root, LocalEtags local, LocalEtags remote,
-                                                      const entities::DevelopContext& context) {
-  auto dir = fsutil::Root::OpenFor(root, "plugins", "the extension root");
-  auto plugins = dir ? getPluginNamesAndPaths(*dir) : platform::Result<PluginListing>(std::unexpected(dir.error()));
+platform::Result<DevelopKeysMap> getFilenamesToS3Keys(const fsutil::OpenedRoot& opened, LocalEtags local,
+                                                      LocalEtags remote, const entities::DevelopContext& context) {
+  const std::string& root = opened.Path();
+  auto dir = opened.For("plugins");
+  auto plugins = dir ? getPluginNamesAndPaths(**dir) : platform::Result<PluginListing>(std::unexpected(dir.error()));
   if (!plugins) {
     return platform::Fail(
         userError(Sprintf("Trouble getting plugin names and/or paths: %v.", plugins.error().Text()), ""));
@@ -154,7 +154,7 @@ platform::Result<DevelopKeysMap> getFilenamesToS3Keys(const std::string& root, L
   std::map<std::string, std::string> publicDirs;
   const std::string slashRoot = slashes(root);
   for (const auto& plugin : *dirs) {
-    auto config = internal::server::GetPluginConfig(*dir, plugin + "/config.json");
+    auto config = internal::server::GetPluginConfig(**dir, plugin + "/config.json");
     if (!config) return std::unexpected(config.error());
     const std::string* id = &config->ID;
     for (const auto& prefix : context.PublicPrefixes) {
@@ -210,10 +210,11 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
   int resubmissions = 0;
   // Each retry and each resubmission is the next turn of this loop.
   for (;;) {
-    auto root = self.extensionRoot.empty() ? loadPath(flags::path) : platform::Result<std::string>(self.extensionRoot);
+    auto root = self.extensionRoot ? platform::Result<fsutil::OpenedRoot>(*self.extensionRoot) : loadPath(flags::path);
     if (!root) return FlowResult{root.error().Text(), root.error()};
-    auto dir = internal::controller::OpenExtensionRoot(*root);
-    if (!dir) return FlowResult{dir.error().Text(), dir.error()};
+    auto opened = internal::controller::OpenExtensionRoot(*root);
+    if (!opened) return FlowResult{opened.error().Text(), opened.error()};
+    const fsutil::Root* dir = *opened;
     auto manifest = internal::controller::ReadManifestContentsFromFile(*dir);
     if (!manifest) return FlowResult{manifest.error().Text(), manifest.error()};
     if (manifest->Version != self.version) {
@@ -235,7 +236,7 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
     bool resubmit = false;
 
     std::vector<UnsendableFile> unsendable;
-    auto local = getLocalEtags(*root, self.ignorePatterns, 0, &unsendable);
+    auto local = getLocalEtags(*dir, self.ignorePatterns, 0, &unsendable);
     if (!local) {
       if (auto end = retry("Error getting hashes:\n" + local.error().Text())) return *end;
       continue;
@@ -274,7 +275,7 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
         logger->Info("\nFiles to upload:\n");
         const PluginConfigPaths configs = pluginConfigPaths(*dir);
         for (const auto& [name, keysOfName] : upload) {
-          const bool full = needsResubmission(*root, name, configs);
+          const bool full = needsResubmission(root->Path(), name, configs);
           // One line per file, whatever its name holds.
           const std::string shown = platform::table::PrintableLine(name);
           logger->Info(full ? shown + "*" : shown);
