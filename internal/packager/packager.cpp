@@ -88,6 +88,7 @@ Result<std::vector<std::string>> IgnorePatterns(const fsutil::Root& dir, const W
   auto patterns = ReadIgnoreFile(dir, kIgnoreFileName, warn);
   if (!patterns) return patterns;
   auto plugins = dir.ReadDir(kPluginsDir);
+  if (!plugins && fsutil::IsOutOfDescriptors(plugins.error())) return std::unexpected(plugins.error());
   if (!plugins) return patterns;
   for (const auto& e : *plugins) {
     if (!e.IsDir()) continue;

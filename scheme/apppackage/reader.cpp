@@ -178,6 +178,9 @@ reader::PluginConfigRead reader::readPlugin(const std::string& rel) {
 
 MaybeError reader::readPlugins(scheme::AppPackage& package) {
   auto entries = ReadDir(kPlugins);
+  // Out of descriptors, the plugins are there all the same: no package may
+  // go on as if it had none.
+  if (!entries && fs::IsOutOfDescriptors(entries.error())) return entries.error();
   if (!entries) {
     return NewWarning(Findingf("Unable to read plugins directory %q: %v", fs::Join({root_, kPlugins}), entries.error()),
                       "No plugins directory found: This app will be submitted with no plugins.");
