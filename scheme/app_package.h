@@ -9,6 +9,10 @@
 
 #include "scheme/internal/schemas/records.h"
 
+namespace platform::fsutil {
+class Root;
+}
+
 namespace scheme {
 
 struct AppPackage {
@@ -21,6 +25,10 @@ struct AppPackage {
   std::map<std::string, std::string> PluginConfigsRaw;
   // The extension root exactly as given to the reader.
   std::string Path;
+  // The extension root the package was read through, which the checks reach
+  // its files by; null when it could not be opened. Valid while the root
+  // given to the reader is.
+  const platform::fsutil::Root* Dir = nullptr;
   // Language code (the file name less ".json") to its translations; absent
   // when reading them met a fatal finding.
   std::optional<std::map<std::string, internal::schemas::ExtensionTranslations>> ExtensionTranslations;

@@ -25,6 +25,7 @@
 
 #include "fuzz/common/fuzz.h"
 #include "fuzz/common/socket.h"
+#include "platform/fsutil/opened.h"
 #include "internal/server/appserver.h"
 
 namespace kolv::fuzz::appserver_target {
@@ -115,7 +116,9 @@ struct Running {
       return r;
     };
     std::thread([root, registry, p = port] {
-      auto st = server::Run(root.string(), registry, server::ServerAddress{std::to_string(p)});
+      // Opened once, as the run command opens its extension.
+      auto st = server::Run(platform::fsutil::OpenedRoot::Open(root.string(), "the extension root"), registry,
+                            server::ServerAddress{std::to_string(p)});
       std::fprintf(stderr, "the app server stopped: %s\n", st ? "" : st.error().Text().c_str());
       std::abort();
     }).detach();

@@ -21,6 +21,7 @@
 #include "fuzz/common/fuzz.h"
 #include "platform/fsutil/match.h"
 #include "platform/fsutil/path.h"
+#include "platform/fsutil/root.h"
 #include "scheme/apppackage/ignore.h"
 
 namespace kolv::fuzz::ignore_target {
@@ -161,7 +162,9 @@ int TestOneInput(const std::uint8_t* data, std::size_t size) {
   const fs::path file = kolv::fuzz::ScratchDir() / "ignore-file";
   kolv::fuzz::WriteFile(file, text);
 
-  auto patterns = apppackage::GetIgnorePatterns(file.string(), [](const std::string&) {});
+  auto dir = fsutil::Root::Open(file.parent_path().string(), "the scratch directory");
+  KOLV_FUZZ_CHECK(dir.has_value());
+  auto patterns = apppackage::GetIgnorePatterns(*dir, file.filename().string(), [](const std::string&) {});
   KOLV_FUZZ_CHECK(patterns.has_value());
   KOLV_FUZZ_CHECK(*patterns == ExpectedPatterns(text));
 

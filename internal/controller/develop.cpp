@@ -7,7 +7,8 @@
 namespace internal::controller {
 
 platform::Result<entities::DevelopContext> DevelopController::DevelopPrereleaseExtension(
-    const transaction::Context& ctx, const std::string& extensionDir, const entities::DevelopRequest& request) const {
+    const transaction::Context& ctx, const platform::fsutil::OpenedRoot& extensionDir,
+    const entities::DevelopRequest& request) const {
   auto outcome = validator::Validate(extensionDir);
   if (!outcome.ok) {
     std::string text = "failed validation:";

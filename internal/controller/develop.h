@@ -15,6 +15,7 @@
 #include "internal/service/extensions/extensions.h"
 #include "internal/transaction/transaction.h"
 #include "platform/error/error.h"
+#include "platform/fsutil/opened.h"
 
 namespace internal::controller {
 
@@ -30,7 +31,7 @@ struct DevelopController {
   // directory (removed on every way out), then sends the update. Packaging
   // and registry failures are returned without a log line.
   platform::Result<entities::DevelopContext> DevelopPrereleaseExtension(const transaction::Context& ctx,
-                                                                        const std::string& extensionDir,
+                                                                        const platform::fsutil::OpenedRoot& extensionDir,
                                                                         const entities::DevelopRequest& request) const;
 };
 

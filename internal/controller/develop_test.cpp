@@ -40,7 +40,7 @@ class fakeDevelop final : public service::develop::Service {
   platform::Result<entities::DevelopContext> Get(const transaction::Context&, const std::string&, const std::string&) override {
     return entities::DevelopContext{};
   }
-  platform::Result<entities::DevelopContext> Update(const transaction::Context&, const std::string&,
+  platform::Result<entities::DevelopContext> Update(const transaction::Context&, const platform::fsutil::OpenedRoot&,
                                                     const entities::DevelopRequest& request) override {
     ++updates;
     last = request;
@@ -86,7 +86,7 @@ TEST_F(DevelopControllerTest, ACleanExtensionIsSentAndLeavesNoTrialPackage) {
   tests::e2e::Extension ext;
   entities::DevelopRequest req{.ExtensionID = "EXT_1", .Version = "1.0.0-SNAPSHOT"};
   req.FilesToUpload["/manifest.json"] = {.Private = "priv/manifest.json"};
-  auto res = controller_.DevelopPrereleaseExtension(ctx_, ext.Path(), req);
+  auto res = controller_.DevelopPrereleaseExtension(ctx_, platform::fsutil::OpenedRoot::Open(ext.Path(), "the extension root"), req);
   ASSERT_TRUE(res) << res.error().Text();
   EXPECT_EQ(res->DevSessionID, "DEV_1");
   EXPECT_EQ(develop_->updates, 1);
@@ -102,7 +102,7 @@ TEST_F(DevelopControllerTest, FatalFindingsAreLoggedOneByOneAndNothingIsSent) {
   ext.Mkdir("node_modules/x");
   ext.Write("node_modules/x/a.js", "1");
   ext.Remove("assets/images/logo.svg");
-  auto res = controller_.DevelopPrereleaseExtension(ctx_, ext.Path(), {});
+  auto res = controller_.DevelopPrereleaseExtension(ctx_, platform::fsutil::OpenedRoot::Open(ext.Path(), "the extension root"), {});
   ASSERT_FALSE(res);
   ASSERT_GE(log_->lines.size(), 2u);
   std::string want = "failed validation:";
@@ -124,14 +124,14 @@ TEST_F(DevelopControllerTest, PackageLimitsAndRegistryFailuresAreReturnedUnlogge
     big.seekp(static_cast<std::streamoff>(internal::packager::kMaxBytes));
     big.put('x');
   }
-  auto tooBig = controller_.DevelopPrereleaseExtension(ctx_, ext.Path(), {});
+  auto tooBig = controller_.DevelopPrereleaseExtension(ctx_, platform::fsutil::OpenedRoot::Open(ext.Path(), "the extension root"), {});
   ASSERT_FALSE(tooBig);
   EXPECT_EQ(develop_->updates, 0);
   EXPECT_TRUE(log_->lines.empty()) << log_->lines[0];
 
   fs::remove(ext.Root() / "plugins/p1/public/big.bin");
   develop_->answer = platform::Fail("Error: the registry refused. Try running command again.");
-  auto refused = controller_.DevelopPrereleaseExtension(ctx_, ext.Path(), {});
+  auto refused = controller_.DevelopPrereleaseExtension(ctx_, platform::fsutil::OpenedRoot::Open(ext.Path(), "the extension root"), {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "Error: the registry refused. Try running command again.");
   EXPECT_EQ(develop_->updates, 1);

@@ -31,8 +31,8 @@ std::string credentialSlot(const std::string& dataCenter) {
 platform::Status ExtensionController::CreateExtension(const transaction::Context& ctx, const std::string& name,
                                                       const std::string& party, std::string& directory,
                                                       const std::string& businessScenario,
-                                                      const std::string& billingTeam,
-                                                      const std::string& ldapGroup) const {
+                                                      const std::string& billingTeam, const std::string& ldapGroup,
+                                                      platform::fsutil::OpenedRoot* created) const {
   auto failed = [&](const platform::Error& e) {
     Logger->Infof("%v", e);
     return platform::Fail(e);
@@ -51,21 +51,28 @@ platform::Status ExtensionController::CreateExtension(const transaction::Context
     return failed(st.error());
   }
   const entities::Extension scaffolded{.ID = extension->ID, .Name = name};
-  if (auto st = Scaffolder->SetupExtension(scaffolded, directory); !st) return failed(st.error());
+  // The new extension is opened once, here; the rest of the command works
+  // below that root.
+  auto root = platform::fsutil::OpenedRoot::Open(directory, "the extension directory");
+  if (!root) return failed(root.ErrorFor("manifest.json"));
+  if (auto st = Scaffolder->SetupExtension(scaffolded, *root); !st) return failed(st.error());
+  if (created != nullptr) *created = root;
   Logger->Infof("Created extension %s (%s) at %v", name, extension->ID, directory);
   return {};
 }
 
 platform::Status ExtensionController::CreatePlugin(const transaction::Context& ctx, const std::string& pluginName,
-                                                   const std::string& pluginType, const std::string& extensionDir,
-                                                   bool stage, const std::string& templateURL) const {
+                                                   const std::string& pluginType,
+                                                   const platform::fsutil::OpenedRoot& extensionDir, bool stage,
+                                                   const std::string& templateURL) const {
   auto failed = [&](const platform::Error& e) {
     Logger->Infof("%v", e);
     return platform::Fail(e);
   };
   if (auto st = entities::IsValidName(pluginName); !st) return failed(st.error());
-  auto root = OpenExtensionRoot(extensionDir);
-  if (!root) return failed(root.error());
+  auto opened = OpenExtensionRoot(extensionDir);
+  if (!opened) return failed(opened.error());
+  const platform::fsutil::Root* root = *opened;
   auto manifest = ReadManifestContentsFromFile(*root);
   if (!manifest) return failed(manifest.error());
   auto types = PluginTypeService->List(ctx);
@@ -86,7 +93,7 @@ platform::Status ExtensionController::CreatePlugin(const transaction::Context& c
     return failed(twoPart(Sprintf("Invalid plugin type: %v.", pluginType),
                           "Run 'kolv view plugintypes' for a list of valid plugin types."));
   }
-  auto pluginDir = generateDefaultPluginDir(extensionDir, pluginName);
+  auto pluginDir = generateDefaultPluginDir(extensionDir.Path(), pluginName);
   if (!pluginDir) return failed(pluginDir.error());
 
   std::string address = chosen->TemplateURL;
@@ -218,20 +225,21 @@ platform::Status ExtensionController::Publish(const transaction::Context& ctx, c
   return {};
 }
 
-platform::Status ExtensionController::PackageExtension(const std::string& extensionDir,
+platform::Status ExtensionController::PackageExtension(const platform::fsutil::OpenedRoot& extensionDir,
                                                        const std::string& outputDir) const {
   return controller::PackageExtension(*Logger, extensionDir, outputDir);
 }
 
 platform::Status ExtensionController::CreateConnection(const transaction::Context& ctx,
                                                        const entities::Connection& connection,
-                                                       const std::string& extensionDir,
+                                                       const platform::fsutil::OpenedRoot& extensionDir,
                                                        const std::string& dataCenter) const {
-  auto root = OpenExtensionRoot(extensionDir);
-  if (!root) {
-    Logger->Infof("%v", root.error());
-    return platform::Fail(root.error());
+  auto opened = OpenExtensionRoot(extensionDir);
+  if (!opened) {
+    Logger->Infof("%v", opened.error());
+    return platform::Fail(opened.error());
   }
+  const platform::fsutil::Root* root = *opened;
   auto manifest = ReadManifestContentsFromFile(*root);
   if (!manifest) {
     Logger->Infof("%v", manifest.error());

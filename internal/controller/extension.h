@@ -21,6 +21,7 @@
 #include "internal/service/plugintypes/plugintypes.h"
 #include "internal/transaction/transaction.h"
 #include "platform/error/error.h"
+#include "platform/fsutil/opened.h"
 
 namespace internal::controller {
 
@@ -41,11 +42,12 @@ struct ExtensionController {
   // failure.
   platform::Status CreateExtension(const transaction::Context& ctx, const std::string& name, const std::string& party,
                                    std::string& directory, const std::string& businessScenario,
-                                   const std::string& billingTeam, const std::string& ldapGroup) const;
+                                   const std::string& billingTeam, const std::string& ldapGroup,
+                                   platform::fsutil::OpenedRoot* created = nullptr) const;
   // pluginType in the shown or the registry's form; templateURL, when not
   // empty, replaces the type's template address.
   platform::Status CreatePlugin(const transaction::Context& ctx, const std::string& pluginName,
-                                const std::string& pluginType, const std::string& extensionDir, bool stage,
+                                const std::string& pluginType, const platform::fsutil::OpenedRoot& extensionDir, bool stage,
                                 const std::string& templateURL) const;
 
   platform::Status ListExtensionVersions(const transaction::Context& ctx, const std::string& extensionID,
@@ -58,12 +60,12 @@ struct ExtensionController {
                                                       const std::vector<std::string>& brands) const;
   platform::Status Publish(const transaction::Context& ctx, const std::string& extensionID,
                            const std::string& version, const std::string& audience, std::istream* manifest) const;
-  platform::Status PackageExtension(const std::string& extensionDir, const std::string& outputDir) const;
+  platform::Status PackageExtension(const platform::fsutil::OpenedRoot& extensionDir, const std::string& outputDir) const;
   // Registers an OAuth2 client when the connection carries one, then makes the
   // connection the manifest's only one; the client's id and secret never
   // reach the manifest.
   platform::Status CreateConnection(const transaction::Context& ctx, const entities::Connection& connection,
-                                    const std::string& extensionDir, const std::string& dataCenter) const;
+                                    const platform::fsutil::OpenedRoot& extensionDir, const std::string& dataCenter) const;
   platform::Result<std::vector<entities::Connection>> GetConnections(std::istream* manifest) const;
   platform::Status ListConnections(const transaction::Context& ctx, std::istream* manifest,
                                    const std::string& format) const;

@@ -145,7 +145,7 @@ TEST_F(ExtensionControllerTest, CreatePluginUsesTheStageTemplateAndTheRegistryTy
   types->templateURL = assets.Url() + "/t/prod.zip?v=prod.zip";
   assets.On("GET", "/t/stage.zip",
             Reply{.body = Zip({{"config.json", R"({"id":"%id%"})"}, {"public/translations/EN.json", "%name%"}})});
-  ASSERT_TRUE(c.CreatePlugin(ctx, "My Task", "workflows_task", work.Path().string(), true, ""));
+  ASSERT_TRUE(c.CreatePlugin(ctx, "My Task", "workflows_task", platform::fsutil::OpenedRoot::Open(work.Path().string(), "the extension root"), true, ""));
   EXPECT_EQ(assets.Requests().at(0).target, "/t/stage.zip?v=prod.zip");
   EXPECT_THAT(extensions->calls, ElementsAre("CreatePlugin LEGACY_1 actions_task"));
   EXPECT_EQ(ReadFile(work / "plugins/my_task/config.json"), R"({"id":"PLUG_1"})");
@@ -156,23 +156,23 @@ TEST_F(ExtensionControllerTest, CreatePluginUsesTheStageTemplateAndTheRegistryTy
 TEST_F(ExtensionControllerTest, CreatePluginFailures) {
   WriteFile(work / "manifest.json", R"({"id":"EXT_1"})");
   types->templateURL = assets.Url() + "/t/prod.zip";
-  auto unknown = c.CreatePlugin(ctx, "p one", "Actions_Task", work.Path().string(), false, "");
+  auto unknown = c.CreatePlugin(ctx, "p one", "Actions_Task", platform::fsutil::OpenedRoot::Open(work.Path().string(), "the extension root"), false, "");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Text(),
             "Error: Invalid plugin type: Actions_Task. Run 'kolv view plugintypes' for a list of valid plugin types.");
 
   lines.clear();
-  auto plain = c.CreatePlugin(ctx, "p one", "actions_task", work.Path().string(), false, "");
+  auto plain = c.CreatePlugin(ctx, "p one", "actions_task", platform::fsutil::OpenedRoot::Open(work.Path().string(), "the extension root"), false, "");
   ASSERT_FALSE(plain);
   EXPECT_THAT(lines, ElementsAre("Scaffolding new plugin"));  // the scaffolder's own failure, not logged
 
-  auto stage = c.CreatePlugin(ctx, "p one", "actions_task", work.Path().string(), true, "");
+  auto stage = c.CreatePlugin(ctx, "p one", "actions_task", platform::fsutil::OpenedRoot::Open(work.Path().string(), "the extension root"), true, "");
   ASSERT_FALSE(stage);
   EXPECT_EQ(stage.error().Text().rfind("Error: Unable to create plugin using stage version of template: ", 0), 0u);
 
   // An override is used as given, stage or not.
   assets.Clear();
-  (void)c.CreatePlugin(ctx, "p one", "actions_task", work.Path().string(), true, assets.Url() + "/own/prod.zip");
+  (void)c.CreatePlugin(ctx, "p one", "actions_task", platform::fsutil::OpenedRoot::Open(work.Path().string(), "the extension root"), true, assets.Url() + "/own/prod.zip");
   EXPECT_EQ(assets.Requests().at(0).target, "/own/prod.zip");
   EXPECT_TRUE(extensions->calls.empty());
 }
@@ -201,7 +201,7 @@ TEST_F(ExtensionControllerTest, CreateConnectionRecordsTheCredentialInTheDataCen
     conn.OAuth2GrantTypes = entities::OAuth2GrantTypes{
         .AuthorizationCode = entities::OAuth2Grant{.AuthorizationEndpoint = "https://a", .TokenEndpoint = "https://t"},
         .ClientCredentials = entities::OAuth2Grant{.ClientCredentialId = entities::StringMap{}}};
-    ASSERT_TRUE(c.CreateConnection(ctx, conn, work.Path().string(), k.dc)) << k.dc;
+    ASSERT_TRUE(c.CreateConnection(ctx, conn, platform::fsutil::OpenedRoot::Open(work.Path().string(), "the extension root"), k.dc)) << k.dc;
     const std::string manifest = ReadFile(work / "manifest.json");
     auto json = nlohmann::json::parse(manifest);
     EXPECT_EQ(json["connections"].size(), 1u);
@@ -218,7 +218,7 @@ TEST_F(ExtensionControllerTest, CreateConnectionRecordsTheCredentialInTheDataCen
   // Without a secret nothing is registered.
   extensions->calls.clear();
   entities::Connection plain{.Name = "crm", .Scheme = "oauth2", .Target = "https://crm.io"};
-  ASSERT_TRUE(c.CreateConnection(ctx, plain, work.Path().string(), "pdx1"));
+  ASSERT_TRUE(c.CreateConnection(ctx, plain, platform::fsutil::OpenedRoot::Open(work.Path().string(), "the extension root"), "pdx1"));
   EXPECT_TRUE(extensions->calls.empty());
 }
 

@@ -209,7 +209,8 @@ TEST_F(TeamControllerTest, InvitationsNeedAMemberWhoMayInviteAndNeverGiveOwnersh
     SCOPED_TRACE(c.name);
     calls.clear();
     log.lines.clear();
-    auto st = controller.CreateTeamInvitation(ctx, kTeam, "", c.user, "new@x.io", c.role, "", "");
+    auto st = controller.CreateTeamInvitation(ctx, kTeam, "", c.user, "new@x.io", c.role, "",
+                                               platform::fsutil::OpenedRoot());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Text(), c.log);
     EXPECT_THAT(log.lines, ElementsAre(c.log));
@@ -220,7 +221,8 @@ TEST_F(TeamControllerTest, InvitationsNeedAMemberWhoMayInviteAndNeverGiveOwnersh
 TEST_F(TeamControllerTest, AnInvitationFromTheExtensionDirectory) {
   tests::support::TempDir dir;
   tests::support::WriteFile(dir / "manifest.json", R"({"id":")" + kExt + R"("})");
-  ASSERT_TRUE(controller.CreateTeamInvitation(ctx, "", "", "USR_1", "new@x.io", "ROLE_DEV", "de", dir.Path()));
+  ASSERT_TRUE(controller.CreateTeamInvitation(ctx, "", "", "USR_1", "new@x.io", "ROLE_DEV", "de",
+                                               platform::fsutil::OpenedRoot::Open(dir.Path(), "the extension root")));
   EXPECT_THAT(calls, ElementsAre("version " + kExt + " latest", "team " + kTeam, "roles",
                                  "invite " + kTeam + " new@x.io ROLE_DEV de"));
   EXPECT_THAT(log.lines, ElementsAre("Team invitation sent:", "Email - new@x.io", "Team - " + kTeam,
@@ -228,7 +230,8 @@ TEST_F(TeamControllerTest, AnInvitationFromTheExtensionDirectory) {
 
   calls.clear();
   log.lines.clear();
-  auto missing = controller.CreateTeamInvitation(ctx, "", "", "USR_1", "new@x.io", "ROLE_DEV", "", "/no/such/dir");
+  auto missing = controller.CreateTeamInvitation(ctx, "", "", "USR_1", "new@x.io", "ROLE_DEV", "",
+                                                platform::fsutil::OpenedRoot::Open("/no/such/dir", "the extension root"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(),
             "Error: Trouble reading extension manifest at /no/such/dir/manifest.json: open "

@@ -5,9 +5,10 @@
 
 namespace internal::controller {
 
-platform::Status PackageExtension(logger& log, const std::string& extensionDir, const std::string& outputDir) {
-  const std::string output = outputDir.empty() ? platform::fsutil::Join({extensionDir, "packages"}) : outputDir;
-  auto zip = packager::Package(extensionDir, output);
+platform::Status PackageExtension(logger& log, const platform::fsutil::OpenedRoot& extension,
+                                  const std::string& outputDir) {
+  const std::string output = outputDir.empty() ? platform::fsutil::Join({extension.Path(), "packages"}) : outputDir;
+  auto zip = packager::Package(extension, output);
   if (!zip) {
     log.Infof("%v", zip.error());
     return std::unexpected(zip.error());

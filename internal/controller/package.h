@@ -6,11 +6,13 @@
 
 #include "internal/controller/controller.h"
 #include "platform/error/error.h"
+#include "platform/fsutil/opened.h"
 
 namespace internal::controller {
 
-// Builds the zip in outputDir ("packages" under extensionDir when empty) and
-// logs where it went; a failure is logged with "%v" and returned.
-platform::Status PackageExtension(logger& log, const std::string& extensionDir, const std::string& outputDir);
+// Builds the zip in outputDir ("packages" under the extension when empty)
+// and logs where it went; a failure is logged with "%v" and returned.
+platform::Status PackageExtension(logger& log, const platform::fsutil::OpenedRoot& extension,
+                                  const std::string& outputDir);
 
 }  // namespace internal::controller

@@ -96,11 +96,11 @@ platform::Status SubmissionController::GetSubmission(const transaction::Context&
 }
 
 platform::Status SubmissionController::CreateSubmission(const transaction::Context& ctx, const std::string& party,
-                                                        const std::string& extensionDir,
+                                                        const platform::fsutil::OpenedRoot& extensionDir,
                                                         const std::string& businessScenario,
                                                         const std::string& billingTeam,
                                                         const std::string& ldapGroup) const {
-  const std::string manifestPath = platform::fsutil::Join({extensionDir, "manifest.json"});
+  const std::string manifestPath = platform::fsutil::Join({extensionDir.Path(), "manifest.json"});
   auto manifest = ReadManifestContentsFromDir(extensionDir);
   if (!manifest) {
     platform::Error err(Sprintf("Error: %v %v",

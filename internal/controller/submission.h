@@ -22,6 +22,7 @@
 #include "internal/service/submissions/submissions.h"
 #include "internal/transaction/transaction.h"
 #include "platform/error/error.h"
+#include "platform/fsutil/opened.h"
 
 namespace internal::controller {
 
@@ -61,7 +62,7 @@ struct SubmissionController {
   // unchanged for the caller to inspect; a validation failure is the error
   // kFailedValidation and a failed report kSubmissionFailed (neither logged).
   platform::Status CreateSubmission(const transaction::Context& ctx, const std::string& party,
-                                    const std::string& extensionDir, const std::string& businessScenario,
+                                    const platform::fsutil::OpenedRoot& extensionDir, const std::string& businessScenario,
                                     const std::string& billingTeam, const std::string& ldapGroup) const;
 
   platform::Status waitForSubmissionReport(const transaction::Context& ctx, entities::Submission submission,

@@ -73,7 +73,7 @@ platform::Status TeamController::CreateTeamInvitation(const transaction::Context
                                                       const std::string& extensionID, const std::string& userID,
                                                       const std::string& email, const std::string& role,
                                                       const std::string& language,
-                                                      const std::string& extensionDir) const {
+                                                      const platform::fsutil::OpenedRoot& extensionDir) const {
   std::string extension = extensionID;
   if (teamID.empty() && extensionID.empty()) {
     auto m = ReadManifestContentsFromDir(extensionDir);

@@ -15,6 +15,7 @@
 #include "internal/service/teams/teams.h"
 #include "internal/transaction/transaction.h"
 #include "platform/error/error.h"
+#include "platform/fsutil/opened.h"
 
 namespace internal::controller {
 
@@ -34,7 +35,8 @@ struct TeamController {
   platform::Status CreateTeamInvitation(const transaction::Context& ctx, const std::string& teamID,
                                         const std::string& extensionID, const std::string& userID,
                                         const std::string& email, const std::string& role,
-                                        const std::string& language, const std::string& extensionDir) const;
+                                        const std::string& language,
+                                        const platform::fsutil::OpenedRoot& extensionDir) const;
   // Without a team or extension identifier the extension comes from manifest.
   platform::Status GetTeam(const transaction::Context& ctx, const std::string& teamID,
                            const std::string& extensionID, std::istream* manifest) const;

@@ -50,10 +50,11 @@ platform::Error ErrNoNamespacesFound() {
 
 bool IsNoNamespacesFound(const platform::Error& err) { return platform::Is<NoNamespacesFound>(err); }
 
-platform::Result<std::vector<std::string>> findTranslationDirectories(const std::string& extensionRoot,
+platform::Result<std::vector<std::string>> findTranslationDirectories(const platform::fsutil::OpenedRoot& opened,
                                                                       std::vector<platform::Error>* skipped) {
   std::vector<std::string> dirs;
-  auto root = platform::fsutil::Root::Open(extensionRoot.empty() ? "." : extensionRoot, "the extension root");
+  const std::string& extensionRoot = opened.Path();
+  const platform::fsutil::Root* root = opened.Get();
   // A directory reached through a link that leaves the extension is never
   // read or written.
   auto keep = [&](const std::string& rel, bool always) {
@@ -108,14 +109,6 @@ platform::Result<entities::Translation> decodeTranslation(platform::Result<std::
   return t;
 }
 
-// A path relative to "/", for reading a file named on its own: any place may
-// be named, only waiting, file type and size are guarded.
-std::string fromSlashRoot(const std::string& path) {
-  fs::path abs = fs::path(path).is_absolute() ? fs::path(path) : fs::current_path() / path;
-  std::string s = abs.lexically_normal().string();
-  return s.size() > 1 ? s.substr(1) : ".";
-}
-
 }  // namespace
 
 platform::Result<entities::Translation> readTranslationFile(const platform::fsutil::Root& root, const std::string& rel,
@@ -123,31 +116,20 @@ platform::Result<entities::Translation> readTranslationFile(const platform::fsut
   return decodeTranslation(root.ReadFile(rel), partial);
 }
 
-platform::Result<entities::Translation> readTranslationFile(const std::string& path, entities::Translation* partial) {
-  auto root = platform::fsutil::Root::Open("/");
-  if (!root) return platform::Fail(root.error());
-  auto read = root->ReadFile(fromSlashRoot(path));
-  if (!read) {
-    // Errors name the file as given.
-    const auto* code = read.error().Find<platform::fsutil::SysErrno>();
-    if (code != nullptr) read = platform::Fail(platform::fsutil::PathError("open", path, code->code));
-  }
-  return decodeTranslation(std::move(read), partial);
-}
-
-std::pair<NamespacePaths, std::vector<platform::Error>> collectNamespacePaths(const std::string& extensionRoot,
-                                                                           std::vector<platform::Error>* skipped) {
+std::pair<NamespacePaths, std::vector<platform::Error>> collectNamespacePaths(
+    const platform::fsutil::OpenedRoot& opened, std::vector<platform::Error>* skipped) {
   NamespacePaths paths;
   std::vector<platform::Error> errs;
-  auto dirs = findTranslationDirectories(extensionRoot, skipped);
+  const std::string& extensionRoot = opened.Path();
+  auto dirs = findTranslationDirectories(opened, skipped);
   if (!dirs) {
     errs.push_back(dirs.error());
     return {std::move(paths), std::move(errs)};
   }
   // Read only beneath the extension root: without it nothing is read.
-  auto root = platform::fsutil::Root::Open(extensionRoot.empty() ? "." : extensionRoot, "the extension root");
-  if (!root) {
-    errs.push_back(root.error());
+  const platform::fsutil::Root* root = opened.Get();
+  if (root == nullptr) {
+    errs.push_back(opened.error());
     return {std::move(paths), std::move(errs)};
   }
   for (const auto& dir : *dirs) {
@@ -176,7 +158,7 @@ bool isPlainLanguageCode(const std::string& code) {
   return true;
 }
 
-platform::Status TranslationController::Pull(const std::string& extensionRoot,
+platform::Status TranslationController::Pull(const platform::fsutil::OpenedRoot& extensionRoot,
                                              const std::vector<std::string>& namespaces, bool standardCodes) const {
   std::vector<platform::Error> skipped;
   auto [paths, errs] = collectNamespacePaths(extensionRoot, &skipped);
@@ -225,22 +207,17 @@ platform::Status TranslationController::Pull(const std::string& extensionRoot,
 }
 
 platform::Status TranslationController::updateTranslationFiles(const clients::localization::Translations& pulled,
-                                                               const NamespacePaths& paths) const {
-  return updateTranslationFiles(pulled, paths, "/");
-}
-
-platform::Status TranslationController::updateTranslationFiles(const clients::localization::Translations& pulled,
                                                                const NamespacePaths& paths,
-                                                               const std::string& extensionRoot) const {
+                                                               const platform::fsutil::OpenedRoot& opened) const {
   // Every file is reached through the extension root's descriptor: a link
   // that leaves it is never read or written, a link inside is written at its
   // target.
-  auto root = platform::fsutil::Root::Open(extensionRoot.empty() ? "." : extensionRoot, "the extension root");
-  if (!root) {
-    Logger->Infof("%v", root.error());
-    return platform::Fail(root.error());
+  const std::string& extensionRoot = opened.Path();
+  const platform::fsutil::Root* root = opened.Get();
+  if (root == nullptr) {
+    Logger->Infof("%v", opened.error());
+    return platform::Fail(opened.error());
   }
-  const bool anywhere = extensionRoot == "/";
   int unwritten = 0;
   for (const auto& [language, byNamespace] : pulled) {
     // The code becomes a file name: it must stay one plain name.
@@ -250,7 +227,7 @@ platform::Status TranslationController::updateTranslationFiles(const clients::lo
     }
     for (const auto& [dir, names] : paths) {
       const std::string path = join(dir, language + ".json");
-      const std::string rel = anywhere ? fromSlashRoot(path) : relativeTo(extensionRoot, path);
+      const std::string rel = relativeTo(extensionRoot, path);
       entities::Translation file;
       if (auto read = readTranslationFile(*root, rel)) {
         file = std::move(*read);

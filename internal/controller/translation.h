@@ -14,6 +14,7 @@
 #include "internal/controller/controller.h"
 #include "internal/entities/entities.h"
 #include "platform/error/error.h"
+#include "platform/fsutil/opened.h"
 #include "platform/fsutil/root.h"
 
 namespace internal::controller {
@@ -36,39 +37,35 @@ struct TranslationController {
   // Pulls the namespaces (all those the English files list when none are
   // given) and writes the languages' files. Without standardCodes the
   // service's BCP-47 codes are turned into the legacy ones first.
-  platform::Status Pull(const std::string& extensionRoot, const std::vector<std::string>& namespaces,
+  platform::Status Pull(const platform::fsutil::OpenedRoot& extensionRoot, const std::vector<std::string>& namespaces,
                         bool standardCodes) const;
 
+  // Every file is reached below extensionRoot, never through a link that
+  // leads out of it (such a file is logged and skipped).
   platform::Status updateTranslationFiles(const clients::localization::Translations& pulled,
-                                          const NamespacePaths& paths) const;
-  // The same with every file reached below extensionRoot, never through a
-  // link that leads out of it (such a file is logged and skipped).
-  platform::Status updateTranslationFiles(const clients::localization::Translations& pulled,
-                                          const NamespacePaths& paths, const std::string& extensionRoot) const;
+                                          const NamespacePaths& paths,
+                                          const platform::fsutil::OpenedRoot& extensionRoot) const;
 };
 
 // root/assets/translations, then every plugin's public/translations in name
 // order.
 // A directory reached through a link that leaves the extension is left out
 // and its failure added to skipped.
-platform::Result<std::vector<std::string>> findTranslationDirectories(const std::string& extensionRoot,
+platform::Result<std::vector<std::string>> findTranslationDirectories(const platform::fsutil::OpenedRoot& extensionRoot,
                                                                       std::vector<platform::Error>* skipped = nullptr);
 
 // The directories whose English file ("en.json", else "EN.json") names at
 // least one namespace; every directory without a readable English file adds
 // its failure to the list.
 std::pair<NamespacePaths, std::vector<platform::Error>> collectNamespacePaths(
-    const std::string& extensionRoot, std::vector<platform::Error>* skipped = nullptr);
+    const platform::fsutil::OpenedRoot& extensionRoot, std::vector<platform::Error>* skipped = nullptr);
 
 // Payload of readTranslationFile's error when the file does not exist.
 struct TranslationFileMissing {};
-// The file decoded; on a decoding failure what was decoded before it comes
-// with the error in `partial`.
-// Files are opened without waiting, must be regular files and are read up to
-// a bound.
-platform::Result<entities::Translation> readTranslationFile(const std::string& path,
-                                                            entities::Translation* partial = nullptr);
-// The file at rel below root, never through a link that leads out of it.
+// The file at rel below root decoded, never read through a link that leads
+// out of it; on a decoding failure what was decoded before it comes with the
+// error in `partial`. Files are opened without waiting, must be regular
+// files and are read up to a bound.
 platform::Result<entities::Translation> readTranslationFile(const platform::fsutil::Root& root, const std::string& rel,
                                                             entities::Translation* partial = nullptr);
 

@@ -45,8 +45,15 @@ struct TranslationTest : ::testing::Test {
   void English(const std::string& namespaces, const std::string& name = "en.json") {
     WriteFile(Assets(name), R"({"meta":{"namespace":")" + namespaces + R"("},"strings":{}})");
   }
+  // The extension opened as the command opens it.
+  platform::fsutil::OpenedRoot Ext() const {
+    return platform::fsutil::OpenedRoot::Open(root.Path().string(), "the extension root");
+  }
+  platform::Result<internal::entities::Translation> Read(const fs::path& file) const {
+    return ctl::readTranslationFile(*Ext(), fs::relative(file, root.Path()).string());
+  }
   std::string Text(const fs::path& file, const std::string& key) {
-    auto r = ctl::readTranslationFile(file.string());
+    auto r = Read(file);
     if (!r) return "<" + r.error().Text() + ">";
     auto it = r->Strings.find(key);
     return it == r->Strings.end() ? "<none>" : it->second.Text;
@@ -57,7 +64,7 @@ TEST_F(TranslationTest, AnUpperCaseEnglishFileNamesTheNamespaces) {
   WriteFile(Assets("en.json"), "not json");
   English("a,b", "EN.json");
   client->answer = Translations{{"fr", {{"a", {{"x", "ax"}}}, {"b", {{"y", "by"}}}}}};
-  ASSERT_TRUE(controller.Pull(root.Path().string(), {}, true));
+  ASSERT_TRUE(controller.Pull(Ext(), {}, true));
   EXPECT_THAT(client->asked, ElementsAre(ElementsAre("a", "b")));
   EXPECT_EQ(Text(Assets("fr.json"), "x"), "ax");
   EXPECT_EQ(Text(Assets("fr.json"), "y"), "by");
@@ -66,15 +73,15 @@ TEST_F(TranslationTest, AnUpperCaseEnglishFileNamesTheNamespaces) {
 
 TEST_F(TranslationTest, NamespaceListsAreSplitAtCommasOnly) {
   English("a,,b,");
-  auto paths = ctl::collectNamespacePaths(root.Path().string());
+  auto paths = ctl::collectNamespacePaths(Ext());
   ASSERT_THAT(paths.second, IsEmpty());
   ASSERT_EQ(paths.first.size(), 1u);
   EXPECT_THAT(paths.first[0].second, ElementsAre("a", "b"));
 
   English("a, b");
-  paths = ctl::collectNamespacePaths(root.Path().string());
+  paths = ctl::collectNamespacePaths(Ext());
   EXPECT_THAT(paths.first[0].second, ElementsAre("a", " b"));
-  ASSERT_TRUE(controller.Pull(root.Path().string(), {}, true));
+  ASSERT_TRUE(controller.Pull(Ext(), {}, true));
   EXPECT_THAT(client->asked, ElementsAre(ElementsAre("a", " b")));
 }
 
@@ -83,8 +90,8 @@ TEST_F(TranslationTest, TheFirstListedNamespaceWinsAndContextsStay) {
   WriteFile(Assets("de.json"),
             R"({"meta":{"k":"v"},"strings":{"k":{"text":"alt","context":"ctx"},"keep":{"text":"bleibt"}}})");
   client->answer = Translations{{"de", {{"a", {{"k", "von a"}}}, {"b", {{"k", "von b"}, {"n", "neu"}}}}}};
-  ASSERT_TRUE(controller.Pull(root.Path().string(), {}, true));
-  auto t = ctl::readTranslationFile(Assets("de.json").string());
+  ASSERT_TRUE(controller.Pull(Ext(), {}, true));
+  auto t = Read(Assets("de.json"));
   ASSERT_TRUE(t);
   EXPECT_EQ(t->Strings["k"].Text, "von a");
   EXPECT_EQ(t->Strings["k"].Context, "ctx");
@@ -100,10 +107,10 @@ TEST_F(TranslationTest, OnlyDirectoriesThatListANamespaceGetFiles) {
   // An entry that is a link to a directory is not a plugin directory.
   fs::create_directory_symlink(root / "plugins/one", root / "plugins/link");
   client->answer = Translations{{"fr", {{"a", {{"x", "1"}}}}}, {"it", {{"unlisted", {{"x", "1"}}}}}};
-  ASSERT_TRUE(controller.Pull(root.Path().string(), {}, true));
+  ASSERT_TRUE(controller.Pull(Ext(), {}, true));
   EXPECT_THAT(Entries(Assets()), ElementsAre("en.json", "fr.json"));
   EXPECT_THAT(Entries(plugin), ElementsAre("en.json"));
-  auto dirs = ctl::findTranslationDirectories(root.Path().string());
+  auto dirs = ctl::findTranslationDirectories(Ext());
   ASSERT_TRUE(dirs);
   EXPECT_THAT(*dirs, ElementsAre((root / "assets/translations").string(), plugin.string()));
 }
@@ -111,10 +118,10 @@ TEST_F(TranslationTest, OnlyDirectoriesThatListANamespaceGetFiles) {
 TEST_F(TranslationTest, APluginsEntryThatIsNoDirectoryFailsTheListing) {
   English("a");
   WriteFile(root / "plugins", "a file");
-  auto dirs = ctl::findTranslationDirectories(root.Path().string());
+  auto dirs = ctl::findTranslationDirectories(Ext());
   ASSERT_FALSE(dirs);
   EXPECT_EQ(dirs.error().Text(), "failed to read plugins directory contents");
-  auto st = controller.Pull(root.Path().string(), {}, true);
+  auto st = controller.Pull(Ext(), {}, true);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "error identifying translation namespace paths");
   EXPECT_THAT(lines, ElementsAre("- failed to read plugins directory contents"));
@@ -127,14 +134,14 @@ TEST_F(TranslationTest, LegacyCodesUnlessStandardCodesAreAsked) {
                                 {"es-419", {{"a", {{"x", "from es-419"}}}}},
                                 {"pt-BR", {{"a", {{"x", "br"}}}}},
                                 {"xx-YY", {{"a", {{"x", "unknown"}}}}}};
-  ASSERT_TRUE(controller.Pull(root.Path().string(), {}, false));
+  ASSERT_TRUE(controller.Pull(Ext(), {}, false));
   EXPECT_THAT(Entries(Assets()), ElementsAre("ES.json", "PT-BR.json", "en.json", "xx-YY.json"));
   EXPECT_EQ(Text(Assets("ES.json"), "x"), "from ES");
 }
 
 TEST_F(TranslationTest, NothingToFetch) {
   English("");
-  auto st = controller.Pull(root.Path().string(), {}, true);
+  auto st = controller.Pull(Ext(), {}, true);
   ASSERT_FALSE(st);
   EXPECT_TRUE(ctl::IsNoNamespacesFound(st.error()));
   EXPECT_EQ(st.error().Text(), "controller: no namespaces found");
@@ -147,7 +154,7 @@ TEST_F(TranslationTest, NothingToFetch) {
 TEST_F(TranslationTest, ServiceFailure) {
   English("a");
   client->answer = platform::Fail("not found");
-  auto st = controller.Pull(root.Path().string(), {"given"}, true);
+  auto st = controller.Pull(Ext(), {"given"}, true);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "Error: Trouble pulling translation files: not found. Try running command again.");
   EXPECT_THAT(lines, ElementsAre(st.error().Text()));
@@ -175,7 +182,7 @@ TEST_F(TranslationTest, AWriteFailureIsNotSuccessAndLeavesNoHalfFile) {
   struct rlimit small = saved;
   small.rlim_cur = 1024;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto st = controller.Pull(root.Path().string(), {}, true);
+  auto st = controller.Pull(Ext(), {}, true);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, previous);
 
@@ -193,7 +200,7 @@ TEST_F(TranslationTest, ADamagedFileStopsThePullAndEarlierFilesStay) {
   English("a");
   WriteFile(Assets("fr.json"), R"({"strings":{"k":"not an object"}})");
   client->answer = Translations{{"de", {{"a", {{"k", "ja"}}}}}, {"fr", {{"a", {{"k", "oui"}}}}}};
-  auto st = controller.Pull(root.Path().string(), {}, true);
+  auto st = controller.Pull(Ext(), {}, true);
   ASSERT_FALSE(st);
   EXPECT_THAT(lines, ElementsAre("unable to read translation file at " + Assets("fr.json").string()));
   EXPECT_EQ(Text(Assets("de.json"), "k"), "ja");
@@ -217,7 +224,7 @@ TEST_F(TranslationTest, ThePullNeverLeavesTheExtension) {
   client->answer = Translations{{"de", {{"a", {{"k", "ja"}}}}},
                                 {"fr", {{"a", {{"k", "oui"}}}}},
                                 {longCode, {{"a", {{"k", "long"}}}}}};
-  auto st = controller.Pull(root.Path().string(), {}, true);
+  auto st = controller.Pull(Ext(), {}, true);
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_THAT(Entries(elsewhere / "dir"), ElementsAre("en.json"));
   EXPECT_EQ(ReadFile(elsewhere / "secret.json"), R"({"meta":{},"strings":{"k":{"text":"PRIVATE"}}})");
@@ -237,7 +244,7 @@ TEST_F(TranslationTest, AFileThatWouldBlockStopsThePullWithoutWaiting) {
   English("a");
   ASSERT_EQ(::mkfifo(Assets("fr.json").c_str(), 0644), 0);
   client->answer = Translations{{"fr", {{"a", {{"k", "oui"}}}}}};
-  auto st = controller.Pull(root.Path().string(), {}, true);
+  auto st = controller.Pull(Ext(), {}, true);
   ASSERT_FALSE(st);
   EXPECT_THAT(lines, ElementsAre("unable to read translation file at " + Assets("fr.json").string()));
 }

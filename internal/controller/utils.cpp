@@ -81,17 +81,17 @@ platform::Result<entities::ExtensionManifest> ReadManifestContentsFromFile(const
   return readManifestContents(&in);
 }
 
-platform::Result<platform::fsutil::Root> OpenExtensionRoot(const std::string& dir) {
-  auto root = platform::fsutil::Root::OpenFor(dir, "manifest.json", "the extension root");
-  if (root) return root;
-  const std::string path = dir.empty() ? "manifest.json" : platform::fsutil::Join({dir, "manifest.json"});
-  return platform::Fail(userError(Sprintf("Trouble reading extension manifest at %v: %v.", path, root.error())));
+platform::Result<const platform::fsutil::Root*> OpenExtensionRoot(const platform::fsutil::OpenedRoot& dir) {
+  if (dir) return dir.Get();
+  const std::string path = dir.Path().empty() ? "manifest.json" : platform::fsutil::Join({dir.Path(), "manifest.json"});
+  return platform::Fail(
+      userError(Sprintf("Trouble reading extension manifest at %v: %v.", path, dir.ErrorFor("manifest.json"))));
 }
 
-platform::Result<entities::ExtensionManifest> ReadManifestContentsFromDir(const std::string& dir) {
+platform::Result<entities::ExtensionManifest> ReadManifestContentsFromDir(const platform::fsutil::OpenedRoot& dir) {
   auto root = OpenExtensionRoot(dir);
   if (!root) return std::unexpected(root.error());
-  return ReadManifestContentsFromFile(*root);
+  return ReadManifestContentsFromFile(**root);
 }
 
 platform::Result<std::string> workingDirectory() {

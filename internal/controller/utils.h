@@ -13,6 +13,7 @@
 
 #include "internal/entities/entities.h"
 #include "platform/error/error.h"
+#include "platform/fsutil/opened.h"
 #include "platform/fsutil/root.h"
 
 namespace internal::controller {
@@ -30,12 +31,13 @@ platform::Result<entities::ExtensionManifest> readManifestContents(std::istream*
 platform::Result<entities::ExtensionManifest> ReadManifestContentsFromFile(const platform::fsutil::Root& root,
                                                                            std::string_view rel = "manifest.json");
 
-// dir ("." when empty) opened as the extension root whose files the
-// controllers read and write; a failure reads as the manifest's read would.
-platform::Result<platform::fsutil::Root> OpenExtensionRoot(const std::string& dir);
+// The extension root whose files the controllers read and write, opened
+// once by the command; when it could not be opened, the failure reads as
+// the manifest's read would.
+platform::Result<const platform::fsutil::Root*> OpenExtensionRoot(const platform::fsutil::OpenedRoot& dir);
 
-// The manifest of the extension at dir ("." when empty).
-platform::Result<entities::ExtensionManifest> ReadManifestContentsFromDir(const std::string& dir);
+// The manifest of the extension.
+platform::Result<entities::ExtensionManifest> ReadManifestContentsFromDir(const platform::fsutil::OpenedRoot& dir);
 
 // When dir is empty or exactly the working directory, replaces it with the
 // working directory joined with the file-system-safe form of name; any other

@@ -64,6 +64,9 @@ class Compressor {
         if (rc == Z_STREAM_ERROR) return fail(false, platform::Error("deflate: stream error"));
       } while (z_.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
     }
+    // The output grew in pieces of at least 16 KiB: what it holds is kept,
+    // not the room, or every empty file would cost a piece.
+    if (dst.capacity() > dst.size() + 64) dst.shrink_to_fit();
     out.crc = static_cast<std::uint32_t>(crc);
     return std::nullopt;
   }

@@ -1,8 +1,5 @@
 #include "internal/packager/packager.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,17 +10,16 @@
 #include <cstdio>
 #include <optional>
 #include <random>
-#include <unordered_map>
 #include <vector>
 
 #include "internal/packager/deflate.h"
 #include "internal/packager/ziparchive.h"
 #include "platform/exits/exits.h"
 #include "platform/fsutil/fs.h"
+#include "platform/fsutil/opened.h"
 #include "platform/fsutil/path.h"
 #include "platform/fsutil/root.h"
 #include "platform/fsutil/temp.h"
-#include "platform/fsutil/walk.h"
 
 namespace internal::packager {
 
@@ -144,10 +140,15 @@ Status MakeOutputDir(const std::string& dir) {
 
 // One packaging run: owns the private work directory with the staging copy
 // and, until it succeeds, the output file.
+//
+// The staging copy holds each file's bytes under a short name of its own
+// ("<staging>/<n>") and the tree's names in memory, in walk order: however
+// deep the extension, no staged path grows with it, and the zip is written
+// from that list.
 class Packaging {
  public:
-  Packaging(std::string given, std::string output_dir, Warn warn, bool temporary)
-      : given_(std::move(given)), output_dir_(std::move(output_dir)), warn_(std::move(warn)), temporary_(temporary) {}
+  Packaging(const fsutil::OpenedRoot& extension, std::string output_dir, Warn warn, bool temporary)
+      : extension_(extension), output_dir_(std::move(output_dir)), warn_(std::move(warn)), temporary_(temporary) {}
   Packaging(const Packaging&) = delete;
   Packaging& operator=(const Packaging&) = delete;
 
@@ -158,16 +159,28 @@ class Packaging {
   }
 
   Result<std::string> Run() {
-    // Paths are named as the user gave them; links are judged against where
-    // the extension's descriptor really lies (Root::Located).
+    // Paths are named as the user gave them; every file is reached through
+    // the extension's one descriptor.
+    given_ = extension_.Path();
     root_ = Absolute(given_);
-    if (auto dir = fsutil::Root::Open(root_, "the extension directory")) {
-      dir_.emplace(std::move(*dir));
-      auto patterns = IgnorePatterns(*dir_, warn_, budget_);
-      if (!patterns) return std::unexpected(patterns.error());
-      matcher_.emplace(std::move(*patterns), warn_, budget_);
-      if (auto spent = matcher_->Spent(); !spent) return std::unexpected(spent.error());
+    dir_ = extension_.Get();
+    if (dir_ == nullptr) {
+      // What the path names now only chooses the message.
+      auto info = fsutil::Stat(given_);
+      if (!fsutil::Exists(given_) || (info && !info->IsDir())) {
+        return Fail(UserMessage("Trouble packaging extension: " + given_ + " is an invalid file path.", ""));
+      }
+      return std::unexpected(extension_.error());
     }
+    // The packager's own failures name the extension its own way.
+    auto named = dir_->WithOutside("the extension directory");
+    if (!named) return std::unexpected(named.error());
+    named_.emplace(std::move(*named));
+    dir_ = &*named_;
+    auto patterns = IgnorePatterns(*dir_, warn_, budget_);
+    if (!patterns) return std::unexpected(patterns.error());
+    matcher_.emplace(std::move(*patterns), warn_, budget_);
+    if (auto spent = matcher_->Spent(); !spent) return std::unexpected(spent.error());
 
     const std::string dir = output_dir_.empty() ? fsutil::Join({fsutil::TempDir(), kTempSubdir}) : output_dir_;
     const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -182,9 +195,7 @@ class Packaging {
       if (auto over = OverLimits(staged_entries_, staged_bytes_); !over) return std::unexpected(over.error());
     }
 
-    auto top = TopLevelPaths();
-    if (!top) return Fail(Error(Trouble(top.error().Text()), top.error()));
-    if (auto s = Archive(*top); !s) {
+    if (auto s = Archive(); !s) {
       if (platform::Is<LimitExceeded>(s.error())) return std::unexpected(s.error());
       return Fail(Error(Trouble(s.error().Text()), s.error()));
     }
@@ -197,12 +208,22 @@ class Packaging {
   }
 
  private:
-  // The staging copy of everything not ignored.
+  // One entry of the zip to be, in archive order.
+  struct Planned {
+    std::string name;             // relative to the extension, "/"-separated
+    bool dir = false;
+    std::size_t pool = 0;         // a file's index in the deflate pool
+  };
+
+  // The path a walk of the extension's path would give for rel.
+  std::string PathOf(const std::string& rel) const {
+    if (rel == ".") return root_;
+    return root_ == "/" ? "/" + rel : root_ + "/" + rel;
+  }
+
+  // The staging copy of everything not ignored, walked by descriptor with a
+  // stack of its own: any depth costs heap and one descriptor per level.
   Status Stage() {
-    auto info = fsutil::Stat(given_);
-    if (!fsutil::Exists(given_) || (info && !info->IsDir())) {
-      return Fail(UserMessage("Trouble packaging extension: " + given_ + " is an invalid file path.", ""));
-    }
     auto work = fsutil::MakeTempDir(fsutil::TempDir(), std::string(kWorkPrefix) + "*");
     if (!work) return std::unexpected(work.error());
     work_ = work->Path();
@@ -219,108 +240,69 @@ class Packaging {
     staging_root_.emplace(std::move(*staging));
     pool_.emplace();
 
-    if (!dir_) {
-      auto again = fsutil::Root::Open(root_, "the extension directory");
-      if (!again) return std::unexpected(again.error());
-      dir_.emplace(std::move(*again));
-      auto patterns = IgnorePatterns(*dir_, warn_, budget_);
-      if (!patterns) return std::unexpected(patterns.error());
-      matcher_.emplace(std::move(*patterns), warn_, budget_);
-      if (auto spent = matcher_->Spent(); !spent) return std::unexpected(spent.error());
-    }
     if (matcher_->ShouldIgnore(root_)) return {};
-    return StageDir(dir_->Fd(), root_, ".", staging_root_->Fd());
+    // The walk's own path is the one to match when the extension was given
+    // absolute and clean, as loadPath gives it; it costs no copy a level.
+    const bool walk_paths = given_ == root_;
+    return dir_->WalkOpening(".", [&](const std::string& path, const std::string& rel, const fsutil::DirEntry* entry,
+                                      const Error* err, const fsutil::Root::OpenEntry& open) -> Result<WalkAction> {
+      if (walk_paths) return Visit(path, rel, entry, err, open);
+      return Visit(PathOf(rel), rel, entry, err, open);
+    });
   }
 
-  // Stages the entries of one directory, reached by its descriptor: each
-  // entry is typed by fstatat without following it and opened relative to
-  // the same descriptor with O_NOFOLLOW, so what was typed is what is read
-  // even when the tree is changed meanwhile.
-  // stage is the descriptor of the directory's copy in the staging tree,
-  // each level made from the one above it: making it from the staging root
-  // would walk every level again for every directory.
-  Status StageDir(int dfd, const std::string& path, const std::string& rel, int stage) {
-    std::vector<std::string> names;
-    {
-      const int listing = ::dup(dfd);
-      if (listing < 0) return Fail(fsutil::PathError("open", path, errno));
-      std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(listing), ::closedir);
-      if (!d) {
-        ::close(listing);
-        return Fail(fsutil::PathError("open", path, errno));
-      }
-      while (true) {
-        errno = 0;
-        struct dirent* e = ::readdir(d.get());
-        if (e == nullptr) {
-          if (errno != 0) {
-            warn_(path + " could not be read and is packaged empty: " +
-                  fsutil::PathError("readdirent", path, errno).Text());
-            names.clear();
-          }
-          break;
-        }
-        const char* n = e->d_name;
-        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-        names.emplace_back(n);
-      }
+  Result<WalkAction> Visit(const std::string& child, const std::string& rel, const fsutil::DirEntry* entry,
+                           const Error* err, const fsutil::Root::OpenEntry& open) {
+    if (err != nullptr) {
+      // Running out of descriptors is this run's failure, never a sign of
+      // the directory: a package must not go out with parts missing.
+      if (entry == nullptr || rel == "." || fsutil::IsOutOfDescriptors(*err)) return std::unexpected(*err);
+      warn_(child + " could not be read and is packaged empty: " + err->Text());
+      return WalkAction::kSkipDir;
     }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      const std::string child = fsutil::Join({path, name});
-      const std::string child_rel = rel == "." ? name : fsutil::Join({rel, name});
-      struct stat st {};
-      if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // left out
-      const bool is_dir = S_ISDIR(st.st_mode);
-      if (is_dir && name.starts_with(kWorkPrefix) && st.st_dev == work_info_.dev && st.st_ino == work_info_.ino) {
-        continue;
-      }
-      if (matcher_->ShouldIgnore(child)) continue;
-      // Earlier packages never go into the zip, so they are not copied.
-      if (child_rel == kPackagesDir) continue;
-      const std::string dst = fsutil::Join({staging_, child_rel});
-      if (is_dir) {
-        // Past the limits the package will be refused: what is left is only
-        // counted, for the message.
-        fsutil::File sub_stage(-1, dst);
-        if (!overflow_ && stage >= 0) {
-          if (::mkdirat(stage, name.c_str(), 0700) != 0 && errno != EEXIST) {
-            return Fail(fsutil::PathError("mkdir", dst, errno));
-          }
-          const int sfd = ::openat(stage, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-          if (sfd < 0) return Fail(fsutil::PathError("open", dst, errno));
-          sub_stage = fsutil::File(sfd, dst);
-        }
-        Staged(dst, false, 0);
-        const int cfd = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (cfd < 0) {
-          const int code = errno;
-          if (code == ELOOP || code == ENOTDIR) continue;  // no longer the directory that was typed
-          warn_(child + " could not be read and is packaged empty: " + fsutil::PathError("open", child, code).Text());
-          continue;
-        }
-        fsutil::File sub(cfd, child);
-        if (auto s = StageDir(sub.Fd(), child, child_rel, sub_stage.Fd()); !s) return s;
-      } else if (S_ISREG(st.st_mode) && overflow_) {
-        Staged(dst, true, static_cast<std::uint64_t>(st.st_size));
-      } else if (S_ISREG(st.st_mode)) {
-        const int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-          if (errno == ELOOP) continue;  // swapped for a link since it was typed
-          return Fail(fsutil::PathError("open", child, errno));
-        }
-        fsutil::File src(fd, child);
-        if (auto s = CopyFile(src, dst); !s) return s;
-      } else if (S_ISLNK(st.st_mode)) {
-        if (auto s = CopyLinkTarget(child, child_rel, dst); !s) return s;
-      } else {
-        warn_(child + " is not a regular file or directory and is left out");
-      }
+    if (rel == ".") return WalkAction::kContinue;
+    const bool is_dir = entry->IsDir();
+    const auto skip = is_dir ? WalkAction::kSkipDir : WalkAction::kContinue;
+    if (is_dir && entry->name.starts_with(kWorkPrefix)) {
+      // This run's own work directory, when the temporary directory lies in
+      // the extension.
+      if (auto info = dir_->Lstat(rel); info && info->SameFile(work_info_)) return skip;
     }
-    return {};
+    if (matcher_->ShouldIgnore(child)) return skip;
+    // Earlier packages never go into the zip, so they are not copied.
+    if (rel == kPackagesDir) return skip;
+    switch (entry->type) {
+      case fsutil::FileType::kDirectory:
+        Staged(rel, true, 0);
+        return WalkAction::kContinue;
+      case fsutil::FileType::kRegular: {
+        auto src = open();
+        if (!src) {
+          const auto* code = src.error().Find<fsutil::SysErrno>();
+          // Gone, or exchanged for a link, since it was listed.
+          if (code != nullptr && (code->code == ENOENT || code->code == ELOOP)) return WalkAction::kContinue;
+          if (platform::Is<fsutil::NotRegular>(src.error())) {
+            warn_(child + " is not a regular file and is left out");
+            return WalkAction::kContinue;
+          }
+          return std::unexpected(src.error());
+        }
+        if (auto s = CopyFile(*src, rel); !s) return std::unexpected(s.error());
+        return WalkAction::kContinue;
+      }
+      case fsutil::FileType::kSymlink:
+        if (auto s = CopyLinkTarget(child, rel); !s) return std::unexpected(s.error());
+        return WalkAction::kContinue;
+      case fsutil::FileType::kOther:
+        break;
+    }
+    warn_(child + " is not a regular file or directory and is left out");
+    return WalkAction::kContinue;
   }
 
-  Status CopyFile(fsutil::File& src, const std::string& dst_path) {
+  // Copies at most the size counted before the copy: a file that grows
+  // meanwhile never takes the package or the staging copy past it.
+  Status CopyFile(fsutil::File& src, const std::string& rel) {
     auto info = src.Stat();
     if (!info) return std::unexpected(info.error());
     if (!info->IsRegular()) {
@@ -331,38 +313,41 @@ class Packaging {
     // package past its limits is only counted, so a sparse file of any
     // declared size costs nothing here.
     if (overflow_ || staged_bytes_ + info->size > kMaxBytes) {
-      Staged(dst_path, true, info->size);
+      Staged(rel, false, info->size);
       return {};
     }
     // Only the open had to be non-blocking.
-    const int fl = ::fcntl(src.Fd(), F_GETFL);
-    if (fl >= 0) ::fcntl(src.Fd(), F_SETFL, fl & ~O_NONBLOCK);
-    auto dst = staging_root_->Create(dst_path.substr(staging_.size() + 1), 0600, false);
+    fsutil::detail::ClearNonBlock(src.Fd());
+    const std::string name = std::to_string(plan_.size());
+    auto dst = staging_root_->Create(name, 0600, true);
     if (!dst) return std::unexpected(dst.error());
-    if (auto s = fsutil::Copy(*dst, src); !s) return s;
+    if (auto s = fsutil::CopyAtMost(*dst, src, info->size); !s) return s;
     if (auto s = dst->Close(); !s) return s;
-    Staged(dst_path, true, info->size);
+    Staged(rel, false, info->size, fsutil::Join({staging_, name}));
     return {};
   }
 
   // Counts a staged entry and, while the package can still be within the
-  // limits, has its file compressed right away. Past the limits nothing
-  // more is compressed: the package will be refused, and its compressed
-  // data is not held in memory.
-  void Staged(const std::string& path, bool file, std::uint64_t size) {
+  // limits, keeps it for the zip and has its file compressed right away.
+  // Past the limits nothing more is kept or compressed: the package will be
+  // refused, and its names and compressed data are not held in memory.
+  void Staged(const std::string& rel, bool dir, std::uint64_t size, const std::string& staged = "") {
     ++staged_entries_;
     staged_bytes_ += size;
     if (staged_entries_ > kMaxEntries || staged_bytes_ > kMaxBytes) overflow_ = true;
-    if (file && !overflow_) {
-      deflate_index_[path] = pool_->Submit(path);
-      submitted_.push_back(path);
+    if (overflow_) return;
+    Planned p{rel, dir, 0};
+    if (!dir) {
+      p.pool = pool_->Submit(staged);
+      submitted_.push_back(rel);
     }
+    plan_.push_back(std::move(p));
   }
 
   // A link is followed once, and only to a regular file inside the extension
   // that no pattern ignores: a cloned extension must not be able to pull the
   // user's own files into a package.
-  Status CopyLinkTarget(const std::string& link, const std::string& rel, const std::string& dst) {
+  Status CopyLinkTarget(const std::string& link, const std::string& rel) {
     // Opened beneath the extension's descriptor, so the target read is one
     // inside it however the links change.
     auto src = dir_->OpenFile(rel);
@@ -371,6 +356,8 @@ class Packaging {
         warn_("symbolic link " + link + " is left out: it points outside the extension directory");
       } else if (platform::Is<fsutil::NotRegular>(src.error())) {
         warn_("symbolic link " + link + " is left out: it does not point to a regular file");
+      } else if (fsutil::IsOutOfDescriptors(src.error())) {
+        return std::unexpected(src.error());
       } else if (const auto* code = src.error().Find<fsutil::SysErrno>();
                  code != nullptr && code->code != ENOENT && code->code != ELOOP && code->code != ENOTDIR) {
         warn_("symbolic link " + link + " is left out: its target cannot be read: " + src.error().Text());
@@ -395,7 +382,7 @@ class Packaging {
       warn_("symbolic link " + link + " is left out: it does not point to a regular file");
       return {};
     }
-    return CopyFile(*src, dst);
+    return CopyFile(*src, rel);
   }
 
   // Whether rel below the extension, or a directory on its way, is ignored
@@ -405,92 +392,28 @@ class Packaging {
     return scheme::apppackage::IgnoredOnTheWay(*matcher_, *dir_, rel);
   }
 
-  Result<std::vector<std::string>> TopLevelPaths() const {
-    auto entries = fsutil::ReadDir(staging_);
-    if (!entries) return std::unexpected(entries.error());
-    std::vector<std::string> paths;
-    for (const auto& e : *entries) {
-      if (e.name == kPackagesDir) continue;
-      paths.push_back(fsutil::Join({staging_, e.name}));
-    }
-    return paths;
-  }
-
-  std::string EntryName(const std::string& path) const { return fsutil::ToSlash(path.substr(staging_.size() + 1)); }
-
-  static Status AddFileToZip(ZipWriter& zip, const std::string& path, const std::string& name) {
-    {
-      auto f = fsutil::Open(path, {.no_follow = true});
-      if (!f) return Wrap("failed to open file " + path, f.error());
-    }
-    if (auto s = zip.AddFile(path, name); !s) return Wrap("failed to create writer entry for " + name, s.error());
-    return {};
-  }
-
-  // One entry to be, in archive order.
-  struct Planned {
-    std::string path;
-    std::string name;
-    bool dir = false;
-    size_t top = 0;  // index of the top-level path it belongs to
-  };
-
-  // A failure of one entry, worded by the kind of top-level path it is in.
-  static std::unexpected<Error> EntryFailure(const std::string& top, bool top_is_file, const Error& e) {
+  // A failure of one entry, worded by the kind of top-level path it is in,
+  // as the staged tree names them.
+  std::unexpected<Error> EntryFailure(const std::string& name, const Error& e) const {
+    const std::string top_name = name.substr(0, name.find('/'));
+    const std::string top = fsutil::Join({staging_, top_name});
+    const bool top_is_file = top_name == name;
     return Wrap((top_is_file ? "failed to add file " : "failed to add directory ") + top, e);
   }
 
-  Status Archive(const std::vector<std::string>& top) {
-    std::vector<Planned> plan;
-    std::vector<bool> top_is_file(top.size(), false);
-    std::uint64_t bytes = 0;
-    for (size_t t = 0; t < top.size(); ++t) {
-      auto info = fsutil::Stat(top[t]);
-      if (!info) return Wrap("failed to stat path " + top[t], info.error());
-      if (!info->IsDir()) {
-        top_is_file[t] = true;
-        bytes += info->size;
-        plan.push_back({top[t], fsutil::Base(top[t]), false, t});
-        continue;
-      }
-      auto walked = fsutil::WalkDir(top[t], [&](const std::string& p, const fsutil::DirEntry* d,
-                                                const Error* err) -> Result<WalkAction> {
-        if (err != nullptr) return std::unexpected(*err);
-        if (!d->IsDir()) {
-          auto st = fsutil::Lstat(p);
-          if (!st) return Wrap("failed to open file " + p, st.error());
-          bytes += st->size;
-        }
-        plan.push_back({p, EntryName(p), d->IsDir(), t});
-        return WalkAction::kContinue;
-      });
-      if (!walked) return Wrap("failed to add directory " + top[t], walked.error());
-    }
-
-    // A package over the limits is refused before anything is written: past
-    // 65,535 entries or 4 GiB the zip would need records of a form the
-    // package must not hold.
-    if (auto over = OverLimits(plan.size(), bytes); !over) return over;
-
+  Status Archive() {
     // Within the limits the files were compressed on worker threads while
     // they were staged.
-    const bool fits = !overflow_;
-    std::vector<Deflated> deflated;
-    if (fits) {
-      auto d = pool_->Finish();
-      if (!d) {
-        const std::string& failed = submitted_[d.error().index];
-        for (const Planned& e : plan) {
-          if (e.path != failed) continue;
-          const Error cause = d.error().opening
-                                  ? Error("failed to open file " + e.path + ": " + d.error().error.Text())
-                                  : Error("failed to copy contents of " + e.name + ": " + d.error().error.Text());
-          return EntryFailure(top[e.top], top_is_file[e.top], cause);
-        }
-        return Fail(d.error().error);
-      }
-      deflated = std::move(*d);
+    auto d = pool_->Finish();
+    if (!d) {
+      const std::string& failed = submitted_[d.error().index];
+      const Error cause = d.error().opening
+                              ? Error("failed to open file " + fsutil::Join({staging_, failed}) + ": " +
+                                      d.error().error.Text())
+                              : Error("failed to copy contents of " + failed + ": " + d.error().error.Text());
+      return EntryFailure(failed, cause);
     }
+    std::vector<Deflated> deflated = std::move(*d);
     pool_.reset();
 
     // Built in the private work directory; only the finished zip is copied
@@ -498,20 +421,16 @@ class Packaging {
     built_ = fsutil::Join({work_, "package.zip"});
     auto zip = ZipWriter::Create(built_);
     if (!zip) return Wrap("failed to create zip file", zip.error());
-    for (const Planned& e : plan) {
+    for (const Planned& e : plan_) {
       Status s;
       if (e.dir) {
         if (auto a = zip->AddDirectory(e.name + "/"); !a) {
           s = Wrap("failed to create zip entry for directory " + e.name, a.error());
         }
-      } else if (auto it = deflate_index_.find(e.path); fits && it != deflate_index_.end()) {
-        if (auto a = zip->AddCompressed(deflated[it->second], e.name); !a) {
-          s = Wrap("failed to create writer entry for " + e.name, a.error());
-        }
-      } else {
-        s = AddFileToZip(*zip, e.path, e.name);
+      } else if (auto a = zip->AddCompressed(deflated[e.pool], e.name); !a) {
+        s = Wrap("failed to create writer entry for " + e.name, a.error());
       }
-      if (!s) return EntryFailure(top[e.top], top_is_file[e.top], s.error());
+      if (!s) return EntryFailure(e.name, s.error());
     }
     if (auto s = zip->Close(); !s) return Wrap("failed to write zip file " + output_, s.error());
     if (auto s = ClearEntryTimes(built_); !s) return Wrap("failed to write zip file " + output_, s.error());
@@ -523,7 +442,10 @@ class Packaging {
   // and written beneath the extension's descriptor, so a link inside that
   // leads out is refused whatever name the output was given.
   Result<std::optional<std::string>> OutputInside() const {
-    if (!dir_) return std::nullopt;
+    if (dir_ == nullptr) return std::nullopt;
+    // The default output, "packages" under the extension's path as given,
+    // lies beneath the extension's root, whatever the path names by now.
+    if (output_dir_ == fsutil::Join({given_, kPackagesDir})) return fsutil::Join({kPackagesDir, fsutil::Base(output_)});
     const std::string out = Absolute(output_);
     auto rel = dir_->Beneath(fsutil::Dir(out));
     if (!rel || !*rel) return rel;
@@ -545,7 +467,7 @@ class Packaging {
     if (const auto& rel = *inside) {
       rel_dir = fsutil::Dir(*rel);
       if (auto s = dir_->MkdirAll(rel_dir, 0777); !s) return Wrap("failed to create directory for zip file", s.error());
-      where = &*dir_;
+      where = dir_;
     } else {
       if (auto s = MakeOutputDir(fsutil::Dir(output_)); !s) return Wrap("failed to create directory for zip file", s.error());
       auto opened = fsutil::Root::Open(fsutil::Dir(output_), "the output directory");
@@ -621,12 +543,14 @@ class Packaging {
     return OverLimits(totals->entries, totals->uncompressed);
   }
 
+  const fsutil::OpenedRoot& extension_;
   std::string given_;
   std::string output_dir_;
   Warn warn_;
   bool temporary_ = false;
   std::string root_;
-  std::optional<fsutil::Root> dir_;
+  const fsutil::Root* dir_ = nullptr;
+  std::optional<fsutil::Root> named_;
   // The glob budget of all the ignore files of this packaging.
   std::shared_ptr<IgnoreBudget> budget_ = [] {
     auto budget = scheme::apppackage::MakeIgnoreBudget();
@@ -640,8 +564,8 @@ class Packaging {
   std::string staging_;
   std::optional<fsutil::Root> staging_root_;
   std::optional<DeflatePool> pool_;
-  std::unordered_map<std::string, size_t> deflate_index_;  // staged file to its pool index
-  std::vector<std::string> submitted_;                      // by pool index
+  std::vector<Planned> plan_;
+  std::vector<std::string> submitted_;  // entry names by pool index
   std::uint64_t staged_entries_ = 0;
   std::uint64_t staged_bytes_ = 0;
   bool overflow_ = false;
@@ -652,8 +576,8 @@ class Packaging {
 
 }  // namespace
 
-Result<std::string> Package(const std::string& extension_dir, const std::string& output_dir, const Options& options) {
-  Packaging run(extension_dir, output_dir, options.warn ? options.warn : Warn(WarnOnStderr), options.temporary);
+Result<std::string> Package(const fsutil::OpenedRoot& extension, const std::string& output_dir, const Options& options) {
+  Packaging run(extension, output_dir, options.warn ? options.warn : Warn(WarnOnStderr), options.temporary);
   return run.Run();
 }
 
@@ -663,6 +587,7 @@ Result<IgnoreFiles> ReadIgnoreFiles(const fsutil::Root& dir, const Warn& warn) {
   if (!root) return std::unexpected(root.error());
   files.root = std::move(*root);
   auto plugins = dir.ReadDir(kPluginsDir);
+  if (!plugins && fsutil::IsOutOfDescriptors(plugins.error())) return std::unexpected(plugins.error());
   if (!plugins) return files;
   for (const auto& e : *plugins) {
     if (!e.IsDir()) continue;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/error/error.h"
+#include "platform/fsutil/opened.h"
 #include "scheme/apppackage/ignore.h"
 
 namespace internal::packager {
@@ -43,11 +44,14 @@ struct Options {
 };
 
 // Builds "<nanoseconds since the epoch>.zip" in output_dir (in "<temp>/kolv"
-// when empty) from everything in extension_dir that no ignore pattern
-// covers, except a top-level "packages". Returns the zip's path; the zip
-// belongs to the caller (see Options::temporary). On failure, and on any way
-// out while it runs, nothing is left behind.
-platform::Result<std::string> Package(const std::string& extension_dir, const std::string& output_dir,
+// when empty) from everything in the extension that no ignore pattern
+// covers, except a top-level "packages". Every file is read through the
+// extension's one root; each is copied up to the size counted for it before
+// the copy, and running out of descriptors ends the packaging rather than
+// leave parts out. Returns the zip's path; the zip belongs to the caller
+// (see Options::temporary). On failure, and on any way out while it runs,
+// nothing is left behind.
+platform::Result<std::string> Package(const platform::fsutil::OpenedRoot& extension, const std::string& output_dir,
                                       const Options& options = {});
 
 // The ignore files a package honours: the root's, and the own file of each

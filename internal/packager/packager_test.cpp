@@ -30,6 +30,9 @@ namespace fsutil = platform::fsutil;
 namespace stdfs = std::filesystem;
 using Lines = std::vector<std::string>;
 
+// The extension opened as a command opens it.
+fsutil::OpenedRoot Ext(const std::string& path) { return fsutil::OpenedRoot::Open(path, "the extension root"); }
+
 using tests::support::ZipEntries;
 
 class PackagerTest : public ::testing::Test {
@@ -61,7 +64,7 @@ class PackagerTest : public ::testing::Test {
 
   platform::Result<std::string> Run(const std::string& output_dir, bool temporary = false) {
     warnings_.clear();
-    return pk::Package(ext_, output_dir,
+    return pk::Package(Ext(ext_), output_dir,
                        {.warn = [&](const std::string& w) { warnings_.push_back(w); }, .temporary = temporary});
   }
 
@@ -294,7 +297,7 @@ TEST_F(PackagerTest, NoWorkerThreadToBeHadStillPackages) {
       ::_exit(3);  // threads can still be made: nothing to show
     } catch (const std::system_error&) {
     }
-    ::_exit(pk::Package(ext_, out_, {}).has_value() ? 0 : 1);
+    ::_exit(pk::Package(Ext(ext_), out_, {}).has_value() ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -308,11 +311,11 @@ TEST_F(PackagerTest, NoWorkerThreadToBeHadStillPackages) {
 }
 
 TEST_F(PackagerTest, InvalidExtensionDirectory) {
-  auto zip = pk::Package(base_ + "/none", out_);
+  auto zip = pk::Package(Ext(base_ + "/none"), out_);
   ASSERT_FALSE(zip.has_value());
   EXPECT_EQ(zip.error().Text(), "Error: Trouble packaging extension: " + base_ + "/none is an invalid file path. ");
   std::ofstream(base_ + "/a-file") << "x";
-  zip = pk::Package(base_ + "/a-file", out_);
+  zip = pk::Package(Ext(base_ + "/a-file"), out_);
   ASSERT_FALSE(zip.has_value());
   EXPECT_EQ(zip.error().Text(), "Error: Trouble packaging extension: " + base_ + "/a-file is an invalid file path. ");
   EXPECT_FALSE(stdfs::exists(out_));
@@ -329,7 +332,7 @@ TEST_F(PackagerTest, UnreadableFileFailsCleanlyUnreadableDirectoryIsPackagedEmpt
   const auto as_user = [&] {
     return fsutil::testing::RunUnprivileged([&] {
       Lines warnings;
-      auto r = pk::Package(ext_, out_, {.warn = [&](const std::string& w) { warnings.push_back(w); }});
+      auto r = pk::Package(Ext(ext_), out_, {.warn = [&](const std::string& w) { warnings.push_back(w); }});
       std::string report = r ? "zip " + *r : "error " + r.error().Text();
       for (const auto& w : warnings) report += "\nwarning " + w;
       return report;
@@ -434,7 +437,7 @@ TEST_F(PackagerTest, ExtensionInsideTheTemporaryDirectory) {
   const std::string ext = tmp_ + "/my-ext";
   stdfs::create_directories(ext + "/assets");
   std::ofstream(ext + "/manifest.json") << "{}";
-  auto zip = pk::Package(ext, out_);
+  auto zip = pk::Package(Ext(ext), out_);
   ASSERT_TRUE(zip.has_value()) << zip.error().Text();
   EXPECT_EQ(Names(*zip), (Lines{"assets/", "manifest.json"}));
   EXPECT_EQ(List(tmp_), (Lines{"my-ext", "my-ext/assets", "my-ext/manifest.json"}));
@@ -530,6 +533,30 @@ TEST(DeflatePoolTest, AWorkerThatThrowsFailsItsFileNotTheProcess) {
   ASSERT_TRUE(run) << run.error().Text();
   EXPECT_EQ(run->exit_code, 0) << run->out << run->err;
   EXPECT_NE(run->out.find("[  PASSED  ] 1 test"), std::string::npos) << run->out << run->err;
+}
+
+// What the pool keeps of a file is near its compressed size, not the room
+// its output grew in: a package of many empty files costs no memory a file.
+TEST(DeflatePoolTest, ResultsHoldTheirDataNotTheRoomTheyGrewIn) {
+  fsutil::testing::ScratchDir dir;
+  const std::string empty = dir.Path() + "/empty", text = dir.Path() + "/text";
+  std::ofstream(empty).close();
+  {
+    std::ofstream out(text);
+    for (int i = 0; i < 20000; ++i) out << "line " << i << " of a file that compresses well\n";
+  }
+  constexpr int kEmpty = 1000;
+  pk::DeflatePool pool;
+  for (int i = 0; i < kEmpty; ++i) pool.Submit(empty);
+  pool.Submit(text);
+  auto done = pool.Finish();
+  ASSERT_TRUE(done.has_value());
+  std::size_t held = 0;
+  for (int i = 0; i < kEmpty; ++i) held += (*done)[i].data.capacity();
+  EXPECT_LE(held, kEmpty * std::size_t{64});
+  const pk::Deflated& compressed = done->back();
+  EXPECT_GT(compressed.size, compressed.data.size());
+  EXPECT_LE(compressed.data.capacity(), compressed.data.size() + 64);
 }
 
 }  // namespace

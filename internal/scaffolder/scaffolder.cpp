@@ -201,12 +201,9 @@ class scaffolder final : public Scaffolder {
     return ScaffoldZip(*zipPath, root.Full(rel), warn_, &root, rel);
   }
 
-  platform::Status SetupExtension(const entities::Extension& extension, const std::string& dir) override {
-    auto root = fsutil::Root::OpenFor(dir, "manifest.json", "the extension directory");
-    if (!root) return platform::Fail(root.error());
-    if (auto st = replaceInFile(*root, "manifest.json", "%id%", extension.ID, -1); !st) return st;
-    return replaceInFile(*root, findIgnoringCase(*root, "assets/translations", "EN.json"), "%name%", extension.Name,
-                         -1);
+  platform::Status SetupExtension(const entities::Extension& extension, const fsutil::Root& root) override {
+    if (auto st = replaceInFile(root, "manifest.json", "%id%", extension.ID, -1); !st) return st;
+    return replaceInFile(root, findIgnoringCase(root, "assets/translations", "EN.json"), "%name%", extension.Name, -1);
   }
 
   platform::Status SetupPlugin(const entities::Plugin& plugin, const fsutil::Root& root,

@@ -60,8 +60,9 @@ class Scaffolder {
   // refused at any depth.
   virtual platform::Status ScaffoldFromURLBelow(const std::string& url, const platform::fsutil::Root& root,
                                                 const std::string& rel) = 0;
-  // "%id%" in manifest.json, "%name%" in assets/translations/EN.json.
-  virtual platform::Status SetupExtension(const entities::Extension& extension, const std::string& dir) = 0;
+  // "%id%" in manifest.json, "%name%" in assets/translations/EN.json, below
+  // root, the new extension.
+  virtual platform::Status SetupExtension(const entities::Extension& extension, const platform::fsutil::Root& root) = 0;
   // "%id%" in config.json, "%name%" in public/translations/EN.json when
   // there is one, below dir, a directory below root.
   virtual platform::Status SetupPlugin(const entities::Plugin& plugin, const platform::fsutil::Root& root,

@@ -225,7 +225,9 @@ TEST(Setup, PlaceholdersAreReplacedAsPlainTextAndLowerCaseTranslationsAreFound) 
   WriteFile(dir / "ext/assets/translations/en.json", "{\"name\":\"%name%\"}");
   ::chmod((dir / "ext/manifest.json").c_str(), 0600);
   auto s = NewScaffolder();
-  ASSERT_TRUE(s->SetupExtension({.ID = "EXT_1", .Name = "A $1 \\ & name"}, (dir / "ext").string()));
+  auto ext = platform::fsutil::Root::Open((dir / "ext").string(), "the extension directory");
+  ASSERT_TRUE(ext);
+  ASSERT_TRUE(s->SetupExtension({.ID = "EXT_1", .Name = "A $1 \\ & name"}, *ext));
   EXPECT_EQ(ReadFile(dir / "ext/manifest.json"), "{\"id\":\"EXT_1\",\"x\":\"EXT_1EXT_1\"}");
   EXPECT_EQ(ReadFile(dir / "ext/assets/translations/en.json"), "{\"name\":\"A $1 \\ & name\"}");
   EXPECT_EQ(fs::status(dir / "ext/manifest.json").permissions() & fs::perms::mask, fs::perms(0600));
@@ -244,7 +246,9 @@ TEST(Setup, AMissingFileIsReturnedAndTheSecondStepDoesNotRun) {
   TempDir dir;
   WriteFile(dir / "ext/assets/translations/EN.json", "%name%");
   auto s = NewScaffolder();
-  EXPECT_FALSE(s->SetupExtension({.ID = "E", .Name = "n"}, (dir / "ext").string()));
+  auto ext = platform::fsutil::Root::Open((dir / "ext").string(), "the extension directory");
+  ASSERT_TRUE(ext);
+  EXPECT_FALSE(s->SetupExtension({.ID = "E", .Name = "n"}, *ext));
   EXPECT_EQ(ReadFile(dir / "ext/assets/translations/EN.json"), "%name%");
   auto root = platform::fsutil::Root::Open(dir.Path().string(), "the extension root");
   ASSERT_TRUE(root);

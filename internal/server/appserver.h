@@ -30,6 +30,7 @@
 
 #include "internal/clients/extensionregistry/records.h"
 #include "platform/error/error.h"
+#include "platform/fsutil/opened.h"
 #include "platform/fsutil/root.h"
 #include "platform/fsutil/fs.h"
 #include "platform/gofmt/gofmt.h"
@@ -141,7 +142,8 @@ struct ServerAddress {
 // local plugin identifier ("PLUG_local_...") -> plugin directory.
 using localPathMap = std::map<std::string, std::string>;
 
-std::unique_ptr<LocalAppService> newLocalAppService(localPathMap plugins, std::string appPath,
+// Every file is read below appPath, the extension root the command opened.
+std::unique_ptr<LocalAppService> newLocalAppService(localPathMap plugins, platform::fsutil::OpenedRoot appPath,
                                                     localRegistryClient registry, ServerAddress address);
 
 // The handlers behind the four routes.
@@ -150,7 +152,7 @@ std::unique_ptr<Router> newRouter(std::shared_ptr<LocalAppService> service);
 // Every sub-directory of appPath's "plugins" whose config.json reads, by its
 // local identifier, in name order (a later duplicate wins). Files are read
 // through the extension root's policy (platform::fsutil::Root).
-platform::Result<localPathMap> getPluginPaths(const std::string& appPath);
+platform::Result<localPathMap> getPluginPaths(const platform::fsutil::OpenedRoot& appPath);
 
 // The file base/relativePath, opened for its bytes to be answered from the
 // descriptor; base lies below root, the extension's own root, beneath which
@@ -168,7 +170,7 @@ std::string detectMimeTypeForFile(const std::string& name);
 
 // Builds the plugin map and serves on localhost:<port> until the listener
 // fails, which is returned.
-platform::Status Run(const std::string& root, localRegistryClient registry, ServerAddress address);
+platform::Status Run(const platform::fsutil::OpenedRoot& root, localRegistryClient registry, ServerAddress address);
 
 // Text on standard output, whole even when threads print together, through
 // the logger's filter: no control character a request or an answer carries

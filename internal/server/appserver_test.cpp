@@ -173,7 +173,8 @@ struct AppDir {
   TempDir d;
   void Write(const std::string& rel, const std::string& text) const { WriteFile(d / rel, text); }
   std::unique_ptr<LocalAppService> Service(std::string party = "third_party") const {
-    auto plugins = getPluginPaths(d.Path().string());
+    const auto root = platform::fsutil::OpenedRoot::Open(d.Path().string(), "the extension root");
+    auto plugins = getPluginPaths(root);
     EXPECT_TRUE(plugins);
     localRegistryClient registry{.GetExtension = [party](const std::string& id, const auto&)
                                      -> platform::Result<internal::clients::extensionregistry::GetExtensionVersionResponse> {
@@ -183,7 +184,7 @@ struct AppDir {
       r.Party = party;
       return r;
     }};
-    return newLocalAppService(plugins.value_or(localPathMap{}), d.Path().string(), registry, {.port = "9121"});
+    return newLocalAppService(plugins.value_or(localPathMap{}), root, registry, {.port = "9121"});
   }
 };
 

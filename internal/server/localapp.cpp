@@ -310,14 +310,14 @@ OJson RawOrNull(const std::optional<std::string>& raw) { return raw ? platform::
 
 class localAppService final : public LocalAppService {
  public:
-  localAppService(localPathMap plugins, std::string appPath, localRegistryClient registry, ServerAddress address)
-      : plugins_(std::move(plugins)), appPath_(std::move(appPath)), registry_(std::move(registry)),
-        address_(std::move(address)) {}
+  localAppService(localPathMap plugins, platform::fsutil::OpenedRoot appPath, localRegistryClient registry,
+                  ServerAddress address)
+      : plugins_(std::move(plugins)), root_(std::move(appPath)), appPath_(root_.Path()),
+        registry_(std::move(registry)), address_(std::move(address)) {}
 
   platform::Result<OJson> getApp(const std::string& asked, const std::shared_ptr<const std::atomic<bool>>& gone) override {
-    auto opened = platform::fsutil::Root::Open(appPath_, "the extension root");
-    if (!opened) return Fail(opened.error());
-    const platform::fsutil::Root& root = *opened;
+    if (!root_) return Fail(root_.error());
+    const platform::fsutil::Root& root = *root_;
     auto manifest = GetApplicationManifest(root, platform::fsutil::Join({appPath_, "manifest.json"}));
     if (!manifest) return Fail(manifest.error());
     const std::string language = asked.empty() ? "EN" : asked;
@@ -387,22 +387,22 @@ class localAppService final : public LocalAppService {
   }
 
   platform::Result<ServedFile> getAppAsset(const std::string& relativePath) override {
-    auto root = platform::fsutil::Root::Open(appPath_, "the extension root");
-    if (!root) return Fail(root.error());
-    return getFile(*root, platform::fsutil::Join({appPath_, "assets"}), relativePath);
+    if (!root_) return Fail(root_.error());
+    return getFile(*root_, platform::fsutil::Join({appPath_, "assets"}), relativePath);
   }
 
   platform::Result<ServedFile> getPluginFile(const std::string& pluginID, const std::string& relativePath) override {
     auto it = plugins_.find(pluginID);
     // An unknown plugin is refused like a path that leaves its directory.
     if (it == plugins_.end()) return Fail("invalid path " + relativePath);
-    auto root = platform::fsutil::Root::Open(appPath_, "the extension root");
-    if (!root) return Fail(root.error());
-    return getFile(*root, it->second, relativePath);
+    if (!root_) return Fail(root_.error());
+    return getFile(*root_, it->second, relativePath);
   }
 
  private:
   localPathMap plugins_;
+  // Opened once by the command; every request's files are read below it.
+  platform::fsutil::OpenedRoot root_;
   std::string appPath_;
   localRegistryClient registry_;
   ServerAddress address_;
@@ -410,15 +410,16 @@ class localAppService final : public LocalAppService {
 
 }  // namespace
 
-std::unique_ptr<LocalAppService> newLocalAppService(localPathMap plugins, std::string appPath,
+std::unique_ptr<LocalAppService> newLocalAppService(localPathMap plugins, platform::fsutil::OpenedRoot appPath,
                                                     localRegistryClient registry, ServerAddress address) {
   return std::make_unique<localAppService>(std::move(plugins), std::move(appPath), std::move(registry),
                                            std::move(address));
 }
 
-platform::Result<localPathMap> getPluginPaths(const std::string& appPath) {
-  auto root = platform::fsutil::Root::OpenFor(appPath, "plugins", "the extension root");
-  if (!root) return Fail(root.error());
+platform::Result<localPathMap> getPluginPaths(const platform::fsutil::OpenedRoot& appPath) {
+  auto opened = appPath.For("plugins");
+  if (!opened) return Fail(opened.error());
+  const platform::fsutil::Root* root = *opened;
   auto entries = root->ReadDir("plugins");
   if (!entries) return Fail(entries.error());
   localPathMap out;

@@ -70,14 +70,14 @@ localRegistryClient Capped(localRegistryClient registry) {
 
 }  // namespace
 
-platform::Status Run(const std::string& root, localRegistryClient registry, ServerAddress address) {
+platform::Status Run(const platform::fsutil::OpenedRoot& root, localRegistryClient registry, ServerAddress address) {
   auto plugins = getPluginPaths(root);
   if (!plugins) return platform::Fail(plugins.error());
   std::shared_ptr<LocalAppService> service =
       newLocalAppService(std::move(*plugins), root, Capped(std::move(registry)), address);
   std::shared_ptr<Router> router = newRouter(service);
 
-  Printf(kStarting, root, address.port);
+  Printf(kStarting, root.Path(), address.port);
   int port = 0;
   auto [end, ec] = std::from_chars(address.port.data(), address.port.data() + address.port.size(), port);
   if (ec != std::errc() || end != address.port.data() + address.port.size() || port <= 0 || port > 65535) {

@@ -30,12 +30,12 @@ std::vector<std::string> formatValidationErrors(const std::vector<platform::Erro
   return lines;
 }
 
-Outcome Validate(const std::string& root) {
+Outcome Validate(const platform::fsutil::OpenedRoot& root) {
   apppackage::ReadResult read = apppackage::ReadFromFile(root);
   return {formatValidationErrors(read.findings), !read.fatal.has_value()};
 }
 
-Outcome TidyAndValidate(const std::string& root) {
+Outcome TidyAndValidate(const platform::fsutil::OpenedRoot& root) {
   apppackage::TidyResult tidied = apppackage::Tidy(root);
   if (tidied.err) return {formatValidationErrors(tidied.findings), false};
   return Validate(root);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/error/error.h"
+#include "platform/fsutil/opened.h"
 
 namespace internal::validator {
 
@@ -15,11 +16,11 @@ struct Outcome {
 };
 
 // Reads the extension at root.
-Outcome Validate(const std::string& root);
+Outcome Validate(const platform::fsutil::OpenedRoot& root);
 
 // Tidies the extension first; when tidy fails, only its lines and ok false.
 // Otherwise the verdict of a fresh read of the rewritten files.
-Outcome TidyAndValidate(const std::string& root);
+Outcome TidyAndValidate(const platform::fsutil::OpenedRoot& root);
 
 // "Warning", "Error", "Severity(<n>)" for a finding; "Info" for a plain error.
 std::string getSeverity(const platform::Error& finding);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -39,6 +40,11 @@ Error PathError(std::string_view op, std::string_view path, int code) {
 bool IsNotExist(const Error& e) {
   const SysErrno* s = e.Find<SysErrno>();
   return s != nullptr && s->code == ENOENT;
+}
+
+bool IsOutOfDescriptors(const Error& e) {
+  const SysErrno* s = e.Find<SysErrno>();
+  return s != nullptr && (s->code == EMFILE || s->code == ENFILE);
 }
 
 FileType TypeOfMode(mode_t m) {
@@ -408,13 +414,20 @@ Result<File> CreateExclusive(const std::string& path, mode_t perm) {
   return File(fd, path);
 }
 
-Status Copy(File& dst, File& src) {
+Status Copy(File& dst, File& src) { return CopyAtMost(dst, src, std::numeric_limits<std::uint64_t>::max()); }
+
+Status CopyAtMost(File& dst, File& src, std::uint64_t limit) {
+  constexpr std::uint64_t kKernelPiece = 1 << 30;
   // The kernel copies without a round trip through user space when it can.
   bool kernel_copy = true;
-  while (kernel_copy) {
-    const ssize_t n = ::copy_file_range(src.Fd(), nullptr, dst.Fd(), nullptr, 1 << 30, 0);
+  while (kernel_copy && limit > 0) {
+    const ssize_t n = ::copy_file_range(src.Fd(), nullptr, dst.Fd(), nullptr,
+                                        static_cast<std::size_t>(std::min(limit, kKernelPiece)), 0);
     if (n == 0) return {};
-    if (n > 0) continue;
+    if (n > 0) {
+      limit -= static_cast<std::uint64_t>(n);
+      continue;
+    }
     if (errno == EINTR) continue;
     if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
       kernel_copy = false;
@@ -425,12 +438,14 @@ Status Copy(File& dst, File& src) {
     }
   }
   std::string buf(1 << 17, '\0');
-  while (true) {
-    auto n = src.Read(buf.data(), buf.size());
+  while (limit > 0) {
+    auto n = src.Read(buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), limit)));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return {};
     if (auto w = dst.WriteAll(std::string_view(buf.data(), *n)); !w) return w;
+    limit -= *n;
   }
+  return {};
 }
 
 Result<std::string> ReadFile(const std::string& path, std::uint64_t limit) {

@@ -25,6 +25,10 @@ Error PathError(std::string_view op, std::string_view path, int code);
 std::string ErrnoText(int code);
 // True for a failure whose cause is that the path does not exist.
 bool IsNotExist(const Error& e);
+// True for a failure whose cause is that this process or the system has no
+// descriptor left (EMFILE, ENFILE): the command's own failure, never a sign
+// of what the path is.
+bool IsOutOfDescriptors(const Error& e);
 
 enum class FileType { kRegular, kDirectory, kSymlink, kOther };
 
@@ -132,6 +136,9 @@ Result<File> CreateExclusive(const std::string& path, mode_t perm = 0666);
 // Copies everything from the current offset of src to dst; a failure names
 // the file it happened on ("read x: ..." or "write y: ...").
 Status Copy(File& dst, File& src);
+// The same for at most limit bytes: a file that grows meanwhile gives no
+// more than that.
+Status CopyAtMost(File& dst, File& src, std::uint64_t limit);
 
 // The whole file.
 Result<std::string> ReadFile(const std::string& path);

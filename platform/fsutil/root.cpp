@@ -612,7 +612,7 @@ namespace {
 // costs linear memory.
 class Walker {
  public:
-  Walker(const Root::WalkFunc& fn, std::string path, std::string rel)
+  Walker(const Root::WalkOpenFunc& fn, std::string path, std::string rel)
       : fn_(fn), path_(std::move(path)), rel_(std::move(rel)) {}
 
   // fd is the start directory, already open (and owned by the caller), or
@@ -634,7 +634,10 @@ class Walker {
       path_ += e.name;
       if (!rel_.empty()) rel_ += '/';
       rel_ += e.name;
-      auto act = fn_(path_, rel_, &e, nullptr);
+      at_fd_ = dir.fd;
+      at_name_ = &e.name;
+      auto act = fn_(path_, rel_, &e, nullptr, open_);
+      at_name_ = nullptr;
       if (!act) return act;
       if (*act == WalkAction::kSkipAll) return act;
       if (!e.IsDir()) {
@@ -669,7 +672,7 @@ class Walker {
     Result<std::vector<DirEntry>> entries =
         fd >= 0 ? detail::ListDir(fd, path_) : Result<std::vector<DirEntry>>(Fail(PathError("open", path_, -fd)));
     if (!entries) {
-      auto again = fn_(path_, rel_, &d, &entries.error());
+      auto again = fn_(path_, rel_, &d, &entries.error(), open_);
       if (!again) return std::unexpected(again.error());
       return *again != WalkAction::kSkipAll;
     }
@@ -678,16 +681,41 @@ class Walker {
     return true;
   }
 
-  const Root::WalkFunc& fn_;
+  // The entry being reported, through the descriptor of its directory.
+  Result<File> OpenAt() const {
+    if (at_name_ == nullptr) return Fail(PathError("open", path_, EINVAL));
+    UniqueFd fd(::openat(at_fd_, at_name_->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return Fail(PathError("open", path_, errno));
+    if (auto ok = detail::CheckOpened(fd.get(), path_, true); !ok) return std::unexpected(ok.error());
+    return File(fd.release(), path_);
+  }
+
+  const Root::WalkOpenFunc& fn_;
   std::string path_, rel_;
   std::vector<Frame> stack_;
+  int at_fd_ = -1;
+  const std::string* at_name_ = nullptr;
+  const Root::OpenEntry open_ = [this] { return OpenAt(); };
 };
 
 }  // namespace
 
-Status Root::Walk(std::string_view rel_in, const WalkFunc& fn) const {
+Status Root::Walk(std::string_view rel, const WalkFunc& fn) const {
+  return WalkOpening(rel, [&](const std::string& path, const std::string& r, const DirEntry* entry, const Error* err,
+                              const OpenEntry&) { return fn(path, r, entry, err); });
+}
+
+Status Root::WalkOpening(std::string_view rel_in, const WalkOpenFunc& fn) const {
   const std::string rel = RelPath(rel_in);
   const std::string path = Full(rel);
+  // The start has no directory listing it here: it is opened beneath the
+  // root, never through a link as its last name.
+  const OpenEntry open_start = [&]() -> Result<File> {
+    UniqueFd fd(OpenBeneath(rel, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) return Fail(Failure("open", rel, -fd.get()));
+    if (auto ok = detail::CheckOpened(fd.get(), path, true); !ok) return std::unexpected(ok.error());
+    return File(fd.release(), path);
+  };
   DirEntry start;
   start.name = Base(path);
   if (rel == ".") {
@@ -695,13 +723,13 @@ Status Root::Walk(std::string_view rel_in, const WalkFunc& fn) const {
   } else {
     auto info = Lstat(rel);
     if (!info) {
-      auto r = fn(path, rel, nullptr, &info.error());
+      auto r = fn(path, rel, nullptr, &info.error(), open_start);
       if (!r) return std::unexpected(r.error());
       return {};
     }
     start.type = info->type;
   }
-  auto act = fn(path, rel, &start, nullptr);
+  auto act = fn(path, rel, &start, nullptr, open_start);
   if (!act) return std::unexpected(act.error());
   if (!start.IsDir() || *act != WalkAction::kContinue) return {};
   UniqueFd fd(OpenBeneath(rel, O_RDONLY | O_DIRECTORY));

@@ -85,6 +85,9 @@ class Root {
 
   const std::string& Name() const { return name_; }
   int Fd() const { return fd_; }
+  // The same open directory (a duplicate of its descriptor, never opened
+  // again by its path) whose failure for a path leaving it names outside.
+  Result<Root> WithOutside(std::string outside) const;
   // The root's path joined with rel, as errors name it.
   std::string Full(std::string_view rel) const;
   // path relative to the root when it names the root or a place below it
@@ -132,6 +135,16 @@ class Root {
   using WalkFunc = std::function<Result<WalkAction>(const std::string& path, const std::string& rel,
                                                     const DirEntry* entry, const Error* err)>;
   Status Walk(std::string_view rel, const WalkFunc& fn) const;
+  // The same with an opener for the entry reported: it opens the entry
+  // read-only, without waiting and never through a link (ELOOP), through
+  // the descriptor of the directory that listed it, checked as OpenFile
+  // checks: what was listed is what is read, at any depth and however the
+  // tree changes meanwhile. It serves only while fn runs.
+  using OpenEntry = std::function<Result<File>()>;
+  using WalkOpenFunc = std::function<Result<WalkAction>(const std::string& path, const std::string& rel,
+                                                        const DirEntry* entry, const Error* err,
+                                                        const OpenEntry& open)>;
+  Status WalkOpening(std::string_view rel, const WalkOpenFunc& fn) const;
 
   // Renames from to to within the directory dir, never replacing what is at
   // to ("rename <from> <to>: file exists"); a case-only rename on a file

@@ -170,7 +170,7 @@ MaybeError ensureConnectionAssetsValid(const scheme::AppPackage& pkg, const Conn
   for (const auto& c : connections) {
     if (!c.connection.Assets || c.connection.Assets->ConnectAccount.empty()) continue;
     const std::string path = platform::fsutil::Join({pkg.Path, "assets", c.connection.Assets->ConnectAccount});
-    if (ExistsInside(pkg.Path, path)) continue;
+    if (ExistsInside(pkg, "assets/" + c.connection.Assets->ConnectAccount)) continue;
     out = Append(std::move(out), ErrorFinding(Findingf("%s: File does not exist: %s", connectionLocation(c), path)));
   }
   return out;

@@ -187,11 +187,16 @@ TEST(EnsureConnectionAssetsValid, FilesBelowAssets) {
   // Something that exists outside the extension still counts as missing.
   ASSERT_TRUE(platform::fsutil::Create(root.Path() + "/../outside-" + platform::fsutil::Base(root.Path()) + ".html"));
   const std::string outside = "../../outside-" + platform::fsutil::Base(root.Path()) + ".html";
+  // And a page that exists outside, reached through a link below assets.
+  platform::fsutil::testing::ScratchDir elsewhere;
+  ASSERT_TRUE(platform::fsutil::Create(elsewhere.Path() + "/connect.html"));
+  ASSERT_EQ(::symlink(elsewhere.Path().c_str(), (root.Path() + "/assets/linked").c_str()), 0);
   PackageBuilder pkg = WithConnections(Json::array({
       {{"name", "a"}, {"scheme", "basic"}, {"assets", {{"connectAccount", "pages/connect.html"}}}},
       {{"name", "b"}, {"scheme", "basic"}, {"assets", {{"connectAccount", "pages/missing.html"}}}},
       {{"name", "c"}, {"scheme", "basic"}, {"assets", {{"connectAccount", ""}}}},
       {{"name", "d"}, {"scheme", "basic"}, {"assets", {{"connectAccount", outside}}}},
+      {{"name", "e"}, {"scheme", "basic"}, {"assets", {{"connectAccount", "linked/connect.html"}}}},
   }));
   pkg.Root(root.Path());
   auto lines = Lines(ensureConnectionAssetsValid(pkg, Flat(pkg)));
@@ -199,7 +204,9 @@ TEST(EnsureConnectionAssetsValid, FilesBelowAssets) {
   EXPECT_THAT(lines,
               ElementsAre("Error: /manifest.json: connections[1]: File does not exist: " + root.Path() + "/assets/pages/missing.html",
                           "Error: /manifest.json: connections[3]: File does not exist: " +
-                              platform::fsutil::Join({root.Path(), "assets", outside})));
+                              platform::fsutil::Join({root.Path(), "assets", outside}),
+                          "Error: /manifest.json: connections[4]: File does not exist: " + root.Path() +
+                              "/assets/linked/connect.html"));
 }
 
 TEST(EnsureOAuthSchemeHasClientCredentialOrOAuthGrant, Cases) {

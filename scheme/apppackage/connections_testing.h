@@ -3,12 +3,14 @@
 // as "<severity>: <text>" lines.
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include "platform/jsonlib/json.h"
 
+#include "platform/fsutil/root.h"
 #include "scheme/app_package.h"
 #include "scheme/apppackage/checks.h"
 #include "scheme/apppackage/findings.h"
@@ -55,8 +57,14 @@ class PackageBuilder {
     (*pkg_.ExtensionTranslations)[code] = std::move(decoded);
     return *this;
   }
+  // The extension root, opened as the reader opens it: the checks reach
+  // its files through it.
   PackageBuilder& Root(const std::string& root) {
     pkg_.Path = root;
+    auto opened = platform::fsutil::Root::Open(root, "the extension root");
+    EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().Text());
+    dir_ = opened ? std::make_shared<const platform::fsutil::Root>(std::move(*opened)) : nullptr;
+    pkg_.Dir = dir_.get();
     return *this;
   }
   const scheme::AppPackage& Get() const { return pkg_; }
@@ -64,6 +72,7 @@ class PackageBuilder {
 
  private:
   scheme::AppPackage pkg_;
+  std::shared_ptr<const platform::fsutil::Root> dir_;
 };
 
 // A builder over a manifest given as a braced JSON object.

@@ -49,7 +49,7 @@ TEST(FixRules, TransformBytesRefusesWhatIsNotAnObject) {
 }
 
 TEST(FixRules, WarningsNameTheReadersCurrentFile) {
-  reader r("/nowhere");
+  reader r(platform::fsutil::OpenedRoot::Open("/nowhere", "the extension root"));
   JsonObject o = JsonObject::parse(R"({"appID":"a","appId":"b","appInfo":{},"entitlementKey":1})");
   EXPECT_FALSE(r.fixManifest(o));
   std::vector<std::string> texts;

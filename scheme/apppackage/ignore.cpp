@@ -1,7 +1,5 @@
 #include "scheme/apppackage/ignore.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <iostream>
 #include <string_view>
@@ -68,24 +66,6 @@ platform::Result<std::vector<std::string>> ReadIgnoreFile(const fsutil::Root& ro
   return platform::Fail(platform::Error(
       "Error: Trouble reading ignore file: " + patterns.error().Text() + ". Make it a readable file or remove it.",
       patterns.error()));
-}
-
-platform::Result<std::vector<std::string>> GetIgnorePatterns(const std::string& path, const Warn& warn) {
-  // Any place may be named here; only the waiting, the file type and the
-  // size are guarded.
-  std::string abs = path;
-  if (!fsutil::IsAbs(abs)) {
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd) == nullptr) return platform::Fail(fsutil::PathError("getwd", path, errno));
-    abs = fsutil::Join({cwd, path});
-  }
-  auto root = fsutil::Root::Open("/");
-  if (!root) return std::unexpected(root.error());
-  auto patterns = GetIgnorePatterns(*root, abs.substr(1), warn);
-  if (!patterns && platform::Is<IgnoreFileNotFound>(patterns.error())) {
-    return platform::Fail(platform::Error("file not found at " + path).With(IgnoreFileNotFound{}));
-  }
-  return patterns;
 }
 
 std::string IgnoreIndex::Edge(std::uint32_t node, std::string_view element) {

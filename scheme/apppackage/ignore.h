@@ -40,18 +40,16 @@ using Warn = std::function<void(const std::string&)>;
 // Writes "Warning: <text>" to standard error.
 void WarnOnStderr(const std::string& text);
 
-// The patterns of an ignore file in file order. Empty lines and lines
-// starting with "#" are skipped; blanks are kept; a carriage return before
-// the line feed is dropped. A line longer than kMaxIgnoreLine is skipped
-// with a warning and the lines after it still count, so one bad line never
-// hides the rest. A missing file fails with "file not found at <path>"; a
-// file that cannot be opened or read whole (no permission, a loop of links,
-// a FIFO, a device, more than kMaxIgnoreFileBytes) fails with the error that
-// names it. The file is opened without waiting.
-platform::Result<std::vector<std::string>> GetIgnorePatterns(const std::string& path, const Warn& warn = WarnOnStderr);
-// The same for the ignore file at rel below root. It is read through a link
-// wherever the link leads: patterns only keep files back, and never leave
-// the machine.
+// The patterns of the ignore file at rel below root, in file order. Empty
+// lines and lines starting with "#" are skipped; blanks are kept; a carriage
+// return before the line feed is dropped. A line longer than kMaxIgnoreLine
+// is skipped with a warning and the lines after it still count, so one bad
+// line never hides the rest. A missing file fails with "file not found at
+// <path>"; a file that cannot be opened or read whole (no permission, a loop
+// of links, a FIFO, a device, more than kMaxIgnoreFileBytes) fails with the
+// error that names it. The file is opened without waiting, and read through
+// a link wherever the link leads: patterns only keep files back, and never
+// leave the machine.
 platform::Result<std::vector<std::string>> GetIgnorePatterns(const platform::fsutil::Root& root,
                                                              const std::string& rel, const Warn& warn = WarnOnStderr);
 // What every flow that packages, validates or sends files reads: no

@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "platform/fsutil/fs.h"
+#include "platform/fsutil/path.h"
+#include "platform/fsutil/root.h"
 #include "platform/fsutil/testing.h"
 #include "tests/support/bounded.h"
 
@@ -24,6 +26,12 @@ class IgnoreTest : public ::testing::Test {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << content;
     return path;
+  }
+  // The patterns of the file at path, read through the root of its directory.
+  static platform::Result<Patterns> Read(const std::string& path, const pk::Warn& warn = pk::WarnOnStderr) {
+    auto root = fsutil::Root::Open(fsutil::Dir(path), "the extension root");
+    if (!root) return std::unexpected(root.error());
+    return pk::GetIgnorePatterns(*root, fsutil::Base(path), warn);
   }
   fsutil::testing::ScratchDir scratch_{"ignore-test-*"};
   std::string dir_ = scratch_.Path();
@@ -46,7 +54,7 @@ TEST_F(IgnoreTest, ReadsPatternsInFileOrder) {
   };
   for (const auto& c : cases) {
     const std::string path = Write(".kolvignore", c.content);
-    auto r = pk::GetIgnorePatterns(path, [](const std::string& w) { ADD_FAILURE() << w; });
+    auto r = Read(path, [](const std::string& w) { ADD_FAILURE() << w; });
     ASSERT_TRUE(r.has_value()) << c.name;
     EXPECT_EQ(*r, c.want) << c.name;
   }
@@ -57,7 +65,7 @@ TEST_F(IgnoreTest, OverLongLineIsSkippedWithAWarningAndLaterLinesCount) {
   const std::string too_long(pk::kMaxIgnoreLine, 'x');
   const std::string path = Write(".kolvignore", "first\n" + too_long + "\n" + fits + "\nsecret.txt\n" + too_long);
   std::vector<std::string> warnings;
-  auto r = pk::GetIgnorePatterns(path, [&](const std::string& w) { warnings.push_back(w); });
+  auto r = Read(path, [&](const std::string& w) { warnings.push_back(w); });
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, (Patterns{"first", fits, "secret.txt"}));
   ASSERT_EQ(warnings.size(), 2u);
@@ -66,7 +74,7 @@ TEST_F(IgnoreTest, OverLongLineIsSkippedWithAWarningAndLaterLinesCount) {
 }
 
 TEST_F(IgnoreTest, MissingAndUnreadableFiles) {
-  auto r = pk::GetIgnorePatterns(dir_ + "/none");
+  auto r = Read(dir_ + "/none");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "file not found at " + dir_ + "/none");
   EXPECT_TRUE(platform::Is<pk::IgnoreFileNotFound>(r.error()));
@@ -75,7 +83,7 @@ TEST_F(IgnoreTest, MissingAndUnreadableFiles) {
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
   fsutil::testing::GiveAway(dir_);
   const std::string got = fsutil::testing::RunUnprivileged([&] {
-    auto res = pk::GetIgnorePatterns(path);
+    auto res = Read(path);
     return res ? std::string("no error") : res.error().Text();
   });
   EXPECT_EQ(got, "open " + path + ": permission denied");
@@ -87,7 +95,7 @@ TEST_F(IgnoreTest, SpecialFilesAreRefusedWithoutWaiting) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   std::filesystem::create_symlink("/dev/zero", dir_ + "/zero");
   for (const std::string& path : {fifo, dir_ + "/zero"}) {
-    auto r = pk::GetIgnorePatterns(path);
+    auto r = Read(path);
     ASSERT_FALSE(r.has_value()) << path;
     EXPECT_NE(r.error().Text().find("not a regular file"), std::string::npos) << r.error().Text();
     EXPECT_FALSE(platform::Is<pk::IgnoreFileNotFound>(r.error()));

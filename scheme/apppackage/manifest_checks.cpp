@@ -4,6 +4,7 @@
 
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/path.h"
+#include "platform/fsutil/root.h"
 #include "platform/gofmt/gofmt.h"
 #include "platform/semver/semver.h"
 #include "scheme/apppackage/checks.h"
@@ -40,10 +41,13 @@ const TypeRule kTypeRules[] = {
 
 }  // namespace
 
-bool ExistsInside(const std::string& root, const std::string& path) {
-  auto rel = platform::fsutil::Rel(platform::fsutil::Clean(root), platform::fsutil::Clean(path));
-  if (!rel || *rel == ".." || rel->starts_with("../")) return false;
-  return platform::fsutil::Exists(path);
+bool ExistsInside(const scheme::AppPackage& pkg, std::string_view rel) {
+  if (pkg.Dir == nullptr) return false;
+  while (rel.starts_with('/')) rel.remove_prefix(1);
+  auto info = pkg.Dir->Stat(rel.empty() ? "." : rel);
+  if (info) return true;
+  // Any other failure to inspect it counts as existing, as for a path.
+  return !platform::fsutil::IsNotExist(info.error()) && !platform::Is<platform::fsutil::OutsideRoot>(info.error());
 }
 
 const TranslationTable& TranslationsOf(const scheme::AppPackage& pkg) {
@@ -199,7 +203,7 @@ MaybeError ensureEventHooksValid(const scheme::AppPackage& pkg) {
   for (const auto& [hook, value] : hooks) {
     if (value->empty()) continue;
     const std::string path = platform::fsutil::Join({pkg.Path, *value});
-    if (!ExistsInside(pkg.Path, path)) {
+    if (!ExistsInside(pkg, *value)) {
       out = Append(std::move(out),
                    ErrorFinding(Findingf("/manifest.json: .eventHooks.%v: Specified file \"%v\" does not exist", hook, path)));
     }

@@ -17,10 +17,11 @@ inline constexpr std::string_view kManifestFile = "manifest.json";
 // An Error finding without a user text.
 inline platform::Error ErrorFinding(std::string text) { return NewFinding(std::move(text), "", Severity::Error); }
 
-// Whether path exists and lies, by its name, inside root. A manifest value
-// that climbs out of the extension never counts as present: the package
-// would not carry that file anyway, and the tool does not probe outside.
-bool ExistsInside(const std::string& root, const std::string& path);
+// Whether rel (a manifest value below the extension root, a leading "/"
+// standing for the root) exists beneath the package's root, judged as the
+// packager reads it: a value that climbs out, or leads out through a link,
+// never counts as present, since the package would not carry that file.
+bool ExistsInside(const scheme::AppPackage& pkg, std::string_view rel);
 
 // The extension translations of the package; an empty table when absent.
 const std::map<std::string, internal::schemas::ExtensionTranslations>& TranslationsOf(const scheme::AppPackage& pkg);

@@ -146,6 +146,10 @@ TEST(EnsureEventHooksValid, ExistenceAndExtension) {
   ASSERT_TRUE(platform::fsutil::MkdirAll(root.Path() + "/hooks", 0755));
   ASSERT_TRUE(platform::fsutil::Create(root.Path() + "/hooks/install.ts"));
   ASSERT_TRUE(platform::fsutil::Create(root.Path() + "/hooks/ok.js"));
+  // A hook present outside, reached through a link below the root.
+  platform::fsutil::testing::ScratchDir outside;
+  ASSERT_TRUE(platform::fsutil::Create(outside.Path() + "/install.js"));
+  ASSERT_EQ(::symlink(outside.Path().c_str(), (root.Path() + "/linked").c_str()), 0);
   struct Case {
     const char* name;
     Json hooks;
@@ -166,6 +170,8 @@ TEST(EnsureEventHooksValid, ExistenceAndExtension) {
        {"Error: /manifest.json: .eventHooks.install: Specified file \"" + platform::fsutil::Join({r, "../../etc/hostname.js"}) +
         "\" does not exist"}},
       {"empty values are skipped", {{"install", ""}}, {}},
+      {"through a link leading out", {{"install", "linked/install.js"}},
+       {"Error: /manifest.json: .eventHooks.install: Specified file \"" + r + "/linked/install.js\" does not exist"}},
   };
   for (const auto& c : cases) {
     PackageBuilder pkg = Package({{"eventHooks", c.hooks}});

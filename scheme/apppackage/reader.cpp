@@ -30,26 +30,7 @@ bool HasFatal(const MaybeError& e) { return firstError(e).has_value(); }
 
 }  // namespace
 
-reader::reader(std::string root) : root_(std::move(root)) {}
-
-const fs::Root* reader::dir() {
-  if (!dir_) {
-    auto opened = fs::Root::Open(root_.empty() ? "." : root_, "the extension root");
-    if (opened) {
-      // Errors name paths as the root was given.
-      dir_.emplace(std::move(*opened));
-    } else {
-      dir_error_ = opened.error();
-      dir_.emplace(std::nullopt);
-    }
-  }
-  return *dir_ ? &**dir_ : nullptr;
-}
-
-platform::Error reader::unreachable(const std::string& rel) const {
-  const auto* code = dir_error_ ? dir_error_->Find<fs::SysErrno>() : nullptr;
-  return fs::PathError("open", fs::Join({root_, rel}), code != nullptr ? code->code : ENOENT);
-}
+reader::reader(fs::OpenedRoot root) : opened_(std::move(root)), root_(opened_.Path()) {}
 
 platform::Result<std::string> reader::ReadFile(const std::string& rel) {
   current_ = rel;
@@ -110,7 +91,7 @@ MaybeError reader::warnOnMissingIgnorePatterns() {
     auto info = fs::Lstat(root_.empty() ? "." : root_);
     if (!info) return info.error();
     if (!info->IsDir()) return std::nullopt;
-    return *dir_error_;
+    return opened_.error();
   }
   // By descriptor: a directory exchanged for a link while the walk runs is
   // not entered, so nothing outside the extension is ever reported.
@@ -197,6 +178,9 @@ reader::PluginConfigRead reader::readPlugin(const std::string& rel) {
 
 MaybeError reader::readPlugins(scheme::AppPackage& package) {
   auto entries = ReadDir(kPlugins);
+  // Out of descriptors, the plugins are there all the same: no package may
+  // go on as if it had none.
+  if (!entries && fs::IsOutOfDescriptors(entries.error())) return entries.error();
   if (!entries) {
     return NewWarning(Findingf("Unable to read plugins directory %q: %v", fs::Join({root_, kPlugins}), entries.error()),
                       "No plugins directory found: This app will be submitted with no plugins.");
@@ -244,6 +228,7 @@ ReadResult reader::Read() {
   ReadResult result;
   scheme::AppPackage& pkg = result.package;
   pkg.Path = root_;
+  pkg.Dir = dir();
   MaybeError findings;
   auto finish = [&]() -> ReadResult {
     for (auto& w : warnings_) findings = Append(std::move(findings), w);
@@ -265,8 +250,10 @@ ReadResult reader::Read() {
   if (HasFatal(findings) || !pkg.ExternalExtensionManifest || !pkg.ExtensionTranslations) return finish();
 
   // 5. Plugin translation files follow the extension's standard.
-  if (auto renamed = updatePluginTranslationsLanguageCodeStandard(root_, pkg.LanguageCodeStandard); !renamed) {
-    findings = Append(std::move(findings), renamed.error());
+  if (const fs::Root* d = dir()) {
+    if (auto renamed = updatePluginTranslationsLanguageCodeStandard(*d, pkg.LanguageCodeStandard); !renamed) {
+      findings = Append(std::move(findings), renamed.error());
+    }
   }
 
   // 6. Rules that need no flattening.
@@ -309,6 +296,6 @@ ReadResult reader::Read() {
   return finish();
 }
 
-ReadResult ReadFromFile(const std::string& root) { return reader(root).Read(); }
+ReadResult ReadFromFile(const fs::OpenedRoot& root) { return reader(root).Read(); }
 
 }  // namespace scheme::apppackage

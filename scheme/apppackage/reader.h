@@ -19,6 +19,7 @@
 
 #include "platform/error/error.h"
 #include "platform/fsutil/fs.h"
+#include "platform/fsutil/opened.h"
 #include "platform/fsutil/path.h"
 #include "platform/fsutil/root.h"
 #include "scheme/app_package.h"
@@ -44,7 +45,7 @@ struct ReadResult {
 // Reads and checks the extension at root. Changes nothing on disk except the
 // names of plugin translation files, which follow the extension's own
 // language-code standard afterwards.
-ReadResult ReadFromFile(const std::string& root);
+ReadResult ReadFromFile(const platform::fsutil::OpenedRoot& root);
 
 // One required file of a layout document.
 struct fileSchema {
@@ -64,7 +65,7 @@ platform::Result<validationSchema> decodeValidationSchema(std::string_view bytes
 
 class reader {
  public:
-  explicit reader(std::string root);
+  explicit reader(platform::fsutil::OpenedRoot root);
 
   const std::string& Root() const { return root_; }
   // The path, relative to the root, opened, read or listed last.
@@ -124,16 +125,15 @@ class reader {
   readPluginsTranslations();
 
  private:
-  // The extension root's descriptor, opened on first use; null when the
-  // root cannot be opened (every access then fails as the open did).
-  const platform::fsutil::Root* dir();
-  platform::Error unreachable(const std::string& rel) const;
+  // The extension root's descriptor; null when the root could not be
+  // opened (every access then fails as the open did).
+  const platform::fsutil::Root* dir() const { return opened_.Get(); }
+  platform::Error unreachable(const std::string& rel) const { return opened_.ErrorFor(rel); }
   // Something is at rel (a link counts as itself).
   bool exists(const std::string& rel);
 
+  platform::fsutil::OpenedRoot opened_;
   std::string root_;
-  std::optional<std::optional<platform::fsutil::Root>> dir_;
-  std::optional<platform::Error> dir_error_;
   std::vector<platform::Error> warnings_;
   std::string current_;
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/error/error.h"
+#include "platform/fsutil/opened.h"
 #include "scheme/apppackage/findings.h"
 
 namespace scheme::apppackage {
@@ -18,6 +19,6 @@ struct TidyResult {
 };
 
 // Nothing is written when the read finds anything fatal.
-TidyResult Tidy(const std::string& root);
+TidyResult Tidy(const platform::fsutil::OpenedRoot& root);
 
 }  // namespace scheme::apppackage

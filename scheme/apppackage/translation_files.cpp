@@ -46,14 +46,13 @@ std::string getMirroredTranslationFileName(std::string_view code, std::string_vi
   return it == table.end() ? std::string(code) : it->second;
 }
 
-platform::Status updatePluginTranslationsLanguageCodeStandard(const std::string& root, std::string_view target) {
+platform::Status updatePluginTranslationsLanguageCodeStandard(const fs::Root& root, std::string_view target) {
   // Listed level by level rather than globbed, so that pattern characters in
   // the root are only characters of a name; every level is reached through
   // the root's descriptor, so a link leading out of the extension is never
   // followed (a plugin that is such a link is left alone). Unlistable levels
   // hold no files.
-  auto dir = fs::Root::Open(root.empty() ? "." : root, "the extension root");
-  if (!dir) return {};
+  const fs::Root* dir = &root;
   auto plugins = dir->ReadDir("plugins");
   if (!plugins) return {};
   for (const auto& plugin : *plugins) {
@@ -71,9 +70,8 @@ platform::Status updatePluginTranslationsLanguageCodeStandard(const std::string&
   return {};
 }
 
-MaybeError migrateTranslationsFromMonolithToBcp47(const std::string& root, const std::string& dir) {
-  auto opened = fs::Root::Open(root.empty() ? "." : root, "the extension root");
-  auto entries = opened ? opened->ReadDir(dir) : platform::Result<std::vector<fs::DirEntry>>(std::unexpected(opened.error()));
+MaybeError migrateTranslationsFromMonolithToBcp47(const fs::Root& root, const std::string& dir) {
+  auto entries = root.ReadDir(dir);
   if (!entries) {
     return NewWarning(entries.error().Text(), "/" + Quoted(dir) + ": There was an OS error when reading the directory.");
   }
@@ -91,7 +89,7 @@ MaybeError migrateTranslationsFromMonolithToBcp47(const std::string& root, const
       continue;
     }
     const std::string new_name = it->second + std::string(kJSON);
-    auto renamed = opened->RenameNoReplace(dir, entry.name, new_name);
+    auto renamed = root.RenameNoReplace(dir, entry.name, new_name);
     if (!renamed) {
       findings = Append(std::move(findings),
                         NewWarning(renamed.error().Text(), "/" + Quoted(old_rel) + ": There was an OS error attempting to rename the file to " +
@@ -101,11 +99,11 @@ MaybeError migrateTranslationsFromMonolithToBcp47(const std::string& root, const
   return findings;
 }
 
-MaybeError migrateTranslations(const scheme::AppPackage& package) {
-  MaybeError findings = migrateTranslationsFromMonolithToBcp47(package.Path, "assets/translations");
+MaybeError migrateTranslations(const fs::Root& root, const scheme::AppPackage& package) {
+  MaybeError findings = migrateTranslationsFromMonolithToBcp47(root, "assets/translations");
   for (const auto& [name, config] : package.PluginConfigs) {
     findings = Append(std::move(findings),
-                      migrateTranslationsFromMonolithToBcp47(package.Path, fs::Join({"plugins", name, "public/translations"})));
+                      migrateTranslationsFromMonolithToBcp47(root, fs::Join({"plugins", name, "public/translations"})));
   }
   return findings;
 }

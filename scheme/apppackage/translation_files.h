@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/error/error.h"
+#include "platform/fsutil/root.h"
 #include "scheme/app_package.h"
 #include "scheme/apppackage/findings.h"
 
@@ -20,14 +21,15 @@ std::string getMirroredTranslationFileName(std::string_view code, std::string_vi
 // root to the target standard, in name order. The root is taken literally
 // (never as a pattern) and no rename replaces an existing file. The first
 // failed rename is returned at once; files after it stay as they are.
-platform::Status updatePluginTranslationsLanguageCodeStandard(const std::string& root, std::string_view target);
+platform::Status updatePluginTranslationsLanguageCodeStandard(const platform::fsutil::Root& root,
+                                                              std::string_view target);
 
 // Renames the legacy-named translation files of one directory (relative to the
 // root) to BCP-47 names. Every finding is a warning.
-MaybeError migrateTranslationsFromMonolithToBcp47(const std::string& root, const std::string& dir);
+MaybeError migrateTranslationsFromMonolithToBcp47(const platform::fsutil::Root& root, const std::string& dir);
 
 // Migrates "assets/translations", then the translations of every plugin in
-// PluginConfigs; all findings joined.
-MaybeError migrateTranslations(const scheme::AppPackage& package);
+// PluginConfigs, below root; all findings joined.
+MaybeError migrateTranslations(const platform::fsutil::Root& root, const scheme::AppPackage& package);
 
 }  // namespace scheme::apppackage

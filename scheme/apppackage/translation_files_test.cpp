@@ -17,6 +17,15 @@ using tests::support::ReadFile;
 using tests::support::TempDir;
 using tests::support::WriteFile;
 
+// The directory opened as the extension root a command opens.
+platform::fsutil::Root RootOf(const stdfs::path& dir) {
+  return platform::fsutil::Root::Open(dir.string(), "the extension root").value();
+}
+stdfs::path Made(const stdfs::path& dir) {
+  stdfs::create_directories(dir);
+  return dir;
+}
+
 std::set<std::string> Names(const stdfs::path& dir) {
   std::set<std::string> out;
   if (!stdfs::exists(dir)) return out;
@@ -58,20 +67,20 @@ TEST_F(PluginRename, RenamesToTheExtensionsStandard) {
   Put(Translations(root, "a"), "PB.json");
   Put(Translations(root, "a"), "notes.txt");
   Put(Translations(root, "b"), "DE.json");
-  ASSERT_TRUE(updatePluginTranslationsLanguageCodeStandard(root.string(), "bcp47"));
+  ASSERT_TRUE(updatePluginTranslationsLanguageCodeStandard(RootOf(root), "bcp47"));
   EXPECT_EQ(Names(Translations(root, "a")), (std::set<std::string>{"en.json", "zh-Hans.json", "PB.json", "notes.txt"}));
   EXPECT_EQ(ReadFile(Translations(root, "a") / "en.json"), "english");
   EXPECT_EQ(Names(Translations(root, "b")), (std::set<std::string>{"de.json"}));
 
-  ASSERT_TRUE(updatePluginTranslationsLanguageCodeStandard(root.string(), "monolith"));
+  ASSERT_TRUE(updatePluginTranslationsLanguageCodeStandard(RootOf(root), "monolith"));
   EXPECT_EQ(Names(Translations(root, "a")), (std::set<std::string>{"EN.json", "ZH-S.json", "PB.json", "notes.txt"}));
 }
 
 TEST_F(PluginRename, NothingToDoWithoutPlugins) {
-  EXPECT_TRUE(updatePluginTranslationsLanguageCodeStandard((tmp_.Path() / "missing").string(), "bcp47"));
+  EXPECT_TRUE(updatePluginTranslationsLanguageCodeStandard(RootOf(Made(tmp_.Path() / "empty")), "bcp47"));
   stdfs::create_directories(tmp_.Path() / "ext" / "plugins" / "no-translations");
   WriteFile(tmp_.Path() / "ext" / "plugins" / "file.json", "{}");
-  EXPECT_TRUE(updatePluginTranslationsLanguageCodeStandard((tmp_.Path() / "ext").string(), "bcp47"));
+  EXPECT_TRUE(updatePluginTranslationsLanguageCodeStandard(RootOf((tmp_.Path() / "ext")), "bcp47"));
 }
 
 // The root is a name, not a pattern: a root holding pattern characters
@@ -83,7 +92,7 @@ TEST_F(PluginRename, PatternCharactersInTheRootAreLiteral) {
     const auto sibling = tmp.Path() / "exit";
     Put(Translations(root, "p"), "EN.json");
     Put(Translations(sibling, "p"), "EN.json");
-    auto s = updatePluginTranslationsLanguageCodeStandard(root.string(), "bcp47");
+    auto s = updatePluginTranslationsLanguageCodeStandard(RootOf(root), "bcp47");
     ASSERT_TRUE(s.has_value()) << name << ": " << s.error().Text();
     EXPECT_EQ(Names(Translations(root, "p")), std::set<std::string>{"en.json"}) << name;
     EXPECT_EQ(Names(Translations(sibling, "p")), std::set<std::string>{"EN.json"}) << name;
@@ -97,7 +106,7 @@ TEST_F(PluginRename, NeverReplacesAnExistingFile) {
   Put(Translations(root, "a"), "EN.json", "legacy");
   Put(Translations(root, "a"), "en.json", "bcp");
   Put(Translations(root, "b"), "DE.json");
-  auto s = updatePluginTranslationsLanguageCodeStandard(root.string(), "bcp47");
+  auto s = updatePluginTranslationsLanguageCodeStandard(RootOf(root), "bcp47");
   ASSERT_FALSE(s.has_value());
   const auto dir = Translations(root, "a").string();
   EXPECT_EQ(s.error().Text(), "rename " + dir + "/EN.json " + dir + "/en.json: file exists");
@@ -152,7 +161,7 @@ TEST_F(Migration, RenamesLegacyNamesAndPassesOverTheRest) {
   WriteFile(dir / "ES.json", "es");
   WriteFile(dir / "DE.txt", "");
   WriteFile(dir / "FR.JSON", "");
-  auto findings = migrateTranslationsFromMonolithToBcp47(tmp_.Path().string(), "assets/translations");
+  auto findings = migrateTranslationsFromMonolithToBcp47(RootOf(tmp_.Path()), "assets/translations");
   EXPECT_FALSE(findings.has_value()) << findings->Text();
   EXPECT_EQ(Names(dir), (std::set<std::string>{"en.json", "pb.json", "es-419.json", "DE.txt", "FR.JSON", "sub.json"}));
   EXPECT_EQ(ReadFile(dir / "en.json"), "en");
@@ -163,7 +172,7 @@ TEST_F(Migration, CodesWithoutBcp47Equivalent) {
   stdfs::create_directories(dir);
   WriteFile(dir / "en.json", "");
   WriteFile(dir / "a.b.json", "");
-  auto findings = migrateTranslationsFromMonolithToBcp47(tmp_.Path().string(), "assets/translations");
+  auto findings = migrateTranslationsFromMonolithToBcp47(RootOf(tmp_.Path()), "assets/translations");
   using P = std::pair<std::string, std::string>;
   EXPECT_THAT(Findings(findings),
               ::testing::ElementsAre(
@@ -180,7 +189,7 @@ TEST_F(Migration, ARenameThatWouldReplaceAFileIsAWarning) {
   WriteFile(dir / "DE.json", "legacy");
   WriteFile(dir / "de.json", "bcp");
   WriteFile(dir / "FR.json", "fr");
-  auto findings = Findings(migrateTranslationsFromMonolithToBcp47(tmp_.Path().string(), "assets/translations"));
+  auto findings = Findings(migrateTranslationsFromMonolithToBcp47(RootOf(tmp_.Path()), "assets/translations"));
   ASSERT_EQ(findings.size(), 2u);
   const std::string full = (dir / "DE.json").string() + " " + (dir / "de.json").string();
   EXPECT_EQ(findings[0].first, "rename " + full + ": file exists");
@@ -202,7 +211,7 @@ TEST_F(Migration, WholePackageGoesOnPastAMissingPluginDirectory) {
   WriteFile(tmp_ / "assets/translations/EN.json", "");
   stdfs::create_directories(tmp_ / "plugins/here/public/translations");
   WriteFile(tmp_ / "plugins/here/public/translations/ZH-T.json", "");
-  auto findings = Findings(migrateTranslations(pkg));
+  auto findings = Findings(migrateTranslations(RootOf(tmp_.Path()), pkg));
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_THAT(findings[0].first, ::testing::HasSubstr("no such file or directory"));
   EXPECT_EQ(findings[0].second, "/plugins/gone/public/translations: There was an OS error when reading the directory.");

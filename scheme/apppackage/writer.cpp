@@ -75,9 +75,8 @@ platform::Status WriteStructToFile(const fs::Root& root, const std::string& rel,
   return written;
 }
 
-MaybeError WriteToFile(const scheme::AppPackage& package) {
-  auto root = fs::Root::Open(package.Path.empty() ? "." : package.Path, "the extension root");
-  if (!root) return root.error();
+MaybeError WriteToFile(const fs::Root& dir, const scheme::AppPackage& package) {
+  const fs::Root* root = &dir;
   auto info = root->Stat(".");
   if (!info) return info.error();
   if (!package.ExternalExtensionManifest) return platform::Error("no manifest to write");

@@ -27,8 +27,8 @@ platform::Status WriteStructToFile(const platform::fsutil::Root& root, const std
 // keys sorted, Go's escapes and number forms, no final newline.
 platform::Result<std::string> MarshalTidy(const JsonObject& value);
 
-// Writes the manifest and every plugin config of a package; all failures
-// joined, the manifest's first.
-MaybeError WriteToFile(const scheme::AppPackage& package);
+// Writes the manifest and every plugin config of a package below root; all
+// failures joined, the manifest's first.
+MaybeError WriteToFile(const platform::fsutil::Root& root, const scheme::AppPackage& package);
 
 }  // namespace scheme::apppackage

@@ -37,6 +37,15 @@ using tests::support::Reply;
 using tests::support::Request;
 using tests::support::Run;
 
+// The local ETags as the develop command computes them, below the extension
+// opened afresh.
+platform::Result<cmd::kolv::commands::LocalEtags> LocalEtagsOf(const std::string& path,
+                                                              const std::vector<std::string>& patterns, int repeat) {
+  auto root = platform::fsutil::Root::Open(path, "the extension root");
+  if (!root) return std::unexpected(root.error());
+  return cmd::kolv::commands::getLocalEtags(*root, patterns, repeat);
+}
+
 const std::string kExt = "EXT_6f1c2a8e-4b3d-4e5f-9a7b-1c2d3e4f5a6b";
 const std::string kPlugin = "PLUG_0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 const std::string kVersion = "1.0.0-SNAPSHOT";
@@ -138,7 +147,7 @@ es.onmessage = e => fetch("/got?event=" + encodeURIComponent(e.data) + "&connect
 TEST(DevelopExtensionTest, SyncsChangedFilesAndReloadsTheBrowserUntilRenewalsFail) {
   Scene s;
   // The registry holds every file but app.js, and an old file since gone.
-  auto stored = cmd::kolv::commands::getLocalEtags(s.ext.Path(), {}, 0);
+  auto stored = LocalEtagsOf(s.ext.Path(), {}, 0);
   ASSERT_TRUE(stored) << stored.error().Text();
   (*stored)["/plugins/p1/public/old.js"] = "\"0123456789abcdef0123456789abcdef\"";
   s.ext.Write("plugins/p1/public/app.js", "console.log(1);\n");
@@ -150,7 +159,7 @@ TEST(DevelopExtensionTest, SyncsChangedFilesAndReloadsTheBrowserUntilRenewalsFai
   std::atomic<int> updates{0};
   s.registry.On("PUT", kDevelop, [&](const Request&) {
     ++updates;
-    auto now = cmd::kolv::commands::getLocalEtags(s.ext.Path(), {}, 0);
+    auto now = LocalEtagsOf(s.ext.Path(), {}, 0);
     return Reply{.body = Context(now ? *now : cmd::kolv::commands::LocalEtags{})};
   });
   FakeServer page;
@@ -232,7 +241,7 @@ struct UpdatingRegistry {
     });
     s.registry.On("GET", kDevelop, [this](const Request&) { return Reply{.body = Context(stored)}; });
     s.registry.On("PUT", kDevelop, [this](const Request&) {
-      auto now = cmd::kolv::commands::getLocalEtags(s.ext.Path(), patterns, 0);
+      auto now = LocalEtagsOf(s.ext.Path(), patterns, 0);
       Reply reply{.body = Context(now ? *now : cmd::kolv::commands::LocalEtags{})};
       ++updates;  // counted once the answer holds what was on disk
       return reply;
@@ -305,7 +314,7 @@ bool Accepting(int port) {
 TEST(DevelopExtensionTest, APageAfterSixtyFourHeldStreamsStillGetsLiveReload) {
   if (Chromium::Path().empty()) GTEST_SKIP() << "chromium is not installed (scripts/deps.sh --test installs it)";
   Scene s;
-  auto stored = cmd::kolv::commands::getLocalEtags(s.ext.Path(), {}, 0);
+  auto stored = LocalEtagsOf(s.ext.Path(), {}, 0);
   ASSERT_TRUE(stored) << stored.error().Text();
   UpdatingRegistry registry(s, *stored);
   FakeServer page;
@@ -344,7 +353,7 @@ TEST(DevelopExtensionTest, APageAfterSixtyFourHeldStreamsStillGetsLiveReload) {
 
 TEST(DevelopExtensionTest, ALinkedRootIsSyncedAndWatchedLikeTheRootItself) {
   Scene s;
-  auto stored = cmd::kolv::commands::getLocalEtags(s.ext.Path(), {}, 0);
+  auto stored = LocalEtagsOf(s.ext.Path(), {}, 0);
   ASSERT_TRUE(stored) << stored.error().Text();
   UpdatingRegistry registry(s, *stored);
   s.ext.Write("plugins/p1/public/app.js", "console.log(1);\n");
@@ -387,7 +396,7 @@ TEST(DevelopExtensionTest, SecretsBehindLinksAndNamesWithBackslashesAreNeverSent
   s.ext.Write("data/huge.bin", std::string(33u << 20, 'x'));
   s.ext.Write(".env", "API_KEY=from-dot-env");
   s.ext.Write("private/key.txt", "API_KEY=from-private");
-  auto stored = cmd::kolv::commands::getLocalEtags(s.ext.Path(), ignore, 0);
+  auto stored = LocalEtagsOf(s.ext.Path(), ignore, 0);
   ASSERT_TRUE(stored) << stored.error().Text();
   UpdatingRegistry registry(s, *stored, ignore);
   fs::create_symlink("../../../.env", s.ext.Root() / "plugins/p1/public/env.txt");
@@ -423,7 +432,7 @@ TEST(DevelopExtensionTest, AnIgnoreFileBehindALinkKeepsItsFilesBackAndAnUnreadab
     tests::support::WriteFile(s.ext.Outside("shared/ki"), ".env\nprivate\n");
     fs::create_symlink(s.ext.Outside("shared/ki"), s.ext.Root() / ".kolvignore");
     const std::vector<std::string> ignore = {".env", "private"};
-    auto stored = cmd::kolv::commands::getLocalEtags(s.ext.Path(), ignore, 0);
+    auto stored = LocalEtagsOf(s.ext.Path(), ignore, 0);
     ASSERT_TRUE(stored) << stored.error().Text();
     UpdatingRegistry registry(s, *stored, ignore);
     s.ext.Write("plugins/p1/public/app.js", "console.log(1);\n");
@@ -457,7 +466,7 @@ TEST(DevelopExtensionTest, AnIgnoreFileBehindALinkKeepsItsFilesBackAndAnUnreadab
 // replaces their bytes: each is named, none is sent, and the sync is not done.
 TEST(DevelopExtensionTest, NamesThatAreNotUtf8AreNamedAndNeverSent) {
   Scene s;
-  auto stored = cmd::kolv::commands::getLocalEtags(s.ext.Path(), {}, 0);
+  auto stored = LocalEtagsOf(s.ext.Path(), {}, 0);
   ASSERT_TRUE(stored) << stored.error().Text();
   UpdatingRegistry registry(s, *stored);
   s.ext.Write("plugins/p1/public/a\xff.js", "first");
@@ -536,7 +545,7 @@ TEST(DevelopExtensionTest, StopsBeforeTheSessionOnRefusalsAndATakenPort) {
 // Once the plugin's ignore file is gone, what it kept back is sent.
 TEST(DevelopExtensionTest, WhatThePackageLeavesOutIsNeverSentAPluginIgnoreFileAddedOrRemovedMidSession) {
   Scene s;
-  auto stored = cmd::kolv::commands::getLocalEtags(s.ext.Path(), {}, 0);
+  auto stored = LocalEtagsOf(s.ext.Path(), {}, 0);
   ASSERT_TRUE(stored) << stored.error().Text();
   s.ext.Write("packages/1700000000000000000.zip", "PK-ZIP-OF-AN-EARLIER-PACKAGE");
   // The registry's view of what is on disk, as the package would hold it.
@@ -619,7 +628,7 @@ TEST(DevelopExtensionTest, ABusyFileNeverHoldsASyncUp) {
     s.ext.Write(c.busy, "start\n");
     if (c.eventless) s.kolv.Env("KOLV_DEVELOP_FORCED_SYNC_INTERVAL", "2");
     const std::vector<std::string> ignore = {"dev.log"};
-    auto stored = cmd::kolv::commands::getLocalEtags(s.ext.Path(), ignore, 0);
+    auto stored = LocalEtagsOf(s.ext.Path(), ignore, 0);
     ASSERT_TRUE(stored) << stored.error().Text();
     UpdatingRegistry registry(s, *stored, ignore);
     registry.Start(s.ext.Path());
@@ -720,7 +729,7 @@ TEST(DevelopExtensionTest, AManifestChangeResubmitsQuietlyThroughTheSubmitFlow) 
   AcceptSubmissions(s.registry, kVersion, &submitted);
   // The stored manifest differs; after the resubmission the registry holds
   // what is on disk.
-  auto local = cmd::kolv::commands::getLocalEtags(s.ext.Path(), {}, 0);
+  auto local = LocalEtagsOf(s.ext.Path(), {}, 0);
   ASSERT_TRUE(local) << local.error().Text();
   auto stale = *local;
   stale["/manifest.json"] = "\"0123456789abcdef0123456789abcdef\"";
@@ -801,7 +810,7 @@ TEST(DevelopExtensionTest, YesToAPreReleaseBumpsOnlyTheManifestVersionAndSubmits
 // Renewals that succeed until the test says otherwise, and a context that
 // holds what is on disk now: syncs find nothing until a file changes.
 void RenewUntilTold(Scene& s, std::atomic<int>& creates) {
-  auto local = cmd::kolv::commands::getLocalEtags(s.ext.Path(), {}, 0);
+  auto local = LocalEtagsOf(s.ext.Path(), {}, 0);
   ASSERT_TRUE(local) << local.error().Text();
   s.registry.On("GET", kDevelop, Reply{.body = Context(*local)});
   s.registry.On("POST", kDevelop, [&](const Request&) {
@@ -978,7 +987,7 @@ std::vector<std::string> HeadLines(const std::string& answer) {
 // answers other methods 405.
 TEST(DevelopExtensionTest, TheStreamReadsHeadsUpToTheCapAndServesGetAlone) {
   Scene s;
-  auto stored = cmd::kolv::commands::getLocalEtags(s.ext.Path(), {}, 0);
+  auto stored = LocalEtagsOf(s.ext.Path(), {}, 0);
   ASSERT_TRUE(stored) << stored.error().Text();
   UpdatingRegistry registry(s, *stored);
   registry.Start(s.ext.Path());

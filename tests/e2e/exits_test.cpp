@@ -62,11 +62,12 @@ std::vector<std::string> Names(const fs::path& dir) {
   return out;
 }
 
-// The staging copies in a temporary directory that hold the manifest.
-bool StagedManifest(const fs::path& tmp) {
+// The staging copies in a temporary directory that hold a staged file.
+bool StagedAFile(const fs::path& tmp) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(tmp, ec)) {
-    if (e.path().filename().string().starts_with("kolv-package-") && fs::exists(e.path() / "staging/manifest.json")) {
+    if (e.path().filename().string().starts_with("kolv-package-") &&
+        fs::directory_iterator(e.path() / "staging", ec) != fs::directory_iterator()) {
       return true;
     }
   }
@@ -119,7 +120,7 @@ TEST(WaysOutTest, ASubmissionStoppedWhileItsPackageIsStagedLeavesNothing) {
     TempKolv k(ext.Root());
     const TempDir& tmp = k.tmp;
     auto run = k.kolv.Start(registry.Args({"submit", "extension"}), /*hold_stderr=*/true);
-    ASSERT_TRUE(WaitUntil([&] { return run->HeldErrorFull() && StagedManifest(tmp.Path()); }))
+    ASSERT_TRUE(WaitUntil([&] { return run->HeldErrorFull() && StagedAFile(tmp.Path()); }))
         << "never held while staging: " << testing::PrintToString(Leftovers(tmp.Path()));
     run->Signal(sig);
     auto r = run->Wait();

@@ -186,10 +186,11 @@ platform::Status streamReplaced(platform::fsutil::File& in, const Replacements& 
 // Replaces every old identifier in every regular file below root (links are
 // left alone), in one walk; a file is written only when it changed. Files
 // are walked, read and written through the root's policy, a chunk at a time.
-platform::Status replaceEverywhere(const std::string& root, const Replacements& repl) {
+platform::Status replaceEverywhere(const platform::fsutil::Root& root, const Replacements& repl) {
   if (repl.Empty()) return {};
-  auto dir = platform::fsutil::Root::Open(root, "the extension directory");
-  if (!dir) return std::unexpected(dir.error());
+  auto named = root.WithOutside("the extension directory");
+  if (!named) return std::unexpected(named.error());
+  const platform::fsutil::Root* dir = &*named;
   return dir->Walk(".", [&](const std::string&, const std::string& rel, const platform::fsutil::DirEntry* entry,
                             const platform::Error* err) -> platform::Result<platform::fsutil::WalkAction> {
     if (err != nullptr) return std::unexpected(*err);
@@ -279,15 +280,19 @@ int runCloneExtension(const Invocation& inv) {
   }
   // Absolute, as the plugins' paths below it are: a relative destination
   // would not hold them.
-  auto absDest = flags::path.empty() ? platform::Result<std::string>(flags::path) : loadPath(flags::path);
+  auto absDest = flags::path.empty() ? platform::Result<std::string>(flags::path) : absolutePath(flags::path);
   if (!absDest) return handleCloneError(*log, absDest.error(), cleanup);
   const std::string dest = *absDest;
   auto moved = moveNoReplace(source, dest);
   if (!moved) return handleCloneError(*log, moved.error(), cleanup);
   cleanup.push_back(dest);
 
+  // The new extension is opened once, now that it is in place: every step
+  // after this works below that root.
+  auto ext = loadPath(dest);
+  if (!ext) return handleCloneError(*log, ext.error(), cleanup);
   log->Info("Configuring extension...");
-  auto manifest = internal::controller::ReadManifestContentsFromDir(dest);
+  auto manifest = internal::controller::ReadManifestContentsFromDir(*ext);
   if (!manifest) return handleCloneError(*log, manifest.error(), cleanup);
   auto extID = newID("EXT_");
   if (!extID) return handleCloneError(*log, extID.error(), cleanup);
@@ -296,20 +301,21 @@ int runCloneExtension(const Invocation& inv) {
   Replacements replacements;
   replacements.Add(manifest->ID, *extID);
 
-  auto destRoot = platform::fsutil::Root::OpenFor(dest, "plugins", "the extension root");
-  if (!destRoot) return handleCloneError(*log, destRoot.error(), cleanup);
-  auto plugins = getPluginNamesAndPaths(*destRoot);
+  auto opened = ext->For("plugins");
+  if (!opened) return handleCloneError(*log, opened.error(), cleanup);
+  const platform::fsutil::Root& destRoot = **opened;
+  auto plugins = getPluginNamesAndPaths(destRoot);
   if (!plugins) return handleCloneError(*log, plugins.error(), cleanup);
   for (const auto& dir : plugins->paths) {
-    auto config = internal::server::GetPluginConfig(*destRoot, platform::fsutil::Join({dir, "config.json"}));
+    auto config = internal::server::GetPluginConfig(destRoot, platform::fsutil::Join({dir, "config.json"}));
     if (!config) return handleCloneError(*log, config.error(), cleanup);
     auto pluginID = newID("PLUG_");
     if (!pluginID) return handleCloneError(*log, pluginID.error(), cleanup);
     replacements.Add(config->ID, *pluginID);
   }
-  if (auto st = replaceEverywhere(dest, replacements); !st) return handleCloneError(*log, st.error(), cleanup);
+  if (auto st = replaceEverywhere(destRoot, replacements); !st) return handleCloneError(*log, st.error(), cleanup);
 
-  auto bytes = readExtensionManifestFromRootDir(dest);
+  auto bytes = readExtensionManifestFromRootDir(*ext);
   if (!bytes) return handleCloneError(*log, bytes.error(), cleanup);
   std::istringstream in(*bytes);
   internal::controller::ExtensionController c{.Logger = controllerLogger(log)};

@@ -28,6 +28,7 @@
 namespace {
 namespace fs = std::filesystem;
 using namespace cmd::kolv::commands;
+using platform::fsutil::OpenedRoot;
 
 class TempDir {
  public:
@@ -291,7 +292,7 @@ TEST(CommandsLoadPath, FindsTheRootUpToSevenLevelsUp) {
     InDir in(root / "d1/d2/d3");
     auto r = loadPath("");
     ASSERT_TRUE(r) << r.error().Text();
-    EXPECT_EQ(*r, root.string());
+    EXPECT_EQ(r->Path(), root.string());
   }
   {
     InDir in(eight);
@@ -305,19 +306,19 @@ TEST(CommandsLoadPath, FindsTheRootUpToSevenLevelsUp) {
     InDir in(root);
     auto r = loadPath("d1/./d2/");
     ASSERT_TRUE(r);
-    EXPECT_EQ(*r, (root / "d1/d2").string());
+    EXPECT_EQ(r->Path(), (root / "d1/d2").string());
   }
 }
 
 TEST(CommandsManifest, ReadsTheBytesOrNamesTheFileAndTheSupportSite) {
   TempDir tmp;
   std::ofstream(tmp.path_ / "manifest.json") << "{\"id\": \"EXT_1\"}";
-  auto ok = readExtensionManifestFromRootDir(tmp.path_.string());
+  auto ok = readExtensionManifestFromRootDir(OpenedRoot::Open(tmp.path_.string(), "the extension root"));
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, "{\"id\": \"EXT_1\"}");
 
   registerSettingDefaults(platform::config::Default());
-  auto missing = readExtensionManifestFromRootDir((tmp.path_ / "nope").string());
+  auto missing = readExtensionManifestFromRootDir(OpenedRoot::Open((tmp.path_ / "nope").string(), "the extension root"));
   ASSERT_FALSE(missing);
   std::string file = (tmp.path_ / "nope" / "manifest.json").string();
   EXPECT_EQ(missing.error().Text(),

@@ -106,7 +106,7 @@ internal::controller::ExtensionController extensionController(const std::shared_
 // The root, and the connections of its manifest through a controller that
 // holds only the logger.
 struct ManifestConnections {
-  std::string root;
+  platform::fsutil::OpenedRoot root;
   std::vector<entities::Connection> connections;
 };
 platform::Result<ManifestConnections> manifestConnections() {
@@ -188,9 +188,10 @@ FlowResult Creator::createConnection(bool update) {
   auto client = createRegistryServiceClient(*ctx);
   auto root = loadPath(flags::path);
   if (!root) return FlowResult::Failed(root.error());
-  auto dir = internal::controller::OpenExtensionRoot(*root);
-  if (!dir) return FlowResult::Failed(dir.error());
-  auto manifest = internal::controller::ReadManifestContentsFromFile(*dir);
+  auto opened = internal::controller::OpenExtensionRoot(*root);
+  if (!opened) return FlowResult::Failed(opened.error());
+  const platform::fsutil::Root& dir = **opened;
+  auto manifest = internal::controller::ReadManifestContentsFromFile(dir);
   if (!manifest) return FlowResult::Failed(manifest.error());
   const auto existing = manifest->GetConnections();
   const auto validDomains = manifest->ValidDomains;
@@ -221,13 +222,13 @@ FlowResult Creator::createConnection(bool update) {
   flags::connectionName = connection->Name;
 
   if (!oldName.empty()) {
-    auto plugins = getPluginNamesAndPaths(*dir);
+    auto plugins = getPluginNamesAndPaths(dir);
     if (!plugins) return FlowResult::Failed(plugins.error());
     for (const auto& plugin : plugins->paths) {
-      auto config = internal::server::GetPluginConfig(*dir, configPath(plugin));
+      auto config = internal::server::GetPluginConfig(dir, configPath(plugin));
       if (!config) return FlowResult::Failed(config.error());
       if (!usesConnection(*config, oldName)) continue;
-      if (auto st = internal::server::AddCredentialToPluginConfig(*dir, configPath(plugin), connection->Name); !st) {
+      if (auto st = internal::server::AddCredentialToPluginConfig(dir, configPath(plugin), connection->Name); !st) {
         return FlowResult::Failed(st.error());
       }
     }
@@ -239,10 +240,10 @@ FlowResult Creator::createConnection(bool update) {
     if (!answered) return FlowResult::Failed(answered.error());
     added = std::move(*answered);
   }
-  auto again = internal::controller::ReadManifestContentsFromFile(*dir);
+  auto again = internal::controller::ReadManifestContentsFromFile(dir);
   if (!again) return FlowResult::Failed(again.error());
   again->ValidDomains.insert(again->ValidDomains.end(), added.begin(), added.end());
-  if (auto st = again->WriteExtensionManifest(*dir); !st) return FlowResult::Failed(st.error());
+  if (auto st = again->WriteExtensionManifest(dir); !st) return FlowResult::Failed(st.error());
   return FlowResult::Ok();
 }
 
@@ -254,15 +255,16 @@ FlowResult assignConnection(CreateService& service) {
                                           kCreateConnectionHint));
   }
   const std::string connection = found->connections.front().Name;
-  auto dir = platform::fsutil::Root::OpenFor(found->root, "plugins", "the extension root");
-  if (!dir) return FlowResult::Failed(dir.error());
-  auto plugins = getPluginNamesAndPaths(*dir);
+  auto opened = found->root.For("plugins");
+  if (!opened) return FlowResult::Failed(opened.error());
+  const platform::fsutil::Root& dir = **opened;
+  auto plugins = getPluginNamesAndPaths(dir);
   if (!plugins) return FlowResult::Failed(plugins.error());
   if (plugins->names.empty()) return FlowResult::Failed(userMessage(kNoPluginSentence, kNoPluginHint));
 
   std::vector<bool> uses;
   for (const auto& plugin : plugins->paths) {
-    auto config = internal::server::GetPluginConfig(*dir, configPath(plugin));
+    auto config = internal::server::GetPluginConfig(dir, configPath(plugin));
     if (!config) return FlowResult::Failed(config.error());
     uses.push_back(usesConnection(*config, connection));
   }
@@ -305,7 +307,7 @@ FlowResult assignConnection(CreateService& service) {
   bool any = false;
   for (std::size_t i = 0; i < uses.size(); ++i) {
     any = any || uses[i];
-    if (auto st = internal::server::AddCredentialToPluginConfig(*dir, configPath(plugins->paths[i]),
+    if (auto st = internal::server::AddCredentialToPluginConfig(dir, configPath(plugins->paths[i]),
                                                                 uses[i] ? connection : "");
         !st) {
       return FlowResult::Failed(st.error());
@@ -340,10 +342,10 @@ FlowResult promptAddConnectionToPlugin(ExtensionController& controller, CreateSe
   if (!chosen.result.ok()) return chosen.result;
   if (chosen.name.empty()) return FlowResult::Ok();
   const std::string config = platform::fsutil::Join(
-      {*root, "plugins", internal::controller::CreateFileSystemSafeName(flags::name), "config.json"});
-  auto dir = platform::fsutil::Root::OpenFor(*root, "plugins", "the extension root");
+      {root->Path(), "plugins", internal::controller::CreateFileSystemSafeName(flags::name), "config.json"});
+  auto dir = root->For("plugins");
   if (!dir) return FlowResult::Failed(dir.error());
-  if (auto st = internal::server::AddCredentialToPluginConfig(*dir, config, chosen.name); !st) {
+  if (auto st = internal::server::AddCredentialToPluginConfig(**dir, config, chosen.name); !st) {
     return FlowResult::Failed(st.error());
   }
   return FlowResult::Ok();
@@ -386,7 +388,7 @@ FlowResult Creator::createDomain() {
   if (!root) return FlowResult::Failed(root.error());
   auto dir = internal::controller::OpenExtensionRoot(*root);
   if (!dir) return FlowResult::Failed(dir.error());
-  auto manifest = internal::controller::ReadManifestContentsFromFile(*dir);
+  auto manifest = internal::controller::ReadManifestContentsFromFile(**dir);
   if (!manifest) return FlowResult::Failed(manifest.error());
   if (flags::yes && flags::domain.empty()) return FlowResult::Failed(platform::Error(kDomainNeedsFlag));
   std::vector<std::string> added;
@@ -398,7 +400,7 @@ FlowResult Creator::createDomain() {
     added = std::move(*answered);
   }
   manifest->ValidDomains.insert(manifest->ValidDomains.end(), added.begin(), added.end());
-  if (auto st = manifest->WriteExtensionManifest(*dir); !st) return FlowResult::Failed(st.error());
+  if (auto st = manifest->WriteExtensionManifest(**dir); !st) return FlowResult::Failed(st.error());
   return FlowResult::Ok();
 }
 

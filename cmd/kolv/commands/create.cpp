@@ -91,11 +91,12 @@ int runCreateConnection(const Invocation&) {
 int runCreateInvite(const Invocation&) {
   auto a = startAction();
   if (!a) return 1;
-  std::string dir;
+  platform::fsutil::OpenedRoot dir;
   if (auto root = loadPath(flags::path); root) {
     dir = *root;
   } else {
     a->log->Infof("%v", root.error());
+    dir = openWorkingDirectory();
   }
   controller::TeamController c{
       .TeamService = service::teams::NewService(service::teams::NewWebRepository(a->client)),

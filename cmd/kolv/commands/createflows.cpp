@@ -361,11 +361,14 @@ FlowResult Creator::createExtension() {
 
   auto c = creatingController(client, log, false);
   std::string dir = flags::path;
+  platform::fsutil::OpenedRoot created;
   if (auto st = c.CreateExtension(*ctx, flags::name, flags::party, dir, metadata->businessScenario,
-                                  metadata->billingTeam, flags::ldap);
+                                  metadata->billingTeam, flags::ldap, &created);
       !st) {
     return FlowResult::Failed("", st.error());
   }
+  // The steps after this one work below the extension just made.
+  rememberExtensionRoot(created);
 
   const std::string dc = getDataCenter();
   if (flags::party == "first_party" && (dc == "pdx1" || dc == "gov1")) {
@@ -375,7 +378,7 @@ FlowResult Creator::createExtension() {
     auto choice = s.Run();
     if (!choice) return FlowResult::Failed("", promptFailure(choice.error()));
     if (choice->index == 0) {
-      auto manifest = internal::controller::ReadManifestContentsFromDir(dir);
+      auto manifest = internal::controller::ReadManifestContentsFromDir(created);
       if (!manifest) return FlowResult::Failed(manifest.error());
       if (auto st = setLaunchTicket(*ctx, manifest->ID); !st) return FlowResult::Failed(st.error());
     } else {

@@ -159,12 +159,6 @@ platform::Result<ExtensionMetadata> extensionMetadataPrompt(bool internalUser, p
   return ExtensionMetadata{.businessScenario = scenario, .billingTeam = flags::billingTeam};
 }
 
-platform::Result<PluginListing> getPluginNamesAndPaths(const std::string& root) {
-  auto dir = platform::fsutil::Root::OpenFor(root, "plugins", "the extension root");
-  if (!dir) return std::unexpected(dir.error());
-  return getPluginNamesAndPaths(*dir);
-}
-
 platform::Result<PluginListing> getPluginNamesAndPaths(const platform::fsutil::Root& root) {
   auto entries = root.ReadDir("plugins");
   if (!entries) return std::unexpected(entries.error());

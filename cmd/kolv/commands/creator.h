@@ -235,7 +235,6 @@ struct PluginListing {
 // readable "plugins" directory gives the listing failure. Everything is read
 // through the root's policy: a translation file that is a FIFO, a device, too
 // large or a link leading out names no plugin.
-platform::Result<PluginListing> getPluginNamesAndPaths(const std::string& root);
 platform::Result<PluginListing> getPluginNamesAndPaths(const platform::fsutil::Root& root);
 
 }  // namespace cmd::kolv::commands

@@ -146,7 +146,9 @@ TEST(PluginListing, NamesFromEnglishTranslationsInDirectoryOrder) {
   WriteFile(root / "plugins" / "stray.json", "{}");
   fs::create_symlink(root / "plugins" / "a-first", root / "plugins" / "i-link");
 
-  auto got = getPluginNamesAndPaths(root.Path().string());
+  auto dir = platform::fsutil::Root::Open(root.Path().string(), "the extension root");
+  ASSERT_TRUE(dir);
+  auto got = getPluginNamesAndPaths(*dir);
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(got->names, (std::vector<std::string>{"First", "Second", "Upper"}));
   EXPECT_EQ(got->paths, (std::vector<std::string>{(root / "plugins" / "a-first").string(),
@@ -156,7 +158,9 @@ TEST(PluginListing, NamesFromEnglishTranslationsInDirectoryOrder) {
 
 TEST(PluginListing, MissingPluginsDirectoryIsTheListingFailure) {
   TempDir root;
-  auto got = getPluginNamesAndPaths(root.Path().string());
+  auto dir = platform::fsutil::Root::Open(root.Path().string(), "the extension root");
+  ASSERT_TRUE(dir);
+  auto got = getPluginNamesAndPaths(*dir);
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().Text().find("no such file or directory"), std::string::npos) << got.error().Text();
 }

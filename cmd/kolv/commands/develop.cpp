@@ -120,12 +120,10 @@ void watchingForChangesMessage(bool synced) {
   std::cout << "Watching for changes...\n" << std::flush;
 }
 
-platform::Status addFilesToWatcher(fswatch::Watcher& watcher, const std::string& root) {
-  auto dir = fsutil::Root::Open(root, "the extension root");
-  if (!dir) return std::unexpected(dir.error());
+platform::Status addFilesToWatcher(fswatch::Watcher& watcher, const fsutil::Root& root) {
   // Walked by descriptor: a directory exchanged for a link is not entered,
   // so nothing outside the extension is ever watched.
-  return dir->Walk(".", [&](const std::string& path, const std::string& rel, const fsutil::DirEntry* entry,
+  return root.Walk(".", [&](const std::string& path, const std::string& rel, const fsutil::DirEntry* entry,
                             const platform::Error* err) -> platform::Result<fsutil::WalkAction> {
     if (err != nullptr) {
       // A directory removed while the walk passes is no failure: its watch
@@ -246,29 +244,23 @@ namespace {
 // the author keeps back may be written all day without holding a sync up.
 class ChangeFilter {
  public:
-  ChangeFilter(const std::string& watchRoot, const std::string& syncRoot) {
-    if (auto w = fsutil::Root::Open(watchRoot, "the extension root")) watch_.emplace(std::move(*w));
-    if (auto r = fsutil::Root::Open(syncRoot, "the extension root")) sync_.emplace(std::move(*r));
-    Refresh();
-  }
+  explicit ChangeFilter(const fsutil::Root& root) : root_(root) { Refresh(); }
   // Reads the ignore files again; while they cannot be read, every change
   // counts (the sync reports why).
   void Refresh() {
     ignore_.reset();
-    if (!sync_) return;
     const scheme::apppackage::Warn quiet = [](const std::string&) {};
-    if (auto read = SyncIgnore::Read(*sync_, quiet); read && read->Spent()) ignore_.emplace(std::move(*read));
+    if (auto read = SyncIgnore::Read(root_, quiet); read && read->Spent()) ignore_.emplace(std::move(*read));
   }
   bool Counts(const fswatch::Event& event) {
     if (!(event.ops & (fswatch::kCreate | fswatch::kWrite | fswatch::kRemove | fswatch::kRename))) return false;
-    if (!watch_ || !sync_) return true;
-    auto rel = watch_->RelOf(event.path);
+    auto rel = root_.RelOf(event.path);
     if (!rel) return true;
     if (ShapesTheIgnoreSet(*rel)) {
       Refresh();
       return true;
     }
-    if (!ignore_ || !ignore_->Excludes(*sync_, *rel)) return true;
+    if (!ignore_ || !ignore_->Excludes(root_, *rel)) return true;
     // A wildcard's expansion may lose the entry removed: the sync reads the
     // patterns afresh.
     return (event.ops & (fswatch::kRemove | fswatch::kRename)) != 0 && ignore_->HasWildcards();
@@ -284,16 +276,16 @@ class ChangeFilter {
     const auto slash = below.find('/');
     return slash == std::string_view::npos || below.substr(slash + 1) == internal::packager::kIgnoreFileName;
   }
-  std::optional<fsutil::Root> watch_, sync_;
+  const fsutil::Root& root_;
   std::optional<SyncIgnore> ignore_;
 };
 
 }  // namespace
 
-void watchForChanges(const Develop& self, fswatch::Watcher& watcher, const std::string& watchRoot,
+void watchForChanges(const Develop& self, fswatch::Watcher& watcher, const fsutil::Root& watchRoot,
                      const std::function<void(const DevelopError&)>& report,
                      const internal::transaction::Context& ctx) {
-  ChangeFilter filter(watchRoot, self.extensionRoot.empty() ? watchRoot : self.extensionRoot);
+  ChangeFilter filter(watchRoot);
   const auto debounce = seconds(self.timings.debounce);
   const auto forcedEvery = seconds(self.timings.forcedSync);
   // A debounce set longer than the bound is kept: it is the user's choice.
@@ -353,11 +345,12 @@ FlowResult Develop::developExtension() {
 
   auto root = loadPath(flags::path);
   if (!root) return failed(root.error());
-  // Resolved once: every sync, the watcher and the re-scan work below it,
-  // whatever the link in its path comes to name meanwhile.
-  extensionRoot = platform::fsutil::ResolveDir(*root);
-  auto dir = internal::controller::OpenExtensionRoot(*root);
-  if (!dir) return failed(dir.error());
+  // Opened once: every sync, the watcher and the re-scan work below it,
+  // whatever its path comes to name meanwhile.
+  extensionRoot = *root;
+  auto opened = internal::controller::OpenExtensionRoot(*root);
+  if (!opened) return failed(opened.error());
+  const fsutil::Root* dir = *opened;
   auto manifest = internal::controller::ReadManifestContentsFromFile(*dir);
   if (!manifest) return failed(manifest.error());
   version = manifest->Version;
@@ -411,21 +404,21 @@ FlowResult Develop::developExtension() {
   auto made = fswatch::Watcher::New();
   if (!made) return failed(made.error());
   std::shared_ptr<fswatch::Watcher> watcher = std::move(*made);
-  (void)addFilesToWatcher(*watcher, *root);
+  (void)addFilesToWatcher(*watcher, *dir);
 
   auto reports = std::make_shared<ReportQueue>();
-  const std::string watchRoot = *root;
+  const fsutil::OpenedRoot watchRoot = *root;
   const Develop self = *this;
   const Context runCtx = *ctx;
 
   std::thread([self, watcher, reports, watchRoot, runCtx] {
-    watchForChanges(self, *watcher, watchRoot, [&](const DevelopError& e) { reports->Send(e); }, runCtx);
+    watchForChanges(self, *watcher, *watchRoot, [&](const DevelopError& e) { reports->Send(e); }, runCtx);
   }).detach();
 
   std::thread([watcher, reports, watchRoot, interval = timings.rescan] {
     for (;;) {
       std::this_thread::sleep_for(seconds(interval));
-      if (auto added = addFilesToWatcher(*watcher, watchRoot); !added) {
+      if (auto added = addFilesToWatcher(*watcher, *watchRoot); !added) {
         reports->Send(DevelopError{added.error(), added.error().Text()});
       }
     }

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@
 
 #include "internal/entities/entities.h"
 #include "platform/error/error.h"
+#include "platform/fsutil/opened.h"
 #include "platform/fsutil/root.h"
 #include "scheme/apppackage/ignore.h"
 
@@ -101,10 +103,10 @@ struct UnsendableFile {
   // a change for the trial package to judge, not only a file left out.
   bool tooLarge = false;
 };
-platform::Result<LocalEtags> scanLocalEtags(const std::string& root, const SyncIgnore& ignore, int repeat,
+platform::Result<LocalEtags> scanLocalEtags(const platform::fsutil::Root& root, const SyncIgnore& ignore, int repeat,
                                             std::vector<UnsendableFile>* unsendable = nullptr);
 // The same with the root's patterns alone.
-platform::Result<LocalEtags> getLocalEtags(const std::string& root, const std::vector<std::string>& patterns,
+platform::Result<LocalEtags> getLocalEtags(const platform::fsutil::Root& root, const std::vector<std::string>& patterns,
                                            int repeat, std::vector<UnsendableFile>* unsendable = nullptr);
 
 // Payload of openForSync's refusal.
@@ -280,9 +282,9 @@ struct Develop {
   // The run's shared state: the session's extension, the registry's view of
   // it (read and replaced only by syncs, which never overlap) and the waits.
   std::string extensionID;
-  // The extension root, resolved once when the run starts; empty until then
+  // The extension root, opened once when the run starts; unset until then
   // (a sync run on its own finds it from the path flag).
-  std::string extensionRoot;
+  std::optional<platform::fsutil::OpenedRoot> extensionRoot;
   std::shared_ptr<internal::entities::DevelopContext> developContext =
       std::make_shared<internal::entities::DevelopContext>();
   DevelopTimings timings;
@@ -304,15 +306,16 @@ void watchingForChangesMessage(bool synced);
 // kMaxSyncDelaySeconds after the first of a burst, and a forced one every
 // forcedSync seconds whatever the events; each failure goes to report. Ends
 // when the watcher is closed.
-void watchForChanges(const Develop& self, platform::fswatch::Watcher& watcher, const std::string& watchRoot,
+void watchForChanges(const Develop& self, platform::fswatch::Watcher& watcher, const platform::fsutil::Root& watchRoot,
                      const std::function<void(const DevelopError&)>& report,
                      const internal::transaction::Context& ctx);
-platform::Status addFilesToWatcher(platform::fswatch::Watcher& watcher, const std::string& root);
+platform::Status addFilesToWatcher(platform::fswatch::Watcher& watcher, const platform::fsutil::Root& root);
 
 // Payload of the storage-key failure ("resubmit") that only a submission
 // mends: a plugin or a public file the develop context does not know.
 struct NeedsResubmission {};
-platform::Result<DevelopKeysMap> getFilenamesToS3Keys(const std::string& root, LocalEtags local, LocalEtags remote,
+platform::Result<DevelopKeysMap> getFilenamesToS3Keys(const platform::fsutil::OpenedRoot& root, LocalEtags local,
+                                                      LocalEtags remote,
                                                       const internal::entities::DevelopContext& context);
 platform::Status addToFilenameToS3Mapping(DevelopKeysMap& keys, const std::map<std::string, std::string>& publicDirs,
                                           const std::string& name, const std::string& privateRoot);

@@ -316,18 +316,15 @@ platform::Result<fsutil::File> openForSync(const fsutil::Root& root, const std::
   return file;
 }
 
-platform::Result<LocalEtags> getLocalEtags(const std::string& rootDir, const std::vector<std::string>& patterns,
+platform::Result<LocalEtags> getLocalEtags(const fsutil::Root& root, const std::vector<std::string>& patterns,
                                            int repeat, std::vector<UnsendableFile>* unsendable) {
-  return scanLocalEtags(rootDir, SyncIgnore(patterns), repeat, unsendable);
+  return scanLocalEtags(root, SyncIgnore(patterns), repeat, unsendable);
 }
 
-platform::Result<LocalEtags> scanLocalEtags(const std::string& rootDir, const SyncIgnore& ignore, int repeat,
+platform::Result<LocalEtags> scanLocalEtags(const fsutil::Root& root, const SyncIgnore& ignore, int repeat,
                                             std::vector<UnsendableFile>* unsendable) {
   // Past the budget the later wildcards would keep nothing back.
   if (auto spent = ignore.Spent(); !spent) return std::unexpected(spent.error());
-  auto opened = fsutil::Root::Open(rootDir, "the extension root");
-  if (!opened) return std::unexpected(opened.error());
-  const fsutil::Root& root = *opened;
   for (;; ++repeat) {
     LocalEtags etags;
     std::vector<UnsendableFile> unsent;

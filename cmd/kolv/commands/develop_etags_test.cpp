@@ -129,9 +129,16 @@ class DevelopEtagsTest : public ::testing::Test {
     return j;
   }
   bool NoCopiesLeft() const { return fs::is_empty(tmp_.Path()); }
+  // The extension opened as the develop command opens it, afresh each time.
+  const platform::fsutil::Root& Root() {
+    opened_ = platform::fsutil::OpenedRoot::Open(root_, "the extension root");
+    EXPECT_TRUE(opened_) << opened_.error().Text();
+    return *opened_;
+  }
 
   TempDir dir_, tmp_;
   std::string root_;
+  platform::fsutil::OpenedRoot opened_;
 };
 
 TEST_F(DevelopEtagsTest, MatchTheOracleAcrossPartBoundariesAndNormalisedCopies) {
@@ -145,7 +152,7 @@ TEST_F(DevelopEtagsTest, MatchTheOracleAcrossPartBoundariesAndNormalisedCopies) 
   WriteFile(r / "logs/ignored.txt", "left out by a pattern");
   ASSERT_EQ(::mkfifo((r / "pipe").c_str(), 0600), 0);  // must neither hang the scan nor count
 
-  auto etags = getLocalEtags(root_, {"ignored.txt"}, 0);
+  auto etags = getLocalEtags(Root(), {"ignored.txt"}, 0);
   ASSERT_TRUE(etags) << etags.error().Text();
   EXPECT_EQ(AsJson(*etags), Oracle({"/logs/ignored.txt"}));
   EXPECT_EQ(etags->at("/empty.txt"), "\"d41d8cd98f00b204e9800998ecf8427e\"");
@@ -168,7 +175,7 @@ TEST_F(DevelopEtagsTest, FilesPastTheUploadBoundAreNamedUnread) {
   WriteSized(dir_ / "ext/plugins/p1/public/bound.bin", platform::fsutil::kMaxFileBytes);
   std::vector<UnsendableFile> unsendable;
   auto outcome = tests::support::RunBounded({.memory_mib = 64, .seconds = 30}, [&] {
-    auto etags = getLocalEtags(root_, {}, 0, &unsendable);
+    auto etags = getLocalEtags(Root(), {}, 0, &unsendable);
     return etags && !etags->contains("/plugins/p1/public/big.bin") &&
            etags->contains("/plugins/p1/public/bound.bin") && unsendable.size() == 1 &&
            unsendable[0].name == "/plugins/p1/public/big.bin" &&
@@ -178,7 +185,7 @@ TEST_F(DevelopEtagsTest, FilesPastTheUploadBoundAreNamedUnread) {
 }
 
 TEST_F(DevelopEtagsTest, NormalisedCopiesIgnoreKeyOrderWhiteSpaceAndShownTypeNames) {
-  auto before = getLocalEtags(root_, {}, 0);
+  auto before = getLocalEtags(Root(), {}, 0);
   ASSERT_TRUE(before) << before.error().Text();
   WriteFile(dir_ / "ext/manifest.json",
             R"({"metadata":{"deep":{"y":[3,{"a":null,"b":true}]},"n":0.5,"z":100},"id":"EXT_6f1c2a8e-4b3d-4e5f-9a7b-1c2d3e4f5a6b",)"
@@ -188,7 +195,7 @@ TEST_F(DevelopEtagsTest, NormalisedCopiesIgnoreKeyOrderWhiteSpaceAndShownTypeNam
             R"({"credentials":[],"id":"PLUG_1","metadata":{"v":"a>b","w":10},"type":"actions_task"})");
   // A translation file is hashed as it is: white space counts there.
   WriteFile(dir_ / "ext/assets/translations/en.json", R"({"strings": {"name": {"text": "N"}}})");
-  auto after = getLocalEtags(root_, {}, 0);
+  auto after = getLocalEtags(Root(), {}, 0);
   ASSERT_TRUE(after);
   EXPECT_EQ(after->at("/manifest.json"), before->at("/manifest.json"));
   EXPECT_EQ(after->at("/plugins/p1/config.json"), before->at("/plugins/p1/config.json"));
@@ -205,7 +212,7 @@ TEST_F(DevelopEtagsTest, NormalisedCopiesIgnoreKeyOrderWhiteSpaceAndShownTypeNam
 TEST_F(DevelopEtagsTest, BadInputIsAClearFailure) {
   // More than 5000 files.
   for (int i = 0; i <= 5000; ++i) WriteFile(dir_ / "ext/many" / (std::to_string(i) + ".txt"), "");
-  auto many = getLocalEtags(root_, {}, 0);
+  auto many = getLocalEtags(Root(), {}, 0);
   ASSERT_FALSE(many);
   EXPECT_EQ(many.error().Text(),
             "Error: Trouble packaging extension; 5001 exceeds the limit of 5000. Consider adding entries to the "
@@ -214,14 +221,14 @@ TEST_F(DevelopEtagsTest, BadInputIsAClearFailure) {
 
   // A plugin config without a text type, and a manifest that is not an object.
   WriteFile(dir_ / "ext/plugins/p1/config.json", R"({"id": "PLUG_1", "type": 3})");
-  auto noType = getLocalEtags(root_, {}, 0);
+  auto noType = getLocalEtags(Root(), {}, 0);
   ASSERT_FALSE(noType);
   EXPECT_EQ(noType.error().Text(), "Error: Trouble determining etags for file at /plugins/p1/config.json: " + root_ +
                                        "/plugins/p1/config.json missing required property 'type' Try rerunning "
                                        "'kolv develop extension'.");
   WriteFile(dir_ / "ext/plugins/p1/config.json", kConfig);
   WriteFile(dir_ / "ext/manifest.json", "[1, 2]");
-  auto notObject = getLocalEtags(root_, {}, 0);
+  auto notObject = getLocalEtags(Root(), {}, 0);
   ASSERT_FALSE(notObject);
   EXPECT_NE(notObject.error().Text().find("error unmarshaling JSON: "), std::string::npos);
   EXPECT_TRUE(NoCopiesLeft());

@@ -95,15 +95,14 @@ void warnUnsent(Logger& logger, const std::vector<Unsent>& unsent) {
 // ignore file written meanwhile covers it. A file it cannot read is
 // recorded, with the reason.
 std::function<platform::Result<std::string>(const std::string&)> uploadReader(
-    const std::string& root, SyncIgnore ignore, std::shared_ptr<std::vector<Unsent>> unsent) {
-  auto dir = std::make_shared<platform::Result<fsutil::Root>>(fsutil::Root::Open(root, "the extension root"));
+    const fsutil::OpenedRoot& dir, SyncIgnore ignore, std::shared_ptr<std::vector<Unsent>> unsent) {
   return [dir, ignore = std::move(ignore), unsent](const std::string& name) -> platform::Result<std::string> {
     auto fail = [&](const platform::Error& e) -> platform::Result<std::string> {
       unsent->push_back({name, e.Text()});
       return std::unexpected(e);
     };
-    if (!*dir) return fail(dir->error());
-    const fsutil::Root& r = **dir;
+    if (!dir) return fail(dir.error());
+    const fsutil::Root& r = *dir;
     const std::string rel = name.substr(name.find_first_not_of('/') == std::string::npos ? name.size()
                                                                                          : name.find_first_not_of('/'));
     std::string where;
@@ -148,10 +147,11 @@ platform::Status addToFilenameToS3Mapping(DevelopKeysMap& keys, const std::map<s
   return {};
 }
 
-platform::Result<DevelopKeysMap> getFilenamesToS3Keys(const std::string& root, LocalEtags local, LocalEtags remote,
-                                                      const entities::DevelopContext& context) {
-  auto dir = fsutil::Root::OpenFor(root, "plugins", "the extension root");
-  auto plugins = dir ? getPluginNamesAndPaths(*dir) : platform::Result<PluginListing>(std::unexpected(dir.error()));
+platform::Result<DevelopKeysMap> getFilenamesToS3Keys(const fsutil::OpenedRoot& opened, LocalEtags local,
+                                                      LocalEtags remote, const entities::DevelopContext& context) {
+  const std::string& root = opened.Path();
+  auto dir = opened.For("plugins");
+  auto plugins = dir ? getPluginNamesAndPaths(**dir) : platform::Result<PluginListing>(std::unexpected(dir.error()));
   if (!plugins) {
     return platform::Fail(
         userError(Sprintf("Trouble getting plugin names and/or paths: %v.", plugins.error().Text()), ""));
@@ -161,7 +161,7 @@ platform::Result<DevelopKeysMap> getFilenamesToS3Keys(const std::string& root, L
   std::map<std::string, std::string> publicDirs;
   const std::string slashRoot = slashes(root);
   for (const auto& plugin : *dirs) {
-    auto config = internal::server::GetPluginConfig(*dir, plugin + "/config.json");
+    auto config = internal::server::GetPluginConfig(**dir, plugin + "/config.json");
     if (!config) return std::unexpected(config.error());
     const std::string* id = &config->ID;
     for (const auto& prefix : context.PublicPrefixes) {
@@ -217,10 +217,11 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
   int resubmissions = 0;
   // Each retry and each resubmission is the next turn of this loop.
   for (;;) {
-    auto root = self.extensionRoot.empty() ? loadPath(flags::path) : platform::Result<std::string>(self.extensionRoot);
+    auto root = self.extensionRoot ? platform::Result<fsutil::OpenedRoot>(*self.extensionRoot) : loadPath(flags::path);
     if (!root) return FlowResult{root.error().Text(), root.error()};
-    auto dir = internal::controller::OpenExtensionRoot(*root);
-    if (!dir) return FlowResult{dir.error().Text(), dir.error()};
+    auto opened = internal::controller::OpenExtensionRoot(*root);
+    if (!opened) return FlowResult{opened.error().Text(), opened.error()};
+    const fsutil::Root* dir = *opened;
     auto manifest = internal::controller::ReadManifestContentsFromFile(*dir);
     if (!manifest) return FlowResult{manifest.error().Text(), manifest.error()};
     if (manifest->Version != self.version) {
@@ -244,7 +245,7 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
     bool resubmit = false;
 
     std::vector<UnsendableFile> unsendable;
-    auto local = scanLocalEtags(*root, *ignore, 0, &unsendable);
+    auto local = scanLocalEtags(*dir, *ignore, 0, &unsendable);
     if (!local) {
       if (auto end = retry("Error getting hashes:\n" + local.error().Text())) return *end;
       continue;
@@ -288,7 +289,7 @@ FlowResult Develop::deepSync(const internal::transaction::Context& ctx) const {
         logger->Info("\nFiles to upload:\n");
         const PluginConfigPaths configs = pluginConfigPaths(*dir);
         for (const auto& [name, keysOfName] : upload) {
-          const bool full = needsResubmission(*root, name, configs);
+          const bool full = needsResubmission(root->Path(), name, configs);
           // One line per file, whatever its name holds.
           const std::string shown = platform::table::PrintableLine(name);
           logger->Info(full ? shown + "*" : shown);

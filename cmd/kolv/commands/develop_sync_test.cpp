@@ -16,6 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace entities = internal::entities;
+
+platform::fsutil::OpenedRoot Opened(const std::string& path) {
+  return platform::fsutil::OpenedRoot::Open(path, "the extension root");
+}
 const std::string kPlugin = "PLUG_0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 
 entities::DevelopContext Stored(LocalEtags etags) {
@@ -32,7 +36,7 @@ TEST(DevelopSyncTest, StorageKeysDifferencesAndSortedDeletes) {
                       {"/plugins/p1/server/x.js", "\"s\""}};
   LocalEtags remote = {{"/manifest.json", "\"a\""}, {"/plugins/p1/public/app.js", "\"old\""},
                        {"/z.txt", "\"z\""}, {"/b.txt", "\"b\""}};
-  auto keys = getFilenamesToS3Keys(ext.Path(), local, remote, Stored(remote));
+  auto keys = getFilenamesToS3Keys(Opened(ext.Path()), local, remote, Stored(remote));
   ASSERT_TRUE(keys) << keys.error().Text();
   EXPECT_EQ(keys->at("/plugins/p1/public/app.js").Private, "dev/EXT/plugins/p1/public/app.js");
   EXPECT_EQ(keys->at("/plugins/p1/public/app.js").Public, kPlugin + "/public/app.js");
@@ -50,13 +54,13 @@ TEST(DevelopSyncTest, StorageKeysDifferencesAndSortedDeletes) {
   // can only arrive by a submission.
   auto other = Stored(remote);
   other.PublicPrefixes = {"PLUG_other/public"};
-  auto resubmit = getFilenamesToS3Keys(ext.Path(), local, remote, other);
+  auto resubmit = getFilenamesToS3Keys(Opened(ext.Path()), local, remote, other);
   ASSERT_FALSE(resubmit);
   EXPECT_EQ(resubmit.error().Text(), "resubmit");
   EXPECT_TRUE(platform::Is<NeedsResubmission>(resubmit.error()));
   // No plugins directory at all.
   fs::remove_all(ext.Root() / "plugins");
-  auto none = getFilenamesToS3Keys(ext.Path(), local, remote, Stored(remote));
+  auto none = getFilenamesToS3Keys(Opened(ext.Path()), local, remote, Stored(remote));
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().Text().starts_with("Error: Trouble getting plugin names and/or paths: ")) << none.error().Text();
   EXPECT_TRUE(none.error().Text().ends_with(". ")) << none.error().Text();
@@ -86,7 +90,7 @@ class fakeDevelop final : public internal::service::develop::Service {
     ++gets;
     return context;
   }
-  platform::Result<entities::DevelopContext> Update(const Context&, const std::string&,
+  platform::Result<entities::DevelopContext> Update(const Context&, const platform::fsutil::OpenedRoot&,
                                                     const entities::DevelopRequest&) override {
     ++updates;
     return context;
@@ -98,7 +102,7 @@ TEST(DevelopSyncTest, ResubmissionsInARowAreBoundedThenTheUserIsAsked) {
   flags::path = ext.Path();
   auto service = std::make_shared<fakeDevelop>();
   // The registry's manifest never matches: every turn would resubmit.
-  auto stored = getLocalEtags(ext.Path(), {}, 0);
+  auto stored = getLocalEtags(*Opened(ext.Path()), {}, 0);
   ASSERT_TRUE(stored);
   (*stored)["/manifest.json"] = "\"stale\"";
   service->context = Stored(*stored);

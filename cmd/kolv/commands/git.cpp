@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/kolv/commands/helpers.h"
 #include "internal/prompt/prompt.h"
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/root.h"
@@ -223,9 +224,11 @@ platform::Status createGitRepository(const std::string& dir) {
   if (auto out = gitOutput({"init", abs}, Mode::kUserCommand); !out) return std::unexpected(out.error());
   // Written through the extension's file policy: a ".gitignore" that is a
   // link leading out of the extension is refused, not written through.
-  auto root = platform::fsutil::Root::OpenFor(abs, ".gitignore", "the extension root");
+  auto opened = loadPath(abs);
+  if (!opened) return std::unexpected(opened.error());
+  auto root = opened->For(".gitignore");
   if (!root) return std::unexpected(root.error());
-  return root->WriteFile(".gitignore", kGitIgnore, 0644);
+  return (*root)->WriteFile(".gitignore", kGitIgnore, 0644);
 }
 
 platform::Result<std::string> gitStatus(const std::string& dir) {

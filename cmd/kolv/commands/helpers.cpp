@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "cmd/kolv/commands/settings.h"
 #include "internal/controller/utils.h"
@@ -43,21 +45,61 @@ bool holdsManifest(const fs::path& dir) {
   return ::stat((dir / "manifest.json").c_str(), &st) == 0;
 }
 
+constexpr const char* kOutside = "the extension root";
+
+// The roots this command has opened, by their absolute paths. Only opened
+// roots are kept: a directory that is missing now may be made later by the
+// command.
+struct OpenedRoots {
+  std::mutex mu;
+  std::map<std::string, platform::fsutil::OpenedRoot> byPath;
+};
+OpenedRoots& openedRoots() {
+  static OpenedRoots roots;
+  return roots;
+}
+
+platform::fsutil::OpenedRoot openOnce(const std::string& key, const std::string& dir) {
+  auto& roots = openedRoots();
+  std::lock_guard lock(roots.mu);
+  if (auto it = roots.byPath.find(key); it != roots.byPath.end()) return it->second;
+  auto opened = platform::fsutil::OpenedRoot::Open(dir, kOutside);
+  if (opened) roots.byPath.emplace(key, opened);
+  return opened;
+}
+
 }  // namespace
 
-platform::Result<std::string> loadPath(const std::string& path) {
+platform::Result<platform::fsutil::OpenedRoot> loadPath(const std::string& path) {
   if (!path.empty()) {
     auto abs = absolute(path);
     if (!abs) return platform::Fail("Error: Invalid path. Try running command again.");
     // As given: the paths the command prints are the user's. Files are
     // reached through the root's policy, which judges links where they lead.
-    return *abs;
+    return openOnce(*abs, *abs);
   }
   auto [root, found] = findExtensionRootDir(".");
   if (!found) {
     return platform::Fail("Error: Invalid path: " + root + "; command must be run within an extension directory.");
   }
-  return root;
+  return openOnce(root, root);
+}
+
+platform::fsutil::OpenedRoot openWorkingDirectory() { return platform::fsutil::OpenedRoot::Open("", kOutside); }
+
+platform::Result<std::string> absolutePath(const std::string& path) {
+  auto abs = absolute(path);
+  if (!abs) return platform::Fail("Error: Invalid path. Try running command again.");
+  return *abs;
+}
+
+void rememberExtensionRoot(const platform::fsutil::OpenedRoot& root) {
+  if (!root) return;
+  auto abs = absolute(root.Path());
+  if (!abs) return;
+  auto& roots = openedRoots();
+  std::lock_guard lock(roots.mu);
+  roots.byPath.insert_or_assign(*abs, root);
 }
 
 std::pair<std::string, bool> findExtensionRootDir(const std::string& start) {
@@ -77,15 +119,15 @@ std::pair<std::string, bool> findExtensionRootDir(const std::string& start) {
 
 std::string manifestTroubleHint() { return internal::entities::ManifestSupportHint(); }
 
-platform::Result<std::string> readExtensionManifestFromRootDir(const std::string& root) {
-  std::string file = (fs::path(root) / "manifest.json").string();
+platform::Result<std::string> readExtensionManifestFromRootDir(const platform::fsutil::OpenedRoot& root) {
+  std::string file = (fs::path(root.Path()) / "manifest.json").string();
   auto trouble = [&](const std::string& reason) {
     return platform::Fail("Error: Trouble reading extension manifest at " + file + ": " + reason + ". " +
                           manifestTroubleHint());
   };
-  auto dir = platform::fsutil::Root::OpenFor(root, "manifest.json", "the extension root");
+  auto dir = root.For("manifest.json");
   if (!dir) return trouble(dir.error().Text());
-  auto content = dir->ReadFile("manifest.json");
+  auto content = (*dir)->ReadFile("manifest.json");
   if (!content) return trouble(content.error().Text());
   return *content;
 }

@@ -46,12 +46,13 @@ constexpr const char* kCertifyDone = "Done";
 bool validateExtension(const Invocation& inv) {
   auto logger = initLogger();
   if (inv.calledAs != "extension") Out(stdout, platform::gofmt::Sprintf(kValidateRenamed, inv.calledAs));
-  std::string root;
+  platform::fsutil::OpenedRoot root;
   if (auto found = loadPath(flags::path)) {
     root = *found;
   } else {
     // Validation still runs, on the working directory.
     logger->Info(found.error().Text());
+    root = openWorkingDirectory();
   }
   const internal::validator::Outcome outcome =
       flags::tidy ? internal::validator::TidyAndValidate(root) : internal::validator::Validate(root);

@@ -123,9 +123,9 @@ FlowResult submitExtension() {
 
   auto root = loadPath(flags::path);
   if (!root) return FlowResult::Failed(root.error());
-  const std::string manifestPath = platform::fsutil::Join({*root, "manifest.json"});
+  const std::string manifestPath = platform::fsutil::Join({root->Path(), "manifest.json"});
   auto dir = controller::OpenExtensionRoot(*root);
-  auto manifest = dir ? controller::ReadManifestContentsFromFile(*dir)
+  auto manifest = dir ? controller::ReadManifestContentsFromFile(**dir)
                       : platform::Result<internal::entities::ExtensionManifest>(std::unexpected(dir.error()));
   if (!manifest) {
     return FlowResult::Failed(platform::Error(
@@ -143,14 +143,14 @@ FlowResult submitExtension() {
 
   std::string nextPreRelease;
   if (flags::submitRelease) {
-    commitChangesIfPresent(*log, *root);
+    commitChangesIfPresent(*log, root->Path());
     std::string oldTag;
     if (auto tag = internal::entities::GetPreReleaseTag(manifest->Version); tag && !tag->empty()) {
       auto core = internal::entities::CoreVersion(manifest->Version);
       auto answer = askVersion(kReleaseQuestion, core ? *core : "");
       if (!answer) return FlowResult::Failed(answer.error());
       manifest->Version = *answer;
-      if (auto written = manifest->WriteExtensionManifest(*dir); !written) {
+      if (auto written = manifest->WriteExtensionManifest(**dir); !written) {
         return FlowResult::Failed(written.error());
       }
       oldTag = *tag;
@@ -231,7 +231,7 @@ FlowResult submitExtension() {
 
   if (!nextPreRelease.empty()) {
     manifest->Version = nextPreRelease;
-    if (auto written = manifest->WriteExtensionManifest(*dir); !written) {
+    if (auto written = manifest->WriteExtensionManifest(**dir); !written) {
       log->Info("Failed to update your manifest version, you will need to do so manually.");
     } else {
       log->Infof("Your manifest version was updated to %v", nextPreRelease);

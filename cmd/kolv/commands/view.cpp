@@ -273,8 +273,9 @@ Viewer::outcome Viewer::viewPlugins() const {
   auto log = initLogger();
   auto root = loadPath(flags::path);
   if (!root) return failure(root.error().Text());
-  auto dir = platform::fsutil::Root::OpenFor(*root, "plugins", "the extension root");
-  if (!dir) return failure(platform::gofmt::Sprintf("%v", dir.error()));
+  auto opened = root->For("plugins");
+  if (!opened) return failure(platform::gofmt::Sprintf("%v", opened.error()));
+  const platform::fsutil::Root* dir = *opened;
   auto listing = getPluginNamesAndPaths(*dir);
   if (!listing) return failure(platform::gofmt::Sprintf("%v", listing.error()));
   if (listing->names.empty()) {

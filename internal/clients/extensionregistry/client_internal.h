@@ -48,7 +48,7 @@ std::string generateCreateExtensionSubmissionParams(const std::string& party, co
 // The develop update form: a "files" part and its "filePaths" field per
 // readable file, then a "toDelete" field per key pair (not yet finished).
 platform::Result<platform::httpclient::MultipartWriter> createUpdateMultiPartForm(
-    const std::string& extensionRoot, const entities::DevelopRequest& req);
+    const platform::fsutil::OpenedRoot& extensionRoot, const entities::DevelopRequest& req);
 
 // Every code the classifier knows (the first-submission code included).
 std::vector<std::string> KnownRegistryErrorCodes();

@@ -25,6 +25,7 @@
 #include "internal/http/http.h"
 #include "internal/transaction/transaction.h"
 #include "platform/error/error.h"
+#include "platform/fsutil/opened.h"
 
 namespace internal::clients::extensionregistry {
 
@@ -164,7 +165,7 @@ class Client {
   // Uploads FilesToUpload read from extensionRoot (files that cannot be read
   // are left out) and the keys to delete.
   platform::Result<entities::DevelopContext> DevelopPrereleaseExtension(const Context& ctx,
-                                                                        const std::string& extensionRoot,
+                                                                        const platform::fsutil::OpenedRoot& extensionRoot,
                                                                         const entities::DevelopRequest& req);
 
   // One request as an operation prepares it.

@@ -431,7 +431,7 @@ TEST(OperationsTest, DevelopUpdateForm) {
   reg.server.Fallback([](const tests::support::Request&) {
     return Reply{200, R"({"developSessionId":"D","s3Context":{"/manifest.json":"etag1"}})"};
   });
-  auto ctx = reg.client.DevelopPrereleaseExtension(reg.ctx, root.Path().string(), req);
+  auto ctx = reg.client.DevelopPrereleaseExtension(reg.ctx, platform::fsutil::OpenedRoot::Open(root.Path().string(), "the extension root"), req);
   ASSERT_TRUE(ctx) << ctx.error().Text();
   EXPECT_EQ(ctx->S3KeyToEtag.at("/manifest.json"), "etag1");
   auto r = reg.Only();
@@ -455,7 +455,7 @@ TEST(OperationsTest, DevelopUpdateForm) {
   ent::DevelopRequest empty{"EXT_1", "1.0.0-A", {}, {}};
   Registry reg2;
   reg2.server.Fallback([](const tests::support::Request&) { return Reply{200, "{}"}; });
-  ASSERT_TRUE(reg2.client.DevelopPrereleaseExtension(reg2.ctx, root.Path().string(), empty));
+  ASSERT_TRUE(reg2.client.DevelopPrereleaseExtension(reg2.ctx, platform::fsutil::OpenedRoot::Open(root.Path().string(), "the extension root"), empty));
   auto r2 = reg2.Only();
   EXPECT_EQ(r2.body, "--" + BoundaryOf(r2) + "--\r\n");
 }

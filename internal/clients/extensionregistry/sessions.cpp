@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "internal/clients/extensionregistry/client_internal.h"
+#include "platform/fsutil/opened.h"
 #include "platform/fsutil/root.h"
 
 namespace internal::clients::extensionregistry {
@@ -161,19 +162,19 @@ platform::Result<entities::DevelopContext> Client::GetDevelopContext(const Conte
   return DecodeEntity<entities::DevelopContext>(*res);
 }
 
-platform::Result<hc::MultipartWriter> createUpdateMultiPartForm(const std::string& extensionRoot,
+platform::Result<hc::MultipartWriter> createUpdateMultiPartForm(const platform::fsutil::OpenedRoot& extensionRoot,
                                                                 const entities::DevelopRequest& req) {
   auto form = hc::MultipartWriter::Create();
   if (!form) return form;
   // Files are read below the extension root, never through a link leading
   // out of it, never waiting, within the bound.
-  auto root = platform::fsutil::Root::Open(extensionRoot.empty() ? "." : extensionRoot, "the extension root");
+  const platform::fsutil::Root* root = extensionRoot.Get();
   auto read = [&](const std::string& relative, std::string_view inside) -> std::optional<std::string> {
     if (req.ReadUpload) {
       auto content = req.ReadUpload(relative);
       return content ? std::optional<std::string>(std::move(*content)) : std::nullopt;
     }
-    if (!root) return std::nullopt;
+    if (root == nullptr) return std::nullopt;
     auto content = root->ReadFile(inside);
     return content ? std::optional<std::string>(std::move(*content)) : std::nullopt;
   };
@@ -195,7 +196,7 @@ platform::Result<hc::MultipartWriter> createUpdateMultiPartForm(const std::strin
 }
 
 platform::Result<entities::DevelopContext> Client::DevelopPrereleaseExtension(const Context& ctx,
-                                                                              const std::string& extensionRoot,
+                                                                              const platform::fsutil::OpenedRoot& extensionRoot,
                                                                               const entities::DevelopRequest& req) {
   init();
   Call call{"PUT", url("/develop/" + Seg(req.ExtensionID) + "/version/" + Seg(req.Version))};

@@ -17,7 +17,7 @@ class service final : public Service {
                                                  const std::string& version) override {
     return repo->Get(ctx, extensionID, version);
   }
-  platform::Result<entities::DevelopContext> Update(const Context& ctx, const std::string& extensionDir,
+  platform::Result<entities::DevelopContext> Update(const Context& ctx, const platform::fsutil::OpenedRoot& extensionDir,
                                                     const entities::DevelopRequest& request) override {
     return repo->Update(ctx, extensionDir, request);
   }
@@ -44,7 +44,7 @@ class webRepository final : public Repository {
     return res;
   }
 
-  platform::Result<entities::DevelopContext> Update(const Context& ctx, const std::string& extensionDir,
+  platform::Result<entities::DevelopContext> Update(const Context& ctx, const platform::fsutil::OpenedRoot& extensionDir,
                                                     const entities::DevelopRequest& request) override {
     auto res = client->DevelopPrereleaseExtension(ctx, extensionDir, request);
     if (!res) {

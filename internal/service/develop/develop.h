@@ -16,6 +16,7 @@
 #include "internal/entities/entities.h"
 #include "internal/transaction/transaction.h"
 #include "platform/error/error.h"
+#include "platform/fsutil/opened.h"
 
 namespace internal::service::develop {
 
@@ -34,7 +35,8 @@ class Service {
                                                          const std::string& version) = 0;
   // Uploads request.FilesToUpload read below extensionDir and deletes
   // request.FileKeysToDelete; the answer is the session's new context.
-  virtual platform::Result<entities::DevelopContext> Update(const Context& ctx, const std::string& extensionDir,
+  virtual platform::Result<entities::DevelopContext> Update(const Context& ctx,
+                                                            const platform::fsutil::OpenedRoot& extensionDir,
                                                             const entities::DevelopRequest& request) = 0;
 };
 
@@ -46,7 +48,8 @@ class Repository {
                                                             const std::string& version) = 0;
   virtual platform::Result<entities::DevelopContext> Get(const Context& ctx, const std::string& extensionID,
                                                          const std::string& version) = 0;
-  virtual platform::Result<entities::DevelopContext> Update(const Context& ctx, const std::string& extensionDir,
+  virtual platform::Result<entities::DevelopContext> Update(const Context& ctx,
+                                                            const platform::fsutil::OpenedRoot& extensionDir,
                                                             const entities::DevelopRequest& request) = 0;
 };
 

@@ -31,9 +31,9 @@ struct FakeRepo : dv::Repository {
     calls.push_back("Get " + ext + " " + v);
     return ent::DevelopContext{};
   }
-  platform::Result<ent::DevelopContext> Update(const Context&, const std::string& dir,
+  platform::Result<ent::DevelopContext> Update(const Context&, const platform::fsutil::OpenedRoot& dir,
                                                const ent::DevelopRequest& req) override {
-    calls.push_back("Update " + dir + " " + req.ExtensionID + " " + req.Version);
+    calls.push_back("Update " + dir.Path() + " " + req.ExtensionID + " " + req.Version);
     return ent::DevelopContext{};
   }
 };
@@ -45,7 +45,7 @@ TEST(DevelopServiceTest, ForwardsEverythingUnchecked) {
   const auto ctx = Context::Background();
   EXPECT_TRUE(service->Create(ctx, "", ""));
   EXPECT_TRUE(service->Get(ctx, "x", "y"));
-  EXPECT_TRUE(service->Update(ctx, "", ent::DevelopRequest{}));
+  EXPECT_TRUE(service->Update(ctx, platform::fsutil::OpenedRoot(), ent::DevelopRequest{}));
   EXPECT_EQ(repo->calls, (std::vector<std::string>{"Create  ", "Get x y", "Update   "}));
 }
 
@@ -84,7 +84,7 @@ TEST(DevelopRepositoryTest, CreateAndUpdateNameTheExtensionAndVersion) {
   ent::DevelopRequest req;
   req.ExtensionID = E;
   req.Version = "2.0.0-BETA";
-  EXPECT_EQ(Text(reg.repo->Update(reg.ctx, "/nonexistent", req)),
+  EXPECT_EQ(Text(reg.repo->Update(reg.ctx, platform::fsutil::OpenedRoot::Open("/nonexistent", "the extension root"), req)),
             "Error: Trouble syncing extension updates. No active session found for extension " + E +
                 " version 2.0.0-BETA. Try running command again.");
   // Reading the context names neither.
@@ -105,7 +105,7 @@ TEST(DevelopRepositoryTest, UpdateSendsTheFilesAndReturnsTheNewContext) {
   req.Version = V;
   req.FilesToUpload["/plugins/p/config.json"] = {"priv/plugins/p/config.json", ""};
   req.FileKeysToDelete = {{"priv/old.js", "pub/old.js"}};
-  auto ctx = reg.repo->Update(reg.ctx, root.Path().string(), req);
+  auto ctx = reg.repo->Update(reg.ctx, platform::fsutil::OpenedRoot::Open(root.Path().string(), "the extension root"), req);
   ASSERT_TRUE(ctx) << ctx.error().Text();
   EXPECT_EQ(ctx->DevSessionID, "DS_1");
   EXPECT_EQ(ctx->S3KeyToEtag, (ent::StringMap{{"/plugins/p/config.json", "etag-1"}}));
