@@ -133,12 +133,13 @@ TEST(PackageExtension, APluginPatternCoveringManyFilesCostsLinearTime) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "plugins/p1/public/maps/kept.js"), 1);
 }
 
-// The wildcards of all the ignore files of one packaging share one budget:
-// 1,000 plugins, each with a pattern that reaches 25,000 entries, read the
-// tree until that budget is spent, not once per plugin. Past it the later
-// patterns would keep nothing back, so the packaging ends, naming the
-// pattern that spent it, and no zip is made.
-TEST(PackageExtension, IgnoreFilesOfManyPluginsShareOneGlobBudget) {
+// A wildcard is expanded once per command, whichever ignore files hold it:
+// the root's "*/*/*" and that of 1,000 plugins read the 27,000 entries of
+// the tree once, so the packaging goes on within the budget and each file
+// keeps back what its pattern reaches. Distinct patterns that together read
+// more than the budget still end the packaging, naming the pattern that
+// spent it, and no zip is made.
+TEST(PackageExtension, EachDistinctWildcardIsExpandedOncePerCommand) {
   Extension ext;
   for (int d = 0; d < 5; ++d) {
     const std::string dir = (ext.Root() / ("bulk/d" + std::to_string(d))).string();
@@ -146,16 +147,31 @@ TEST(PackageExtension, IgnoreFilesOfManyPluginsShareOneGlobBudget) {
     for (int i = 0; i < 5000; ++i) ::close(::open((dir + "/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644));
   }
   for (int p = 0; p < 1000; ++p) ext.Write("plugins/q" + std::to_string(p) + "/.kolvignore", "*/*/*\n");
-  support::TempDir out;
   ext.Write("secret.pem", "PRIVATE");
   ext.Write(".kolvignore", "bulk\n*/*/*\n*.pem\n");
+  support::TempDir out;
   auto run = Kolv().Dir(ext.Root()).Bounded(512, 60)({"package", "extension", "-o", out.Path().string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err.find("reaches more than"), std::string::npos) << run.err;
+  ASSERT_EQ(Zips(out.Path()).size(), 1u);
+  Strings names;
+  for (const auto& e : ZipEntries(Zips(out.Path())[0])) names.push_back(e.name);
+  for (const char* gone : {"secret.pem", "bulk/", "plugins/p1/config.json", "plugins/q7/.kolvignore"}) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), gone), 0) << gone;
+  }
+  for (const char* kept : {"manifest.json", "plugins/q7/", "plugins/q999/"}) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), kept), 1) << kept;
+  }
+
+  ext.Write(".kolvignore", "bulk\n*/*/*\n*/*/?*\n*/*/[a-z]*\n*/*/*[0-9a-z]\n*.pem\n");
+  run = Kolv().Dir(ext.Root()).Bounded(512, 60)({"package", "extension", "-o", out.Path().string()});
   EXPECT_EQ(run.exit_code, 1) << run.err;
-  EXPECT_TRUE(Zips(out.Path()).empty());
+  EXPECT_EQ(Zips(out.Path()).size(), 1u);
   int spent = 0;
   for (const auto& line : Lines(run.err)) spent += line.find("reaches more than 100000 entries") != std::string::npos;
   EXPECT_EQ(spent, 1) << run.err;
-  EXPECT_NE(run.err.find("past which what the ignore files keep back cannot be told; narrow the pattern"),
+  EXPECT_NE(run.err.find("the ignore pattern \"*/*/*[0-9a-z]\" reaches more than 100000 entries with the patterns "
+                         "before it, past which what the ignore files keep back cannot be told; narrow the pattern"),
             std::string::npos)
       << run.err;
 }
