@@ -233,13 +233,37 @@ platform::Status IgnoreMatcher::Spent() const {
   return platform::Fail(budget_->spent);
 }
 
-bool IgnoredOnTheWay(const IgnoreMatcher& matcher, const fsutil::Root& root, const std::string& rel) {
-  std::size_t end = 0;
-  while (end != std::string::npos) {
-    end = rel.find('/', end + 1);
-    if (matcher.ShouldIgnore(root.Full(rel.substr(0, end)))) return true;
+bool IgnoreMatcher::IgnoredOnTheWay(const fsutil::Root& root, const std::string& rel) const {
+  // Located gives clean paths below the root; any other is judged prefix by
+  // prefix, as the walk would name each.
+  if (rel == "." || rel.empty() || rel != fsutil::Clean(rel) || fsutil::IsAbs(rel) || rel == ".." ||
+      rel.starts_with("../")) {
+    std::size_t end = 0;
+    while (end != std::string::npos) {
+      end = rel.find('/', end + 1);
+      if (ShouldIgnore(root.Full(rel.substr(0, end)))) return true;
+    }
+    return false;
   }
-  return false;
+  if (!verdicts_ || verdicts_->root != root.Name()) verdicts_.emplace(Verdicts{root.Name(), {}, {0}});
+  Verdicts& v = *verdicts_;
+  std::uint32_t node = 0;
+  for (std::size_t start = 0;;) {
+    std::size_t end = rel.find('/', start);
+    if (end == std::string::npos) end = rel.size();
+    std::string key(reinterpret_cast<const char*>(&node), sizeof node);
+    key.append(rel, start, end - start);
+    auto [it, fresh] = v.children.try_emplace(std::move(key), static_cast<std::uint32_t>(v.ignored.size()));
+    if (fresh) v.ignored.push_back(ShouldIgnore(root.Full(std::string_view(rel).substr(0, end))) ? 1 : 0);
+    node = it->second;
+    if (v.ignored[node] != 0) return true;
+    if (end == rel.size()) return false;
+    start = end + 1;
+  }
+}
+
+bool IgnoredOnTheWay(const IgnoreMatcher& matcher, const fsutil::Root& root, const std::string& rel) {
+  return matcher.IgnoredOnTheWay(root, rel);
 }
 
 bool ShouldIgnore(const std::string& path, const std::vector<std::string>& patterns) {

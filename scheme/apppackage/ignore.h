@@ -148,6 +148,9 @@ class IgnoreMatcher {
   // With a strict budget: the failure that ends the command when the
   // wildcard patterns spent it (expanding them first); nothing otherwise.
   platform::Status Spent() const;
+  // IgnoredOnTheWay below: each directory on the way is judged once per
+  // matcher and root, however many targets lie below it.
+  bool IgnoredOnTheWay(const platform::fsutil::Root& root, const std::string& rel) const;
 
  private:
   void Expand() const;
@@ -160,11 +163,22 @@ class IgnoreMatcher {
   mutable bool expanded_ = false;
   mutable std::vector<std::uint32_t> sources_;  // our wildcard patterns' numbers, ascending
   mutable std::unordered_map<IgnoreIndex::Key, bool> taken_;
+  // The verdicts of the directories judged on the way to targets below one
+  // root, as a tree of their names.
+  struct Verdicts {
+    std::string root;
+    std::unordered_map<std::string, std::uint32_t> children;  // node (four bytes) and name to node
+    std::vector<char> ignored{0};                              // per node; node 0 is the root
+  };
+  mutable std::optional<Verdicts> verdicts_;
 };
 
 // Whether a walk of root under matcher would leave rel ("/"-separated,
-// below root) out: rel, or a directory on the way to it, is ignored. A link
-// is followed only to a target that passes this, as the link itself did.
+// below root, clean as Root::Located gives it) out: rel, or a directory on
+// the way to it, is ignored. A link is followed only to a target that passes
+// this, as the link itself did. Each directory on the way is judged once
+// per matcher, so a target costs the length of its path, not its depth
+// times that.
 bool IgnoredOnTheWay(const IgnoreMatcher& matcher, const platform::fsutil::Root& root, const std::string& rel);
 
 }  // namespace scheme::apppackage

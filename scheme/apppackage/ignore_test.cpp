@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/fsutil/fs.h"
+#include "platform/fsutil/root.h"
 #include "platform/fsutil/testing.h"
 #include "tests/support/bounded.h"
 
@@ -223,6 +224,44 @@ TEST_F(IgnoreTest, AMatcherTakesOnlyWhatItsOwnPatternsReached) {
   EXPECT_EQ(shared, alone);
   EXPECT_EQ(alone[0], (std::vector<bool>{true, true, false, false, false, false, false, false, false, false}));
   EXPECT_EQ(alone[5], (std::vector<bool>{false, false, false, false, true, false, false, false, true, false}));
+}
+
+// The directories on the way to a link's target are judged once per
+// matcher: 1,000 targets 2,000 levels down cost the length of their paths,
+// not their depth times it, and each answer is the one the walk would give
+// for every prefix.
+TEST_F(IgnoreTest, TheWayToATargetIsJudgedInTheLengthOfItsPath) {
+  auto root = fsutil::Root::Open(dir_);
+  ASSERT_TRUE(root.has_value());
+  auto naive = [&](const pk::IgnoreMatcher& m, const std::string& rel) {
+    for (size_t end = 0; end != std::string::npos;) {
+      end = rel.find('/', end + 1);
+      if (m.ShouldIgnore(root->Full(rel.substr(0, end)))) return true;
+    }
+    return false;
+  };
+  const std::vector<Patterns> lists = {{}, {"secret"}, {"d/d/secret"}, {"x/d", "d/x"}, {dir_ + "/d/d"}, {".env"}};
+  const std::vector<std::string> rels = {"d/d/secret/f", "d/secret", "d/d/d/f.env", "x/d/f", "d/x", "d/d", "d",
+                                         "d/d/f",        ".",        "a/../d/d",    "d//x"};
+  for (const auto& patterns : lists) {
+    const pk::IgnoreMatcher m(patterns);
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& rel : rels) {
+        EXPECT_EQ(pk::IgnoredOnTheWay(m, *root, rel), naive(m, rel)) << rel << " " << round;
+      }
+    }
+  }
+  std::string deep;
+  for (int i = 0; i < 2000; ++i) deep += "d/";
+  auto outcome = tests::support::RunBounded({.memory_mib = 64, .seconds = 60}, [&] {
+    const pk::IgnoreMatcher m({"secret", "*.never"});
+    for (int i = 0; i < 1000; ++i) {
+      if (pk::IgnoredOnTheWay(m, *root, deep + "f" + std::to_string(i))) return false;
+      if (!pk::IgnoredOnTheWay(m, *root, deep + "secret/f" + std::to_string(i))) return false;
+    }
+    return true;
+  });
+  EXPECT_EQ(outcome, tests::support::Outcome::kPassed);
 }
 
 // Matching costs the path's length, whatever the number of patterns: 10,000

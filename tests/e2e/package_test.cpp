@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "tests/e2e/package_support.h"
 
@@ -174,6 +175,42 @@ TEST(PackageExtension, EachDistinctWildcardIsExpandedOncePerCommand) {
                          "before it, past which what the ignore files keep back cannot be told; narrow the pattern"),
             std::string::npos)
       << run.err;
+}
+
+// The directories on the way to a link's target are judged once each:
+// 3,000 links to a file 1,500 levels down cost the length of their paths,
+// not their depth times it, and a target below an ignored directory is
+// still left out.
+TEST(PackageExtension, LinksToADeepTargetCostTheLengthOfTheirPaths) {
+  Extension ext;
+  std::string deep = "d";
+  for (int i = 1; i < 1500; ++i) deep += "/d";
+  // Made by mkdir -p: std::filesystem refuses paths this long.
+  ASSERT_EQ(std::system(("mkdir -p '" + (ext.Root() / deep / "secret").string() + "'").c_str()), 0);
+  ext.Write(deep + "/f.txt", "deep");
+  ext.Write(deep + "/secret/key.txt", "PRIVATE");
+  ext.Write(".kolvignore", "secret\n");
+  ext.Mkdir("links");
+  for (int i = 0; i < 3000; ++i) {
+    stdfs::create_symlink("../" + deep + "/f.txt", ext.Root() / ("links/l" + std::to_string(i)));
+  }
+  stdfs::create_symlink("../" + deep + "/secret/key.txt", ext.Root() / "links/leak");
+  support::TempDir out;
+  auto run = Kolv().Bounded(512, 60)({"package", "extension", "-p", ext.Path(), "-o", out.Path().string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto lines = Lines(run.err);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("Warning: "); }), 1)
+      << run.err;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "Warning: symbolic link " + ext.Path() + "/links/leak is left out: it points to an ignored path"),
+            1);
+  ASSERT_EQ(Zips(out.Path()).size(), 1u);
+  Strings names;
+  for (const auto& e : ZipEntries(Zips(out.Path())[0])) names.push_back(e.name);
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const auto& n) { return n.starts_with("links/l"); }), 3000);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "links/leak"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), deep + "/f.txt"), 1);
+  EXPECT_EQ(support::ReadFile(Zips(out.Path())[0]).find("PRIVATE"), std::string::npos);
 }
 
 TEST(PackageExtension, TooManyFilesLeavesNoZip) {
