@@ -190,8 +190,14 @@ void IgnoreMatcher::Expand() const {
     for (const auto& e : globbed->matches) {
       const auto [text, cleaned] = expansions.index.Add(e);
       for (const auto key : {text, cleaned}) {
-        auto& from = expansions.sources[key];
-        if (from.empty() || from.back() != number) from.push_back(number);
+        if (key >= expansions.first.size()) expansions.first.resize(key + 1, IgnoreExpansions::kFailed);
+        std::uint32_t& first = expansions.first[key];
+        if (first == IgnoreExpansions::kFailed) {
+          first = number;
+        } else if (first != number) {
+          auto& more = expansions.more[key];
+          if (more.empty() || more.back() != number) more.push_back(number);
+        }
       }
     }
   }
@@ -200,10 +206,14 @@ void IgnoreMatcher::Expand() const {
 }
 
 bool IgnoreMatcher::Takes(IgnoreIndex::Key key) const {
+  const IgnoreExpansions& expansions = budget_->expansions;
+  if (std::binary_search(sources_.begin(), sources_.end(), expansions.first[key])) return true;
+  auto more = expansions.more.find(key);
+  if (more == expansions.more.end()) return false;
   auto [memo, fresh] = taken_.try_emplace(key, false);
   if (!fresh) return memo->second;
   // Both lists ascend: each of the shorter is looked for in the longer.
-  const auto& from = budget_->expansions.sources.at(key);
+  const auto& from = more->second;
   const auto& shorter = from.size() < sources_.size() ? from : sources_;
   const auto& longer = from.size() < sources_.size() ? sources_ : from;
   memo->second = std::any_of(shorter.begin(), shorter.end(), [&](std::uint32_t n) {

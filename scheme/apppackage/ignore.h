@@ -109,8 +109,10 @@ struct IgnoreExpansions {
   std::unordered_map<std::string, std::uint32_t> patterns;
   std::uint32_t count = 0;  // patterns numbered so far
   IgnoreIndex index;
-  // The numbers of the patterns behind each key of index, ascending.
-  std::unordered_map<IgnoreIndex::Key, std::vector<std::uint32_t>> sources;
+  // The first pattern behind each key of index (kFailed for none), and,
+  // for the few keys that more patterns reached, the others ascending.
+  std::vector<std::uint32_t> first;
+  std::unordered_map<IgnoreIndex::Key, std::vector<std::uint32_t>> more;
 };
 
 // The glob budget and the expansions that the matchers of every ignore file
@@ -162,7 +164,7 @@ class IgnoreMatcher {
   IgnoreIndex given_;
   mutable bool expanded_ = false;
   mutable std::vector<std::uint32_t> sources_;  // our wildcard patterns' numbers, ascending
-  mutable std::unordered_map<IgnoreIndex::Key, bool> taken_;
+  mutable std::unordered_map<IgnoreIndex::Key, bool> taken_;  // of the keys more patterns reached
   // The verdicts of the directories judged on the way to targets below one
   // root, as a tree of their names.
   struct Verdicts {
