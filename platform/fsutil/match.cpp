@@ -11,11 +11,9 @@ namespace {
 
 constexpr char32_t kRuneError = 0xFFFD;
 
-std::unexpected<Error> BadPatternError() { return Fail(Error(kErrBadPattern).With(BadPattern{})); }
+}  // namespace
 
-// Decodes one UTF-8 sequence like Go's utf8.DecodeRuneInString: an invalid
-// sequence yields kRuneError and a width of 1.
-std::pair<char32_t, size_t> DecodeRune(std::string_view s) {
+std::pair<char32_t, std::size_t> DecodeRune(std::string_view s) {
   if (s.empty()) return {kRuneError, 0};
   const auto b0 = static_cast<unsigned char>(s[0]);
   if (b0 < 0x80) return {b0, 1};
@@ -40,6 +38,10 @@ std::pair<char32_t, size_t> DecodeRune(std::string_view s) {
   if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {kRuneError, 1};
   return {r, need};
 }
+
+namespace {
+
+std::unexpected<Error> BadPatternError() { return Fail(Error(kErrBadPattern).With(BadPattern{})); }
 
 struct Scanned {
   bool star = false;

@@ -97,6 +97,10 @@ class GlobPattern {
 // kErrBadPattern, whatever the name, as Go's does.
 Result<bool> Match(std::string_view pattern, std::string_view name);
 
+// One UTF-8 sequence at the start of s as Go's utf8.DecodeRuneInString
+// reads it: an invalid one is U+FFFD, one byte wide (none for "").
+std::pair<char32_t, std::size_t> DecodeRune(std::string_view s);
+
 // True when the path holds a character that Match treats specially.
 bool HasMeta(std::string_view path);
 

@@ -1,6 +1,6 @@
 #pragma once
 // Test support: Go's filepath.Match written out plainly, reading the
-// pattern's text at every try, as the oracle the compiled Pattern is
+// pattern's text at every try, as the oracle the compiled GlobPattern is
 // checked against (by the tests and the ignore fuzz target).
 
 #include <cstddef>
@@ -8,40 +8,12 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/fsutil/match.h"
 #include "platform/fsutil/path.h"
 
 namespace platform::fsutil::testing {
 
 namespace match_detail {
-
-// UTF-8 as Go decodes it: an invalid sequence is U+FFFD, one byte wide.
-inline std::pair<char32_t, std::size_t> Rune(std::string_view s) {
-  if (s.empty()) return {0xFFFD, 0};
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t need = 0;
-  char32_t r = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    need = 2, r = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    need = 3, r = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    need = 4, r = b0 & 0x07, min = 0x10000;
-  } else {
-    return {0xFFFD, 1};
-  }
-  if (s.size() < need) return {0xFFFD, 1};
-  for (std::size_t i = 1; i < need; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
-    r = (r << 6) | (b & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {0xFFFD, 1};
-  return {r, need};
-}
-
-struct Bad {};
 
 // getEsc: one class bound; nothing when malformed.
 inline std::optional<std::pair<char32_t, std::string_view>> Esc(std::string_view chunk) {
@@ -50,7 +22,7 @@ inline std::optional<std::pair<char32_t, std::string_view>> Esc(std::string_view
     chunk.remove_prefix(1);
     if (chunk.empty()) return std::nullopt;
   }
-  auto [r, n] = Rune(chunk);
+  auto [r, n] = DecodeRune(chunk);
   if (r == 0xFFFD && n == 1) return std::nullopt;
   chunk.remove_prefix(n);
   if (chunk.empty()) return std::nullopt;
@@ -72,7 +44,7 @@ inline ChunkResult MatchChunk(std::string_view chunk, std::string_view s) {
       case '[': {
         char32_t r = 0;
         if (!failed) {
-          auto [rr, n] = Rune(s);
+          auto [rr, n] = DecodeRune(s);
           r = rr;
           s.remove_prefix(n);
         }
@@ -108,7 +80,7 @@ inline ChunkResult MatchChunk(std::string_view chunk, std::string_view s) {
       case '?':
         if (!failed) {
           if (IsSeparator(s[0])) failed = true;
-          s.remove_prefix(Rune(s).second);
+          s.remove_prefix(DecodeRune(s).second);
         }
         chunk.remove_prefix(1);
         break;
