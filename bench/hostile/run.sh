@@ -66,6 +66,22 @@ for n in (250, 1000):
         for p, i in enumerate(ids):
             z.writestr(f"t/plugins/p{p}/config.json", json.dumps({"id": i, "type": "actions_task"}))
         z.writestr("t/plugins/p0/public/data.txt", "x" * (8 << 20) + "\n".join(ids))
+for c in (15000, 60000):
+    ext(f"{work}/class{c}"); open(f"{work}/class{c}/.kolvignore", "w").write("node_modules/*[" + "a-a" * (c // 3) + "]z\n")
+    os.makedirs(f"{work}/class{c}/node_modules")
+    for i in range(3000): open(f"{work}/class{c}/node_modules/{10000 + i}" + "b" * 199, "w").close()
+for n in (20000, 80000):
+    ext(f"{work}/chunk{n}"); open(f"{work}/chunk{n}/.kolvignore", "w").write("bulk\nbulk/*" + "[^b]" * 200 + "b\n")
+    os.makedirs(f"{work}/chunk{n}/bulk")
+    for i in range(n): open(f"{work}/chunk{n}/bulk/" + "\u00e9" * 124 + "%05d" % i, "w").close()
+for n in (250, 1000):
+    ext(f"{work}/links{n}")
+    fd = os.open(f"{work}/links{n}", os.O_RDONLY)
+    for i in range(n):
+        os.mkdir("d", dir_fd=fd); nxt = os.open("d", os.O_RDONLY, dir_fd=fd); os.close(fd); fd = nxt
+    os.close(os.open("f.txt", os.O_CREAT | os.O_WRONLY, 0o644, dir_fd=fd)); os.close(fd)
+    os.makedirs(f"{work}/links{n}/links")
+    for i in range(1000): os.symlink("../" + "/".join(["d"] * n) + "/f.txt", f"{work}/links{n}/links/l{i}")
 for n in (4875, 19500):
     ext(f"{work}/deep{n}")
     fd = os.open(f"{work}/deep{n}/assets", os.O_RDONLY)
@@ -126,6 +142,15 @@ measure "validate: 10,000 ignore lines over 100,000 files" "$work/lines" validat
 measure "validate: 40,000 unique predefined requests" "$work/unique" validate extension
 for n in 750 3000; do
   measure "package: */*/* in the ignore files of $n plugins" "$work/globs$n" package extension -o "$work/out"
+done
+for c in 15000 60000; do
+  measure "validate: an ignore class of $c bytes, 3,000 names" "$work/class$c" validate extension
+done
+for n in 20000 80000; do
+  measure "validate: 200 classes after a star over $n names" "$work/chunk$n" validate extension
+done
+for n in 250 1000; do
+  measure "package: 1,000 links to a file $n levels down" "$work/links$n" package extension -o "$work/out"
 done
 for n in 4875 19500; do
   (ulimit -n 20000 2>/dev/null; measure "validate: $n nested directories" "$work/deep$n" validate extension)

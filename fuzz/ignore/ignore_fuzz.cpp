@@ -5,9 +5,13 @@
 // Holds for every input: the patterns are the file's lines less line ends,
 // empty lines, comments and over-long lines, in file order; a path is
 // ignored when a pattern equals it, its extension or its base name, and the
-// matcher answers as the one-off check does; every match of an expansion
-// exists and matches its pattern; a pattern with its meta characters escaped
-// matches its own text.
+// matcher answers as the one-off check does; a matcher drawing on
+// expansions another matcher made answers as one of its own; the way to a
+// target is judged as prefix by prefix; every match of an expansion exists
+// and matches its pattern; a pattern with its meta characters escaped
+// matches its own text; the compiled matcher answers as Go's, which reads
+// the pattern's text at every try, for the tree's names and the input's
+// lines.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,6 +26,7 @@
 #include "platform/fsutil/match.h"
 #include "platform/fsutil/path.h"
 #include "platform/fsutil/root.h"
+#include "platform/fsutil/testing_match.h"
 #include "scheme/apppackage/ignore.h"
 
 namespace kolv::fuzz::ignore_target {
@@ -35,6 +40,11 @@ namespace apppackage = scheme::apppackage;
 constexpr std::size_t kGlobBudget = 2000;
 // Patterns of one input whose expansions and matches are checked one by one.
 constexpr std::size_t kPatternsChecked = 4;
+// Lines of one input each of those patterns is also matched against.
+constexpr std::size_t kLinesAsNames = 16;
+// The most pattern bytes times name bytes compared with the plain matcher,
+// whose cost is about their product.
+constexpr std::size_t kReferenceWork = 1 << 16;
 
 struct Tree {
   fs::path root;
@@ -109,9 +119,28 @@ bool InsideTree(const std::string& path, const Tree& tree) {
   return rel != ".." && !rel.starts_with("../") && !rel.starts_with("sub/out") && !rel.starts_with("sub/loop");
 }
 
-void CheckPattern(const std::string& pattern, const Tree& tree) {
+// The compiled pattern against Go's matcher written out plainly, which
+// reads the pattern's text at every try (so only names it can try cheaply).
+void CheckMatch(const std::string& pattern, const platform::Result<fsutil::GlobPattern>& compiled,
+                const std::string& name) {
+  if (pattern.size() * (name.size() + 1) > kReferenceWork) return;
+  const auto want = fsutil::testing::ReferenceMatch(pattern, name);
+  KOLV_FUZZ_CHECK(compiled.has_value() == want.has_value());
+  if (compiled && want) KOLV_FUZZ_CHECK(compiled->Matches(name) == *want);
+}
+
+void CheckPattern(const std::string& pattern, const std::vector<std::string>& lines, const Tree& tree) {
   auto self = fsutil::Match(QuoteMeta(pattern), pattern);
   KOLV_FUZZ_CHECK(self && *self);
+  const auto compiled = fsutil::GlobPattern::Compile(pattern);
+  auto once = fsutil::Match(pattern, "");
+  KOLV_FUZZ_CHECK(once.has_value() == compiled.has_value());
+  if (!once) KOLV_FUZZ_CHECK(platform::Is<fsutil::BadPattern>(once.error()));
+  for (const auto& path : tree.paths) {
+    CheckMatch(pattern, compiled, fsutil::Base(path));
+    CheckMatch(pattern, compiled, path.substr(tree.root.string().size() + 1));
+  }
+  for (std::size_t i = 0; i < lines.size() && i < kLinesAsNames; ++i) CheckMatch(pattern, compiled, lines[i]);
   if (!fsutil::HasMeta(pattern)) {
     for (const auto& path : tree.paths) {
       const std::string base = fsutil::Base(path);
@@ -172,19 +201,46 @@ int TestOneInput(const std::uint8_t* data, std::size_t size) {
   const bool within = std::none_of(patterns->begin(), patterns->end(), [](const std::string& p) {
     return fsutil::IsAbs(p) || p.find("..") != std::string::npos;
   });
+  // Half the patterns in a file of their own, expanded after a file of the
+  // other half on one budget: they take only what they reached themselves.
+  const std::vector<std::string> first(patterns->begin(), patterns->begin() + patterns->size() / 2);
+  const std::vector<std::string> second(patterns->begin() + patterns->size() / 2, patterns->end());
+  auto budget = apppackage::MakeIgnoreBudget(kGlobBudget);
+  const apppackage::IgnoreMatcher before(first, nullptr, budget);
+  if (within) (void)before.ShouldIgnore(tree.paths[0]);
+  const apppackage::IgnoreMatcher after(second, nullptr, budget);
+  const apppackage::IgnoreMatcher alone(second, nullptr, kGlobBudget);
+  auto root = fsutil::Root::Open(tree.root.string());
+  KOLV_FUZZ_CHECK(root.has_value());
   for (std::size_t i = 0; i < tree.paths.size(); ++i) {
     const std::string& path = tree.paths[i];
     const bool ignored = matcher.ShouldIgnore(path);
     // The one-off check expands every pattern again, so one path shows that
     // it agrees; patterns that reach beyond the tree may see it change.
     if (i == 0 && within) KOLV_FUZZ_CHECK(ignored == apppackage::ShouldIgnore(path, *patterns));
+    if (within) {
+      const bool shared = after.ShouldIgnore(path);
+      if (!budget->glob.exhausted) KOLV_FUZZ_CHECK(shared == alone.ShouldIgnore(path));
+    }
     for (const auto& p : *patterns) {
       if (p == path || p == fsutil::Base(path) || (!fsutil::Ext(path).empty() && p == fsutil::Ext(path))) {
         KOLV_FUZZ_CHECK(ignored);
       }
     }
+    // The way to each path of the tree, judged twice (the second time from
+    // what the first one learned), as the walk judges each prefix.
+    const std::string rel = path.substr(tree.root.string().size() + 1);
+    bool prefixes = false;
+    for (std::size_t end = 0; end != std::string::npos && !prefixes;) {
+      end = rel.find('/', end + 1);
+      prefixes = matcher.ShouldIgnore(root->Full(rel.substr(0, end)));
+    }
+    KOLV_FUZZ_CHECK(apppackage::IgnoredOnTheWay(matcher, *root, rel) == prefixes);
+    KOLV_FUZZ_CHECK(apppackage::IgnoredOnTheWay(matcher, *root, rel) == prefixes);
   }
-  for (std::size_t i = 0; i < patterns->size() && i < kPatternsChecked; ++i) CheckPattern((*patterns)[i], tree);
+  for (std::size_t i = 0; i < patterns->size() && i < kPatternsChecked; ++i) {
+    CheckPattern((*patterns)[i], *patterns, tree);
+  }
   return 0;
 }
 

@@ -11,11 +11,9 @@ namespace {
 
 constexpr char32_t kRuneError = 0xFFFD;
 
-std::unexpected<Error> BadPatternError() { return Fail(Error(kErrBadPattern).With(BadPattern{})); }
+}  // namespace
 
-// Decodes one UTF-8 sequence like Go's utf8.DecodeRuneInString: an invalid
-// sequence yields kRuneError and a width of 1.
-std::pair<char32_t, size_t> DecodeRune(std::string_view s) {
+std::pair<char32_t, std::size_t> DecodeRune(std::string_view s) {
   if (s.empty()) return {kRuneError, 0};
   const auto b0 = static_cast<unsigned char>(s[0]);
   if (b0 < 0x80) return {b0, 1};
@@ -41,7 +39,11 @@ std::pair<char32_t, size_t> DecodeRune(std::string_view s) {
   return {r, need};
 }
 
-struct Chunk {
+namespace {
+
+std::unexpected<Error> BadPatternError() { return Fail(Error(kErrBadPattern).With(BadPattern{})); }
+
+struct Scanned {
   bool star = false;
   std::string_view chunk;
   std::string_view rest;
@@ -49,8 +51,8 @@ struct Chunk {
 
 // Splits off a leading run of stars and the literal text up to the next star
 // outside a class.
-Chunk ScanChunk(std::string_view pattern) {
-  Chunk c;
+Scanned ScanChunk(std::string_view pattern) {
+  Scanned c;
   while (!pattern.empty() && pattern[0] == '*') {
     pattern.remove_prefix(1);
     c.star = true;
@@ -74,144 +76,295 @@ Chunk ScanChunk(std::string_view pattern) {
   return c;
 }
 
-// One class bound, escapes resolved.
-Result<std::pair<char32_t, std::string_view>> GetEsc(std::string_view chunk) {
-  if (chunk.empty() || chunk[0] == '-' || chunk[0] == ']') return BadPatternError();
-  if (chunk[0] == '\\') {
-    chunk.remove_prefix(1);
-    if (chunk.empty()) return BadPatternError();
-  }
-  auto [r, n] = DecodeRune(chunk);
-  bool bad = r == kRuneError && n == 1;
-  chunk.remove_prefix(n);
-  if (chunk.empty()) bad = true;
-  if (bad) return BadPatternError();
-  return std::pair{r, chunk};
+// One class bound at c[i], escapes resolved; advances i past it. Nothing
+// when the bound is malformed: missing, a bare '-' or ']', a lone
+// backslash, a byte that is not UTF-8, or the end of the chunk after it.
+std::optional<char32_t> ClassBound(std::string_view c, size_t& i) {
+  if (i >= c.size() || c[i] == '-' || c[i] == ']') return std::nullopt;
+  if (c[i] == '\\' && ++i >= c.size()) return std::nullopt;
+  auto [r, n] = DecodeRune(c.substr(i));
+  if (r == kRuneError && n == 1) return std::nullopt;
+  i += n;
+  if (i >= c.size()) return std::nullopt;
+  return r;
 }
 
-struct ChunkMatch {
-  bool ok = false;
-  std::string_view rest;
-};
+}  // namespace
 
-// Matches chunk against the start of s. After a mismatch the rest of the
-// chunk is still parsed so that malformed patterns are reported, unless the
-// pattern is known to be well formed.
-Result<ChunkMatch> MatchChunk(std::string_view chunk, std::string_view s, bool well_formed = false) {
-  bool failed = false;
-  while (!chunk.empty()) {
-    if (!failed && s.empty()) failed = true;
-    if (failed && well_formed) return ChunkMatch{};
-    switch (chunk[0]) {
-      case '[': {
-        char32_t r = 0;
-        if (!failed) {
-          auto [rr, n] = DecodeRune(s);
-          r = rr;
-          s.remove_prefix(n);
+bool GlobPattern::Class::Has(char32_t r) const {
+  if (r < 128) return (ascii[r >> 6] >> (r & 63)) & 1;
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), r,
+                             [](char32_t v, const std::pair<char32_t, char32_t>& range) { return v < range.first; });
+  return it != ranges.begin() && r <= std::prev(it)->second;
+}
+
+Result<GlobPattern> GlobPattern::Compile(std::string_view pattern) {
+  GlobPattern p;
+  while (!pattern.empty()) {
+    const Scanned scanned = ScanChunk(pattern);
+    pattern = scanned.rest;
+    const std::string_view c = scanned.chunk;
+    Chunk chunk{scanned.star, p.elements_.size(), 0};
+    for (size_t i = 0; i < c.size();) {
+      Element e;
+      if (c[i] == '[') {
+        Class cls;
+        if (++i < c.size() && c[i] == '^') {
+          cls.negated = true;
+          ++i;
         }
-        chunk.remove_prefix(1);
-        bool negated = false;
-        if (!chunk.empty() && chunk[0] == '^') {
-          negated = true;
-          chunk.remove_prefix(1);
-        }
-        bool match = false;
-        int nrange = 0;
+        std::vector<std::pair<char32_t, char32_t>> ranges;
         while (true) {
-          if (!chunk.empty() && chunk[0] == ']' && nrange > 0) {
-            chunk.remove_prefix(1);
+          if (i < c.size() && c[i] == ']' && !ranges.empty()) {
+            ++i;
             break;
           }
-          auto lo = GetEsc(chunk);
-          if (!lo) return std::unexpected(lo.error());
-          char32_t hi_r = lo->first;
-          chunk = lo->second;
-          if (chunk[0] == '-') {
-            auto hi = GetEsc(chunk.substr(1));
-            if (!hi) return std::unexpected(hi.error());
-            hi_r = hi->first;
-            chunk = hi->second;
+          auto lo = ClassBound(c, i);
+          if (!lo) return BadPatternError();
+          char32_t hi = *lo;
+          if (c[i] == '-') {
+            auto bound = ClassBound(c, ++i);
+            if (!bound) return BadPatternError();
+            hi = *bound;
           }
-          if (lo->first <= r && r <= hi_r) match = true;
-          ++nrange;
+          ranges.emplace_back(*lo, hi);
         }
-        if (match == negated) failed = true;
-        break;
+        // Merged once here, so a name never reads the class as written.
+        std::erase_if(ranges, [](const auto& r) { return r.first > r.second; });
+        std::sort(ranges.begin(), ranges.end());
+        for (const auto& r : ranges) {
+          if (!cls.ranges.empty() && r.first <= cls.ranges.back().second + 1) {
+            cls.ranges.back().second = std::max(cls.ranges.back().second, r.second);
+          } else {
+            cls.ranges.push_back(r);
+          }
+          for (char32_t a = r.first; a <= r.second && a < 128; ++a) cls.ascii[a >> 6] |= std::uint64_t{1} << (a & 63);
+        }
+        e.kind = Kind::kClass;
+        e.cls = static_cast<std::uint32_t>(p.classes_.size());
+        p.classes_.push_back(std::move(cls));
+      } else if (c[i] == '?') {
+        e.kind = Kind::kAny;
+        ++i;
+      } else {
+        if (c[i] == '\\' && ++i >= c.size()) return BadPatternError();
+        e.byte = c[i++];
       }
-      case '?':
-        if (!failed) {
-          if (IsSeparator(s[0])) failed = true;
-          s.remove_prefix(DecodeRune(s).second);
-        }
-        chunk.remove_prefix(1);
-        break;
-      case '\\':
-        chunk.remove_prefix(1);
-        if (chunk.empty()) return BadPatternError();
-        [[fallthrough]];
-      default:
-        if (!failed) {
-          if (chunk[0] != s[0]) failed = true;
-          s.remove_prefix(1);
-        }
-        chunk.remove_prefix(1);
-        break;
+      p.elements_.push_back(e);
     }
+    chunk.end = p.elements_.size();
+    if (chunk.star) p.Prepare(chunk);
+    p.chunks_.push_back(chunk);
   }
-  if (failed) return ChunkMatch{};
-  return ChunkMatch{true, s};
+  return p;
 }
 
-}  // namespace
-
-namespace {
-
-// Match; for a pattern known to be well formed the parts that only look for
-// malformed text are skipped, so a long pattern costs little per name.
-Result<bool> MatchIn(std::string_view pattern, std::string_view name, bool well_formed) {
-next_chunk:
-  while (!pattern.empty()) {
-    const Chunk c = ScanChunk(pattern);
-    pattern = c.rest;
-    if (c.star && c.chunk.empty()) {
-      // A trailing star matches the rest unless it crosses a separator.
-      return name.find(kSeparator) == std::string_view::npos;
+void GlobPattern::Prepare(Chunk& chunk) {
+  const std::size_t m = chunk.end - chunk.begin;
+  const std::size_t w = (m + 64) / 64;  // bit m tells that the chunk has matched
+  if (m < kSearchMinElements || w > kSearchMaxWords) return;
+  Search t;
+  t.words = w;
+  t.masks.assign(w, 0);
+  t.any.assign(w, 0);
+  std::vector<std::size_t> classes;  // the elements that are classes
+  for (std::size_t j = 0; j < m; ++j) {
+    const Element& e = elements_[chunk.begin + j];
+    const std::uint64_t bit = std::uint64_t{1} << (j % 64);
+    if (e.kind == Kind::kByte) {
+      std::uint16_t& i = t.byte_mask[static_cast<unsigned char>(e.byte)];
+      if (i == 0) {
+        i = static_cast<std::uint16_t>(t.masks.size() / w);
+        t.masks.resize(t.masks.size() + w, 0);
+      }
+      t.masks[i * w + j / 64] |= bit;
+    } else if (e.kind == Kind::kAny) {
+      t.any[j / 64] |= bit;
+    } else {
+      classes.push_back(j);
     }
-    auto m = MatchChunk(c.chunk, name, well_formed);
-    if (m && m->ok && (m->rest.empty() || !pattern.empty())) {
-      name = m->rest;
+  }
+  if (!classes.empty()) {
+    t.ascii.assign(128 * w, 0);
+    t.starts.push_back(128);
+    for (const std::size_t j : classes) {
+      const Class& c = classes_[elements_[chunk.begin + j].cls];
+      for (char32_t a = 0; a < 128; ++a) {
+        if (c.Has(a) != c.negated) t.ascii[a * w + j / 64] |= std::uint64_t{1} << (j % 64);
+      }
+      for (const auto& [lo, hi] : c.ranges) {
+        if (hi < 128) continue;
+        t.starts.push_back(std::max<char32_t>(lo, 128));
+        if (hi < 0x10FFFF) t.starts.push_back(hi + 1);
+      }
+    }
+    std::sort(t.starts.begin(), t.starts.end());
+    t.starts.erase(std::unique(t.starts.begin(), t.starts.end()), t.starts.end());
+    if (t.starts.size() * w <= kSearchMaxRuneWords) {
+      // Each range flips its class's bit where it begins and past its end;
+      // the verdicts of a stretch are the flips before it, taken together.
+      t.above.assign(t.starts.size() * w, 0);
+      auto flip = [&](char32_t at, std::size_t j) {
+        const auto i = static_cast<std::size_t>(std::lower_bound(t.starts.begin(), t.starts.end(), at) - t.starts.begin());
+        t.above[i * w + j / 64] ^= std::uint64_t{1} << (j % 64);
+      };
+      std::vector<std::uint64_t> negated(w, 0);
+      for (const std::size_t j : classes) {
+        const Class& c = classes_[elements_[chunk.begin + j].cls];
+        if (c.negated) negated[j / 64] |= std::uint64_t{1} << (j % 64);
+        for (const auto& [lo, hi] : c.ranges) {
+          if (hi < 128) continue;
+          flip(std::max<char32_t>(lo, 128), j);
+          if (hi < 0x10FFFF) flip(hi + 1, j);
+        }
+      }
+      for (std::size_t k = 0; k < w; ++k) {
+        std::uint64_t in = 0;
+        for (std::size_t i = 0; i < t.starts.size(); ++i) {
+          in ^= t.above[i * w + k];
+          t.above[i * w + k] = in ^ negated[k];
+        }
+      }
+    }
+  }
+  chunk.search = searches_.size();
+  searches_.push_back(std::move(t));
+}
+
+std::optional<std::size_t> GlobPattern::Run(const Chunk& chunk, std::string_view name, std::size_t pos) const {
+  for (std::size_t k = chunk.begin; k < chunk.end; ++k) {
+    if (pos >= name.size()) return std::nullopt;
+    const Element& e = elements_[k];
+    switch (e.kind) {
+      case Kind::kByte:
+        if (name[pos] != e.byte) return std::nullopt;
+        ++pos;
+        break;
+      case Kind::kAny:
+        if (IsSeparator(name[pos])) return std::nullopt;
+        pos += DecodeRune(name.substr(pos)).second;
+        break;
+      case Kind::kClass: {
+        const auto [r, n] = DecodeRune(name.substr(pos));
+        if (classes_[e.cls].Has(r) == classes_[e.cls].negated) return std::nullopt;
+        pos += n;
+        break;
+      }
+    }
+  }
+  return pos;
+}
+
+void GlobPattern::ClassesTaking(const Chunk& chunk, const Search& t, char32_t r, std::uint64_t* mask) const {
+  const std::size_t w = t.words;
+  if (t.ascii.empty()) {
+    std::fill(mask, mask + w, 0);
+  } else if (r < 128) {
+    std::copy_n(&t.ascii[r * w], w, mask);
+  } else if (!t.above.empty()) {
+    const auto i = static_cast<std::size_t>(std::upper_bound(t.starts.begin(), t.starts.end(), r) - t.starts.begin()) - 1;
+    std::copy_n(&t.above[i * w], w, mask);
+  } else {
+    std::fill(mask, mask + w, 0);
+    for (std::size_t j = 0; j < chunk.end - chunk.begin; ++j) {
+      const Element& e = elements_[chunk.begin + j];
+      if (e.kind == Kind::kClass && classes_[e.cls].Has(r) != classes_[e.cls].negated) {
+        mask[j / 64] |= std::uint64_t{1} << (j % 64);
+      }
+    }
+  }
+}
+
+std::optional<std::size_t> GlobPattern::Find(const Chunk& chunk, std::string_view name, std::size_t from,
+                                             std::size_t to, bool last) const {
+  const std::size_t m = chunk.end - chunk.begin;
+  const std::size_t n = name.size();
+  // Each element takes a byte at least: no later start fits.
+  if (n < m || from > n - m) return std::nullopt;
+  to = std::min(to, n - m);
+  if (!chunk.search) {
+    for (std::size_t s = from; s <= to; ++s) {
+      auto end = Run(chunk, name, s);
+      if (end && (!last || *end == n)) return end;
+    }
+    return std::nullopt;
+  }
+  const Search& t = searches_[*chunk.search];
+  const std::size_t w = t.words;
+  // Backwards over a window of the name: bit j at p tells that elements j
+  // and on match from p (bit m: the chunk has matched). No element takes
+  // more than four bytes, so a run from a start at most b ends by b + 4m: a
+  // window that far past its last start decides every start in it.
+  const std::size_t block = std::max<std::size_t>(64, 4 * m);
+  std::vector<std::uint64_t> good;
+  std::uint64_t rune[kSearchMaxWords];
+  for (std::size_t a = from; a <= to; a += block) {
+    const std::size_t b = std::min(to, a + block - 1);
+    const std::size_t r = std::min(n, b + 4 * m);
+    good.assign((r - a + 1) * w, 0);
+    auto at = [&](std::size_t p) { return good.data() + (p - a) * w; };
+    for (std::size_t p = r + 1; p-- > a;) {
+      std::uint64_t* g = at(p);
+      if (!last || p == n) g[m / 64] |= std::uint64_t{1} << (m % 64);
+      if (p == n) continue;
+      // Element j matches at p and the rest from where it ends: bit j + 1
+      // there, moved down to j.
+      auto then = [&](const std::uint64_t* mask, std::size_t next) {
+        if (next > r) return;
+        const std::uint64_t* nx = at(next);
+        for (std::size_t k = 0; k < w; ++k) {
+          g[k] |= mask[k] & ((nx[k] >> 1) | (k + 1 < w ? nx[k + 1] << 63 : 0));
+        }
+      };
+      if (const std::size_t i = t.byte_mask[static_cast<unsigned char>(name[p])]; i != 0) then(&t.masks[i * w], p + 1);
+      const auto [c, width] = DecodeRune(name.substr(p));
+      ClassesTaking(chunk, t, c, rune);
+      if (!IsSeparator(name[p])) {
+        for (std::size_t k = 0; k < w; ++k) rune[k] |= t.any[k];
+      }
+      then(rune, p + width);
+    }
+    for (std::size_t s = a; s <= b; ++s) {
+      if ((at(s)[0] & 1) == 0) continue;
+      auto end = Run(chunk, name, s);
+      if (end && (!last || *end == n)) return end;
+    }
+  }
+  return std::nullopt;
+}
+
+// Go's matching: each chunk is tried where the name stands and, after a
+// star, one byte further at a time up to the next separator; the first
+// place it matches is taken and never tried again. The last chunk must use
+// up the name.
+bool GlobPattern::Matches(std::string_view name) const {
+  std::size_t pos = 0;
+  for (std::size_t c = 0; c < chunks_.size(); ++c) {
+    const Chunk& chunk = chunks_[c];
+    const bool last = c + 1 == chunks_.size();
+    // A trailing star matches the rest unless it crosses a separator.
+    if (chunk.star && chunk.begin == chunk.end) return name.find(kSeparator, pos) == std::string_view::npos;
+    if (auto end = Run(chunk, name, pos); end && (!last || *end == name.size())) {
+      pos = *end;
       continue;
     }
-    if (!m) return std::unexpected(m.error());
-    if (c.star) {
-      for (size_t i = 0; i < name.size() && !IsSeparator(name[i]); ++i) {
-        auto mm = MatchChunk(c.chunk, name.substr(i + 1), well_formed);
-        if (mm && mm->ok) {
-          // The last chunk must use up the name.
-          if (pattern.empty() && !mm->rest.empty()) continue;
-          name = mm->rest;
-          goto next_chunk;
-        }
-        if (!mm) return std::unexpected(mm.error());
-      }
-    }
-    if (well_formed) return false;
-    // No match; still report a malformed remainder.
-    while (!pattern.empty()) {
-      const Chunk rest = ScanChunk(pattern);
-      pattern = rest.rest;
-      auto check = MatchChunk(rest.chunk, "");
-      if (!check) return std::unexpected(check.error());
-    }
-    return false;
+    if (!chunk.star) return false;
+    // The star takes one byte more at a time, never a separator.
+    const std::size_t sep = name.find(kSeparator, pos);
+    const std::size_t stop = sep == std::string_view::npos ? name.size() : sep;
+    if (stop == pos) return false;
+    auto end = Find(chunk, name, pos + 1, stop, last);
+    if (!end) return false;
+    pos = *end;
   }
-  return name.empty();
+  return pos == name.size();
 }
 
-}  // namespace
-
-Result<bool> Match(std::string_view pattern, std::string_view name) { return MatchIn(pattern, name, false); }
+Result<bool> Match(std::string_view pattern, std::string_view name) {
+  auto p = GlobPattern::Compile(pattern);
+  if (!p) return std::unexpected(p.error());
+  return p->Matches(name);
+}
 
 namespace {
 
@@ -227,20 +380,8 @@ bool HasMeta(std::string_view path) { return FirstMeta(path) != std::string_view
 
 namespace {
 
-// One class bound as GetEsc reads it at c[i]; advances i past it. False when
-// GetEsc would report the pattern malformed.
-bool SkipEsc(std::string_view c, size_t& i) {
-  if (i >= c.size() || c[i] == '-' || c[i] == ']') return false;
-  if (c[i] == '\\') {
-    if (++i >= c.size()) return false;
-  }
-  auto [r, n] = DecodeRune(c.substr(i));
-  i += n;
-  return !(r == kRuneError && n == 1) && i < c.size();
-}
-
-// For every prefix of a chunk (ok[k] for the first k bytes) whether
-// MatchChunk(prefix, "") parses it without a syntax error. A prefix is parsed
+// For every prefix of a chunk (ok[k] for the first k bytes) whether it
+// parses as a chunk without a syntax error. A prefix is parsed
 // as the whole chunk is, up to its end, so one pass gives every answer: a
 // prefix ending inside a class or right after an escaping backslash is
 // malformed, and so is every prefix past a malformed part.
@@ -261,8 +402,8 @@ void WellFormedPrefixes(std::string_view c, char* ok) {
           closed = true;
           break;
         }
-        if (!SkipEsc(c, i)) break;
-        if (c[i] == '-' && !SkipEsc(c, ++i)) break;
+        if (!ClassBound(c, i)) break;
+        if (c[i] == '-' && !ClassBound(c, ++i)) break;
         ++nrange;
       }
       if (!closed) i = n;
@@ -293,7 +434,7 @@ class MalformedPrefixes {
     std::string_view rest = pattern;
     bool bad = false;
     while (!rest.empty()) {
-      const Chunk c = ScanChunk(rest);
+      const Scanned c = ScanChunk(rest);
       const size_t begin = static_cast<size_t>(c.chunk.data() - pattern.data());
       chunks_.push_back({static_cast<size_t>(rest.data() - pattern.data()), begin, bad});
       WellFormedPrefixes(c.chunk, ok_.data() + begin);
@@ -332,28 +473,25 @@ struct Budget {
 
 // literal: dir was written in the pattern (not found by expanding it), so
 // a link there is followed even when expansions never follow one.
-Status GlobIn(const std::string& dir, std::string_view pattern, bool well_formed, std::vector<std::string>& matches,
-              Budget& budget, bool literal) {
-  if (budget.shared != nullptr && budget.shared->exhausted) return {};
+void GlobIn(const std::string& dir, const GlobPattern& pattern, std::vector<std::string>& matches, Budget& budget,
+            bool literal) {
+  if (budget.shared != nullptr && budget.shared->exhausted) return;
   auto info = (literal || budget.follow) ? Stat(dir) : Lstat(dir);
-  if (!info || info->type != FileType::kDirectory) return {};
+  if (!info || info->type != FileType::kDirectory) return;
   auto names = ReadDirNames(dir);
-  if (!names) return {};
+  if (!names) return;
   if (budget.shared != nullptr) {
     if (names->size() > budget.shared->left) {
       budget.shared->exhausted = true;
       budget.shared->left = 0;
-      return {};
+      return;
     }
     budget.shared->left -= names->size();
   }
   std::sort(names->begin(), names->end());
   for (const auto& n : *names) {
-    auto m = MatchIn(pattern, n, well_formed);
-    if (!m) return std::unexpected(m.error());
-    if (*m) matches.push_back(Join({dir, n}));
+    if (pattern.Matches(n)) matches.push_back(Join({dir, n}));
   }
-  return {};
 }
 
 // Go stops recursing after this many nested directory levels.
@@ -393,12 +531,20 @@ Result<std::vector<std::string>> GlobLevels(std::string_view pattern, Budget& bu
     }
     end = dir_end;
   }
-  // Every level passed, so each last element is well formed on its own.
-  if (auto s = GlobIn(dir, files.back(), true, matches, budget, true); !s) return std::unexpected(s.error());
+  // Every level passed, so each last element is well formed on its own;
+  // each is compiled once for all the directories it is matched in.
+  std::vector<GlobPattern> compiled;
+  compiled.reserve(files.size());
+  for (const auto& f : files) {
+    auto p = GlobPattern::Compile(f);
+    if (!p) return std::unexpected(p.error());
+    compiled.push_back(std::move(*p));
+  }
+  GlobIn(dir, compiled.back(), matches, budget, true);
   for (size_t level = files.size() - 1; level-- > 0;) {
     std::vector<std::string> found;
     for (const auto& d : matches) {
-      if (auto s = GlobIn(d, files[level], true, found, budget, false); !s) return std::unexpected(s.error());
+      GlobIn(d, compiled[level], found, budget, false);
       if (budget.shared != nullptr && budget.shared->exhausted) break;
     }
     matches = std::move(found);

@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/testing.h"
+#include "platform/fsutil/testing_match.h"
 #include "tests/support/bounded.h"
 
 namespace {
@@ -91,6 +93,84 @@ TEST(MatchTest, Table) {
       EXPECT_EQ(*r, c.match) << c.pattern << " " << c.name;
     }
   }
+}
+
+// The compiled pattern answers as Go's matcher, which reads the pattern's
+// text at every try. Short random patterns and names over the bytes that
+// matter (meta characters, the separator, a two-byte letter, bytes that are
+// not UTF-8), malformed ones included; then long patterns of well-formed
+// pieces, whose chunks after a star are looked for at every start at once
+// (up to several words of elements), against names made to fit them and
+// names that nearly fit.
+TEST(MatchTest, CompiledPatternsAnswerAsGo) {
+  std::mt19937 rng(20240601);
+  auto pick = [&](const auto& from) { return std::string(from[rng() % std::size(from)]); };
+  auto compare = [](const std::string& pattern, const std::string& name) {
+    const auto want = fs::testing::ReferenceMatch(pattern, name);
+    auto compiled = fs::GlobPattern::Compile(pattern);
+    auto got = fs::Match(pattern, name);
+    if (got.has_value() != want.has_value() || compiled.has_value() != want.has_value()) return false;
+    return !want || (*got == *want && compiled->Matches(name) == *want);
+  };
+  const std::string_view bytes[] = {"a", "b", "/", "*", "?", "[", "]", "^", "-", "\\", "\u00E9", "\xC3", "\xFF"};
+  for (int i = 0; i < 60000; ++i) {
+    std::string pattern, name;
+    for (size_t n = rng() % 10; n > 0; --n) pattern += pick(bytes);
+    for (size_t n = rng() % 9; n > 0; --n) name += pick(bytes);
+    ASSERT_TRUE(compare(pattern, name)) << pattern << " " << name;
+  }
+  // Each piece with a text that fits it; a star takes some letters.
+  const std::pair<std::string_view, std::string_view> pieces[] = {
+      {"a", "a"}, {"b", "b"}, {"?", "\u00E9"}, {"?", "b"}, {"[ab]", "b"}, {"[^b]", "\u00E9"}, {"[^b]", "\xC3"},
+      {"[a-\u00E9]", "c"}, {"[^\u00E9]", "\xA9"}, {"\u00E9", "\u00E9"}, {"\xC3", "\xC3"}, {"[\u00E9\xC3\xA9]", "\u00E9"},
+      {"[/]", "/"}, {"\\*", "*"}, {"*", ""}, {"*", "a\u00E9"}};
+  int fitting = 0;
+  for (int i = 0; i < 1000; ++i) {
+    std::string pattern, name;
+    for (size_t n = rng() % (i < 850 ? 40 : 160); n > 0; --n) {
+      const auto& [piece, text] = pieces[rng() % std::size(pieces)];
+      pattern += piece;
+      name += text;
+    }
+    for (int j = 0; j < 4; ++j) {
+      std::string near = name;
+      if (j > 0 && !near.empty()) near[rng() % near.size()] = "ab/"[rng() % 3];
+      if (j == 3) near = "a" + near;
+      ASSERT_TRUE(compare(pattern, near)) << pattern << " " << near;
+      fitting += *fs::Match(pattern, near);
+    }
+  }
+  EXPECT_GT(fitting, 1000);
+}
+
+// A class is read once, when the pattern is compiled: a name is tested
+// against it by its merged ranges, so classes of 6,000 and 60,000 bytes
+// cost a name what a short one does, and a name costs at most its length
+// times the pattern's elements.
+TEST(MatchTest, AClassCostsItsSizeOnceNotPerTry) {
+  auto outcome = tests::support::RunBounded({.memory_mib = 64, .seconds = 60}, [] {
+    for (size_t bytes : {6000u, 60000u}) {
+      std::string cls = "[";
+      for (size_t i = 0; i < bytes / 3; ++i) cls += "a-a";
+      const std::string pattern = "*" + cls + "]z";
+      auto p = fs::GlobPattern::Compile(pattern);
+      if (!p) return false;
+      for (int i = 0; i < 30000; ++i) {
+        const std::string name = std::to_string(i) + std::string(200, 'b');
+        if (p->Matches(name) || !p->Matches(name + "az")) return false;
+      }
+      // One call compiles its pattern once, whatever the name's length.
+      auto m = fs::Match(pattern, std::string(100000, 'b') + "az");
+      if (!m || !*m) return false;
+    }
+    // Many stars each take the first place their chunk fits: linear in the
+    // name, as Go's matcher is.
+    std::string stars;
+    for (int i = 0; i < 20000; ++i) stars += "*a";
+    auto m = fs::Match(stars + "*b", std::string(200000, 'a'));
+    return m && !*m;
+  });
+  EXPECT_EQ(outcome, tests::support::Outcome::kPassed);
 }
 
 class GlobTest : public ::testing::Test {

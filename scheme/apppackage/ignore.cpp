@@ -1,9 +1,11 @@
 #include "scheme/apppackage/ignore.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <iostream>
 #include <string_view>
-#include <unordered_set>
 
 #include "platform/fsutil/fs.h"
 #include "platform/fsutil/match.h"
@@ -74,8 +76,8 @@ std::string IgnoreIndex::Edge(std::uint32_t node, std::string_view element) {
   return key;
 }
 
-void IgnoreIndex::Add(const std::string& entry) {
-  whole_.insert(entry);
+std::pair<IgnoreIndex::Key, IgnoreIndex::Key> IgnoreIndex::Add(const std::string& entry) {
+  const auto text = whole_.try_emplace(entry, static_cast<std::uint32_t>(whole_.size())).first->second;
   std::string sep_entry(1, fsutil::kSeparator);
   sep_entry += entry;
   const std::string cleaned = fsutil::Clean(sep_entry);
@@ -91,14 +93,18 @@ void IgnoreIndex::Add(const std::string& entry) {
     end = sep;
   }
   ends_[node] = true;
+  return {TextKey(text), NodeKey(node)};
 }
 
 bool IgnoreIndex::Covers(const std::string& path, const std::string& ext, const std::string& base,
-                         const std::string& cleaned) const {
-  if (whole_.contains(path) || whole_.contains(ext) || whole_.contains(base)) return true;
+                         const std::string& cleaned, const std::function<bool(Key)>& take) const {
+  for (const std::string* s : {&path, &ext, &base}) {
+    auto it = whole_.find(*s);
+    if (it != whole_.end() && (!take || take(TextKey(it->second)))) return true;
+  }
   // The cleaned path ends with an entry's separator and elements: walk its
   // elements from the last, each one preceded by a separator.
-  if (ends_[0] && cleaned.ends_with(fsutil::kSeparator)) return true;
+  if (ends_[0] && cleaned.ends_with(fsutil::kSeparator) && (!take || take(NodeKey(0)))) return true;
   std::uint32_t node = 0;
   std::size_t end = cleaned.size();
   while (end > 0 && !edges_.empty()) {
@@ -107,7 +113,7 @@ bool IgnoreIndex::Covers(const std::string& path, const std::string& ext, const 
     auto it = edges_.find(Edge(node, std::string_view(cleaned).substr(sep + 1, end - sep - 1)));
     if (it == edges_.end()) return false;
     node = it->second;
-    if (ends_[node]) return true;
+    if (ends_[node] && (!take || take(NodeKey(node)))) return true;
     end = sep;
   }
   return false;
@@ -129,18 +135,25 @@ IgnoreMatcher::IgnoreMatcher(std::vector<std::string> patterns, Warn warn, std::
 }
 
 void IgnoreMatcher::Expand() const {
-  expanded_.emplace();
+  expanded_ = true;
   // A pattern without meta characters expands to itself or to nothing, so
-  // only wildcard patterns need the file system. They share the budget with
-  // every other matcher of the command, and a repeated pattern is expanded
-  // once.
+  // only wildcard patterns need the file system. Each is expanded once for
+  // every matcher of the budget: a pattern another file expanded before
+  // costs nothing more.
   IgnoreBudget& budget = *budget_;
-  std::unordered_set<std::string_view> seen;
+  IgnoreExpansions& expansions = budget.expansions;
   for (const auto& p : patterns_) {
-    if (budget.glob.exhausted) break;
-    if (!fsutil::HasMeta(p) || !seen.insert(p).second) continue;
+    if (!fsutil::HasMeta(p)) continue;
+    if (auto known = expansions.patterns.find(p); known != expansions.patterns.end()) {
+      if (known->second != IgnoreExpansions::kFailed) sources_.push_back(known->second);
+      continue;
+    }
+    if (budget.glob.exhausted) continue;
     auto globbed = fsutil::GlobBounded(p, budget.glob);
-    if (!globbed) continue;
+    if (!globbed) {
+      expansions.patterns.emplace(p, IgnoreExpansions::kFailed);
+      continue;
+    }
     if (globbed->truncated && budget.strict && budget.spent.empty()) {
       budget.spent = "the ignore pattern \"" + p + "\" reaches more than " + std::to_string(budget.total) + " entries" +
                      (budget.used ? " with the patterns before it" : "") +
@@ -153,8 +166,42 @@ void IgnoreMatcher::Expand() const {
             "; only the paths found before that are ignored through it or any later wildcard pattern");
     }
     budget.used = true;
-    for (const auto& e : globbed->matches) expanded_->Add(e);
+    const std::uint32_t number = expansions.count++;
+    expansions.patterns.emplace(p, number);
+    sources_.push_back(number);
+    for (const auto& e : globbed->matches) {
+      const auto [text, cleaned] = expansions.index.Add(e);
+      for (const auto key : {text, cleaned}) {
+        if (key >= expansions.first.size()) expansions.first.resize(key + 1, IgnoreExpansions::kFailed);
+        std::uint32_t& first = expansions.first[key];
+        if (first == IgnoreExpansions::kFailed) {
+          first = number;
+        } else if (first != number) {
+          auto& more = expansions.more[key];
+          if (more.empty() || more.back() != number) more.push_back(number);
+        }
+      }
+    }
   }
+  std::sort(sources_.begin(), sources_.end());
+  sources_.erase(std::unique(sources_.begin(), sources_.end()), sources_.end());
+}
+
+bool IgnoreMatcher::Takes(IgnoreIndex::Key key) const {
+  const IgnoreExpansions& expansions = budget_->expansions;
+  if (std::binary_search(sources_.begin(), sources_.end(), expansions.first[key])) return true;
+  auto more = expansions.more.find(key);
+  if (more == expansions.more.end()) return false;
+  auto [memo, fresh] = taken_.try_emplace(key, false);
+  if (!fresh) return memo->second;
+  // Both lists ascend: each of the shorter is looked for in the longer.
+  const auto& from = more->second;
+  const auto& shorter = from.size() < sources_.size() ? from : sources_;
+  const auto& longer = from.size() < sources_.size() ? sources_ : from;
+  memo->second = std::any_of(shorter.begin(), shorter.end(), [&](std::uint32_t n) {
+    return std::binary_search(longer.begin(), longer.end(), n);
+  });
+  return memo->second;
 }
 
 bool IgnoreMatcher::ShouldIgnore(const std::string& path) const {
@@ -164,7 +211,11 @@ bool IgnoreMatcher::ShouldIgnore(const std::string& path) const {
   const std::string cleaned = fsutil::Clean(path);
   if (given_.Covers(path, ext, base, cleaned)) return true;
   if (!expanded_) Expand();
-  return expanded_->Covers(path, ext, base, cleaned);
+  if (sources_.empty()) return false;
+  const IgnoreExpansions& expansions = budget_->expansions;
+  // A matcher that holds every pattern expanded takes every key.
+  if (sources_.size() == expansions.count) return expansions.index.Covers(path, ext, base, cleaned);
+  return expansions.index.Covers(path, ext, base, cleaned, [this](IgnoreIndex::Key key) { return Takes(key); });
 }
 
 platform::Status IgnoreMatcher::Spent() const {
@@ -174,13 +225,37 @@ platform::Status IgnoreMatcher::Spent() const {
   return platform::Fail(budget_->spent);
 }
 
-bool IgnoredOnTheWay(const IgnoreMatcher& matcher, const fsutil::Root& root, const std::string& rel) {
-  std::size_t end = 0;
-  while (end != std::string::npos) {
-    end = rel.find('/', end + 1);
-    if (matcher.ShouldIgnore(root.Full(rel.substr(0, end)))) return true;
+bool IgnoreMatcher::IgnoredOnTheWay(const fsutil::Root& root, const std::string& rel) const {
+  // Located gives clean paths below the root; any other is judged prefix by
+  // prefix, as the walk would name each.
+  if (rel == "." || rel.empty() || rel != fsutil::Clean(rel) || fsutil::IsAbs(rel) || rel == ".." ||
+      rel.starts_with("../")) {
+    std::size_t end = 0;
+    while (end != std::string::npos) {
+      end = rel.find('/', end + 1);
+      if (ShouldIgnore(root.Full(rel.substr(0, end)))) return true;
+    }
+    return false;
   }
-  return false;
+  if (!verdicts_ || verdicts_->root != root.Name()) verdicts_.emplace(Verdicts{root.Name(), {}, {0}});
+  Verdicts& v = *verdicts_;
+  std::uint32_t node = 0;
+  for (std::size_t start = 0;;) {
+    std::size_t end = rel.find('/', start);
+    if (end == std::string::npos) end = rel.size();
+    std::string key(reinterpret_cast<const char*>(&node), sizeof node);
+    key.append(rel, start, end - start);
+    auto [it, fresh] = v.children.try_emplace(std::move(key), static_cast<std::uint32_t>(v.ignored.size()));
+    if (fresh) v.ignored.push_back(ShouldIgnore(root.Full(std::string_view(rel).substr(0, end))) ? 1 : 0);
+    node = it->second;
+    if (v.ignored[node] != 0) return true;
+    if (end == rel.size()) return false;
+    start = end + 1;
+  }
+}
+
+bool IgnoredOnTheWay(const IgnoreMatcher& matcher, const fsutil::Root& root, const std::string& rel) {
+  return matcher.IgnoredOnTheWay(root, rel);
 }
 
 bool ShouldIgnore(const std::string& path, const std::vector<std::string>& patterns) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/error/error.h"
@@ -73,15 +73,21 @@ bool ShouldIgnore(const std::string& path, const std::vector<std::string>& patte
 // matched in time linear in its length however many entries there are.
 class IgnoreIndex {
  public:
-  void Add(const std::string& entry);
+  // What a path can meet: an entry's text (equal texts share one) or its
+  // cleaned form (equal forms share one).
+  using Key = std::uint32_t;
+  // The keys of the entry's text and of its cleaned form.
+  std::pair<Key, Key> Add(const std::string& entry);
   // The four comparisons of ShouldIgnore for a path, its extension, its base
-  // name and its cleaned form.
-  bool Covers(const std::string& path, const std::string& ext, const std::string& base,
-              const std::string& cleaned) const;
+  // name and its cleaned form. With take, only the keys it takes cover.
+  bool Covers(const std::string& path, const std::string& ext, const std::string& base, const std::string& cleaned,
+              const std::function<bool(Key)>& take = nullptr) const;
 
  private:
+  static Key TextKey(std::uint32_t id) { return id << 1; }
+  static Key NodeKey(std::uint32_t node) { return node << 1 | 1; }
   // Entries whole, compared with the path, its extension and its base name.
-  std::unordered_set<std::string> whole_;
+  std::unordered_map<std::string, std::uint32_t> whole_;
   // Each entry cleaned after a separator, as a trie of its elements from the
   // last: a path whose trailing elements reach an end is covered. An edge is
   // keyed by the node it leaves (four bytes) and its element.
@@ -90,8 +96,26 @@ class IgnoreIndex {
   std::vector<bool> ends_{false};  // per node; node 0 is the root
 };
 
-// The glob budget that the matchers of every ignore file of one command
-// share, so that many files with the same wildcard cost no more than one.
+// What the wildcard patterns of one command's ignore files reach: each
+// distinct pattern is expanded once, whichever files hold it (relative
+// patterns expand against the working directory, the same for the whole
+// command), and every path it reached is kept once with the patterns that
+// reached it.
+struct IgnoreExpansions {
+  // Pattern to its number; kFailed for one that could not be expanded.
+  static constexpr std::uint32_t kFailed = 0xFFFFFFFF;
+  std::unordered_map<std::string, std::uint32_t> patterns;
+  std::uint32_t count = 0;  // patterns numbered so far
+  IgnoreIndex index;
+  // The first pattern behind each key of index (kFailed for none), and,
+  // for the few keys that more patterns reached, the others ascending.
+  std::vector<std::uint32_t> first;
+  std::unordered_map<IgnoreIndex::Key, std::vector<std::uint32_t>> more;
+};
+
+// The glob budget and the expansions that the matchers of every ignore file
+// of one command share, so that many files with the same wildcard cost no
+// more than one: the budget counts only what no file expanded before.
 struct IgnoreBudget {
   platform::fsutil::GlobBudget glob;
   std::size_t total = 0;
@@ -102,14 +126,16 @@ struct IgnoreBudget {
   // pattern that spent it is not warned of but named here.
   bool strict = false;
   std::string spent;
+  IgnoreExpansions expansions;
 };
 // A fresh budget of glob_entries entries (tests make it small).
 std::shared_ptr<IgnoreBudget> MakeIgnoreBudget(std::size_t glob_entries = kMaxGlobEntries);
 
 // ShouldIgnore for many paths against one list: each pattern is cleaned and
-// indexed once, the wildcard patterns are expanded once on first need
-// (a repeated one once) within the budget, and the pattern whose expansion
-// exhausted the budget is named through warn, once per budget.
+// indexed once, the wildcard patterns are expanded on first need within the
+// budget (a pattern some matcher of the budget expanded before is not
+// expanded again), and the pattern whose expansion exhausted the budget is
+// named through warn, once per budget.
 class IgnoreMatcher {
  public:
   // With a budget of its own of glob_entries entries.
@@ -122,19 +148,37 @@ class IgnoreMatcher {
   // With a strict budget: the failure that ends the command when the
   // wildcard patterns spent it (expanding them first); nothing otherwise.
   platform::Status Spent() const;
+  // IgnoredOnTheWay below: each directory on the way is judged once per
+  // matcher and root, however many targets lie below it.
+  bool IgnoredOnTheWay(const platform::fsutil::Root& root, const std::string& rel) const;
 
  private:
   void Expand() const;
+  // Whether a key of the shared expansions came from one of our patterns.
+  bool Takes(IgnoreIndex::Key key) const;
   std::vector<std::string> patterns_;
   Warn warn_;
   std::shared_ptr<IgnoreBudget> budget_;
   IgnoreIndex given_;
-  mutable std::optional<IgnoreIndex> expanded_;
+  mutable bool expanded_ = false;
+  mutable std::vector<std::uint32_t> sources_;  // our wildcard patterns' numbers, ascending
+  mutable std::unordered_map<IgnoreIndex::Key, bool> taken_;  // of the keys more patterns reached
+  // The verdicts of the directories judged on the way to targets below one
+  // root, as a tree of their names.
+  struct Verdicts {
+    std::string root;
+    std::unordered_map<std::string, std::uint32_t> children;  // node (four bytes) and name to node
+    std::vector<char> ignored{0};                              // per node; node 0 is the root
+  };
+  mutable std::optional<Verdicts> verdicts_;
 };
 
 // Whether a walk of root under matcher would leave rel ("/"-separated,
-// below root) out: rel, or a directory on the way to it, is ignored. A link
-// is followed only to a target that passes this, as the link itself did.
+// below root, clean as Root::Located gives it) out: rel, or a directory on
+// the way to it, is ignored. A link is followed only to a target that passes
+// this, as the link itself did. Each directory on the way is judged once
+// per matcher, so a target costs the length of its path, not its depth
+// times that.
 bool IgnoredOnTheWay(const IgnoreMatcher& matcher, const platform::fsutil::Root& root, const std::string& rel);
 
 }  // namespace scheme::apppackage

@@ -169,10 +169,10 @@ TEST_F(IgnoreTest, WildcardsShareOneBudgetAndRepeatsExpandOnce) {
   }
 }
 
-// The ignore files of one command share one budget: the same wildcard in
-// many files reads the directories until the budget is spent, not once per
-// file, and the pattern that spent it is named once for them all.
-TEST_F(IgnoreTest, MatchersOfOneCommandShareOneBudget) {
+// The ignore files of one command share one budget and what it bought: the
+// same wildcard in many files is expanded once, so only distinct patterns
+// draw on the budget, and the one that spent it is named once for them all.
+TEST_F(IgnoreTest, MatchersOfOneCommandExpandEachPatternOnce) {
   for (int i = 0; i < 40; ++i) Write("f" + std::to_string(i) + ".js", "");
   char old[4096];
   ASSERT_NE(::getcwd(old, sizeof old), nullptr);
@@ -184,17 +184,91 @@ TEST_F(IgnoreTest, MatchersOfOneCommandShareOneBudget) {
     pk::IgnoreMatcher matcher({"*.js"}, [&](const std::string& w) { warnings.push_back(w); }, budget);
     ignored.push_back(matcher.ShouldIgnore("/elsewhere/f1.js"));
   }
-  // Own budgets: every file reads the 40 entries again.
-  std::vector<bool> alone;
-  for (int file = 0; file < 4; ++file) alone.push_back(pk::IgnoreMatcher({"*.js"}, nullptr, 100).ShouldIgnore("f1.js"));
+  const std::size_t left_after_repeats = budget->glob.left;
+  // Distinct patterns each read the 40 entries: the third passes 100.
+  for (const char* p : {"f*", "?*.js"}) {
+    pk::IgnoreMatcher matcher({p}, [&](const std::string& w) { warnings.push_back(w); }, budget);
+    ignored.push_back(matcher.ShouldIgnore("/elsewhere/f1.js"));
+  }
+  // What was expanded before the budget was spent still counts.
+  ignored.push_back(pk::IgnoreMatcher({"*.js"}, nullptr, budget).ShouldIgnore("/elsewhere/f2.js"));
   ASSERT_EQ(::chdir(old), 0);
-  // 40 + 40 entries fit in 100; the third file's reading passes it.
-  EXPECT_EQ(ignored, (std::vector<bool>{true, true, false, false}));
+  EXPECT_EQ(ignored, (std::vector<bool>{true, true, true, true, true, false, true}));
+  EXPECT_EQ(left_after_repeats, 60u);
   EXPECT_EQ(warnings, (std::vector<std::string>{
-                          "the ignore pattern \"*.js\" reaches more than 100 entries with the patterns before it; "
+                          "the ignore pattern \"?*.js\" reaches more than 100 entries with the patterns before it; "
                           "only the paths found before that are ignored through it or any later wildcard pattern"}));
-  EXPECT_EQ(alone, (std::vector<bool>{true, true, true, true}));
   EXPECT_EQ(budget->glob.left, 0u);
+}
+
+// A matcher takes from the shared expansions only what its own patterns
+// reached, however the files' patterns overlap; the same paths are
+// ignored as by a matcher of its own.
+TEST_F(IgnoreTest, AMatcherTakesOnlyWhatItsOwnPatternsReached) {
+  for (const char* f : {"a1.js", "a2.css", "b1.js", "b2.css", "sub/a3.js"}) {
+    std::filesystem::create_directories(std::filesystem::path(dir_ + "/" + f).parent_path());
+    Write(f, "");
+  }
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  const std::vector<Patterns> files = {{"a*"}, {"*.js", "*/*.js"}, {"b*", "a*"}, {"*.css"}, {"[", "nothing*"}, {"*/a*"}};
+  const std::vector<std::string> paths = {"/x/a1.js", "/x/a2.css", "/x/b1.js", "/x/b2.css", "/x/sub/a3.js",
+                                          "/x/a3.js", "/x/sub",      "/x/y/sub",  "sub/a3.js",  "/x/c.js"};
+  auto budget = pk::MakeIgnoreBudget(1000);
+  std::vector<std::vector<bool>> shared, alone;
+  for (const auto& patterns : files) {
+    const pk::IgnoreMatcher together(patterns, nullptr, budget);
+    const pk::IgnoreMatcher own(patterns, nullptr, 1000);
+    shared.emplace_back();
+    alone.emplace_back();
+    for (const auto& path : paths) {
+      shared.back().push_back(together.ShouldIgnore(path));
+      alone.back().push_back(own.ShouldIgnore(path));
+    }
+  }
+  ASSERT_EQ(::chdir(old), 0);
+  EXPECT_EQ(shared, alone);
+  EXPECT_EQ(alone[0], (std::vector<bool>{true, true, false, false, false, false, false, false, false, false}));
+  EXPECT_EQ(alone[5], (std::vector<bool>{false, false, false, false, true, false, false, false, true, false}));
+}
+
+// The directories on the way to a link's target are judged once per
+// matcher: 1,000 targets 2,000 levels down cost the length of their paths,
+// not their depth times it, and each answer is the one the walk would give
+// for every prefix.
+TEST_F(IgnoreTest, TheWayToATargetIsJudgedInTheLengthOfItsPath) {
+  auto root = fsutil::Root::Open(dir_);
+  ASSERT_TRUE(root.has_value());
+  auto naive = [&](const pk::IgnoreMatcher& m, const std::string& rel) {
+    for (size_t end = 0; end != std::string::npos;) {
+      end = rel.find('/', end + 1);
+      if (m.ShouldIgnore(root->Full(rel.substr(0, end)))) return true;
+    }
+    return false;
+  };
+  const std::vector<Patterns> lists = {{}, {"secret"}, {"d/d/secret"}, {"x/d", "d/x"}, {dir_ + "/d/d"}, {".env"}};
+  const std::vector<std::string> rels = {"d/d/secret/f", "d/secret", "d/d/d/f.env", "x/d/f", "d/x", "d/d", "d",
+                                         "d/d/f",        ".",        "a/../d/d",    "d//x"};
+  for (const auto& patterns : lists) {
+    const pk::IgnoreMatcher m(patterns);
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& rel : rels) {
+        EXPECT_EQ(pk::IgnoredOnTheWay(m, *root, rel), naive(m, rel)) << rel << " " << round;
+      }
+    }
+  }
+  std::string deep;
+  for (int i = 0; i < 2000; ++i) deep += "d/";
+  auto outcome = tests::support::RunBounded({.memory_mib = 64, .seconds = 60}, [&] {
+    const pk::IgnoreMatcher m({"secret", "*.never"});
+    for (int i = 0; i < 1000; ++i) {
+      if (pk::IgnoredOnTheWay(m, *root, deep + "f" + std::to_string(i))) return false;
+      if (!pk::IgnoredOnTheWay(m, *root, deep + "secret/f" + std::to_string(i))) return false;
+    }
+    return true;
+  });
+  EXPECT_EQ(outcome, tests::support::Outcome::kPassed);
 }
 
 // Matching costs the path's length, whatever the number of patterns: 10,000

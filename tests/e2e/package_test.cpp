@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "tests/e2e/package_support.h"
 
@@ -133,12 +134,13 @@ TEST(PackageExtension, APluginPatternCoveringManyFilesCostsLinearTime) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "plugins/p1/public/maps/kept.js"), 1);
 }
 
-// The wildcards of all the ignore files of one packaging share one budget:
-// 1,000 plugins, each with a pattern that reaches 25,000 entries, read the
-// tree until that budget is spent, not once per plugin. Past it the later
-// patterns would keep nothing back, so the packaging ends, naming the
-// pattern that spent it, and no zip is made.
-TEST(PackageExtension, IgnoreFilesOfManyPluginsShareOneGlobBudget) {
+// A wildcard is expanded once per command, whichever ignore files hold it:
+// the root's "*/*/*" and that of 1,000 plugins read the 27,000 entries of
+// the tree once, so the packaging goes on within the budget and each file
+// keeps back what its pattern reaches. Distinct patterns that together read
+// more than the budget still end the packaging, naming the pattern that
+// spent it, and no zip is made.
+TEST(PackageExtension, EachDistinctWildcardIsExpandedOncePerCommand) {
   Extension ext;
   for (int d = 0; d < 5; ++d) {
     const std::string dir = (ext.Root() / ("bulk/d" + std::to_string(d))).string();
@@ -146,18 +148,69 @@ TEST(PackageExtension, IgnoreFilesOfManyPluginsShareOneGlobBudget) {
     for (int i = 0; i < 5000; ++i) ::close(::open((dir + "/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644));
   }
   for (int p = 0; p < 1000; ++p) ext.Write("plugins/q" + std::to_string(p) + "/.kolvignore", "*/*/*\n");
-  support::TempDir out;
   ext.Write("secret.pem", "PRIVATE");
   ext.Write(".kolvignore", "bulk\n*/*/*\n*.pem\n");
+  support::TempDir out;
   auto run = Kolv().Dir(ext.Root()).Bounded(512, 60)({"package", "extension", "-o", out.Path().string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err.find("reaches more than"), std::string::npos) << run.err;
+  ASSERT_EQ(Zips(out.Path()).size(), 1u);
+  Strings names;
+  for (const auto& e : ZipEntries(Zips(out.Path())[0])) names.push_back(e.name);
+  for (const char* gone : {"secret.pem", "bulk/", "plugins/p1/config.json", "plugins/q7/.kolvignore"}) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), gone), 0) << gone;
+  }
+  for (const char* kept : {"manifest.json", "plugins/q7/", "plugins/q999/"}) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), kept), 1) << kept;
+  }
+
+  ext.Write(".kolvignore", "bulk\n*/*/*\n*/*/?*\n*/*/[a-z]*\n*/*/*[0-9a-z]\n*.pem\n");
+  run = Kolv().Dir(ext.Root()).Bounded(512, 60)({"package", "extension", "-o", out.Path().string()});
   EXPECT_EQ(run.exit_code, 1) << run.err;
-  EXPECT_TRUE(Zips(out.Path()).empty());
+  EXPECT_EQ(Zips(out.Path()).size(), 1u);
   int spent = 0;
   for (const auto& line : Lines(run.err)) spent += line.find("reaches more than 100000 entries") != std::string::npos;
   EXPECT_EQ(spent, 1) << run.err;
-  EXPECT_NE(run.err.find("past which what the ignore files keep back cannot be told; narrow the pattern"),
+  EXPECT_NE(run.err.find("the ignore pattern \"*/*/*[0-9a-z]\" reaches more than 100000 entries with the patterns "
+                         "before it, past which what the ignore files keep back cannot be told; narrow the pattern"),
             std::string::npos)
       << run.err;
+}
+
+// The directories on the way to a link's target are judged once each:
+// 3,000 links to a file 1,500 levels down cost the length of their paths,
+// not their depth times it, and a target below an ignored directory is
+// still left out.
+TEST(PackageExtension, LinksToADeepTargetCostTheLengthOfTheirPaths) {
+  Extension ext;
+  std::string deep = "d";
+  for (int i = 1; i < 1500; ++i) deep += "/d";
+  // Made by mkdir -p: std::filesystem refuses paths this long.
+  ASSERT_EQ(std::system(("mkdir -p '" + (ext.Root() / deep / "secret").string() + "'").c_str()), 0);
+  ext.Write(deep + "/f.txt", "deep");
+  ext.Write(deep + "/secret/key.txt", "PRIVATE");
+  ext.Write(".kolvignore", "secret\n");
+  ext.Mkdir("links");
+  for (int i = 0; i < 3000; ++i) {
+    stdfs::create_symlink("../" + deep + "/f.txt", ext.Root() / ("links/l" + std::to_string(i)));
+  }
+  stdfs::create_symlink("../" + deep + "/secret/key.txt", ext.Root() / "links/leak");
+  support::TempDir out;
+  auto run = Kolv().Bounded(512, 60)({"package", "extension", "-p", ext.Path(), "-o", out.Path().string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto lines = Lines(run.err);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("Warning: "); }), 1)
+      << run.err;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "Warning: symbolic link " + ext.Path() + "/links/leak is left out: it points to an ignored path"),
+            1);
+  ASSERT_EQ(Zips(out.Path()).size(), 1u);
+  Strings names;
+  for (const auto& e : ZipEntries(Zips(out.Path())[0])) names.push_back(e.name);
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const auto& n) { return n.starts_with("links/l"); }), 3000);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "links/leak"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), deep + "/f.txt"), 1);
+  EXPECT_EQ(support::ReadFile(Zips(out.Path())[0]).find("PRIVATE"), std::string::npos);
 }
 
 TEST(PackageExtension, TooManyFilesLeavesNoZip) {

@@ -403,6 +403,36 @@ TEST(ValidateExtension, HostileIgnorePatternsFinishWithinTheirBound) {
   }
 }
 
+// A class in an ignore pattern is read once, when the pattern is compiled:
+// "node_modules/*[a-aa-a...]z" with classes of 6,000 and 60,000 bytes over
+// 3,000 names of 204 bytes costs validate and package what a short class
+// does, and the names it reaches are still left out.
+TEST(ValidateExtension, AHugeClassInAnIgnorePatternIsReadOnce) {
+  Extension ext;
+  ext.Mkdir("node_modules");
+  const std::string dir = (ext.Root() / "node_modules/").string();
+  for (int i = 0; i < 3000; ++i) {
+    ::close(::open((dir + std::to_string(10000 + i) + std::string(199, 'b')).c_str(), O_CREAT | O_WRONLY, 0644));
+  }
+  ::close(::open((dir + "az").c_str(), O_CREAT | O_WRONLY, 0644));
+  for (std::size_t bytes : {6000u, 60000u}) {
+    std::string cls;
+    for (std::size_t i = 0; i < bytes / 3; ++i) cls += "a-a";
+    ext.Write(".kolvignore", "node_modules/*[" + cls + "]z\n");
+    auto run = Kolv().Dir(ext.Root()).Bounded(512, 60)({"validate", "extension"});
+    EXPECT_EQ(run.exit_code, 0) << bytes << ": " << run.err;
+    EXPECT_EQ(run.out, "Valid extension!\n") << bytes;
+    support::TempDir out;
+    auto packaged = Kolv().Dir(ext.Root()).Bounded(512, 60)({"package", "extension", "-o", out.Path().string()});
+    ASSERT_EQ(packaged.exit_code, 0) << bytes << ": " << packaged.err;
+    ASSERT_EQ(Zips(out.Path()).size(), 1u);
+    std::vector<std::string> names;
+    for (const auto& e : ZipEntries(Zips(out.Path())[0])) names.push_back(e.name);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "node_modules/az"), 0) << bytes;
+    EXPECT_EQ(std::count(names.begin(), names.end(), "node_modules/10000" + std::string(199, 'b')), 1) << bytes;
+  }
+}
+
 // Unique items are found by hashing: 20,000 distinct predefined requests and
 // a repeat of the first cost linear time, and the pair is named.
 TEST(ValidateExtension, UniqueItemsOfALongListAreCheckedInLinearTime) {

@@ -312,5 +312,31 @@ TEST(SyncIgnoreTest, LeavesOutWhatThePackageLeavesOut) {
   EXPECT_FALSE(ignore->StillSends(*root, "plugins/p2/public/app.js"));
 }
 
+// The scan judges the way to each link's target by the directories on it
+// once each: 3,000 links to a file 1,500 levels down cost the length of
+// their paths, and a link below an ignored directory is still not sent.
+TEST_F(DevelopEtagsTest, LinksToADeepTargetCostTheLengthOfTheirPaths) {
+  std::string deep = "d";
+  for (int i = 1; i < 1500; ++i) deep += "/d";
+  // Made by mkdir -p: std::filesystem refuses paths this long.
+  ASSERT_EQ(std::system(("mkdir -p '" + (dir_ / "ext" / deep / "secret").string() + "'").c_str()), 0);
+  WriteFile(dir_ / "ext" / deep / "f.txt", "deep");
+  WriteFile(dir_ / "ext" / deep / "secret/key.txt", "API_KEY=secret");
+  fs::create_directories(dir_ / "ext/links");
+  for (int i = 0; i < 3000; ++i) fs::create_symlink("../" + deep + "/f.txt", dir_ / ("ext/links/l" + std::to_string(i)));
+  fs::create_symlink("../" + deep + "/secret/key.txt", dir_ / "ext/links/leak");
+  auto outcome = tests::support::RunBounded({.memory_mib = 256, .seconds = 60}, [&] {
+    auto etags = getLocalEtags(Root(), {"secret"}, 0);
+    if (!etags) return false;
+    const std::string target = "/" + deep + "/f.txt";
+    for (int i = 0; i < 3000; ++i) {
+      auto it = etags->find("/links/l" + std::to_string(i));
+      if (it == etags->end() || it->second != etags->at(target)) return false;
+    }
+    return !etags->contains("/links/leak") && !etags->contains("/" + deep + "/secret/key.txt");
+  });
+  EXPECT_EQ(outcome, tests::support::Outcome::kPassed);
+}
+
 }  // namespace
 }  // namespace cmd::kolv::commands
