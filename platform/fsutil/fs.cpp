@@ -10,11 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 #include <vector>
 
+#include "platform/exits/exits.h"
 #include "platform/fsutil/path.h"
 #include "platform/fsutil/temp.h"
 
@@ -295,9 +294,9 @@ Status EnsurePrivateDir(const std::string& path) {
 }
 
 Status RemoveAll(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return Fail(PathError("unlinkat", path, ec.value()));
+  // The one removal of a tree, by descriptor, as every way out removes ours.
+  if (path.find('\0') != std::string::npos) return {};  // names nothing
+  if (const int err = exits::RemoveTree(path); err != 0) return Fail(PathError("unlinkat", path, err));
   return {};
 }
 

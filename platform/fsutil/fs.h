@@ -83,8 +83,10 @@ Result<std::string> MkdirTemp(const std::string& dir, std::string_view pattern);
 // user, and loses any group or other permission bits.
 Status EnsurePrivateDir(const std::string& path);
 
-// Removes path and everything below it without following symbolic links. A
-// missing path is no error.
+// Removes path and everything below it through descriptors, never following
+// a symbolic link and never entering another file system mounted below it
+// (exits::RemoveTree). A missing path is no error; what cannot be removed
+// fails with the first reason met.
 Status RemoveAll(const std::string& path);
 
 // $TMPDIR, else "/tmp".

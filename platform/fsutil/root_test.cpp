@@ -815,6 +815,67 @@ TEST_F(RootTest, ADirectorySwappedWithALinkOutNeverLeadsOut) {
   EXPECT_EQ(Changes(outside, Snapshot(base_ + "/out")), "");
 }
 
+// A tree is removed through descriptors, a bounded number at once, never
+// through a link: 3,000 levels (a path far past PATH_MAX) go with at most
+// 256 files open, and what links lead to stays.
+TEST(FsRemoveAll, RemovesATreeOfAnyDepthWithoutFollowingLinks) {
+  fsutil::testing::ScratchDir scratch("remove-all-*");
+  const std::string base = scratch.Path();
+  stdfs::create_directories(base + "/victim/inner");
+  std::ofstream(base + "/victim/keep") << "mine";
+  stdfs::create_directories(base + "/tree");
+  int fd = ::open((base + "/tree").c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < 3000 && fd >= 0; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0700), 0);
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  stdfs::create_directory_symlink(base + "/victim", base + "/tree/out");
+  stdfs::create_symlink(base + "/victim/keep", base + "/tree/d/f");
+  stdfs::create_directory_symlink(base + "/victim", base + "/alias");
+  const std::string seen = tests::support::InChild([&] {
+    rlimit few{};
+    if (::getrlimit(RLIMIT_NOFILE, &few) != 0) return std::string("no limit");
+    few.rlim_cur = std::min<rlim_t>(few.rlim_cur, 256);
+    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return std::string("no limit");
+    std::string out;
+    for (const std::string& path : {base + "/tree", base + "/alias", base + "/absent"}) {
+      auto removed = fsutil::RemoveAll(path);
+      out += (removed ? std::string("removed") : removed.error().Text()) + "\n";
+    }
+    return out;
+  });
+  EXPECT_EQ(seen, "removed\nremoved\nremoved\n");
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(base + "/tree")));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(base + "/alias")));
+  EXPECT_TRUE(stdfs::is_directory(base + "/victim/inner"));
+  EXPECT_EQ(fsutil::ReadFile(base + "/victim/keep").value_or(""), "mine");
+}
+
+// What cannot be removed ends the removal with the first reason met, once a
+// pass removes nothing more; the rest is gone.
+TEST(FsRemoveAll, WhatCannotGoFailsWithItsReason) {
+  fsutil::testing::ScratchDir scratch("remove-all-*");
+  const std::string tree = scratch.Path() + "/tree";
+  stdfs::create_directories(tree + "/ro");
+  stdfs::create_directories(tree + "/rw/below");
+  std::ofstream(tree + "/ro/stuck") << "x";
+  std::ofstream(tree + "/rw/below/gone") << "x";
+  fsutil::testing::GiveAway(scratch.Path());
+  ::chmod((tree + "/ro").c_str(), 0555);
+  const std::string said = fsutil::testing::RunUnprivileged([&] {
+    auto removed = fsutil::RemoveAll(tree);
+    return removed ? std::string("removed") : removed.error().Text();
+  });
+  ::chmod((tree + "/ro").c_str(), 0755);
+  EXPECT_EQ(said, "unlinkat " + tree + ": permission denied");
+  EXPECT_TRUE(stdfs::exists(tree + "/ro/stuck"));
+  EXPECT_FALSE(stdfs::exists(tree + "/rw"));
+}
+
 // A path of any depth is made, or refused by the system, without a level of
 // the stack or a copy of the path per level.
 TEST(FsMkdirAll, APathOfAnyDepthCostsNoStackPerLevel) {
