@@ -23,6 +23,7 @@
 #include "platform/fsutil/testing.h"
 #include "tests/support/bounded.h"
 #include "tests/support/syscalls.h"
+#include "tests/support/tree.h"
 
 namespace {
 
@@ -557,45 +558,6 @@ TEST_F(RootTest, BeneathTakesAPathAsTheSystemWould) {
   EXPECT_EQ(tests::support::InChild(beneath, tests::support::FailingSyscall{.nr = SYS_openat2, .error = ENOSYS}), want);
 }
 
-// What a tree holds: each path below top with its kind and content (a
-// file's bytes and mode, a link's target).
-std::map<std::string, std::string> Snapshot(const std::string& top) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = stdfs::recursive_directory_iterator(top, ec); it != stdfs::recursive_directory_iterator(); ++it) {
-    const std::string rel = it->path().lexically_relative(top).string();
-    const auto st = it->symlink_status();
-    if (stdfs::is_symlink(st)) {
-      out[rel] = "link " + stdfs::read_symlink(it->path()).string();
-    } else if (stdfs::is_directory(st)) {
-      out[rel] = "dir";
-    } else {
-      std::ifstream in(it->path(), std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      out[rel] = "file " + std::to_string(static_cast<unsigned>(st.permissions())) + " " + ss.str();
-    }
-  }
-  return out;
-}
-
-// What changed from before to after: "+path kind", "-path", "~path kind".
-std::string Changes(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
-  std::string out;
-  for (const auto& [path, what] : after) {
-    auto was = before.find(path);
-    if (was == before.end()) {
-      out += "+" + path + " " + what + ";";
-    } else if (was->second != what) {
-      out += "~" + path + " " + what + ";";
-    }
-  }
-  for (const auto& [path, what] : before) {
-    if (!after.count(path)) out += "-" + path + ";";
-  }
-  return out;
-}
-
 // A link shape as the tree around the root has it, and a file and a
 // directory named through it.
 struct Shape {
@@ -660,8 +622,8 @@ std::string EveryShapeAgainstEveryOperation() {
       const std::string last_at = holder != nullptr ? std::string(holder) + "/" + path.substr(slash + 1) : "";
       std::free(holder);
       const auto inside = [&](const std::string& p) { return p == top || p.starts_with(top + "/"); };
-      const auto rel_of = [&](const std::string& p) { return p.substr(base.size() + 1); };
-      const auto before = Snapshot(base);
+      const auto rel_of = [&](const std::string& p) { return p.size() > base.size() ? p.substr(base.size() + 1) : p; };
+      const auto before = tests::support::TreeSnapshot(base);
       auto opened = fsutil::Root::Open(top, "the extension root");
       if (!opened) {
         note(shape, op, opened.error().Text());
@@ -676,6 +638,18 @@ std::string EveryShapeAgainstEveryOperation() {
         return sys != nullptr && sys->code == code ? "" : "failed otherwise than " + fsutil::ErrnoText(code) + ": " + e.Text();
       };
       std::string got, expected;
+      // Where the system takes the path to no place inside, the operation
+      // fails as the system does (or as outside); else it succeeds and makes
+      // that change alone.
+      const auto judge = [&](const platform::Status& done, const std::string& change) {
+        if (real_err != 0 || !inside(target)) {
+          got = done ? "done" : failed_as(done.error(), real_err == 0, real_err);
+        } else if (!done) {
+          got = done.error().Text();
+        } else {
+          expected = change;
+        }
+      };
       const std::string op_s = op;
       if (op_s == "read") {
         auto r = root.ReadFile(path);
@@ -688,23 +662,9 @@ std::string EveryShapeAgainstEveryOperation() {
           got = "read " + *r + " where the system reads " + target;
         }
       } else if (op_s == "rewrite") {
-        auto w = root.WriteFile(path, "written", 0644);
-        if (real_err != 0 || !inside(target)) {
-          got = w ? "written" : failed_as(w.error(), real_err == 0, real_err);
-        } else if (!w) {
-          got = w.error().Text();
-        } else {
-          expected = "~" + rel_of(target) + " file 420 written;";
-        }
+        judge(root.WriteFile(path, "written", 0644), "~" + rel_of(target) + " file 420 written;");
       } else if (op_s == "create") {
-        auto w = root.WriteFile(path + "/new.json", "{}", 0777);
-        if (real_err != 0 || !inside(target)) {
-          got = w ? "written" : failed_as(w.error(), real_err == 0, real_err);
-        } else if (!w) {
-          got = w.error().Text();
-        } else {
-          expected = "+" + rel_of(target) + "/new.json file 420 {};";
-        }
+        judge(root.WriteFile(path + "/new.json", "{}", 0777), "+" + rel_of(target) + "/new.json file 420 {};");
       } else if (op_s == "remove") {
         auto w = root.Remove(path);
         if (last_at.empty() || !inside(last_at.substr(0, last_at.rfind('/')))) {
@@ -726,14 +686,7 @@ std::string EveryShapeAgainstEveryOperation() {
           got = "another file than " + last_at;
         }
       } else if (op_s == "mkdirall") {
-        auto m = root.MkdirAll(path + "/x/y", 0777);
-        if (real_err != 0 || !inside(target)) {
-          got = m ? "made" : failed_as(m.error(), real_err == 0, real_err);
-        } else if (!m) {
-          got = m.error().Text();
-        } else {
-          expected = "+" + rel_of(target) + "/x dir;+" + rel_of(target) + "/x/y dir;";
-        }
+        judge(root.MkdirAll(path + "/x/y", 0777), "+" + rel_of(target) + "/x dir;+" + rel_of(target) + "/x/y dir;");
       } else {
         std::vector<std::string> listed;
         platform::Error failure("");
@@ -763,7 +716,8 @@ std::string EveryShapeAgainstEveryOperation() {
         }
       }
       if (!got.empty()) note(shape, op, got);
-      if (const std::string changed = Changes(before, Snapshot(base)); changed != expected) {
+      const std::string changed = tests::support::TreeChanges(before, tests::support::TreeSnapshot(base));
+      if (changed != expected) {
         note(shape, op, "changed " + changed + " where " + (expected.empty() ? "nothing" : expected) + " should");
       }
     }
@@ -809,10 +763,10 @@ TEST_F(RootTest, ADirectorySwappedWithALinkOutNeverLeadsOut) {
     swapper.join();
     return seen;
   };
-  const auto outside = Snapshot(base_ + "/out");
+  const auto outside = tests::support::TreeSnapshot(base_ + "/out");
   EXPECT_EQ(tests::support::InChild(attack), "");
   EXPECT_EQ(tests::support::InChild(attack, tests::support::FailingSyscall{.nr = SYS_openat2, .error = ENOSYS}), "");
-  EXPECT_EQ(Changes(outside, Snapshot(base_ + "/out")), "");
+  EXPECT_EQ(tests::support::TreeChanges(outside, tests::support::TreeSnapshot(base_ + "/out")), "");
 }
 
 // A tree is removed through descriptors, a bounded number at once, never

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <iostream>
-#include <map>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/e2e/package_support.h"
+#include "tests/support/tree.h"
 
 namespace rewrite_e2e {
 namespace {
@@ -25,42 +25,6 @@ using tests::support::Kolv;
 using tests::support::ReadFile;
 using tests::support::TempDir;
 using tests::support::WriteFile;
-
-// Every path below top with its kind and content (a file's bytes and mode,
-// a link's target), except below ".git/objects".
-std::map<std::string, std::string> Snapshot(const fs::path& top) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = it->path().lexically_relative(top).string();
-    if (rel == ".git/objects") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    const auto st = it->symlink_status();
-    if (fs::is_symlink(st)) {
-      out[rel] = "link " + fs::read_symlink(it->path()).string();
-    } else if (fs::is_directory(st)) {
-      out[rel] = "dir";
-    } else {
-      out[rel] = "file " + std::to_string(static_cast<unsigned>(st.permissions())) + " " + ReadFile(it->path());
-    }
-  }
-  return out;
-}
-
-// The paths whose entry differs between the two snapshots.
-std::vector<std::string> Changed(const std::map<std::string, std::string>& before,
-                                 const std::map<std::string, std::string>& after) {
-  std::vector<std::string> out;
-  for (const auto& [path, what] : after) {
-    auto was = before.find(path);
-    if (was == before.end() || was->second != what) out.push_back(path);
-  }
-  for (const auto& [path, what] : before) {
-    if (!after.count(path)) out.push_back(path);
-  }
-  return out;
-}
 
 // The extension's files other than its manifest, which validate clean.
 void ExtensionFilesBut(const fs::path& root) {
@@ -182,12 +146,12 @@ TEST(Rewrites, TidyRewritesTheManifestTheSystemReadsThroughEveryShapeOfLink) {
       for (const auto& [link, target] : shape.links) {
         fs::create_symlink(target.starts_with("@") ? base.Path().string() + target.substr(1) : target, base.Path() / link);
       }
-      const auto before = Snapshot(base.Path());
+      const auto before = tests::support::TreeSnapshot(base.Path());
       Kolv kolv;
       // The leak checker cannot run under a tracer.
       if (!kernel.through.empty()) kolv.Through(kernel.through).Env("ASAN_OPTIONS", "detect_leaks=0");
       auto run = kolv({"validate", "extension", "--tidy", "--path", ext.string()});
-      const auto changed = Changed(before, Snapshot(base.Path()));
+      const auto changed = tests::support::ChangedPaths(before, tests::support::TreeSnapshot(base.Path()));
       if (shape.read.empty()) {
         EXPECT_EQ(run.exit_code, 1);
         std::string want = shape.err;
