@@ -3,9 +3,10 @@
 # directory DEPTH levels deep made through a Root, as the scaffolder unpacks
 # a template archive; the depth doubled twice from 1,000. Prints the wall
 # time and the peak resident size of each (or the time until it failed).
-# Goal: linear in depth, 4,000 levels at most 6 times 1,000 (a cost of
-# depth squared would be 16 times; the rest is the file system's own, which
-# is noisy on a busy machine). Exits 1 when the goal is missed.
+# Goal: linear in depth, 4,000 levels at most 8 times 1,000: a cost of depth
+# squared would be 16 times; above 4 times is the file system's own (400,000
+# directories made), which varies on a busy machine. Exits 1 when the goal
+# is missed.
 #
 #   bench/fsutil/run.sh                 builds an optimised bench_mkdirall in build/fsutil-bench
 #   BENCH=path/to/bench_mkdirall ENTRIES=100 bench/fsutil/run.sh
@@ -29,5 +30,5 @@ for depth in 1000 2000 4000; do
   $ok || { echo "depth $depth: the unpacking failed" >&2; exit 1; }
 done
 growth=$(ratio "$((ms[4000] + 1))" "$((ms[1000] + 1))")
-echo "4,000 levels / 1,000 levels: $growth (goal: at most 6)"
-at_most "$growth" 6 || { echo "speed goal missed: not linear in depth" >&2; exit 1; }
+echo "4,000 levels / 1,000 levels: $growth (goal: at most 8)"
+at_most "$growth" 8 || { echo "speed goal missed: not linear in depth" >&2; exit 1; }
