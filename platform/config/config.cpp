@@ -2,6 +2,7 @@
 
 #include "platform/exits/exits.h"
 #include "platform/fsutil/fs.h"
+#include "platform/fsutil/replace.h"
 #include "platform/fsutil/root.h"
 
 #include <fcntl.h>
@@ -628,82 +629,8 @@ Status Store::WriteConfigAs(const std::string& path) {
   return WriteFileAtomic(path, content, mode_);
 }
 
-namespace {
-
-// A directory that refuses new files may still hold a writable file: then the
-// file itself is rewritten, as the extension's files are, leaving its old or
-// its new content whole.
-Status RewriteInPlace(const std::string& target, std::string_view content, mode_t mode) {
-  const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-  int fd = ::open(target.c_str(), O_RDWR | flags);
-  if (fd < 0 && errno == EACCES) fd = ::open(target.c_str(), O_WRONLY | flags);
-  if (fd < 0) return Fail(SysError("open", target, errno));
-  platform::fsutil::File file(fd, target);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Fail(SysError("open", target, errno));
-  if (!S_ISREG(st.st_mode)) return Fail("open " + target + ": not a regular file");
-  if (::fchmod(fd, mode) != 0) return Fail(SysError("chmod", target, errno));
-  if (auto done = platform::fsutil::RewriteInPlace(file, {.bytes = content}); !done) return done;
-  return file.Close();
-}
-
-}  // namespace
-
 Status WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
-  std::string target = path;
-  struct stat lst {};
-  if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) != nullptr) target = resolved;
-  }
-  std::string dir = ".";
-  std::string base = target;
-  if (auto slash = target.rfind('/'); slash != std::string::npos) {
-    dir = slash == 0 ? "/" : target.substr(0, slash);
-    base = target.substr(slash + 1);
-  }
-  // Ours until it is renamed into place: no way out leaves it behind.
-  std::string tmp = (dir == "/" ? "" : dir) + "/." + base + ".tmp-XXXXXX";
-  int fd = -1;
-  auto guard = exits::Make(exits::Kind::kFile, [&]() -> std::expected<std::string, int> {
-    fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
-    return tmp;
-  });
-  if (!guard && (guard.error() == EACCES || guard.error() == EPERM)) return RewriteInPlace(target, content, mode);
-  if (!guard) return Fail(SysError("open", target, guard.error()));
-  auto fail = [&](const std::string& op, int err) {
-    ::close(fd);
-    guard->Remove();
-    return Fail(SysError(op, target, err));
-  };
-  if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
-  std::size_t off = 0;
-  while (off < content.size()) {
-    ssize_t n = ::write(fd, content.data() + off, content.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("write", errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    guard->Remove();
-    return Fail(SysError("close", target, err));
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    guard->Remove();
-    return Fail(SysError("rename", target, err));
-  }
-  (void)guard->Keep();
-  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
+  return platform::fsutil::WriteWholePath(path, content, {.perm = mode, .exact = true});
 }
 
 Store& Default() {

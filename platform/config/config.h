@@ -121,9 +121,12 @@ class Store {
 // The process-wide store.
 Store& Default();
 
-// Writes content to path through a temporary file in the same directory and a
-// rename; the result has exactly the given permission bits. A symbolic link
-// at path is followed, so the linked file is replaced rather than the link.
+// Writes content as the whole of path with the one whole-file writer
+// (platform/fsutil/replace.h): renamed into place, or rewritten in place
+// where the directory takes no new file; the result has exactly the given
+// permission bits, and the content never sits in a file more open than
+// them or 0600 meanwhile. A symbolic link at
+// path is followed, so the linked file is replaced rather than the link.
 Status WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode);
 
 }  // namespace platform::config

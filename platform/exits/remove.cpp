@@ -57,8 +57,9 @@ bool PullUp(int dfd, const char* name, int top, unsigned* counter) {
 // removed something is followed by one more from the start, which also
 // catches entries that a file system's listing skipped while they went.
 // Below kMaxRemoveDepth levels a directory is moved up to the top first, so
-// that a tree of any depth goes with that many directories open.
-void EmptyDirectory(int top, dev_t dev) {
+// that a tree of any depth goes with that many directories open. Gives
+// whether anything went, and the first reason something could not go.
+bool EmptyDirectory(int top, dev_t dev, int* first_error) {
   Level levels[kMaxRemoveDepth];
   alignas(8) char buf[4096];
   unsigned pulled = 0;
@@ -82,18 +83,27 @@ void EmptyDirectory(int top, dev_t dev) {
             here.pass = here.any = true;
             continue;
           }
-          if (errno != EISDIR) continue;  // gone already, or not ours to remove
+          if (errno != EISDIR) {
+            if (errno != ENOENT && *first_error == 0) *first_error = errno;
+            continue;  // gone already, or not ours to remove
+          }
           if (::unlinkat(here.fd, name, AT_REMOVEDIR) == 0) {
             here.pass = here.any = true;
             continue;
           }
-          if (errno != ENOTEMPTY && errno != EEXIST) continue;
+          if (errno != ENOTEMPTY && errno != EEXIST) {
+            if (errno != ENOENT && *first_error == 0) *first_error = errno;
+            continue;
+          }
           if (depth + 1 >= kMaxRemoveDepth) {
             if (PullUp(here.fd, name, top, &pulled)) here.pass = here.any = levels[0].pass = true;
             continue;
           }
           const int child = OpenDirectoryBelow(here.fd, name);
-          if (child < 0) continue;
+          if (child < 0) {
+            if (errno != ENOENT && *first_error == 0) *first_error = errno;
+            continue;
+          }
           struct stat st {};
           if (::fstat(child, &st) != 0 || st.st_dev != dev) {
             ::close(child);  // another file system mounted here: never entered
@@ -117,7 +127,7 @@ void EmptyDirectory(int top, dev_t dev) {
     }
     const bool progress = here.any;
     ::close(here.fd);
-    if (depth == 0) return;
+    if (depth == 0) return progress;
     Level& parent = levels[--depth];
     if (progress) {
       parent.any = true;
@@ -161,9 +171,14 @@ int RemoveTreeRaw(const char* path, const Identity& id) {
       ::close(top);
       return ESTALE;
     }
-    EmptyDirectory(top, st.st_dev);
+    int first_error = 0;
+    const bool progress = EmptyDirectory(top, st.st_dev, &first_error);
     if (::rmdir(path) == 0 || errno == ENOENT) return 0;
-    if ((errno != ENOTEMPTY && errno != EEXIST) || attempt + 1 >= kRemoveAttempts) return errno;
+    const int err = errno;
+    if (err != ENOTEMPTY && err != EEXIST) return err;
+    // What stays can stay for good (no right to remove it, another file
+    // system mounted inside): a pass that removed nothing ends the removal.
+    if (!progress || attempt + 1 >= kRemoveAttempts) return first_error != 0 ? first_error : err;
   }
 }
 

@@ -7,14 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
-#include <system_error>
 #include <vector>
 
+#include "platform/exits/exits.h"
 #include "platform/fsutil/path.h"
 #include "platform/fsutil/temp.h"
 
@@ -199,6 +200,17 @@ Result<std::vector<DirEntry>> ListDir(int fd, const std::string& name) {
   return out;
 }
 
+std::optional<std::string> FdPath(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  std::string buf(4096, '\0');
+  const ssize_t n = ::readlink(link, buf.data(), buf.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return std::nullopt;
+  buf.resize(static_cast<size_t>(n));
+  if (buf[0] != '/') return std::nullopt;
+  return buf;
+}
+
 }  // namespace detail
 
 Result<std::vector<DirEntry>> ReadDir(const std::string& dir) {
@@ -289,9 +301,9 @@ Status EnsurePrivateDir(const std::string& path) {
 }
 
 Status RemoveAll(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return Fail(PathError("unlinkat", path, ec.value()));
+  // The one removal of a tree, by descriptor, as every way out removes ours.
+  if (path.find('\0') != std::string::npos) return {};  // names nothing
+  if (const int err = exits::RemoveTree(path); err != 0) return Fail(PathError("unlinkat", path, err));
   return {};
 }
 

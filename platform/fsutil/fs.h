@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,9 @@
 #include "platform/error/error.h"
 
 namespace platform::fsutil {
+
+// Largest file a read takes whole unless the caller names its own bound.
+inline constexpr std::uint64_t kMaxFileBytes = 33554432;  // 32 MiB
 
 // The system error number behind a failure.
 struct SysErrno {
@@ -83,8 +87,10 @@ Result<std::string> MkdirTemp(const std::string& dir, std::string_view pattern);
 // user, and loses any group or other permission bits.
 Status EnsurePrivateDir(const std::string& path);
 
-// Removes path and everything below it without following symbolic links. A
-// missing path is no error.
+// Removes path and everything below it through descriptors, never following
+// a symbolic link and never entering another file system mounted below it
+// (exits::RemoveTree). A missing path is no error; what cannot be removed
+// fails with the first reason met.
 Status RemoveAll(const std::string& path);
 
 // $TMPDIR, else "/tmp".
@@ -193,6 +199,9 @@ Status CheckOpened(int fd, const std::string& name, bool dir_ok);
 Result<std::string> ReadAll(int fd, const std::string& name, std::uint64_t limit);
 // The entries of the directory open at fd, sorted by name; fd stays open.
 Result<std::vector<DirEntry>> ListDir(int fd, const std::string& name);
+// Where the descriptor lies now, as the kernel names it (nothing when it
+// cannot: a path past its limit, or no /proc).
+std::optional<std::string> FdPath(int fd);
 
 }  // namespace detail
 

@@ -3,11 +3,17 @@
 // safe from (an extension someone else may have written): every read, walk
 // and write below one directory goes through its descriptor.
 //
-// Every relative path is resolved beneath the directory by the kernel
-// (openat2 with RESOLVE_BENEATH), so a symbolic link or ".." that leads out
-// of it is refused, however the tree changes while it is read; links that
-// stay inside are followed. An absolute link whose target lies inside is
-// accepted too.
+// Every relative path is taken as given (never cleaned: a ".." after a link
+// counts from where the link leads) and resolved beneath the directory's
+// descriptor by one resolver: the kernel's openat2 with RESOLVE_BENEATH, or,
+// where the kernel refuses the way or has no openat2, a walk of our own one
+// name at a time from the descriptor (each link read and spliced in, ".."
+// taken through descriptors, where it stands known by device and inode, at
+// most 40 links). A symbolic link or ".." that leads out of the directory
+// is refused, however the tree changes while it is read; links that stay
+// inside are followed, and so is a way that leaves and comes back in (a link
+// that climbs out and back, or names the directory by another path), on
+// read and on write alike. A trailing "/" means what it means to the system.
 //
 // Reads never wait: files are opened non-blocking, must be regular files and
 // are read up to a size bound. Walks list each directory through the
@@ -27,37 +33,15 @@
 
 #include "platform/error/error.h"
 #include "platform/fsutil/fs.h"
+#include "platform/fsutil/replace.h"
 #include "platform/fsutil/walk.h"
 
 namespace platform::fsutil {
-
-// Largest file a read takes whole unless the caller names its own bound.
-inline constexpr std::uint64_t kMaxFileBytes = 33554432;  // 32 MiB
 
 // The whole of a file opened through a Root (what OpenFile gave), at most
 // limit bytes: a caller that judged where the file lies reads what it
 // judged, not what the path leads to by now.
 Result<std::string> ReadOpened(const File& file, std::uint64_t limit = kMaxFileBytes);
-
-// What an in-place rewrite puts in the file: the bytes themselves, or size
-// bytes of the file from, read from its start.
-struct Content {
-  std::string_view bytes;
-  const File* from = nullptr;
-  std::uint64_t size = 0;
-  std::uint64_t Size() const { return from != nullptr ? size : bytes.size(); }
-};
-
-// Rewrites the regular file open at file with content, in place (its inode,
-// links, owner and ACL stay). Whatever happens meanwhile, the file ends
-// with its old content or its new content, whole: the signals a way out
-// handles wait until it is done (exits::Critical); the file-size limit and
-// the room for a longer content are checked before a byte changes; a write
-// that fails part way puts the old bytes back (the file must then be open
-// for reading too; one open for writing alone cannot be put back). A
-// failure is "write <name>: ..." (or "truncate", "sync") with the system's
-// reason; a file-size limit gives "file too large", never SIGXFSZ.
-Status RewriteInPlace(File& file, const Content& content);
 
 // Payload of the failure for a path that leads out of the root.
 struct OutsideRoot {};
@@ -112,17 +96,20 @@ class Root {
   Result<FileInfo> Stat(std::string_view rel) const;
   Result<FileInfo> Lstat(std::string_view rel) const;
   // Where a file opened through this root really lies, relative to it ("."
-  // for the root): the target of the links that led to it.
+  // for the root): the target of the links that led to it. Judged by the
+  // descriptors as the kernel names them now (the root may have moved since
+  // it was opened), and proved by opening that path beneath the root.
   Result<std::string> Located(const File& file) const;
-  // The directory dir (an absolute, clean path) as a path beneath this root,
-  // when the system's way along it ends in the root, by its name or through
-  // links; nothing when it ends outside. dir is followed from "/" one name
-  // at a time (".." as the system takes it, each link read and spliced in,
-  // at most 40), judging each directory by where it really lies (or by being
-  // the root itself, however it is mounted); names missing at the end are
-  // kept as they are. A link that lies in the root and leads out of it fails
-  // as the root's own opens do ("a symbolic link leads outside ..."); so
-  // does a place whose path the system cannot name (too long).
+  // The directory dir, as given (relative to the working directory or
+  // absolute, never cleaned), as a path beneath this root when the system's
+  // way along it ends in the root, by its name or through links; nothing
+  // when it ends outside. dir is walked from "/" by the root's own resolver,
+  // where it stands known by device and inode (the root itself is the root
+  // however it is mounted); names missing at the end are kept as they are
+  // (a ".." after one fails: a missing directory has none), and a name that
+  // is no directory fails ("not a directory"). A link that lies in the root
+  // and leads out of it fails as the root's own opens do ("a symbolic link
+  // leads outside ...").
   Result<std::optional<std::string>> Beneath(const std::string& dir) const;
 
   // Walks the tree from rel with the semantics of WalkDir (the start first,
@@ -130,8 +117,9 @@ class Root {
   // reported and never followed). path is Full(rel). Each directory is
   // opened through its parent's descriptor without following links, so a
   // directory exchanged for a link while the walk runs is not entered. The
-  // walk keeps its own stack: any depth costs heap and one descriptor per
-  // level, never the thread's stack.
+  // walk keeps its own stack: any depth costs heap, never the thread's
+  // stack, and a bounded number of open descriptors (a directory further up
+  // is opened again through its child's ".." and must be the one it was).
   using WalkFunc = std::function<Result<WalkAction>(const std::string& path, const std::string& rel,
                                                     const DirEntry* entry, const Error* err)>;
   Status Walk(std::string_view rel, const WalkFunc& fn) const;
@@ -154,14 +142,12 @@ class Root {
   // Writes data as the whole content of rel, as a plain write would see the
   // file: a file the system does not let the user open for writing fails
   // ("open <path>: permission denied"), and one it lets a privileged user
-  // write is written. A link is written at its target when the target lies inside the
-  // root. Where it changes nothing the user can see (a regular file with one
-  // link, owned by this user, without an ACL, in a directory this user may
-  // write, or a new file there), the data goes to a temporary file beside it
-  // that is renamed over it, so an interrupted write never leaves half a
-  // file; otherwise the content is written in place (RewriteInPlace), which
-  // leaves the old or the new content whole just the same. An existing file keeps
-  // its mode, owner and group; a new file gets new_perm less the umask.
+  // write is written. A link is written at its target, found by the same
+  // resolver as every read (the file read is the file written). The file is
+  // written whole by the one writer (replace.h): renamed into place, or in
+  // place where a rename would change what the user sees. An existing file
+  // keeps its mode, owner and group; a new file gets new_perm without its
+  // execute bits, less the umask (a data file is no program).
   Status WriteFile(std::string_view rel, std::string_view data, mode_t new_perm) const;
   // The same with the content written by fill into the file it is given,
   // so large content need not be held in memory. fill may read this root's
@@ -170,11 +156,14 @@ class Root {
   Status WriteFileFrom(std::string_view rel, const Filler& fill, mode_t new_perm) const;
 
   // Creates the directory rel and its missing parents beneath the root
-  // (links inside are followed, one leading out refused).
+  // (links inside are followed, one leading out refused), one name at a
+  // time from its parent's descriptor: a path of any depth costs linear time.
+  // A failure names the part of rel where it stopped.
   Status MkdirAll(std::string_view rel, mode_t perm) const;
   // Creates rel for writing, never through a link as its last element: new
   // only when exclusive (fails when anything is there), else created or
-  // truncated. Its directory must exist.
+  // truncated, with perm without execute bits, less the umask. Its
+  // directory must exist.
   Result<File> Create(std::string_view rel, mode_t perm, bool exclusive) const;
   // Removes the file rel (not a directory); a missing file is no error.
   Status Remove(std::string_view rel) const;
@@ -184,20 +173,16 @@ class Root {
   // A descriptor for rel opened beneath the root with flags, or -errno
   // (-EXDEV when it leads outside).
   int OpenBeneath(std::string_view rel, int flags) const;
+  // The directory that holds rel's last name, opened beneath the root, and
+  // that name (a link as the last name followed when follow_last); 0 or
+  // -errno.
+  int Land(std::string_view rel, bool follow_last, detail::UniqueFd* dir, std::string* base) const;
   Error Failure(std::string_view op, std::string_view rel, int code) const;
-  // rel with every link of its last element resolved, relative to the root
-  // (the path itself when it is no link); fails for a link leaving the root.
-  Result<std::string> ResolveLast(std::string_view rel) const;
-  // The root's real location, for links written as absolute paths.
-  const std::string* RealRoot() const;
-  // The directory of rel, opened, and rel's last element.
-  Result<std::pair<detail::UniqueFd, std::string>> Parent(std::string_view op, std::string_view rel, int flags) const;
   Status Write(std::string_view rel, std::string_view data, const Filler* fill, mode_t new_perm) const;
 
   int fd_ = -1;
   std::string name_;
   std::string outside_;
-  mutable std::optional<std::string> real_;
 };
 
 }  // namespace platform::fsutil

@@ -7,18 +7,23 @@
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <linux/fs.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <thread>
 
 #include "platform/fsutil/path.h"
 #include "platform/fsutil/testing.h"
 #include "tests/support/bounded.h"
 #include "tests/support/syscalls.h"
+#include "tests/support/tree.h"
 
 namespace {
 
@@ -227,14 +232,12 @@ TEST_F(RootTest, WalksByDescriptorAndNeverEntersADirectorySwappedForALink) {
   EXPECT_TRUE(fsutil::IsNotExist(missing.error()));
 }
 
-// Depth costs heap, never the stack: 19,500 nested directories (paths far
-// past PATH_MAX, one descriptor per level) are walked within a fixed memory
-// budget, also under the sanitizer, each path whole.
+// Depth costs heap, never the stack, and a bounded number of descriptors:
+// 19,500 nested directories (paths far past PATH_MAX) are walked within a
+// fixed memory budget, also under the sanitizer, each path whole, with no
+// more than 256 files open.
 TEST_F(RootTest, WalksNestedDirectoriesWithAStackOfItsOwn) {
   constexpr int kDepth = 19500;
-  rlimit files{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
-  if (files.rlim_max != RLIM_INFINITY && files.rlim_max < kDepth + 200) GTEST_SKIP() << "open files limited";
   // Made level by level through descriptors: the paths are too long to name.
   int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
   for (int i = 0; i <= kDepth && fd >= 0; ++i) {
@@ -248,9 +251,10 @@ TEST_F(RootTest, WalksNestedDirectoriesWithAStackOfItsOwn) {
   ::close(fd);
   auto root = Open();
   auto outcome = tests::support::RunBounded({.memory_mib = 256, .seconds = 120}, [&] {
-    rlimit raised = files;
-    raised.rlim_cur = files.rlim_max == RLIM_INFINITY ? kDepth + 200 : files.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) return false;
+    rlimit few{};
+    if (::getrlimit(RLIMIT_NOFILE, &few) != 0) return false;
+    few.rlim_cur = std::min<rlim_t>(few.rlim_cur, 256);
+    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return false;
     std::size_t dirs = 0, deepest = 0;
     bool whole = true;
     auto walked = root.Walk(".", [&](const std::string& path, const std::string& rel, const fsutil::DirEntry* d,
@@ -316,11 +320,20 @@ TEST_F(RootTest, WritesReplaceOnlyWhereNothingVisibleChanges) {
   }
   stdfs::remove(root_ + "/acl.json");
 
-  // A new file gets its mode less the umask; a FIFO or a directory is no file.
+  // A new data file gets its mode without execute bits, less the umask,
+  // however it is made; a directory keeps them. A FIFO or a directory is no
+  // file.
   const mode_t mask = ::umask(022);
   ASSERT_TRUE(root.WriteFile("new.json", "{}", 0777));
+  ASSERT_TRUE(root.WriteFileFrom("streamed.json", [](fsutil::File& out) { return out.WriteAll("{}"); }, 0777));
+  ASSERT_TRUE(root.Create("created.zip", 0777, true));
+  ASSERT_TRUE(root.MkdirAll("made/below", 0777));
   ::umask(mask);
-  EXPECT_EQ(Info("new.json").st_mode & 07777, 0755u);
+  for (const char* rel : {"new.json", "streamed.json", "created.zip"}) EXPECT_EQ(Info(rel).st_mode & 07777, 0644u) << rel;
+  EXPECT_EQ(Info("made/below").st_mode & 07777, 0755u);
+  stdfs::remove(root_ + "/streamed.json");
+  stdfs::remove(root_ + "/created.zip");
+  stdfs::remove_all(root_ + "/made");
   ASSERT_EQ(::mkfifo((root_ + "/fifo").c_str(), 0644), 0);
   auto fifo = root.WriteFile("fifo", "x", 0644);
   ASSERT_FALSE(fifo);
@@ -462,6 +475,359 @@ TEST_F(RootTest, RenameNeverReplaces) {
   ASSERT_FALSE(clash.has_value());
   EXPECT_EQ(clash.error().Text(), "rename " + root_ + "/d/en.json " + root_ + "/d/de.json: file exists");
   EXPECT_EQ(Read(root_ + "/d/de.json"), "de");
+}
+
+// Coming back up past the directories it holds open, the walk opens each
+// again through its child's "..": a directory moved out of the tree
+// meanwhile ends the walk there, and the names listed before are never
+// looked for in the place it was moved to.
+TEST_F(RootTest, AWalkBackUpPastAMovedDirectoryEndsThere) {
+  std::string chain = "top";
+  for (int i = 1; i <= 100; ++i) chain += "/l" + std::to_string(i);
+  stdfs::create_directories(root_ + "/" + chain);
+  stdfs::create_directories(root_ + "/top/l1/l2/l3/l4/yy");
+  stdfs::create_directories(base_ + "/moved/yy");
+  std::ofstream(base_ + "/moved/yy/secret") << "PRIVATE";
+  auto root = Open();
+  std::vector<std::string> seen;
+  auto walked = root.Walk(".", [&](const std::string&, const std::string& rel, const fsutil::DirEntry*,
+                                   const platform::Error* err) -> platform::Result<fsutil::WalkAction> {
+    if (err != nullptr) return std::unexpected(*err);
+    seen.push_back(rel);
+    if (rel == chain) stdfs::rename(root_ + "/top/l1/l2/l3/l4/l5", base_ + "/moved/l5");
+    return fsutil::WalkAction::kContinue;
+  });
+  ASSERT_FALSE(walked);
+  EXPECT_EQ(walked.error().Text(), "open " + root_ + "/top/l1/l2/l3/l4: stale file handle");
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const std::string& r) { return r.find("yy") != std::string::npos; }), 0);
+}
+
+// The root is found by its descriptor: moved while held, it still names the
+// files opened through it, with or without openat2.
+TEST_F(RootTest, ARootMovedWhileHeldStillLocatesItsFiles) {
+  Write("sub/f", "f");
+  stdfs::create_symlink("sub/f", root_ + "/to-f");
+  const auto located = [&] {
+    auto root = Open();
+    auto before = root.OpenFile("to-f");
+    stdfs::rename(root_, base_ + "/moved");
+    auto after = root.OpenFile("sub/f");
+    std::string out;
+    for (const auto* f : {&before, &after}) out += (*f ? root.Located(**f).value_or("?") : f->error().Text()) + "\n";
+    stdfs::rename(base_ + "/moved", root_);
+    return out;
+  };
+  EXPECT_EQ(tests::support::InChild(located), "sub/f\nsub/f\n");
+  EXPECT_EQ(tests::support::InChild(located, tests::support::FailingSyscall{.nr = SYS_openat2, .error = ENOSYS}),
+            "sub/f\nsub/f\n");
+}
+
+// Beneath follows a path as the system does, from the working directory or
+// "/", and keeps only plain names that are missing at its end. A link in the
+// root must lead back into it by itself ("back" does, "up" does not, even
+// where the names after it would come back).
+TEST_F(RootTest, BeneathTakesAPathAsTheSystemWould) {
+  Write("manifest.json", "{}");
+  stdfs::create_directories(root_ + "/sub");
+  stdfs::create_directory_symlink(root_, base_ + "/alias");
+  stdfs::create_symlink("manifest.json/../sub", root_ + "/l");
+  stdfs::create_symlink("missing/../../o3", root_ + "/l2");
+  stdfs::create_directory_symlink("..", root_ + "/up");
+  stdfs::create_directory_symlink("sub/../sub", root_ + "/s");
+  stdfs::create_directory_symlink("../root/sub", root_ + "/back");
+  const auto beneath = [&] {
+    if (::chdir(root_.c_str()) != 0) return std::string("chdir failed");
+    auto root = Open();
+    std::string out;
+    for (const std::string& dir : {root_ + "/l/x", root_ + "/l2/q", root_ + "/up/x", std::string("s/new/deeper"),
+                                  base_ + "/alias/s/x", std::string("back/x"), std::string("up/root/s"), base_, std::string("sub/../../x")}) {
+      auto rel = root.Beneath(dir);
+      out += dir + ": " + (!rel ? rel.error().Text() : *rel ? **rel : std::string("outside")) + "\n";
+    }
+    return out;
+  };
+  const auto line = [](const std::string& dir, const std::string& said) { return dir + ": " + said + "\n"; };
+  const std::string want = line(root_ + "/l/x", "mkdir " + root_ + "/l/x: not a directory") +
+                           line(root_ + "/l2/q", "mkdir " + root_ + "/l2/q: no such file or directory") +
+                           line(root_ + "/up/x", "mkdir " + root_ + "/up/x: a symbolic link leads outside the extension root") +
+                           line("s/new/deeper", "sub/new/deeper") + line(base_ + "/alias/s/x", "sub/x") +
+                           line("back/x", "sub/x") +
+                           line("up/root/s", "mkdir up/root/s: a symbolic link leads outside the extension root") +
+                           line(base_, "outside") + line("sub/../../x", "outside");
+  EXPECT_EQ(tests::support::InChild(beneath), want);
+  EXPECT_EQ(tests::support::InChild(beneath, tests::support::FailingSyscall{.nr = SYS_openat2, .error = ENOSYS}), want);
+}
+
+// A link shape as the tree around the root has it, and a file and a
+// directory named through it.
+struct Shape {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> links;  // below the base: link, target ("@" is the base)
+  std::string file, dir;                                    // below the root
+};
+
+// Every shape of link against every operation of the root: the file an
+// operation reads, writes, makes, removes or inspects is the one the system
+// names by the same path (the oracle is the system itself, by path), and
+// nothing else below the base changes. Gives what went otherwise.
+std::string EveryShapeAgainstEveryOperation() {
+  const std::vector<Shape> shapes = {
+      {"a/../f with a a link to a directory", {{"root/a", "sub/deep"}}, "a/../f", "a/.."},
+      {"a chain",
+       {{"root/a", "sub/deep"}, {"root/k1", "a/../k2"}, {"root/sub/k2", "f"}, {"root/d1", "a/../deep"}},
+       "k1",
+       "d1"},
+      {"a link that climbs out and back in",
+       {{"root/up", "../root/sub/f"}, {"root/upd", "../root/sub/deep"}},
+       "up",
+       "upd"},
+      {"an absolute target naming the root another way",
+       {{"alias", "@/root"}, {"root/abs", "@/alias/sub/f"}, {"root/absd", "@/alias/sub/deep"}},
+       "abs",
+       "absd"},
+      {"a trailing slash", {{"root/ts", "f/"}, {"root/tsd", "sub/deep/"}}, "ts", "tsd"},
+      {"a link to .. beyond the root", {{"root/p", ".."}}, "p/secret", "p/outside"},
+  };
+  ::umask(022);
+  std::string report;
+  const auto note = [&](const Shape& s, const char* op, const std::string& what) {
+    report += s.name + " / " + op + ": " + what + "\n";
+  };
+  for (const Shape& shape : shapes) {
+    for (const char* op : {"read", "rewrite", "create", "remove", "lstat", "mkdirall", "walk"}) {
+      fsutil::testing::ScratchDir scratch("root-shapes-*");
+      const std::string base = scratch.Path(), top = base + "/root";
+      stdfs::create_directories(top + "/sub/deep");
+      stdfs::create_directories(base + "/outside");
+      std::ofstream(top + "/f") << "root-f";
+      std::ofstream(top + "/sub/f") << "sub-f";
+      std::ofstream(top + "/sub/deep/g") << "deep-g";
+      std::ofstream(base + "/secret") << "PRIVATE";
+      std::ofstream(base + "/outside/o") << "outside-o";
+      for (const auto& [link, target] : shape.links) {
+        const std::string to = target.starts_with("@") ? base + target.substr(1) : target;
+        stdfs::create_symlink(to, base + "/" + link);
+      }
+      const bool on_dir = std::string_view(op) == "create" || std::string_view(op) == "mkdirall" || std::string_view(op) == "walk";
+      const std::string path = on_dir ? shape.dir : shape.file;
+      const std::string by_path = top + "/" + path;
+      // Where the system takes the path, and where it takes its last name
+      // without following it.
+      char* real = ::realpath(by_path.c_str(), nullptr);
+      const int real_err = real == nullptr ? errno : 0;
+      const std::string target = real != nullptr ? real : "";
+      std::free(real);
+      const auto slash = path.rfind('/');
+      char* holder = ::realpath((slash == std::string::npos ? top : top + "/" + path.substr(0, slash)).c_str(), nullptr);
+      const std::string last_at = holder != nullptr ? std::string(holder) + "/" + path.substr(slash + 1) : "";
+      std::free(holder);
+      const auto inside = [&](const std::string& p) { return p == top || p.starts_with(top + "/"); };
+      const auto rel_of = [&](const std::string& p) { return p.size() > base.size() ? p.substr(base.size() + 1) : p; };
+      const auto before = tests::support::TreeSnapshot(base);
+      auto opened = fsutil::Root::Open(top, "the extension root");
+      if (!opened) {
+        note(shape, op, opened.error().Text());
+        continue;
+      }
+      const fsutil::Root& root = *opened;
+      // The outcome expected of a failure: refused as outside, or the
+      // system's own reason.
+      const auto failed_as = [&](const platform::Error& e, bool outside, int code) -> std::string {
+        if (outside) return platform::Is<fsutil::OutsideRoot>(e) ? "" : "not refused as outside: " + e.Text();
+        const auto* sys = e.Find<fsutil::SysErrno>();
+        return sys != nullptr && sys->code == code ? "" : "failed otherwise than " + fsutil::ErrnoText(code) + ": " + e.Text();
+      };
+      std::string got, expected;
+      // Where the system takes the path to no place inside, the operation
+      // fails as the system does (or as outside); else it succeeds and makes
+      // that change alone.
+      const auto judge = [&](const platform::Status& done, const std::string& change) {
+        if (real_err != 0 || !inside(target)) {
+          got = done ? "done" : failed_as(done.error(), real_err == 0, real_err);
+        } else if (!done) {
+          got = done.error().Text();
+        } else {
+          expected = change;
+        }
+      };
+      const std::string op_s = op;
+      if (op_s == "read") {
+        auto r = root.ReadFile(path);
+        if (real_err != 0 || !inside(target)) {
+          if (r) got = "read " + *r;
+          else got = failed_as(r.error(), real_err == 0, real_err);
+        } else if (!r) {
+          got = r.error().Text();
+        } else if (*r != fsutil::ReadFile(target).value_or("?")) {
+          got = "read " + *r + " where the system reads " + target;
+        }
+      } else if (op_s == "rewrite") {
+        judge(root.WriteFile(path, "written", 0644), "~" + rel_of(target) + " file 420 written;");
+      } else if (op_s == "create") {
+        judge(root.WriteFile(path + "/new.json", "{}", 0777), "+" + rel_of(target) + "/new.json file 420 {};");
+      } else if (op_s == "remove") {
+        auto w = root.Remove(path);
+        if (last_at.empty() || !inside(last_at.substr(0, last_at.rfind('/')))) {
+          got = w ? "removed" : failed_as(w.error(), !last_at.empty(), ENOENT);
+        } else if (!w) {
+          got = w.error().Text();
+        } else {
+          expected = "-" + rel_of(last_at) + ";";
+        }
+      } else if (op_s == "lstat") {
+        auto i = root.Lstat(path);
+        struct stat st {};
+        const bool there = !last_at.empty() && ::lstat(last_at.c_str(), &st) == 0;
+        if (!there || !inside(last_at.substr(0, last_at.rfind('/')))) {
+          got = i ? "found" : failed_as(i.error(), there, real_err != 0 ? real_err : ENOENT);
+        } else if (!i) {
+          got = i.error().Text();
+        } else if (i->dev != st.st_dev || i->ino != st.st_ino) {
+          got = "another file than " + last_at;
+        }
+      } else if (op_s == "mkdirall") {
+        judge(root.MkdirAll(path + "/x/y", 0777), "+" + rel_of(target) + "/x dir;+" + rel_of(target) + "/x/y dir;");
+      } else {
+        std::vector<std::string> listed;
+        platform::Error failure("");
+        bool failed = false;
+        (void)root.Walk(path + "/", [&](const std::string&, const std::string& rel, const fsutil::DirEntry*,
+                                        const platform::Error* err) -> platform::Result<fsutil::WalkAction> {
+          if (err != nullptr) {
+            failure = *err;
+            failed = true;
+            return fsutil::WalkAction::kSkipAll;
+          }
+          listed.push_back(rel);
+          return fsutil::WalkAction::kContinue;
+        });
+        if (real_err != 0 || !inside(target)) {
+          got = !failed ? "walked" : failed_as(failure, real_err == 0, real_err);
+        } else if (failed) {
+          got = failure.Text();
+        } else {
+          std::vector<std::string> want = {path};
+          for (const auto& e : stdfs::recursive_directory_iterator(target)) {
+            want.push_back(path + "/" + e.path().lexically_relative(target).string());
+          }
+          std::sort(want.begin(), want.end());
+          std::sort(listed.begin(), listed.end());
+          if (listed != want) got = "walked another tree than " + target;
+        }
+      }
+      if (!got.empty()) note(shape, op, got);
+      const std::string changed = tests::support::TreeChanges(before, tests::support::TreeSnapshot(base));
+      if (changed != expected) {
+        note(shape, op, "changed " + changed + " where " + (expected.empty() ? "nothing" : expected) + " should");
+      }
+    }
+  }
+  return report;
+}
+
+TEST(RootShapes, EveryOperationActsOnTheFileTheSystemNames) {
+  EXPECT_EQ(tests::support::InChild(EveryShapeAgainstEveryOperation), "");
+}
+
+TEST(RootShapes, WithoutOpenat2EveryOperationActsOnTheFileTheSystemNames) {
+  EXPECT_EQ(tests::support::InChild(EveryShapeAgainstEveryOperation,
+                                    tests::support::FailingSyscall{.nr = SYS_openat2, .error = ENOSYS}),
+            "");
+}
+
+// Another process keeps exchanging a directory of the root with a link
+// leading out of it while the root reads, rewrites and makes directories
+// there: without openat2 as with it, the outside is never read or written.
+TEST_F(RootTest, ADirectorySwappedWithALinkOutNeverLeadsOut) {
+  Write("plugins/w/config.json", "inside");
+  stdfs::create_directories(base_ + "/out");
+  std::ofstream(base_ + "/out/config.json") << "SECRET";
+  stdfs::create_directory_symlink(base_ + "/out", root_ + "/plugins/x");
+  const std::string w = root_ + "/plugins/w", x = root_ + "/plugins/x";
+  const auto attack = [&] {
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      while (!stop.load()) ::syscall(SYS_renameat2, AT_FDCWD, w.c_str(), AT_FDCWD, x.c_str(), RENAME_EXCHANGE);
+    });
+    std::string seen;
+    {
+      auto root = Open();
+      for (int i = 0; i < 1000 && seen.size() < 200; ++i) {
+        auto got = root.ReadFile("plugins/w/config.json");
+        if (got && *got != "inside" && *got != "written") seen += "read " + *got + "\n";
+        if (i % 4 == 0) (void)root.WriteFile("plugins/w/config.json", "written", 0644);
+        if (i % 16 == 0) (void)root.MkdirAll("plugins/w/made/below", 0755);
+      }
+    }
+    stop.store(true);
+    swapper.join();
+    return seen;
+  };
+  const auto outside = tests::support::TreeSnapshot(base_ + "/out");
+  EXPECT_EQ(tests::support::InChild(attack), "");
+  EXPECT_EQ(tests::support::InChild(attack, tests::support::FailingSyscall{.nr = SYS_openat2, .error = ENOSYS}), "");
+  EXPECT_EQ(tests::support::TreeChanges(outside, tests::support::TreeSnapshot(base_ + "/out")), "");
+}
+
+// A tree is removed through descriptors, a bounded number at once, never
+// through a link: 3,000 levels (a path far past PATH_MAX) go with at most
+// 256 files open, and what links lead to stays.
+TEST(FsRemoveAll, RemovesATreeOfAnyDepthWithoutFollowingLinks) {
+  fsutil::testing::ScratchDir scratch("remove-all-*");
+  const std::string base = scratch.Path();
+  stdfs::create_directories(base + "/victim/inner");
+  std::ofstream(base + "/victim/keep") << "mine";
+  stdfs::create_directories(base + "/tree");
+  int fd = ::open((base + "/tree").c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < 3000 && fd >= 0; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0700), 0);
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  stdfs::create_directory_symlink(base + "/victim", base + "/tree/out");
+  stdfs::create_symlink(base + "/victim/keep", base + "/tree/d/f");
+  stdfs::create_directory_symlink(base + "/victim", base + "/alias");
+  const std::string seen = tests::support::InChild([&] {
+    rlimit few{};
+    if (::getrlimit(RLIMIT_NOFILE, &few) != 0) return std::string("no limit");
+    few.rlim_cur = std::min<rlim_t>(few.rlim_cur, 256);
+    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return std::string("no limit");
+    std::string out;
+    for (const std::string& path : {base + "/tree", base + "/alias", base + "/absent"}) {
+      auto removed = fsutil::RemoveAll(path);
+      out += (removed ? std::string("removed") : removed.error().Text()) + "\n";
+    }
+    return out;
+  });
+  EXPECT_EQ(seen, "removed\nremoved\nremoved\n");
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(base + "/tree")));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(base + "/alias")));
+  EXPECT_TRUE(stdfs::is_directory(base + "/victim/inner"));
+  EXPECT_EQ(fsutil::ReadFile(base + "/victim/keep").value_or(""), "mine");
+}
+
+// What cannot be removed ends the removal with the first reason met, once a
+// pass removes nothing more; the rest is gone.
+TEST(FsRemoveAll, WhatCannotGoFailsWithItsReason) {
+  fsutil::testing::ScratchDir scratch("remove-all-*");
+  const std::string tree = scratch.Path() + "/tree";
+  stdfs::create_directories(tree + "/ro");
+  stdfs::create_directories(tree + "/rw/below");
+  std::ofstream(tree + "/ro/stuck") << "x";
+  std::ofstream(tree + "/rw/below/gone") << "x";
+  fsutil::testing::GiveAway(scratch.Path());
+  ::chmod((tree + "/ro").c_str(), 0555);
+  const std::string said = fsutil::testing::RunUnprivileged([&] {
+    auto removed = fsutil::RemoveAll(tree);
+    return removed ? std::string("removed") : removed.error().Text();
+  });
+  ::chmod((tree + "/ro").c_str(), 0755);
+  EXPECT_EQ(said, "unlinkat " + tree + ": permission denied");
+  EXPECT_TRUE(stdfs::exists(tree + "/ro/stuck"));
+  EXPECT_FALSE(stdfs::exists(tree + "/rw"));
 }
 
 // A path of any depth is made, or refused by the system, without a level of

@@ -85,21 +85,4 @@ Result<TempFile> CreateTemp(const std::string& dir_in, std::string_view pattern,
   return TempFile{std::move(*made), File(fd, std::move(name))};
 }
 
-Status PutInPlace(TempFile& fresh, const std::string& path, const std::string& backup) {
-  const std::string& name = fresh.path.Path();
-  // The previous file stays reachable under backup (a second link of ours,
-  // removed on every way out) while fresh takes its name in one rename: path
-  // names a whole file at every moment, whatever ends the process between
-  // the steps. A backup that cannot be made (a name taken, no hard links
-  // here) is done without.
-  auto saved = exits::Make(exits::Kind::kFile, [&]() -> std::expected<std::string, int> {
-    if (::link(detail::CPath(path), detail::CPath(backup)) != 0) return std::unexpected(errno);
-    return backup;
-  });
-  if (::rename(detail::CPath(name), detail::CPath(path)) != 0) return Fail(PathError("rename", name, errno));
-  (void)fresh.path.Keep();
-  if (saved) saved->Remove();
-  return {};
-}
-
 }  // namespace platform::fsutil

@@ -35,13 +35,4 @@ Result<TempFile> CreateTempFile(const std::string& path, mode_t perm, exits::Kin
 // is none).
 Result<TempFile> CreateTemp(const std::string& dir, std::string_view pattern, mode_t perm = 0600);
 
-// Moves fresh (closed by the caller) to path in one rename, so path names
-// a whole file at every moment (a running executable can be renamed over
-// but not always overwritten). What was at path stays reachable as backup
-// (a hard link of ours) meanwhile, and is removed once the move is done or
-// by any way out. On success fresh is kept, no longer ours to remove; a
-// failure (the move's, "rename <fresh>: ...", SysErrno) leaves path as it
-// was.
-Status PutInPlace(TempFile& fresh, const std::string& path, const std::string& backup);
-
 }  // namespace platform::fsutil

@@ -17,6 +17,7 @@
 #include "platform/config/config.h"
 #include "platform/crypto/crypto.h"
 #include "platform/exits/exits.h"
+#include "platform/fsutil/path.h"
 #include "platform/process/process.h"
 
 namespace cmd::kolv::commands {
@@ -145,35 +146,30 @@ bool namesBuild(std::string_view executable, const std::string& build) {
          executable.end();
 }
 
-platform::Result<platform::fsutil::TempFile> newExecutableFile(const std::string& path) {
+platform::Result<platform::fsutil::Replacement> newExecutableFile(const std::string& path) {
   // A name of our own: two runs updating at once must not write one file.
   const std::string fresh = path + ".new." + std::to_string(::getpid());
   ::unlink(fresh.c_str());  // left by an earlier run of this process id
-  auto made = platform::fsutil::CreateTempFile(fresh, 0600);
+  auto made = platform::fsutil::Replacement::BeginPath(
+      path, {.perm = 0755,
+             .exact = true,
+             .in_place = false,
+             .temp = platform::fsutil::Base(fresh),
+             .backup = platform::fsutil::Base(path) + ".bak"});
   if (!made) return platform::Fail("open " + fresh + ": " + Reason(made.error()));
   return made;
 }
 
-platform::Status installExecutable(const std::string& path, platform::fsutil::TempFile& fresh) {
-  const std::string& name = fresh.path.Path();
-  const std::string backup = path + ".bak";
-  int fd = fresh.file.Fd();
-  platform::Status done;
-  if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) done = platform::Fail(std::strerror(errno));
-  if (auto closed = fresh.file.Close(); !closed && done) done = platform::Fail(Reason(closed.error()));
-  if (!done) return platform::Fail("write " + name + ": " + done.error().Text());
-  if (auto placed = platform::fsutil::PutInPlace(fresh, path, backup); !placed) {
-    return platform::Fail("rename " + name + ": " + Reason(placed.error()));
-  }
+platform::Status installExecutable(const std::string& path, platform::fsutil::Replacement& fresh) {
+  (void)path;
+  if (auto placed = fresh.Commit(); !placed) return platform::Fail(placed.error().Text());
   return {};
 }
 
 platform::Status replaceExecutable(const std::string& path, const std::string& content) {
   auto fresh = newExecutableFile(path);
   if (!fresh) return std::unexpected(fresh.error());
-  if (auto written = fresh->file.WriteAll(content); !written) {
-    return platform::Fail("write " + fresh->path.Path() + ": " + Reason(written.error()));
-  }
+  if (auto written = fresh->Out().WriteAll(content); !written) return platform::Fail(written.error().Text());
   return installExecutable(path, *fresh);
 }
 
@@ -239,10 +235,10 @@ platform::Result<UpdateOutcome> RunUpdate(const std::string& release, const Upda
   // removed on every way out) until it is in place.
   auto fresh = newExecutableFile(path);
   if (!fresh) return std::unexpected(fresh.error());
-  auto got = getLatestBin(client, base, options, fresh->file);
+  auto got = getLatestBin(client, base, options, fresh->Out());
   if (!got && platform::Is<WriteFailure>(got.error())) return platform::Fail(got.error().Text());
   platform::Result<std::string> bin =
-      got ? readBack(fresh->file) : platform::Result<std::string>(std::unexpected(got.error()));
+      got ? readBack(fresh->Out()) : platform::Result<std::string>(std::unexpected(got.error()));
   platform::Status checked = bin ? verifyLatestBin(client, base, *bin, options) : platform::Status{};
   // A valid signature only says the key's owner built it: an older build or
   // the other channel's is signed as well. Its own bytes say which it is.

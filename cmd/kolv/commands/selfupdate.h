@@ -17,7 +17,7 @@
 
 #include "cmd/kolv/commands/selfupdate_platform.h"
 #include "platform/error/error.h"
-#include "platform/fsutil/temp.h"
+#include "platform/fsutil/replace.h"
 #include "platform/httpclient/httpclient.h"
 #include "platform/process/process.h"
 
@@ -89,11 +89,11 @@ bool namesBuild(std::string_view executable, const std::string& build);
 // The file beside path that a new build is written to, "<path>.new.<pid>"
 // with bits 0600 until it is put in place; every way out of the process
 // removes it until then.
-platform::Result<platform::fsutil::TempFile> newExecutableFile(const std::string& path);
+platform::Result<platform::fsutil::Replacement> newExecutableFile(const std::string& path);
 // Puts fresh in place of path with bits 0755 in one rename; the previous
 // file stays reachable as path + ".bak" meanwhile, and a failure leaves it
 // in place. Path names a working executable at every moment.
-platform::Status installExecutable(const std::string& path, platform::fsutil::TempFile& fresh);
+platform::Status installExecutable(const std::string& path, platform::fsutil::Replacement& fresh);
 // Writes content beside path and puts it in place (the two steps above).
 platform::Status replaceExecutable(const std::string& path, const std::string& content);
 // Runs the executable with the arguments, our environment plus the marker
