@@ -259,13 +259,15 @@ bool SyncIgnore::Ignores(const std::string& full, const std::string& rel) const 
 bool SyncIgnore::Excludes(const fsutil::Root& root, const std::string& rel) const {
   const std::string dir = "/" + rel;
   if (dir.find("/node_modules/") != std::string::npos) return true;
-  std::size_t end = 0;
-  while (end != std::string::npos) {
-    end = rel.find('/', end + 1);
-    const std::string on_the_way = rel.substr(0, end);
-    if (Ignores(root.Full(on_the_way), on_the_way)) return true;
-  }
-  return false;
+  const std::string_view packages = internal::packager::kPackagesDir;
+  if (rel == packages || (rel.starts_with(packages) && rel[packages.size()] == '/')) return true;
+  // Each matcher judges the directories on the way once, however many
+  // paths below them are asked about: a deep link target costs its length.
+  if (root_->IgnoredOnTheWay(root, rel)) return true;
+  const std::string_view plugin = PluginOf(rel);
+  if (plugin.empty()) return false;
+  auto own = plugins_.find(plugin);
+  return own != plugins_.end() && own->second->IgnoredOnTheWay(root, rel);
 }
 
 bool SyncIgnore::StillSends(const fsutil::Root& root, const std::string& rel) const {
