@@ -192,52 +192,72 @@ TEST(OneExtensionRoot, ValidateFindsFilesOnlyWhereThePackageTakesThem) {
   }
 }
 
-// The staging copy keeps its own stack: a tree 20,000 levels deep, with the
-// common 8 MiB stack, ends with a clear error within a fixed memory budget
-// (sanitizer build included): the package's entry limit, or, where the
-// open files are fewer than its levels, their end.
+// The staging copy keeps its own stack and a bounded number of directories
+// open: a tree 20,000 levels deep, with the common 8 MiB stack and open-file
+// limit, ends with the package's entry limit within a fixed memory budget
+// (sanitizer build included).
 TEST(OneExtensionRoot, ATwentyThousandLevelTreeEndsWithAClearError) {
   constexpr int kDepth = 20000;
-  OpenFiles files(kDepth + 200);
   Extension ext;
   Chain(ext.Root() / "assets", "deep", kDepth);
   TempDir out, tmp;
   auto run = Kolv()
                  .Env("TMPDIR", tmp.Path().string())
-                 .Through({"prlimit", "--stack=8388608", "--"})
+                 .Through({"prlimit", "--stack=8388608", "--nofile=1024", "--"})
                  .Bounded(512, 300)({"package", "extension", "-p", ext.Path(), "-o", out.Path().string()});
   EXPECT_EQ(std::system(("rm -rf '" + (ext.Root() / "assets/deep").string() + "'").c_str()), 0);
   EXPECT_EQ(run.exit_code, 1);
-  const std::string limit =
-      "Error: Trouble packaging extension; filecount [0-9]+ exceeds the limit of 5000 files\\. Consider adding entries "
-      "to the \\.kolvignore file to ignore unnecessary files\\.\n";
-  if (files.Ok()) {
-    EXPECT_THAT(run.err, ::testing::MatchesRegex(limit));
-  } else {
-    EXPECT_THAT(run.err, ::testing::MatchesRegex("open .*: too many open files\n"));
-  }
+  EXPECT_THAT(run.err, ::testing::MatchesRegex(
+                           "Error: Trouble packaging extension; filecount [0-9]+ exceeds the limit of 5000 files\\. "
+                           "Consider adding entries to the \\.kolvignore file to ignore unnecessary files\\.\n"));
   EXPECT_TRUE(fs::is_empty(out.Path()));
   EXPECT_TRUE(fs::is_empty(tmp.Path()));
 }
 
-// Out of descriptors half way down a chain that is within every bound: the
-// command fails, never a package with the deeper part left out.
+// A chain within every bound (3,001 levels): with descriptors to spare for the walk's
+// bounded number of open directories it is packaged whole, its deepest file
+// included; out of descriptors half way down, the command fails, never a
+// package with the deeper part left out.
 TEST(OneExtensionRoot, RunningOutOfDescriptorsEndsTheCommand) {
-  Extension ext;
-  Chain(ext.Root() / "assets", "deep", 3000);
-  TempDir out, tmp;
-  Kolv kolv;
-  kolv.Env("TMPDIR", tmp.Path().string()).Through({"prlimit", "--nofile=256", "--"});
-  auto packaged = kolv({"package", "extension", "-p", ext.Path(), "-o", out.Path().string()});
-  auto validated = kolv({"validate", "extension", "-p", ext.Path()});
-  EXPECT_EQ(std::system(("rm -rf '" + (ext.Root() / "assets/deep").string() + "'").c_str()), 0);
-  EXPECT_EQ(packaged.exit_code, 1);
-  EXPECT_THAT(packaged.err, HasSubstr("too many open files"));
-  EXPECT_THAT(packaged.err, Not(HasSubstr("packaged empty")));
-  EXPECT_TRUE(fs::is_empty(out.Path()));
-  EXPECT_TRUE(fs::is_empty(tmp.Path()));
-  EXPECT_EQ(validated.exit_code, 1);
-  EXPECT_THAT(validated.err, HasSubstr("too many open files"));
+  struct Case {
+    const char* nofile;
+    bool enough;
+  };
+  for (const Case c : {Case{"--nofile=256", true}, Case{"--nofile=48", false}}) {
+    SCOPED_TRACE(c.nofile);
+    Extension ext;
+    Chain(ext.Root() / "assets", "deep", 3000);
+    TempDir out, tmp;
+    Kolv kolv;
+    kolv.Env("TMPDIR", tmp.Path().string()).Through({"prlimit", c.nofile, "--"});
+    auto packaged = kolv({"package", "extension", "-p", ext.Path(), "-o", out.Path().string()});
+    auto validated = kolv({"validate", "extension", "-p", ext.Path()});
+    EXPECT_EQ(std::system(("rm -rf '" + (ext.Root() / "assets/deep").string() + "'").c_str()), 0);
+    EXPECT_TRUE(fs::is_empty(tmp.Path()));
+    if (c.enough) {
+      EXPECT_EQ(packaged.exit_code, 0) << packaged.err;
+      auto zips = Zips(out.Path());
+      ASSERT_EQ(zips.size(), 1u);
+      // Listed by Python's zipfile: unzip cuts names past its own buffer.
+      platform::process::Options o;
+      o.argv = {tests::support::Python(), "-c",
+                "import sys, zipfile\n"
+                "z = zipfile.ZipFile(sys.argv[1])\n"
+                "print(sum(n.startswith('assets/deep') for n in z.namelist()), z.testzip())",
+                zips.front().string()};
+      auto listed = platform::process::Run(o);
+      ASSERT_TRUE(listed) << listed.error().Text();
+      EXPECT_EQ(listed->out, "3001 None\n") << "every level is packaged, and the zip is sound";
+      EXPECT_EQ(validated.exit_code, 0) << validated.err;
+      continue;
+    }
+    EXPECT_EQ(packaged.exit_code, 1);
+    EXPECT_THAT(packaged.err, HasSubstr("too many open files"));
+    EXPECT_THAT(packaged.err, Not(HasSubstr("packaged empty")));
+    EXPECT_TRUE(fs::is_empty(out.Path()));
+    EXPECT_EQ(validated.exit_code, 1);
+    EXPECT_THAT(validated.err, HasSubstr("too many open files"));
+  }
 }
 
 // A file whose bytes go on past the size it had when it was counted (here a
