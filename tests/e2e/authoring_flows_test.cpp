@@ -532,6 +532,52 @@ TEST(AuthoringCreateLogdrainTest, SettingsThatCannotBeUsedEndItBeforeTheDrainIsM
   }
 }
 
+// An answer within the byte bound can hold millions of empty events: it is
+// read as it is parsed, without a tree of it, and one past the service's
+// 10,000 events is refused, in little memory. 10,000 are printed.
+TEST(AuthoringCreateLogdrainTest, AnAnswerPastTheEventBoundIsRefusedInLittleMemory) {
+  // Distinct messages: the logger samples repeated ones.
+  const auto answer = [](std::size_t events, bool empty) {
+    std::string body = R"({"events":[)";
+    for (std::size_t i = 0; i < events; ++i) {
+      body += (i == 0 ? "" : ",") + (empty ? "{}" : R"({"timestamp":1,"message":"m)" + std::to_string(i) + R"("})");
+    }
+    return body + R"(],"nextForwardToken":"f/1"})";
+  };
+  struct Case {
+    std::string name, body;
+    int lines;  // printed events; -1: refused
+  };
+  const std::vector<Case> cases = {
+      {"10,000 events", answer(10000, false), 10000},
+      {"100,000 events", answer(100000, false), -1},
+      {"2,700,000 empty events", answer(2700000, true), -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Registry reg;
+    Extension ext;
+    ServeLocalDrains(reg);
+    FakeServer logs;
+    logs.On("POST", "/", Reply{.body = c.body, .content_type = "application/x-amz-json-1.1"});
+    reg.kolv.Env("KOLV_LOGS_ENDPOINT", logs.Url())
+        .Env("KOLV_CLOUD_ACCOUNT", "123456789012")
+        .Env("KOLV_LOG_POLL_INTERVAL", "0.1")
+        .Env("KOLV_LOG_POLL_DURATION", "0.05")
+        .Bounded(160, 60);
+    auto r = reg({"create", "logdrain", "--local", "-o", "ORG_1"}, ext.Root());
+    if (c.lines < 0) {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_THAT(r.err, HasSubstr("Beginning log tailing...\n\nUnexpected error while tailing logs\n"));
+    } else {
+      EXPECT_EQ(Terminal::Count(r.err, "\nm"), c.lines) << r.err.size();
+      EXPECT_THAT(r.err, HasSubstr("\nm0\nm1\n"));
+      EXPECT_THAT(r.err, HasSubstr("\nm9999\n"));
+      EXPECT_THAT(r.err, HasSubstr("Session expired. Use 'kolv create logdrain --local' to start another session.\n"));
+    }
+  }
+}
+
 // An endpoint that takes the connection and never answers: the request
 // time-out ends the tailing, as a failed call.
 TEST(AuthoringCreateLogdrainTest, AStalledEndpointEndsAtTheRequestTimeout) {
