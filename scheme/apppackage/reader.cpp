@@ -245,7 +245,10 @@ ReadResult reader::Read() {
   scheme::AppPackage& pkg = result.package;
   pkg.Path = root_;
   MaybeError findings;
+  // The translation findings of the whole read share one bound.
+  TranslationFindingsBudget translationFindings;
   auto finish = [&]() -> ReadResult {
+    findings = Append(std::move(findings), translationFindings.LeftOut());
     for (auto& w : warnings_) findings = Append(std::move(findings), w);
     result.fatal = firstError(findings);
     result.findings = Flatten(findings);

@@ -423,6 +423,51 @@ TEST(ValidateExtension, UniqueItemsOfALongListAreCheckedInLinearTime) {
                      "Run 'kolv validate extension --tidy' to try to auto-fix the validation errors"}));
 }
 
+// A manifest with one connection of the given JSON text, beside the
+// extension's translation files.
+std::string WithConnection(const std::string& connection) {
+  return R"({"id": "EXT_6f1c2a8e-4b3d-4e5f-9a7b-1c2d3e4f5a6b", "version": "1.0.0",
+ "info": {"privacyUrl": "https://example.com/privacy", "termsUrl": "https://example.com/terms"},
+ "validDomains": ["x.example"], "connections": [)" + connection + "]}";
+}
+
+// Keys times languages: attributes whose keys no language has, in 67
+// languages, are one finding each up to the bound of one validation, then
+// one line says the rest were left out; past it the lookups cost nothing,
+// so a hundred times as many keys take little more time and memory.
+TEST(ValidateExtension, TranslationFindingsPastTheirBoundAreLeftOutWithOneLine) {
+  struct Case {
+    int attributes;
+    std::size_t listed;  // missing translations printed
+    bool leftOut;
+  };
+  // Ten and a hundred times the 1,493 attributes whose 100,031 findings
+  // pass the bound in 67 languages.
+  for (const Case c : {Case{14930, 100000, true}, Case{149300, 100000, true}}) {
+    SCOPED_TRACE(c.attributes);
+    Extension ext;
+    for (int i = 1; i < 67; ++i) ext.Write("assets/translations/x" + std::to_string(i) + ".json", kTranslations);
+    std::string attributes;
+    for (int i = 0; i < c.attributes; ++i) {
+      attributes += (i ? "," : "") + std::string(R"({"id":"a)") + std::to_string(i) + R"(","translationKey":"k)" +
+                    std::to_string(i) + R"("})";
+    }
+    ext.Write("manifest.json",
+              WithConnection(R"({"name": "c", "scheme": "apikey", "target": "x", "attributes": [)" + attributes + "]}"));
+    // The findings kept take most of it (the sanitizer's share included).
+    auto run = Kolv().Bounded(900, 180)({"validate", "extension", "--path", ext.Path()});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.err.ends_with(std::string(kTidyHint) + "\n")) << run.err.substr(0, 300);
+    std::size_t missing = 0, left = 0;
+    for (const auto& line : Lines(run.err)) {
+      missing += line.find("strings: Missing required translation \"k") != std::string::npos;
+      left += line == "[Error] /assets/translations: More than 100000 translation findings: the rest are not listed";
+    }
+    EXPECT_EQ(missing, c.listed);
+    EXPECT_EQ(left, c.leftOut ? 1u : 0u);
+  }
+}
+
 // Numbers below the smallest float64 read as the nearest one (zero); only
 // numbers too large fail the manifest.
 TEST(ValidateExtension, NumbersTooSmallForAFloat64ReadAsZero) {
