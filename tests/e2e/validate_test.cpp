@@ -468,6 +468,51 @@ TEST(ValidateExtension, TranslationFindingsPastTheirBoundAreLeftOutWithOneLine) 
   }
 }
 
+// The errorMessages patterns of one validation share one compile budget:
+// distinct patterns that each need more than their own bound (about 6 ms of
+// compiling apiece) end the check at the budget, with one error naming the
+// pattern it stopped at, instead of minutes; ordinary patterns by the
+// thousand stay well inside it.
+TEST(ValidateExtension, ErrorMessagePatternsShareOneCompileBudget) {
+  const auto connection = [](int patterns, const std::string& pattern) {
+    std::string entries;
+    for (int i = 0; i < patterns; ++i) {
+      entries += (i ? "," : "") + std::string(R"({"pattern":")") + pattern + std::to_string(i) +
+                 R"(","translationKey":"k"})";
+    }
+    return WithConnection(
+        R"({"name": "c", "scheme": "apikey", "target": "x", "test": {"url": "https://x.example", "method": "get",
+ "expectedStatus": 200, "connectionData": {}, "errorMessages": {"401": [)" + entries + "]}}}");
+  };
+  const std::string translations =
+      R"({"meta": {}, "strings": {"name": {"text": "Name"}, "description": {"text": "Description"}, "k": {"text": "K"}}})";
+  for (const int n : {1000, 10000}) {
+    SCOPED_TRACE(n);
+    Extension ext;
+    ext.Write("assets/translations/en.json", translations);
+    ext.Write("manifest.json", connection(n, R"((\\pL{1000})x)"));
+    auto run = Kolv().Bounded(400, 60)({"validate", "extension", "--path", ext.Path()});
+    EXPECT_EQ(run.exit_code, 1);
+    const Strings lines = Lines(run.err);
+    std::size_t invalid = 0, stopped = 0;
+    for (const auto& line : lines) {
+      invalid += line.find("pattern: invalid regex string") != std::string::npos;
+      stopped += line.find("pattern: the errorMessages patterns need more than 64 MiB to compile together; the "
+                           "patterns from here on are not checked") != std::string::npos;
+    }
+    EXPECT_EQ(invalid, 64u);
+    EXPECT_EQ(stopped, 1u);
+    EXPECT_NE(run.err.find(R"(/manifest.json: connections[0].errorMessages["401"][64].pattern: the errorMessages)"),
+              std::string::npos)
+        << run.err.substr(0, 3000);
+  }
+  Extension ordinary;
+  ordinary.Write("assets/translations/en.json", translations);
+  ordinary.Write("manifest.json", connection(10000, "^error [a-z]+ (\\\\d+)$"));
+  auto run = Kolv().Bounded(400, 60)({"validate", "extension", "--path", ordinary.Path()});
+  EXPECT_EQ(run.exit_code, 0) << run.err.substr(0, 2000);
+}
+
 // Numbers below the smallest float64 read as the nearest one (zero); only
 // numbers too large fail the manifest.
 TEST(ValidateExtension, NumbersTooSmallForAFloat64ReadAsZero) {
