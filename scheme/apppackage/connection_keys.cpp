@@ -147,7 +147,8 @@ MaybeError ensureDefaultFieldOverridesHaveTranslations(const scheme::AppPackage&
     if (!c.connection.DefaultFieldOverrides) continue;
     const auto& overrides = *c.connection.DefaultFieldOverrides;
     const std::string location = connectionLocation(c);
-    auto check = [&](std::string_view field, const std::optional<internal::schemas::DefaultFieldOverrideItem>& item) {
+    auto check = [&](std::string_view field,
+                     const internal::schemas::Boxed<internal::schemas::DefaultFieldOverrideItem>& item) {
       if (!item) return;
       const std::string base = Findingf("%s.defaultFieldOverrides.%s", location, field);
       if (!item->HelpTranslationKey.empty()) checks.Key(item->HelpTranslationKey, Findingf("%s.helpTranslationKey", base));

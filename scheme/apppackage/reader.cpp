@@ -240,6 +240,19 @@ MaybeError reader::getLocalizationData(scheme::AppPackage& package) {
   return Append(std::move(findings), std::move(standard_finding));
 }
 
+namespace {
+
+// Flatten that takes the members instead of copying them.
+void MoveMembers(platform::Error&& e, std::vector<platform::Error>& out) {
+  if (auto* group = e.OwnPayload<ErrorGroup>(); group != nullptr) {
+    for (auto& member : group->errors) MoveMembers(std::move(member), out);
+  } else {
+    out.push_back(std::move(e));
+  }
+}
+
+}  // namespace
+
 ReadResult reader::Read() {
   ReadResult result;
   scheme::AppPackage& pkg = result.package;
@@ -251,7 +264,9 @@ ReadResult reader::Read() {
     findings = Append(std::move(findings), translationFindings.LeftOut());
     for (auto& w : warnings_) findings = Append(std::move(findings), w);
     result.fatal = firstError(findings);
-    result.findings = Flatten(findings);
+    // The members move out of their groups: a copy would hold every finding
+    // twice while the read ends.
+    if (findings) MoveMembers(std::move(*findings), result.findings);
     return std::move(result);
   };
 

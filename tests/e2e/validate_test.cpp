@@ -513,6 +513,27 @@ TEST(ValidateExtension, ErrorMessagePatternsShareOneCompileBudget) {
   EXPECT_EQ(run.exit_code, 0) << run.err.substr(0, 2000);
 }
 
+// Flattened connections refer to the manifest's records, which hold the
+// parts most connections lack on the heap: 20,000 and 200,000 bare
+// connections validate in memory near the manifest's size, not kilobytes
+// for each (the issue's 200,000 once took 2.5 GB).
+TEST(ValidateExtension, ManyConnectionsCostMemoryNearTheManifestsSize) {
+  for (const int n : {20000, 200000}) {
+    SCOPED_TRACE(n);
+    Extension ext;
+    std::string connections;
+    for (int i = 0; i < n; ++i) connections += (i ? "," : "") + std::string(R"({"name":"c"})");
+    std::string manifest = WithConnection(connections);
+    ext.Write("manifest.json", manifest);
+    // Most of it is the three findings of each connection (the sanitizer's
+    // share included); flattened copies of the records took 6 KB each.
+    auto run = Kolv().Bounded(n == 20000 ? 400 : 1400, 120)({"validate", "extension", "--path", ext.Path()});
+    EXPECT_EQ(run.exit_code, 1) << run.err.substr(0, 500);
+    EXPECT_NE(run.err.find("connections[" + std::to_string(n - 1) + "] has no target"), std::string::npos)
+        << run.err.substr(run.err.size() - std::min<std::size_t>(run.err.size(), 500));
+  }
+}
+
 // Numbers below the smallest float64 read as the nearest one (zero); only
 // numbers too large fail the manifest.
 TEST(ValidateExtension, NumbersTooSmallForAFloat64ReadAsZero) {

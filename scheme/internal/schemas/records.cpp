@@ -88,6 +88,10 @@ template <class T>
 struct GoName<std::optional<T>> {
   static std::string Get() { return GoName<T>::Get(); }
 };
+template <class T>
+struct GoName<Boxed<T>> {
+  static std::string Get() { return GoName<T>::Get(); }
+};
 
 // Decoders take either form of a parsed value: Json (keys in document order)
 // or Any (keys sorted, as the schema validator parses).
@@ -140,6 +144,8 @@ template <class T, class J>
 platform::Status DecodeValue(std::map<std::string, T>& out, const J& j, const Ctx& ctx);
 template <class R, class J>
 platform::Status DecodeValue(std::optional<R>& out, const J& j, const Ctx& ctx);
+template <class R, class J>
+platform::Status DecodeValue(Boxed<R>& out, const J& j, const Ctx& ctx);
 
 template <class R, class J>
 platform::Status DecodeValue(R& out, const J& j, const Ctx& ctx) {
@@ -188,6 +194,18 @@ platform::Status DecodeValue(std::optional<R>& out, const J& j, const Ctx& ctx) 
   return {};
 }
 
+template <class R, class J>
+platform::Status DecodeValue(Boxed<R>& out, const J& j, const Ctx& ctx) {
+  if (j.is_null()) {
+    out.reset();
+    return {};
+  }
+  R r{};
+  if (auto s = DecodeValue(r, j, ctx); !s) return s;
+  out = std::move(r);
+  return {};
+}
+
 // Encoding of one value; `Empty` says whether an optional key is left out.
 inline bool Empty(const std::string& v) { return v.empty(); }
 inline bool Empty(bool v) { return !v; }
@@ -199,6 +217,8 @@ template <class T>
 bool Empty(const std::map<std::string, T>& v) { return v.empty(); }
 template <class R>
 bool Empty(const std::optional<R>& v) { return !v.has_value(); }
+template <class R>
+bool Empty(const Boxed<R>& v) { return !v.has_value(); }
 // A list held to tell absent from empty is still left out when empty.
 template <class T>
 bool Empty(const std::optional<std::vector<T>>& v) { return !v || v->empty(); }
@@ -223,6 +243,10 @@ Json Encode(const std::map<std::string, T>& m) {
 }
 template <class R>
 Json Encode(const std::optional<R>& v) {
+  return v ? Encode(*v) : Json(nullptr);
+}
+template <class R>
+Json Encode(const Boxed<R>& v) {
   return v ? Encode(*v) : Json(nullptr);
 }
 
