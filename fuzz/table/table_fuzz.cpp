@@ -11,7 +11,6 @@
 // text rendered.
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -19,11 +18,13 @@
 
 #include "fuzz/common/fuzz.h"
 #include "platform/table/table.h"
+#include "platform/table/table_testing.h"
 
 namespace kolv::fuzz::table_target {
 
 using platform::table::DisplayWidth;
 using platform::table::WrapString;
+using platform::table::testing::WrapEveryWay;
 
 std::vector<std::string> Split(std::string_view text, char sep) {
   std::vector<std::string> out;
@@ -33,47 +34,6 @@ std::vector<std::string> Split(std::string_view text, char sep) {
     if (at == std::string_view::npos) return out;
     start = at + 1;
   }
-}
-
-// Every way to break the words, the cheapest by the same costs.
-std::vector<std::string> WrapEveryWay(std::string_view text, int limit) {
-  const std::vector<std::string> words = Split(text, ' ');
-  const std::size_t n = words.size();
-  std::vector<long long> width(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    width[i] = DisplayWidth(words[i]);
-    limit = std::max<long long>(limit, width[i]);
-  }
-  const auto span = [&](std::size_t i, std::size_t j) {
-    long long w = 0;
-    for (std::size_t k = i; k <= j; ++k) w += width[k];
-    return w + static_cast<long long>(j - i);
-  };
-  std::vector<long long> cost(n, LLONG_MAX);
-  std::vector<std::size_t> next(n, n);
-  for (std::size_t i = n; i-- > 0;) {
-    if (span(i, n - 1) <= limit) {
-      cost[i] = 0;
-      continue;
-    }
-    for (std::size_t j = i + 1; j < n; ++j) {
-      const long long len = span(i, j - 1);
-      const long long d = limit - len;
-      long long c = d * d + cost[j];
-      if (len > limit) c += 100000;
-      if (c < cost[i]) {
-        cost[i] = c;
-        next[i] = j;
-      }
-    }
-  }
-  std::vector<std::string> lines;
-  for (std::size_t i = 0; i < n; i = next[i]) {
-    std::string line;
-    for (std::size_t k = i; k < next[i]; ++k) line += (k == i ? "" : " ") + words[k];
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 std::string Joined(const std::vector<std::string>& lines) {

@@ -1,8 +1,8 @@
 #include "platform/table/table.h"
 #include "platform/table/printable.h"
+#include "platform/table/table_testing.h"
 
 #include <algorithm>
-#include <climits>
 #include <random>
 #include <sstream>
 #include <streambuf>
@@ -155,51 +155,7 @@ TEST(TableTest, WrapKeepsRaggednessLow) {
   EXPECT_EQ(WrapString("", 0), (std::vector<std::string>{""}));
 }
 
-// Every way to break the words, the cheapest by the wrapping's own costs:
-// what WrapString must give wherever a line holds fewer than its most words.
-std::vector<std::string> WrapEveryWay(const std::string& text, int limit) {
-  std::vector<std::string> words;
-  for (std::size_t start = 0;;) {
-    const std::size_t blank = text.find(' ', start);
-    words.push_back(text.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
-    if (blank == std::string::npos) break;
-    start = blank + 1;
-  }
-  const std::size_t n = words.size();
-  std::vector<long long> width(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    width[i] = DisplayWidth(words[i]);
-    limit = std::max<long long>(limit, width[i]);
-  }
-  const auto span = [&](std::size_t i, std::size_t j) {
-    long long w = 0;
-    for (std::size_t k = i; k <= j; ++k) w += width[k];
-    return w + static_cast<long long>(j - i);
-  };
-  std::vector<long long> cost(n, LLONG_MAX);
-  std::vector<std::size_t> next(n, n);
-  for (std::size_t i = n; i-- > 0;) {
-    if (span(i, n - 1) <= limit) {
-      cost[i] = 0;
-      continue;
-    }
-    for (std::size_t j = i + 1; j < n; ++j) {
-      const long long len = span(i, j - 1), d = limit - len;
-      const long long c = d * d + cost[j] + (len > limit ? 100000 : 0);
-      if (c < cost[i]) {
-        cost[i] = c;
-        next[i] = j;
-      }
-    }
-  }
-  std::vector<std::string> lines;
-  for (std::size_t i = 0; i < n; i = next[i]) {
-    std::string line;
-    for (std::size_t k = i; k < next[i]; ++k) line += (k == i ? "" : " ") + words[k];
-    lines.push_back(line);
-  }
-  return lines;
-}
+using testing::WrapEveryWay;
 
 // Wrapping works from the last word back over a bounded window: it breaks
 // where trying every way would, blanks in a row, wide words, lines over the
