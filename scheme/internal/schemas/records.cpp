@@ -182,28 +182,27 @@ platform::Status DecodeValue(std::map<std::string, T>& out, const J& j, const Ct
   return {};
 }
 
-template <class R, class J>
-platform::Status DecodeValue(std::optional<R>& out, const J& j, const Ctx& ctx) {
+// A record held by reference, inline or boxed.
+template <class Held, class J>
+platform::Status DecodeHeld(Held& out, const J& j, const Ctx& ctx) {
   if (j.is_null()) {
     out.reset();
     return {};
   }
-  R r{};
+  typename Held::value_type r{};
   if (auto s = DecodeValue(r, j, ctx); !s) return s;
   out = std::move(r);
   return {};
 }
 
 template <class R, class J>
+platform::Status DecodeValue(std::optional<R>& out, const J& j, const Ctx& ctx) {
+  return DecodeHeld(out, j, ctx);
+}
+
+template <class R, class J>
 platform::Status DecodeValue(Boxed<R>& out, const J& j, const Ctx& ctx) {
-  if (j.is_null()) {
-    out.reset();
-    return {};
-  }
-  R r{};
-  if (auto s = DecodeValue(r, j, ctx); !s) return s;
-  out = std::move(r);
-  return {};
+  return DecodeHeld(out, j, ctx);
 }
 
 // Encoding of one value; `Empty` says whether an optional key is left out.

@@ -42,6 +42,7 @@ using Any = nlohmann::json;
 template <class T>
 class Boxed {
  public:
+  using value_type = T;
   Boxed() = default;
   Boxed(std::nullopt_t) {}  // NOLINT
   Boxed(T value) : p_(std::make_unique<T>(std::move(value))) {}  // NOLINT
