@@ -1,5 +1,6 @@
 #include "scheme/apppackage/reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -242,13 +243,21 @@ MaybeError reader::getLocalizationData(scheme::AppPackage& package) {
 
 namespace {
 
-// Flatten that takes the members instead of copying them.
+// Flatten that takes the members instead of copying them; the list of a
+// group without groups inside is taken whole.
 void MoveMembers(platform::Error&& e, std::vector<platform::Error>& out) {
-  if (auto* group = e.OwnPayload<ErrorGroup>(); group != nullptr) {
-    for (auto& member : group->errors) MoveMembers(std::move(member), out);
-  } else {
+  auto* group = e.OwnPayload<ErrorGroup>();
+  if (group == nullptr) {
     out.push_back(std::move(e));
+    return;
   }
+  const bool flat = std::none_of(group->errors.begin(), group->errors.end(),
+                                 [](platform::Error& m) { return m.OwnPayload<ErrorGroup>() != nullptr; });
+  if (flat && out.empty()) {
+    out = std::move(group->errors);
+    return;
+  }
+  for (auto& member : group->errors) MoveMembers(std::move(member), out);
 }
 
 }  // namespace
@@ -267,6 +276,7 @@ ReadResult reader::Read() {
     // The members move out of their groups: a copy would hold every finding
     // twice while the read ends.
     if (findings) MoveMembers(std::move(*findings), result.findings);
+    findings.reset();
     return std::move(result);
   };
 
