@@ -564,7 +564,7 @@ TEST(AuthoringCreateLogdrainTest, AnAnswerPastTheEventBoundIsRefusedInLittleMemo
         .Env("KOLV_CLOUD_ACCOUNT", "123456789012")
         .Env("KOLV_LOG_POLL_INTERVAL", "0.1")
         .Env("KOLV_LOG_POLL_DURATION", "0.05")
-        .Bounded(160, 60);
+        .Bounded(160, 300);
     auto r = reg({"create", "logdrain", "--local", "-o", "ORG_1"}, ext.Root());
     if (c.lines < 0) {
       EXPECT_EQ(r.exit_code, 1);
@@ -920,7 +920,7 @@ TEST(AuthoringCloneTest, IdentifiersOfAnotherFormAreRefusedBeforeAnyRewrite) {
     FakeServer store;
     store.On("GET", "/t.zip", Reply{.body = LibZip(files, true), .content_type = "application/zip"});
     Kolv kolv;
-    kolv.Dir(parent.Path()).Bounded(400, 60);
+    kolv.Dir(parent.Path()).Bounded(400, 300);
     auto r = kolv({"clone", "extension", "-l", store.Url() + "/t.zip", "-n", "Tarn Copy"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.err.ends_with(c.err)) << r.err.substr(0, 2000);

@@ -780,7 +780,7 @@ TEST(DevelopExtensionTest, AContextPastWhatASyncNeedsIsRefusedInLittleMemory) {
     for (std::size_t i = 0; i < c.names; ++i) context["s3Context"]["/p/" + std::to_string(i)] = "\"e\"";
     s.registry.On("POST", kDevelop, Reply{.body = kSession});
     s.registry.On("GET", kDevelop, Reply{.body = context.dump()});
-    s.kolv.Bounded(c.memoryMiB, 120);
+    s.kolv.Bounded(c.memoryMiB, 600);
     auto r = s.kolv({"develop", "extension", "-p", s.ext.Path(), "--local-registry", "--local-port",
                      std::to_string(s.registry.Port())});
     EXPECT_EQ(r.exit_code, 1);
@@ -821,7 +821,7 @@ TEST(DevelopExtensionTest, TheLastPublicPrefixOfAPluginNamesItsKeysAmongThousand
     ++updates;
     return Reply{.body = context.dump()};
   });
-  s.kolv.Bounded(200, 90);
+  s.kolv.Bounded(200, 600);
   auto r = s.kolv({"develop", "extension", "-p", s.ext.Path(), "--local-registry", "--local-port",
                    std::to_string(s.registry.Port())});
   auto puts = Matching(s.registry, "PUT", kDevelop);

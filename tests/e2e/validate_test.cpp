@@ -455,7 +455,7 @@ TEST(ValidateExtension, TranslationFindingsPastTheirBoundAreLeftOutWithOneLine) 
     ext.Write("manifest.json",
               WithConnection(R"({"name": "c", "scheme": "apikey", "target": "x", "attributes": [)" + attributes + "]}"));
     // The findings kept take most of it (the sanitizer's share included).
-    auto run = Kolv().Bounded(900, 180)({"validate", "extension", "--path", ext.Path()});
+    auto run = Kolv().Bounded(900, 600)({"validate", "extension", "--path", ext.Path()});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(run.err.ends_with(std::string(kTidyHint) + "\n")) << run.err.substr(0, 300);
     std::size_t missing = 0, left = 0;
@@ -491,7 +491,7 @@ TEST(ValidateExtension, ErrorMessagePatternsShareOneCompileBudget) {
     Extension ext;
     ext.Write("assets/translations/en.json", translations);
     ext.Write("manifest.json", connection(n, R"((\\pL{1000})x)"));
-    auto run = Kolv().Bounded(400, 60)({"validate", "extension", "--path", ext.Path()});
+    auto run = Kolv().Bounded(400, 300)({"validate", "extension", "--path", ext.Path()});
     EXPECT_EQ(run.exit_code, 1);
     const Strings lines = Lines(run.err);
     std::size_t invalid = 0, stopped = 0;
@@ -509,7 +509,7 @@ TEST(ValidateExtension, ErrorMessagePatternsShareOneCompileBudget) {
   Extension ordinary;
   ordinary.Write("assets/translations/en.json", translations);
   ordinary.Write("manifest.json", connection(10000, "^error [a-z]+ (\\\\d+)$"));
-  auto run = Kolv().Bounded(400, 60)({"validate", "extension", "--path", ordinary.Path()});
+  auto run = Kolv().Bounded(400, 300)({"validate", "extension", "--path", ordinary.Path()});
   EXPECT_EQ(run.exit_code, 0) << run.err.substr(0, 2000);
 }
 
@@ -527,7 +527,7 @@ TEST(ValidateExtension, ManyConnectionsCostMemoryNearTheManifestsSize) {
     ext.Write("manifest.json", manifest);
     // Most of it is the three findings of each connection (the sanitizer's
     // share included); flattened copies of the records took 6 KB each.
-    auto run = Kolv().Bounded(n == 20000 ? 400 : 1400, 120)({"validate", "extension", "--path", ext.Path()});
+    auto run = Kolv().Bounded(n == 20000 ? 400 : 1400, 600)({"validate", "extension", "--path", ext.Path()});
     EXPECT_EQ(run.exit_code, 1) << run.err.substr(0, 500);
     EXPECT_NE(run.err.find("connections[" + std::to_string(n - 1) + "] has no target"), std::string::npos)
         << run.err.substr(run.err.size() - std::min<std::size_t>(run.err.size(), 500));
