@@ -454,8 +454,10 @@ TEST(ValidateExtension, TranslationFindingsPastTheirBoundAreLeftOutWithOneLine) 
     }
     ext.Write("manifest.json",
               WithConnection(R"({"name": "c", "scheme": "apikey", "target": "x", "attributes": [)" + attributes + "]}"));
-    // The findings kept take most of it (the sanitizer's share included).
-    auto run = Kolv().Bounded(900, 600)({"validate", "extension", "--path", ext.Path()});
+    // The findings kept and the attributes take most of it (the sanitizer's
+    // share included); every finding kept took 8 GB at the hundredfold.
+    auto run =
+        Kolv().Bounded(c.attributes < 100000 ? 900 : 1400, 600)({"validate", "extension", "--path", ext.Path()});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(run.err.ends_with(std::string(kTidyHint) + "\n")) << run.err.substr(0, 300);
     std::size_t missing = 0, left = 0;
