@@ -88,8 +88,9 @@ platform::Status withinStorageBounds(const entities::DevelopContext& context) {
     }
     for (const auto& prefix : *list) {
       if (prefix.size() > kMaxStoragePrefixBytes) {
-        return platform::Fail(Sprintf("the develop context holds a storage prefix of %d bytes, more than the limit of %d",
-                                      prefix.size(), kMaxStoragePrefixBytes));
+        return platform::Fail(Sprintf(
+            "the develop context holds a storage prefix of %d bytes, more than the limit of %d", prefix.size(),
+            kMaxStoragePrefixBytes));
       }
     }
   }
@@ -234,7 +235,9 @@ platform::Result<DevelopKeysMap> getFilenamesToS3Keys(const std::string& root, L
     publicDirs[rel + "public"] = *prefix;
     // Some private plugin prefix must begin the plugin's directory.
     bool known = false;
-    for (std::size_t n = 0; n <= rel.size() && !known; ++n) known = privateDirs.contains(std::string_view(rel).substr(0, n));
+    for (std::size_t n = 0; n <= rel.size() && !known; ++n) {
+      known = privateDirs.contains(std::string_view(rel).substr(0, n));
+    }
     if (!known) return platform::Fail(kResubmit);
   }
   DevelopKeysMap keys;

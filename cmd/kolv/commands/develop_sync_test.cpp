@@ -77,7 +77,8 @@ TEST(DevelopSyncTest, PrefixLookupsAndTheContextsBounds) {
   const std::vector<Case> cases = {
       {"the last in the context's order", {"plugins/p1/", "dev/EXT"},
        {kPlugin + "/z", kPlugin + "/a", "PLUG_other/b", kPlugin + "/m", "PLUG_zz/q"}, kPlugin + "/m/app.js"},
-      {"an id that begins a longer one", {"plugins/p1/", "dev/EXT"}, {kPlugin + "0/x", "PLUG_/y"}, kPlugin + "0/x/app.js"},
+      {"an id that begins a longer one", {"plugins/p1/", "dev/EXT"}, {kPlugin + "0/x", "PLUG_/y"},
+       kPlugin + "0/x/app.js"},
       {"a shorter private prefix", {"plugins/", "dev/EXT"}, {kPlugin + "/p"}, kPlugin + "/p/app.js"},
       {"no private prefix of the plugin", {"plugins/p2/", "other/", "dev/EXT"}, {kPlugin + "/p"}, "resubmit"},
       {"no public prefix of the plugin", {"plugins/p1/", "dev/EXT"}, {"PLUG_other/p"}, "resubmit"},
