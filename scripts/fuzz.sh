@@ -19,19 +19,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(gojson jsonlib config manifest ignore scaffold htmltext semver jsonschema appserver events)
+targets=(gojson jsonlib config manifest ignore scaffold htmltext semver jsonschema appserver events rewrite table)
 
 # Runs of each target in CI (the seeds and mutations of them), one to four
 # seconds each of the unoptimised build on one core.
 declare -A ci_runs=(
   [gojson]=800 [jsonlib]=800 [config]=150 [manifest]=80 [ignore]=200 [scaffold]=150
-  [htmltext]=1000 [semver]=2000 [jsonschema]=400 [appserver]=600 [events]=1000
+  [htmltext]=1000 [semver]=2000 [jsonschema]=400 [appserver]=600 [events]=1000 [rewrite]=1500 [table]=600
 )
 # The longest input a long run tries, where the default (4096 bytes) is too
 # short to reach the costly shapes: long lines, deep nesting, many keys.
 declare -A long_max_len=(
   [gojson]=65536 [jsonlib]=65536 [config]=131072 [manifest]=65536 [ignore]=131072 [scaffold]=65536
-  [htmltext]=131072 [jsonschema]=65536
+  [htmltext]=131072 [jsonschema]=65536 [rewrite]=65536 [table]=65536
 )
 # Every input runs under these bounds: a slower or larger one is a finding.
 limits=(-timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048)

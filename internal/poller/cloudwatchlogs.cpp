@@ -91,32 +91,164 @@ std::string ServiceErrorText(long status, const std::string& body) {
   return text;
 }
 
-platform::Result<GetLogEventsOutput> DecodeAnswer(const std::string& body) {
-  constexpr const char* kBad = "GetLogEvents answer could not be read";
-  auto parsed = platform::jsonlib::Parse(body, /*allow_exceptions=*/false);
-  if (!parsed.is_object()) return Fail(kBad);
-  GetLogEventsOutput out;
-  if (auto it = parsed.find("events"); it != parsed.end() && !it->is_null()) {
-    if (!it->is_array()) return Fail(kBad);
-    for (const auto& e : *it) {
-      if (!e.is_object()) return Fail(kBad);
-      OutputLogEvent event;
-      if (auto m = e.find("message"); m != e.end() && !m->is_null()) {
-        if (!m->is_string()) return Fail(kBad);
-        event.Message = m->get<std::string>();
+constexpr const char* kBadAnswer = "GetLogEvents answer could not be read";
+
+// Reads an answer as it is parsed, keeping only what the poller uses: the
+// events (their messages and times) and the forward token of the top-level
+// object. No value of the answer is built, so memory holds the messages
+// and the events, not a tree of the whole answer. A repeated key counts
+// with its last value, as in a parsed object.
+class AnswerReader {
+ public:
+  using J = nlohmann::json;
+
+  bool null() { return Value(Kind::kNull); }
+  bool boolean(bool) { return Value(Kind::kOther); }
+  bool number_integer(J::number_integer_t v) {
+    integer_ = v;
+    return Value(Kind::kInteger);
+  }
+  bool number_unsigned(J::number_unsigned_t v) {
+    integer_ = static_cast<std::int64_t>(v);
+    return Value(Kind::kInteger);
+  }
+  bool number_float(J::number_float_t, const J::string_t&) { return Value(Kind::kOther); }
+  bool string(J::string_t& v) {
+    text_ = &v;
+    return Value(Kind::kString);
+  }
+  bool binary(J::binary_t&) { return Value(Kind::kOther); }
+  bool start_object(std::size_t) { return Value(Kind::kObject) && Open(); }
+  bool start_array(std::size_t) { return Value(Kind::kArray) && Open(); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+  bool key(J::string_t& k) {
+    if (open_ == 1) {
+      top_ = k == "events" ? Top::kEvents : k == "nextForwardToken" ? Top::kToken : Top::kOther;
+      if (top_ == Top::kEvents) {
+        out_.Events.clear();
+        events_bad_ = false;
+      } else if (top_ == Top::kToken) {
+        out_.NextForwardToken.reset();
+        token_bad_ = false;
       }
-      if (auto t = e.find("timestamp"); t != e.end() && t->is_number_integer()) event.Timestamp = t->get<std::int64_t>();
-      out.Events.push_back(std::move(event));
+    } else if (open_ == 3 && in_event_) {
+      field_ = k == "message" ? Field::kMessage : k == "timestamp" ? Field::kTimestamp : Field::kOther;
+      if (field_ == Field::kMessage) {
+        out_.Events.back().Message.clear();
+        message_bad_ = false;
+      } else if (field_ == Field::kTimestamp) {
+        out_.Events.back().Timestamp = 0;
+      }
+    }
+    return true;
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception&) {
+    bad_ = true;
+    return false;
+  }
+
+  platform::Result<GetLogEventsOutput> Result() && {
+    if (too_many_) return Fail("GetLogEvents answer holds more than " + std::to_string(kMaxAnswerEvents) + " events");
+    if (bad_ || events_bad_ || token_bad_) return Fail(kBadAnswer);
+    return std::move(out_);
+  }
+
+ private:
+  enum class Kind { kNull, kInteger, kString, kObject, kArray, kOther };
+  enum class Top { kEvents, kToken, kOther };
+  enum class Field { kMessage, kTimestamp, kOther };
+
+  // A value at the current place; false ends the reading.
+  bool Value(Kind kind) {
+    switch (open_) {
+      case 0:
+        if (kind != Kind::kObject) bad_ = true;
+        return !bad_;
+      case 1:
+        if (top_ == Top::kEvents) {
+          if (kind == Kind::kArray) {
+            in_events_ = true;
+          } else if (kind != Kind::kNull) {
+            events_bad_ = true;
+          }
+        } else if (top_ == Top::kToken) {
+          if (kind == Kind::kString) {
+            out_.NextForwardToken = std::move(*text_);
+          } else if (kind != Kind::kNull) {
+            token_bad_ = true;
+          }
+        }
+        return true;
+      case 2:
+        if (!in_events_) return true;
+        if (kind != Kind::kObject) {
+          events_bad_ = true;
+          return true;
+        }
+        if (out_.Events.size() >= kMaxAnswerEvents) {
+          too_many_ = true;
+          return false;
+        }
+        out_.Events.emplace_back();
+        in_event_ = true;
+        field_ = Field::kOther;
+        message_bad_ = false;
+        return true;
+      case 3:
+        if (!in_event_) return true;
+        if (field_ == Field::kMessage) {
+          if (kind == Kind::kString) {
+            out_.Events.back().Message = std::move(*text_);
+          } else if (kind != Kind::kNull) {
+            message_bad_ = true;
+          }
+        } else if (field_ == Field::kTimestamp && kind == Kind::kInteger) {
+          out_.Events.back().Timestamp = integer_;
+        }
+        return true;
+      default:
+        return true;
     }
   }
-  if (auto it = parsed.find("nextForwardToken"); it != parsed.end() && !it->is_null()) {
-    if (!it->is_string()) return Fail(kBad);
-    out.NextForwardToken = it->get<std::string>();
+  bool Open() {
+    if (open_ >= static_cast<std::size_t>(platform::jsonlib::kMaxNesting)) {
+      bad_ = true;
+      return false;
+    }
+    ++open_;
+    return true;
   }
-  return out;
-}
+  bool Close() {
+    --open_;
+    if (open_ == 2 && in_event_) {
+      if (message_bad_) events_bad_ = true;
+      in_event_ = false;
+    } else if (open_ == 1) {
+      in_events_ = false;
+    }
+    return true;
+  }
+
+  GetLogEventsOutput out_;
+  std::size_t open_ = 0;  // arrays and objects open
+  Top top_ = Top::kOther;
+  Field field_ = Field::kOther;
+  bool in_events_ = false;  // the array open at the second level is the events
+  bool in_event_ = false;   // the object open at the third level is an event
+  bool bad_ = false, events_bad_ = false, token_bad_ = false, message_bad_ = false, too_many_ = false;
+  std::int64_t integer_ = 0;
+  J::string_t* text_ = nullptr;
+};
 
 }  // namespace
+
+platform::Result<GetLogEventsOutput> DecodeAnswer(std::string_view body) {
+  AnswerReader reader;
+  nlohmann::json::sax_parse(body, &reader, nlohmann::json::input_format_t::json, /*strict=*/true);
+  return std::move(reader).Result();
+}
 
 bool IsPlainRegion(const std::string& region) {
   if (region.empty() || region.size() > 64 || region.front() == '-' || region.back() == '-') return false;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/poller/sigv4.h"
@@ -43,6 +44,15 @@ class LogsProvider {
   virtual ~LogsProvider() = default;
   virtual platform::Result<GetLogEventsOutput> GetLogEvents(const GetLogEventsInput& input) = 0;
 };
+
+// The most events one answer may hold: the service sends at most 10,000.
+inline constexpr std::size_t kMaxAnswerEvents = 10000;
+
+// A GetLogEvents answer's events and forward token, read as the answer is
+// parsed (no tree of it is built); an answer that is no object, nests deeper
+// than the JSON bound, holds an event or field of the wrong kind or more
+// than kMaxAnswerEvents events fails.
+platform::Result<GetLogEventsOutput> DecodeAnswer(std::string_view body);
 
 // True for names such as "us-west-2".
 bool IsPlainRegion(const std::string& region);

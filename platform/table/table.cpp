@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
+#include <sstream>
 
 namespace platform::table {
 namespace {
@@ -101,14 +103,8 @@ bool IsPlainNumber(std::string_view s) {
   return i == s.size();
 }
 
-std::string Blanks(int n) { return n > 0 ? std::string(static_cast<size_t>(n), ' ') : std::string(); }
-
-std::string PadRight(const std::string& s, int width) { return s + Blanks(width - DisplayWidth(s)); }
-std::string PadLeft(const std::string& s, int width) { return Blanks(width - DisplayWidth(s)) + s; }
-std::string Centre(const std::string& s, int width) {
-  const int gap = width - DisplayWidth(s);
-  if (gap <= 0) return s;
-  return Blanks(gap / 2) + s + Blanks(gap - gap / 2);
+void AppendBlanks(std::string& out, long long n) {
+  if (n > 0) out.append(static_cast<size_t>(n), ' ');
 }
 
 // A cell as lines: line breaks become blanks, then wrapping at the cell limit.
@@ -121,9 +117,14 @@ std::vector<std::string> CellLines(std::string_view text) {
 
 std::string FrameLine(const std::vector<int>& widths) {
   std::string line = "+";
-  for (int w : widths) line += std::string(static_cast<size_t>(w) + 2, '-') + "+";
+  for (int w : widths) {
+    line.append(static_cast<size_t>(w) + 2, '-');
+    line += '+';
+  }
   return line + "\n";
 }
+
+void Put(std::ostream& out, std::string_view text) { out.write(text.data(), static_cast<std::streamsize>(text.size())); }
 
 }  // namespace
 
@@ -178,111 +179,149 @@ std::string Title(std::string_view header) {
 }
 
 std::vector<std::string> WrapString(std::string_view text, int limit) {
-  std::vector<std::string> words;
+  // Words are what the blanks separate, empty ones included; the widest one
+  // widens the limit.
+  size_t n = 1;
   for (size_t start = 0;;) {
     const size_t blank = text.find(' ', start);
-    words.emplace_back(text.substr(start, blank == std::string_view::npos ? std::string_view::npos : blank - start));
+    const size_t end = blank == std::string_view::npos ? text.size() : blank;
+    limit = std::max(limit, DisplayWidth(text.substr(start, end - start)));
     if (blank == std::string_view::npos) break;
     start = blank + 1;
-  }
-  const size_t n = words.size();
-  std::vector<int> width(n);
-  for (size_t i = 0; i < n; ++i) {
-    width[i] = DisplayWidth(words[i]);
-    limit = std::max(limit, width[i]);
+    ++n;
   }
   // Least raggedness: the sum over all lines but the last of the squared
   // shortfall against the limit; lines over the limit pay a large penalty.
+  // Worked from the last word back, each line that starts at a word is
+  // tried with at most kMaxWordsPerLine words, so only that many costs and
+  // widths are kept, and one byte per word: how many words its line takes.
   constexpr long long kPenalty = 100000;
-  std::vector<long long> cost(n, LLONG_MAX);
-  std::vector<size_t> next(n, n);
-  const auto span = [&](size_t i, size_t j) {  // columns of words i..j with blanks
-    long long w = 0;
-    for (size_t k = i; k <= j; ++k) w += width[k];
-    return w + static_cast<long long>(j - i);
-  };
+  constexpr long long kHuge = LLONG_MAX / 4;
+  constexpr long long kMaxShortfall = 1500000000;  // squared, below kHuge
+  constexpr size_t kRing = kMaxWordsPerLine + 1;
+  static_assert(kMaxWordsPerLine <= 255);
+  std::vector<std::uint8_t> take(n, 0);  // 0: the rest of the text
+  long long cost[kRing];
+  int width[kRing];
+  long long suffix = -1;  // columns of the words from i to the end, with blanks
+  size_t end = text.size();
   for (size_t i = n; i-- > 0;) {
-    if (span(i, n - 1) <= limit) {
-      cost[i] = 0;
-      next[i] = n;
+    // Word i ends at end and begins after the blank before it.
+    const size_t blank = i == 0 ? std::string_view::npos : text.rfind(' ', end - 1);
+    const size_t start = i == 0 ? 0 : blank + 1;
+    const int w = DisplayWidth(text.substr(start, end - start));
+    end = i == 0 ? 0 : blank;
+    width[i % kRing] = w;
+    suffix += w + 1;
+    if (suffix <= limit) {
+      cost[i % kRing] = 0;
       continue;
     }
-    for (size_t j = i + 1; j < n; ++j) {
-      const long long len = span(i, j - 1);
-      const long long d = limit - len;
-      long long c = d * d + cost[j];
+    long long best = LLONG_MAX;
+    size_t best_words = 1;
+    long long len = -1;
+    for (size_t j = i + 1; j < n && j - i <= kMaxWordsPerLine; ++j) {
+      len += width[(j - 1) % kRing] + 1;  // words i to j - 1
+      // The square of the shortfall, kept below kHuge so no sum overflows.
+      const long long d = std::min(len > limit ? len - limit : limit - len, kMaxShortfall);
+      long long c = std::min(kHuge, d * d + cost[j % kRing]);
       if (len > limit) c += kPenalty;
-      if (c < cost[i]) {
-        cost[i] = c;
-        next[i] = j;
+      if (c < best) {
+        best = c;
+        best_words = j - i;
       }
+      // A longer line is longer still past the limit.
+      if (len > limit && d * d + kPenalty >= best) break;
     }
+    cost[i % kRing] = std::min(best, kHuge);
+    take[i] = static_cast<std::uint8_t>(best_words);
   }
   std::vector<std::string> lines;
-  for (size_t i = 0; i < n; i = next[i]) {
-    std::string line;
-    for (size_t k = i; k < next[i]; ++k) {
-      if (k != i) line += ' ';
-      line += words[k];
+  size_t at = 0;  // where word i begins
+  for (size_t i = 0; i < n;) {
+    if (take[i] == 0) {
+      lines.emplace_back(text.substr(at));
+      break;
     }
-    lines.push_back(std::move(line));
+    size_t stop = at;
+    for (size_t k = 0; k < take[i]; ++k) stop = text.find(' ', stop) + 1;
+    lines.emplace_back(text.substr(at, stop - 1 - at));
+    at = stop;
+    i += take[i];
   }
   return lines;
 }
 
-std::string Render(const std::vector<std::string>& header,
-                   const std::vector<std::vector<std::string>>& rows) {
-  const size_t columns = header.size();
-  std::vector<int> widths(columns, 0);
-  const auto measure = [&](const std::vector<std::string>& cells) {
-    std::vector<std::vector<std::string>> lines(columns);
-    for (size_t c = 0; c < columns; ++c) {
-      lines[c] = CellLines(c < cells.size() ? cells[c] : std::string());
-      for (const auto& l : lines[c]) widths[c] = std::max(widths[c], DisplayWidth(l));
-    }
-    return lines;
-  };
-  const auto head = measure(header);
-  std::vector<std::vector<std::vector<std::string>>> body;
-  body.reserve(rows.size());
-  for (const auto& row : rows) body.push_back(measure(row));
-
-  const auto height = [](const std::vector<std::vector<std::string>>& cells) {
-    size_t h = 0;
-    for (const auto& c : cells) h = std::max(h, c.size());
-    return h;
-  };
-  const std::string frame = FrameLine(widths);
-  std::string out = frame;
-  for (size_t l = 0; l < height(head); ++l) {
-    out += "|";
-    for (size_t c = 0; c < columns; ++c) {
-      const std::string text = l < head[c].size() ? Title(head[c][l]) : std::string();
-      out += " " + Centre(text, widths[c]) + " |";
-    }
-    out += "\n";
-  }
-  out += frame;
-  for (const auto& cells : body) {
-    for (size_t l = 0; l < height(cells); ++l) {
-      out += "|";
-      for (size_t c = 0; c < columns; ++c) {
-        const std::string text = l < cells[c].size() ? cells[c][l] : std::string();
-        // Each line of a cell is aligned on its own, as the writer does.
-        const std::string cell = IsPlainNumber(TrimBlanks(text)) ? PadLeft(text, widths[c]) : PadRight(text, widths[c]);
-        out += " " + cell + " |";
-      }
-      out += "\n";
-    }
-  }
-  out += frame;
-  return out;
-}
-
 void Write(std::ostream& out, const std::vector<std::string>& header,
            const std::vector<std::vector<std::string>>& rows) {
-  const std::string text = Render(header, rows);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  const size_t columns = header.size();
+  const auto cell = [](const std::vector<std::string>& cells, size_t c) {
+    return c < cells.size() ? std::string_view(cells[c]) : std::string_view();
+  };
+  // The widths first, from every cell; then each row is wrapped again and
+  // written a line at a time, so memory holds one line of the table, not
+  // the table.
+  std::vector<int> widths(columns, 0);
+  const auto measure = [&](const std::vector<std::string>& cells) {
+    for (size_t c = 0; c < columns; ++c) {
+      for (const auto& l : CellLines(cell(cells, c))) widths[c] = std::max(widths[c], DisplayWidth(l));
+    }
+  };
+  measure(header);
+  for (const auto& row : rows) measure(row);
+
+  std::string line;
+  std::vector<std::vector<std::string>> lines(columns);
+  const auto writeRow = [&](const std::vector<std::string>& cells, bool head) {
+    size_t height = 0;
+    for (size_t c = 0; c < columns; ++c) {
+      lines[c] = CellLines(cell(cells, c));
+      height = std::max(height, lines[c].size());
+    }
+    for (size_t l = 0; l < height; ++l) {
+      line = "|";
+      for (size_t c = 0; c < columns; ++c) {
+        line += ' ';
+        if (l >= lines[c].size()) {
+          AppendBlanks(line, widths[c]);
+        } else if (head) {
+          // Centred; an odd spare blank goes to the right.
+          const std::string text = Title(lines[c][l]);
+          const long long gap = widths[c] - DisplayWidth(text);
+          AppendBlanks(line, gap / 2);
+          line += text;
+          AppendBlanks(line, gap - gap / 2);
+        } else {
+          // Each line of a cell is aligned on its own, as the writer does.
+          const std::string& text = lines[c][l];
+          const long long gap = widths[c] - DisplayWidth(text);
+          if (IsPlainNumber(TrimBlanks(text))) {
+            AppendBlanks(line, gap);
+            line += text;
+          } else {
+            line += text;
+            AppendBlanks(line, gap);
+          }
+        }
+        line += " |";
+      }
+      line += '\n';
+      Put(out, line);
+    }
+  };
+  const std::string frame = FrameLine(widths);
+  Put(out, frame);
+  writeRow(header, true);
+  Put(out, frame);
+  for (const auto& row : rows) writeRow(row, false);
+  Put(out, frame);
+}
+
+std::string Render(const std::vector<std::string>& header,
+                   const std::vector<std::vector<std::string>>& rows) {
+  std::ostringstream out;
+  Write(out, header, rows);
+  return std::move(out).str();
 }
 
 }  // namespace platform::table

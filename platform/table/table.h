@@ -3,6 +3,7 @@
 // and "|", header in capitals and centred, plain numbers right-aligned, cells
 // wider than 30 columns wrapped at blanks.
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -22,17 +23,26 @@ int DisplayWidth(std::string_view text);
 // unless it stands between digits or blanks, outer blanks trimmed.
 std::string Title(std::string_view header);
 
+// The most words one wrapped line is tried with: a line of more words is
+// never made (only a limit widened past 127 columns by a wide word can fit
+// that many), so wrapping costs time linear in the text.
+inline constexpr std::size_t kMaxWordsPerLine = 128;
+
 // Texts wrapped at blanks into lines of at most limit columns, with the least
 // raggedness; a word wider than limit widens the limit to its own width.
+// Memory: the lines and one byte per word.
 std::vector<std::string> WrapString(std::string_view text, int limit);
 
 inline constexpr int kMaxCellWidth = 30;
 
-// The whole table, one line feed after every line. The column count is the
-// header's; shorter rows get empty cells, extra cells are dropped.
-std::string Render(const std::vector<std::string>& header,
-                   const std::vector<std::vector<std::string>>& rows);
+// The table, one line feed after every line. The column count is the
+// header's; shorter rows get empty cells, extra cells are dropped. Write
+// measures every cell first and then writes the table a line at a time, so
+// it holds one line of the table and one row's cells, whatever the table's
+// size; Render gives the whole text.
 void Write(std::ostream& out, const std::vector<std::string>& header,
            const std::vector<std::vector<std::string>>& rows);
+std::string Render(const std::vector<std::string>& header,
+                   const std::vector<std::vector<std::string>>& rows);
 
 }  // namespace platform::table

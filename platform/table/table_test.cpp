@@ -1,9 +1,15 @@
 #include "platform/table/table.h"
 #include "platform/table/printable.h"
+#include "platform/table/table_testing.h"
 
+#include <algorithm>
+#include <random>
 #include <sstream>
+#include <streambuf>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/bounded.h"
 
 namespace platform::table {
 namespace {
@@ -147,6 +153,70 @@ TEST(TableTest, WrapKeepsRaggednessLow) {
   EXPECT_EQ(WrapString("tiny enormousword", 5), (std::vector<std::string>{"tiny", "enormousword"}));
   EXPECT_EQ(WrapString("one", 30), (std::vector<std::string>{"one"}));
   EXPECT_EQ(WrapString("", 0), (std::vector<std::string>{""}));
+}
+
+using testing::WrapEveryWay;
+
+// Wrapping works from the last word back over a bounded window: it breaks
+// where trying every way would, blanks in a row, wide words, lines over the
+// limit and all.
+TEST(TableTest, WrapBreaksWhereTryingEveryWayWould) {
+  std::mt19937 random(20240531);
+  const std::vector<std::string> pieces = {"a", "bb", "ccc", "dddd", "eeeee", "", "漢字", "x\u0301", "\x1b[1mb\x1b[0m",
+                                           std::string(17, 'w'), std::string(45, 'W')};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int words = 1 + static_cast<int>(random() % 40);
+    for (int w = 0; w < words; ++w) text += (w == 0 ? "" : " ") + pieces[random() % pieces.size()];
+    const int limit = static_cast<int>(random() % 31);
+    EXPECT_EQ(WrapString(text, limit), WrapEveryWay(text, limit)) << text << " at " << limit;
+  }
+}
+
+// A row holds one 100,000-column cell, so every row is that wide: the table
+// is written a line at a time, never held whole, and wrapping a long text
+// costs time linear in it.
+TEST(TableTest, LargeTablesAreWrittenALineAtATime) {
+  // Counts what it is given and keeps nothing.
+  struct Counting : std::streambuf {
+    std::size_t bytes = 0, lines = 0;
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      bytes += static_cast<std::size_t>(n);
+      lines += static_cast<std::size_t>(std::count(s, s + n, '\n'));
+      return n;
+    }
+    int overflow(int c) override {
+      ++bytes;
+      lines += c == '\n';
+      return c;
+    }
+  };
+  struct Case {
+    std::size_t rows, width;
+  };
+  for (const Case c : {Case{2000, 10000}, Case{20000, 100000}}) {
+    const auto outcome = tests::support::RunBounded({.memory_mib = 64, .seconds = 60}, [&] {
+      std::vector<std::vector<std::string>> rows(c.rows, {"workflows_task", "active", "short"});
+      rows[0][2] = std::string(c.width, 'd');
+      Counting counting;
+      std::ostream out(&counting);
+      Write(out, {"Name", "Status", "Description"}, rows);
+      const std::size_t line = 1 + (14 + 3) + (6 + 3) + (c.width + 3) + 1;
+      return counting.lines == c.rows + 4 && counting.bytes == line * (c.rows + 4);
+    });
+    EXPECT_EQ(outcome, tests::support::Outcome::kPassed) << c.rows << " rows";
+  }
+  for (const std::size_t words : {std::size_t{50000}, std::size_t{500000}}) {
+    const auto outcome = tests::support::RunBounded({.memory_mib = 128, .seconds = 60}, [&] {
+      std::string text;
+      for (std::size_t i = 0; i < words; ++i) text += i % 7 == 0 ? "sixteen-letters! " : "ab ";
+      const auto lines = WrapString(text, kMaxCellWidth);
+      std::size_t joined = 0;
+      for (const auto& l : lines) joined += l.size() + 1;
+      return joined == text.size() + 1 && lines.size() > words / 15;
+    });
+    EXPECT_EQ(outcome, tests::support::Outcome::kPassed) << words << " words";
+  }
 }
 
 TEST(PrintableTest, ControlsBecomeQuestionMarksOtherTextStays) {

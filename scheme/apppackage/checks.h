@@ -37,6 +37,12 @@ MaybeError ensureConnectionAttributesHaveTranslations(const scheme::AppPackage& 
 // more (a huge repetition of a large class) is reported as invalid instead of
 // costing seconds of compiling.
 inline constexpr std::int64_t kMaxPatternCheckMemory = 1 << 20;
+// What the distinct patterns of one read may take together, counted as RE2
+// counts a program against its memory bound (kPatternInstructionBytes per
+// instruction; a pattern refused as too large spends its whole allowance).
+// Past it the check ends with a plain error naming the pattern it stopped at.
+inline constexpr std::int64_t kMaxPatternCheckTotalMemory = 64 << 20;
+inline constexpr std::int64_t kPatternInstructionBytes = 96;
 MaybeError ensureConnectionTestErrorMessagesValid(const scheme::AppPackage& pkg, const Connections& connections);
 MaybeError ensureConnectionDescriptionValid(const scheme::AppPackage& pkg, const Connections& connections);
 MaybeError ensureConnectionAssetsValid(const scheme::AppPackage& pkg, const Connections& connections);

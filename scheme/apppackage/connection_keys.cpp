@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 
@@ -60,12 +62,30 @@ MaybeError ensureConnectionTestErrorMessagesValid(const scheme::AppPackage& pkg,
   KeyChecks checks(pkg);
   re2::RE2::Options options;
   options.set_log_errors(false);
-  options.set_max_mem(kMaxPatternCheckMemory);
-  // Verdicts by pattern: a pattern given many times is compiled once.
+  // Verdicts by pattern: a pattern given many times is compiled once. Every
+  // compile draws on one budget, so the patterns together cost no more than
+  // kMaxPatternCheckTotalMemory of compiling, however many there are.
   std::unordered_map<std::string_view, bool> valid;
+  std::int64_t left = kMaxPatternCheckTotalMemory;
+  bool spent = false;
   auto compiles = [&](const std::string& pattern) {
     auto [it, added] = valid.try_emplace(pattern, false);
-    if (added) it->second = re2::RE2(pattern, options).ok();
+    if (!added) return it->second;
+    if (left <= 0) {
+      spent = true;
+      return false;
+    }
+    const std::int64_t allowance = std::min(kMaxPatternCheckMemory, left);
+    options.set_max_mem(allowance);
+    const re2::RE2 re(pattern, options);
+    if (re.ok()) {
+      it->second = true;
+      left -= std::min(allowance, std::int64_t{re.ProgramSize()} * kPatternInstructionBytes);
+    } else if (re.error_code() == re2::RE2::ErrorPatternTooLarge) {
+      // Compiling went on until the allowance was used up.
+      spent = allowance < kMaxPatternCheckMemory;
+      left -= allowance;
+    }
     return it->second;
   };
   for (const auto& c : connections) {
@@ -74,7 +94,15 @@ MaybeError ensureConnectionTestErrorMessagesValid(const scheme::AppPackage& pkg,
     for (const auto& [name, entries] : c.connection.Test->ErrorMessages) {
       for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto index = static_cast<int64_t>(i);
-        if (!compiles(entries[i].Pattern)) {
+        const bool ok = compiles(entries[i].Pattern);
+        if (spent) {
+          checks.Add(platform::Error(Findingf(
+              "%s.errorMessages[\"%s\"][%d].pattern: the errorMessages patterns need more than %d MiB to compile "
+              "together; the patterns from here on are not checked",
+              location, name, index, static_cast<int64_t>(kMaxPatternCheckTotalMemory >> 20))));
+          return checks.Take();
+        }
+        if (!ok) {
           checks.Add(platform::Error(Findingf("%s.errorMessages[\"%s\"][%d].pattern: invalid regex string \"%s\"", location,
                                              name, index, entries[i].Pattern)));
         }
@@ -119,7 +147,8 @@ MaybeError ensureDefaultFieldOverridesHaveTranslations(const scheme::AppPackage&
     if (!c.connection.DefaultFieldOverrides) continue;
     const auto& overrides = *c.connection.DefaultFieldOverrides;
     const std::string location = connectionLocation(c);
-    auto check = [&](std::string_view field, const std::optional<internal::schemas::DefaultFieldOverrideItem>& item) {
+    auto check = [&](std::string_view field,
+                     const internal::schemas::Boxed<internal::schemas::DefaultFieldOverrideItem>& item) {
       if (!item) return;
       const std::string base = Findingf("%s.defaultFieldOverrides.%s", location, field);
       if (!item->HelpTranslationKey.empty()) checks.Key(item->HelpTranslationKey, Findingf("%s.helpTranslationKey", base));

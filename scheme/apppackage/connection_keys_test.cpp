@@ -3,6 +3,7 @@
 
 #include "scheme/apppackage/checks.h"
 #include "scheme/apppackage/connections_testing.h"
+#include "scheme/apppackage/translations_read.h"
 #include "tests/support/bounded.h"
 
 namespace scheme::apppackage {
@@ -185,6 +186,31 @@ TEST(ConnectionPredefinedRequests, DescriptionsAndParameterValidation) {
   EXPECT_THAT(Lines(ensureConnectionPredefinedRequestsHaveTranslations(pkg, Flat(pkg))),
               ElementsAre(Missing("en", "req.id", std::string(L) + ".predefinedRequests[list].parameters[id].validation.errorTranslationKey"),
                           Missing("en", "req.get", std::string(L) + ".predefinedRequests[get].description")));
+}
+
+// The lookups of one read share one bound: exactly at it nothing is left
+// out; one finding past it is left out and named once; after that a lookup
+// adds nothing. Without a read's budget the lookups are not bounded.
+TEST(TranslationFindings, OneBoundForTheLookupsOfARead) {
+  PackageBuilder pkg = Package();
+  pkg.Language("de", {}).Language("en", {}).Language("fr", {}).Language("it", {});
+  const TranslationTable& table = *pkg.Get().ExtensionTranslations;
+  const auto count = [&](int keys) {
+    std::size_t found = 0;
+    for (int i = 0; i < keys; ++i) found += Flatten(validateTranslationKeyInAllLangs("k" + std::to_string(i), table, "L")).size();
+    return found;
+  };
+  {
+    TranslationFindingsBudget budget;
+    EXPECT_EQ(count(25000), kMaxTranslationFindings);
+    EXPECT_FALSE(budget.LeftOut());
+    EXPECT_THAT(Lines(validateDescriptionTranslationKeyInAllLangs("d", table, "L")), IsEmpty());
+    EXPECT_THAT(Lines(budget.LeftOut()),
+                ElementsAre("Error: /assets/translations: More than 100000 translation findings: the rest are not listed"));
+    EXPECT_EQ(count(100), 0u);
+  }
+  EXPECT_EQ(TranslationFindingsBudget::Current(), nullptr);
+  EXPECT_EQ(count(26000), 104000u);
 }
 
 TEST(ConnectionKeys, NoTranslationTableFindsNothing) {

@@ -19,9 +19,11 @@
 namespace scheme::apppackage {
 
 // One connection after flattening: a top-level connection without "oneOf",
-// or one member of a "oneOf" list.
+// or one member of a "oneOf" list. It refers to the manifest's own record,
+// which outlives the flattened list: a copy for each entry would cost the
+// whole record once more for every connection.
 struct SingleConnection {
-  internal::schemas::ExternalConnection connection;
+  const internal::schemas::ExternalConnection& connection;
   int originalConnectionIndex = 0;  // index in the manifest's "connections"
   int oneOfIndex = -1;              // index inside "oneOf", -1 without one
 };

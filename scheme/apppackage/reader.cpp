@@ -1,5 +1,6 @@
 #include "scheme/apppackage/reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -224,16 +225,43 @@ MaybeError reader::getLocalizationData(scheme::AppPackage& package) {
   return Append(std::move(findings), std::move(standard_finding));
 }
 
+namespace {
+
+// Flatten that takes the members instead of copying them; the list of a
+// group without groups inside is taken whole.
+void MoveMembers(platform::Error&& e, std::vector<platform::Error>& out) {
+  auto* group = e.OwnPayload<ErrorGroup>();
+  if (group == nullptr) {
+    out.push_back(std::move(e));
+    return;
+  }
+  const bool flat = std::none_of(group->errors.begin(), group->errors.end(),
+                                 [](platform::Error& m) { return m.OwnPayload<ErrorGroup>() != nullptr; });
+  if (flat && out.empty()) {
+    out = std::move(group->errors);
+    return;
+  }
+  for (auto& member : group->errors) MoveMembers(std::move(member), out);
+}
+
+}  // namespace
+
 ReadResult reader::Read() {
   ReadResult result;
   scheme::AppPackage& pkg = result.package;
   pkg.Path = root_;
   pkg.Dir = dir();
   MaybeError findings;
+  // The translation findings of the whole read share one bound.
+  TranslationFindingsBudget translationFindings;
   auto finish = [&]() -> ReadResult {
+    findings = Append(std::move(findings), translationFindings.LeftOut());
     for (auto& w : warnings_) findings = Append(std::move(findings), w);
     result.fatal = firstError(findings);
-    result.findings = Flatten(findings);
+    // The members move out of their groups: a copy would hold every finding
+    // twice while the read ends.
+    if (findings) MoveMembers(std::move(*findings), result.findings);
+    findings.reset();
     return std::move(result);
   };
 

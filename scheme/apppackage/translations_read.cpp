@@ -137,31 +137,72 @@ std::pair<std::string, MaybeError> getLanguageCodeStandard(const TranslationTabl
   return {legacy.empty() ? "bcp47" : "monolith", std::move(finding)};
 }
 
-MaybeError validateTranslationKeyInAllLangs(std::string_view key, const TranslationTable& translations,
-                                            std::string_view label) {
+namespace {
+thread_local TranslationFindingsBudget* current_budget = nullptr;
+}  // namespace
+
+TranslationFindingsBudget::TranslationFindingsBudget() : outer_(current_budget) { current_budget = this; }
+TranslationFindingsBudget::~TranslationFindingsBudget() { current_budget = outer_; }
+TranslationFindingsBudget* TranslationFindingsBudget::Current() { return current_budget; }
+
+bool TranslationFindingsBudget::Take() {
+  if (Spent()) {
+    left_out_ = true;
+    return false;
+  }
+  ++kept_;
+  return true;
+}
+
+MaybeError TranslationFindingsBudget::LeftOut() const {
+  if (!left_out_) return std::nullopt;
+  return NewFinding(Findingf("/%v: More than %d translation findings: the rest are not listed",
+                            kExtensionTranslationsDir, static_cast<int64_t>(kMaxTranslationFindings)),
+                    "", Severity::Error);
+}
+
+namespace {
+
+// Runs one lookup's findings through the read's budget: once it is spent and
+// something was left out, a lookup costs nothing; until something is, it
+// costs as much as finding the first finding it would have made.
+template <class Check>
+MaybeError Budgeted(const TranslationTable& translations, Check check) {
+  TranslationFindingsBudget* budget = TranslationFindingsBudget::Current();
+  if (budget != nullptr && budget->AnyLeftOut()) return std::nullopt;
   MaybeError findings;
   for (const auto& [code, record] : translations) {
-    if (Lookup(record, key) == nullptr) findings = Append(std::move(findings), MissingTranslation(code, key, label));
+    MaybeError found = check(code, record);
+    if (!found) continue;
+    if (budget != nullptr && !budget->Take()) return findings;
+    findings = Append(std::move(findings), std::move(found));
   }
   return findings;
 }
 
+}  // namespace
+
+MaybeError validateTranslationKeyInAllLangs(std::string_view key, const TranslationTable& translations,
+                                            std::string_view label) {
+  return Budgeted(translations, [&](const std::string& code, const auto& record) -> MaybeError {
+    if (Lookup(record, key) == nullptr) return MissingTranslation(code, key, label);
+    return std::nullopt;
+  });
+}
+
 MaybeError validateDescriptionTranslationKeyInAllLangs(std::string_view key, const TranslationTable& translations,
                                                        std::string_view label) {
-  MaybeError findings;
-  for (const auto& [code, record] : translations) {
+  return Budgeted(translations, [&](const std::string& code, const auto& record) -> MaybeError {
     const auto* text = Lookup(record, key);
-    if (text == nullptr) {
-      findings = Append(std::move(findings), MissingTranslation(code, key, label));
-    } else if (text->Text.size() > kMaxDescriptionBytes) {
-      findings = Append(std::move(findings),
-                        NewFinding(Findingf("/%v/%v.json: strings: Translation \"%v\" exceeds the maximum length of "
-                                           "500 characters",
-                                           kExtensionTranslationsDir, code, key),
-                                   "", Severity::Error));
+    if (text == nullptr) return MissingTranslation(code, key, label);
+    if (text->Text.size() > kMaxDescriptionBytes) {
+      return NewFinding(Findingf("/%v/%v.json: strings: Translation \"%v\" exceeds the maximum length of "
+                                 "500 characters",
+                                 kExtensionTranslationsDir, code, key),
+                        "", Severity::Error);
     }
-  }
-  return findings;
+    return std::nullopt;
+  });
 }
 
 }  // namespace scheme::apppackage

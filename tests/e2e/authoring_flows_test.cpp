@@ -599,6 +599,52 @@ TEST(AuthoringCreateLogdrainTest, SettingsThatCannotBeUsedEndItBeforeTheDrainIsM
   }
 }
 
+// An answer within the byte bound can hold millions of empty events: it is
+// read as it is parsed, without a tree of it, and one past the service's
+// 10,000 events is refused, in little memory. 10,000 are printed.
+TEST(AuthoringCreateLogdrainTest, AnAnswerPastTheEventBoundIsRefusedInLittleMemory) {
+  // Distinct messages: the logger samples repeated ones.
+  const auto answer = [](std::size_t events, bool empty) {
+    std::string body = R"({"events":[)";
+    for (std::size_t i = 0; i < events; ++i) {
+      body += (i == 0 ? "" : ",") + (empty ? "{}" : R"({"timestamp":1,"message":"m)" + std::to_string(i) + R"("})");
+    }
+    return body + R"(],"nextForwardToken":"f/1"})";
+  };
+  struct Case {
+    std::string name, body;
+    int lines;  // printed events; -1: refused
+  };
+  const std::vector<Case> cases = {
+      {"10,000 events", answer(10000, false), 10000},
+      {"100,000 events", answer(100000, false), -1},
+      {"2,700,000 empty events", answer(2700000, true), -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Registry reg;
+    Extension ext;
+    ServeLocalDrains(reg);
+    FakeServer logs;
+    logs.On("POST", "/", Reply{.body = c.body, .content_type = "application/x-amz-json-1.1"});
+    reg.kolv.Env("KOLV_LOGS_ENDPOINT", logs.Url())
+        .Env("KOLV_CLOUD_ACCOUNT", "123456789012")
+        .Env("KOLV_LOG_POLL_INTERVAL", "0.1")
+        .Env("KOLV_LOG_POLL_DURATION", "0.05")
+        .Bounded(160, 300);
+    auto r = reg({"create", "logdrain", "--local", "-o", "ORG_1"}, ext.Root());
+    if (c.lines < 0) {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_THAT(r.err, HasSubstr("Beginning log tailing...\n\nUnexpected error while tailing logs\n"));
+    } else {
+      EXPECT_EQ(Terminal::Count(r.err, "\nm"), c.lines) << r.err.size();
+      EXPECT_THAT(r.err, HasSubstr("\nm0\nm1\n"));
+      EXPECT_THAT(r.err, HasSubstr("\nm9999\n"));
+      EXPECT_THAT(r.err, HasSubstr("Session expired. Use 'kolv create logdrain --local' to start another session.\n"));
+    }
+  }
+}
+
 // An endpoint that takes the connection and never answers: the request
 // time-out ends the tailing, as a failed call.
 TEST(AuthoringCreateLogdrainTest, AStalledEndpointEndsAtTheRequestTimeout) {
@@ -859,8 +905,8 @@ TEST(AuthoringCloneTest, TheIdentifierRewriteStreamsLargeFiles) {
 
 // All the fresh identifiers are written in one walk of the tree: 1,000
 // plugins and an 8 MiB file that names each of them cost one reading of the
-// file, not one per plugin; an identifier that begins another is replaced
-// only where it stands whole.
+// file, not one per plugin; an identifier followed by more text is replaced
+// where it stands whole.
 TEST(AuthoringCloneTest, OneWalkRewritesTheIdentifiersOfEveryPlugin) {
   const std::string oldExt = "EXT_99999999-9999-4999-8999-999999999999";
   std::vector<std::pair<std::string, std::string>> files = {
@@ -871,8 +917,6 @@ TEST(AuthoringCloneTest, OneWalkRewritesTheIdentifiersOfEveryPlugin) {
     std::snprintf(id, sizeof id, "PLUG_00000000-0000-4000-8000-%012d", i);
     ids.push_back(id);
   }
-  // One identifier that another one begins with.
-  ids.push_back(ids[7] + "-longer");
   std::string named;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     files.emplace_back("tarn/plugins/p" + std::to_string(i) + "/config.json",
@@ -881,7 +925,8 @@ TEST(AuthoringCloneTest, OneWalkRewritesTheIdentifiersOfEveryPlugin) {
                        R"({"strings":{"name":{"text":"P"}}})");
     named += ids[i] + "\n";
   }
-  files.emplace_back("tarn/plugins/p0/public/data.txt", std::string(8 << 20, 'x') + named + oldExt);
+  files.emplace_back("tarn/plugins/p0/public/data.txt",
+                     std::string(8 << 20, 'x') + named + oldExt + "\n" + ids[7] + "-longer");
   TempDir parent;
   FakeServer store;
   store.On("GET", "/t.zip", Reply{.body = LibZip(files, true), .content_type = "application/zip"});
@@ -895,7 +940,9 @@ TEST(AuthoringCloneTest, OneWalkRewritesTheIdentifiersOfEveryPlugin) {
   std::istringstream lines(data.substr(8 << 20));
   std::vector<std::string> written;
   for (std::string line; std::getline(lines, line);) written.push_back(line);
-  ASSERT_EQ(written.size(), ids.size() + 1);
+  ASSERT_EQ(written.size(), ids.size() + 2);
+  EXPECT_EQ(written.back(), written[7] + "-longer");
+  written.pop_back();
   std::set<std::string> fresh;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const std::string config = ReadFile(dest / ("plugins/p" + std::to_string(i) + "/config.json"));
@@ -907,6 +954,63 @@ TEST(AuthoringCloneTest, OneWalkRewritesTheIdentifiersOfEveryPlugin) {
   EXPECT_EQ(fresh.size(), ids.size());
   EXPECT_TRUE(written.back().starts_with("EXT_") && IsUUID(written.back().substr(4))) << written.back();
   EXPECT_THAT(ReadFile(dest / "manifest.json"), HasSubstr(written.back()));
+}
+
+// Identifiers have one form; one of another form is refused before any file
+// is rewritten, whatever its length (a trie of every byte of a 30 MiB one
+// once took gigabytes, and each byte of a file a walk along a long one).
+TEST(AuthoringCloneTest, IdentifiersOfAnotherFormAreRefusedBeforeAnyRewrite) {
+  const std::string oldExt = "EXT_99999999-9999-4999-8999-999999999999";
+  const std::string refusedExtension =
+      "Error: Trouble configuring extension; the id in manifest.json is not an extension identifier (EXT_ and a "
+      "lower-case UUID). Make sure the extension package is correct and rerun the command.\n";
+  const std::string refusedPlugin =
+      "Error: Trouble configuring extension; the id in plugins/p/config.json is not a plugin identifier (PLUG_ and a "
+      "lower-case UUID). Make sure the extension package is correct and rerun the command.\n";
+  struct Case {
+    std::string name, extension, plugin, err;
+  };
+  const std::vector<Case> cases = {
+      // Ten and a hundred times an identifier's length, then the 30 MiB one.
+      {"an id of 400 bytes", std::string(399, 'a') + "b", kPlug, refusedExtension},
+      {"an id of 4,000 bytes", std::string(3999, 'a') + "b", kPlug, refusedExtension},
+      {"an id of 30 MiB", std::string((30 << 20) - 1, 'a') + "b", kPlug, refusedExtension},
+      {"capitals", "EXT_99999999-9999-4999-8999-99999999999A", kPlug, refusedExtension},
+      {"a legacy prefix in front", "APP_" + oldExt, kPlug, refusedExtension},
+      {"a plugin id one longer", oldExt, kPlug + "0", refusedPlugin},
+      {"a plugin id of 40,000 bytes", oldExt, "PLUG_" + std::string(39995, 'a'), refusedPlugin},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir parent;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"tarn/manifest.json", R"({"id":")" + c.extension + R"(","version":"1.0.0"})"},
+        {"tarn/plugins/p/config.json", R"({"id":")" + c.plugin + R"(","type":"actions_task"})"},
+        {"tarn/plugins/p/public/translations/en.json", R"({"strings":{"name":{"text":"P"}}})"},
+        {"tarn/data.txt", std::string(200000, 'a') + c.extension + c.plugin}};
+    FakeServer store;
+    store.On("GET", "/t.zip", Reply{.body = LibZip(files, true), .content_type = "application/zip"});
+    Kolv kolv;
+    kolv.Dir(parent.Path()).Bounded(400, 300);
+    auto r = kolv({"clone", "extension", "-l", store.Url() + "/t.zip", "-n", "Tarn Copy"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.ends_with(c.err)) << r.err.substr(0, 2000);
+    EXPECT_FALSE(fs::exists(parent / "tarn_copy"));
+  }
+  // An empty id still changes nothing, and the clone goes on.
+  TempDir parent;
+  FakeServer store;
+  store.On("GET", "/t.zip",
+           Reply{.body = LibZip({{"tarn/manifest.json", R"({"id":"","version":"1.0.0"})"},
+                                 {"tarn/plugins/.keep", ""},
+                                 {"tarn/data.txt", "no identifiers"}},
+                                true),
+                 .content_type = "application/zip"});
+  Kolv kolv;
+  kolv.Dir(parent.Path());
+  auto r = kolv({"clone", "extension", "-l", store.Url() + "/t.zip", "-n", "Tarn Copy"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ReadFile(parent / "tarn_copy/manifest.json"), R"({"id":"","version":"1.0.0"})");
 }
 
 // The first connection's scheme decides whether the clone offers to

@@ -1055,5 +1055,102 @@ TEST(DevelopExtensionTest, TheStreamReadsHeadsUpToTheCapAndServesGetAlone) {
   EXPECT_EQ(registry.End().exit_code, 1);
 }
 
+// A context lists what a sync turns into storage keys, each a prefix and a
+// name, all of them sent: past what a sync can need the context is refused
+// before a key is made, in little memory, and nothing is sent. Ten and a
+// hundred times each bound (a 16 MB prefix once asked 16 GB for 1,000
+// names; 100,000 prefixes of each kind, 27 s of matching every sync).
+TEST(DevelopExtensionTest, AContextPastWhatASyncNeedsIsRefusedInLittleMemory) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> priv, pub;
+    std::size_t names;
+    std::string err;
+    std::size_t memoryMiB;  // the answer's tree alone takes most of it
+  };
+  const std::string plugins = "plugins/p1/", root = "dev/" + kExt;
+  std::vector<std::string> manyPrivate, manyPublic;
+  for (int i = 0; i < 100000; ++i) {
+    manyPrivate.push_back("x" + std::to_string(i) + "/");
+    manyPublic.push_back(kPlugin + "/public" + std::to_string(i));
+  }
+  manyPrivate.insert(manyPrivate.end(), {plugins, root});
+  const std::vector<Case> cases = {
+      {"a private prefix of 10 KiB", {plugins, "dev/" + std::string(10240, 'a')}, {kPlugin + "/public"}, 1000,
+       "the develop context holds a storage prefix of 10244 bytes, more than the limit of 1024", 200},
+      {"a public prefix of 16 MB", {plugins, root}, {kPlugin + std::string(16000000, 'b')}, 1000,
+       "the develop context holds a storage prefix of 16000041 bytes, more than the limit of 1024", 200},
+      {"100,000 stored names", {plugins, root}, {kPlugin + "/public"}, 100000,
+       " stored files, more than the limit of 10000", 300},
+      {"1,000,000 stored names", {plugins, root}, {kPlugin + "/public"}, 1000000,
+       " stored files, more than the limit of 10000", 1200},
+      {"100,000 prefixes of each kind", manyPrivate, manyPublic, 0,
+       "the develop context lists 100002 storage prefixes, more than the limit of 10000", 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    auto stored = LocalEtagsOf(s.ext.Path(), {}, 0);
+    ASSERT_TRUE(stored) << stored.error().Text();
+    nlohmann::json context = {{"developSessionId", "DEV_42"}, {"extensionId", kExt}, {"version", kVersion},
+                              {"userId", "u1"}, {"privatePrefixes", c.priv}, {"publicPrefixes", c.pub},
+                              {"sessionExpires", "2030-01-01T00:00:00Z"}};
+    context["s3Context"] = *stored;
+    // Short names, so that a million of them fit an answer.
+    for (std::size_t i = 0; i < c.names; ++i) context["s3Context"]["/p/" + std::to_string(i)] = "\"e\"";
+    s.registry.On("POST", kDevelop, Reply{.body = kSession});
+    s.registry.On("GET", kDevelop, Reply{.body = context.dump()});
+    s.kolv.Bounded(c.memoryMiB, 600);
+    auto r = s.kolv({"develop", "extension", "-p", s.ext.Path(), "--local-registry", "--local-port",
+                     std::to_string(s.registry.Port())});
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string shown = r.out + r.err;
+    EXPECT_NE(shown.find("Error identifying changed files: the develop context "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(c.err + "\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Pausing development session"), std::string::npos) << shown;
+    EXPECT_TRUE(Matching(s.registry, "PUT", kDevelop).empty());
+  }
+}
+
+// Within the bounds the prefixes are matched by lookups: of 10,000 public
+// prefixes the last that begins with the plugin's id names its public keys,
+// beside 10,000 private prefixes of which the plugin's comes last.
+TEST(DevelopExtensionTest, TheLastPublicPrefixOfAPluginNamesItsKeysAmongThousands) {
+  Scene s;
+  auto stored = LocalEtagsOf(s.ext.Path(), {}, 0);
+  ASSERT_TRUE(stored) << stored.error().Text();
+  std::vector<std::string> priv, pub;
+  for (int i = 0; i < 9998; ++i) {
+    priv.push_back("x" + std::to_string(i) + "/");
+    pub.push_back((i % 2 == 0 ? kPlugin : "PLUG_other") + "/public" + std::to_string(i));
+  }
+  priv.insert(priv.end(), {"plugins/p1/", "dev/" + kExt});
+  pub.insert(pub.end(), {kPlugin + "/last", "PLUG_other/public"});
+  nlohmann::json context = {{"developSessionId", "DEV_42"}, {"extensionId", kExt}, {"version", kVersion},
+                            {"userId", "u1"}, {"privatePrefixes", priv}, {"publicPrefixes", pub},
+                            {"sessionExpires", "2030-01-01T00:00:00Z"}};
+  context["s3Context"] = *stored;
+  s.ext.Write("plugins/p1/public/app.js", "console.log(1);\n");
+  std::atomic<int> updates{0};
+  s.registry.On("POST", kDevelop, [&](const Request&) {
+    return updates > 0 ? Reply{.status = 500, .body = R"({"status":500,"errorCode":"EXT_1.1","message":"down"})"}
+                       : Reply{.body = kSession};
+  });
+  s.registry.On("GET", kDevelop, Reply{.body = context.dump()});
+  s.registry.On("PUT", kDevelop, [&](const Request&) {
+    ++updates;
+    return Reply{.body = context.dump()};
+  });
+  s.kolv.Bounded(200, 600);
+  auto r = s.kolv({"develop", "extension", "-p", s.ext.Path(), "--local-registry", "--local-port",
+                   std::to_string(s.registry.Port())});
+  auto puts = Matching(s.registry, "PUT", kDevelop);
+  ASSERT_EQ(puts.size(), 1u) << r.err;
+  EXPECT_NE(puts[0].body.find(R"({"private":"dev/)" + kExt + R"(/plugins/p1/public/app.js","public":")" + kPlugin +
+                              R"(/last/app.js"})"),
+            std::string::npos)
+      << puts[0].body;
+}
+
 }  // namespace
 }  // namespace develop_e2e

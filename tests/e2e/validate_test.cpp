@@ -454,6 +454,119 @@ TEST(ValidateExtension, UniqueItemsOfALongListAreCheckedInLinearTime) {
                      "Run 'kolv validate extension --tidy' to try to auto-fix the validation errors"}));
 }
 
+// A manifest with one connection of the given JSON text, beside the
+// extension's translation files.
+std::string WithConnection(const std::string& connection) {
+  return R"({"id": "EXT_6f1c2a8e-4b3d-4e5f-9a7b-1c2d3e4f5a6b", "version": "1.0.0",
+ "info": {"privacyUrl": "https://example.com/privacy", "termsUrl": "https://example.com/terms"},
+ "validDomains": ["x.example"], "connections": [)" + connection + "]}";
+}
+
+// Keys times languages: attributes whose keys no language has, in 67
+// languages, are one finding each up to the bound of one validation, then
+// one line says the rest were left out; past it the lookups cost nothing,
+// so a hundred times as many keys take little more time and memory.
+TEST(ValidateExtension, TranslationFindingsPastTheirBoundAreLeftOutWithOneLine) {
+  struct Case {
+    int attributes;
+    std::size_t listed;  // missing translations printed
+    bool leftOut;
+  };
+  // Ten and a hundred times the 1,493 attributes whose 100,031 findings
+  // pass the bound in 67 languages.
+  for (const Case c : {Case{14930, 100000, true}, Case{149300, 100000, true}}) {
+    SCOPED_TRACE(c.attributes);
+    Extension ext;
+    for (int i = 1; i < 67; ++i) ext.Write("assets/translations/x" + std::to_string(i) + ".json", kTranslations);
+    std::string attributes;
+    for (int i = 0; i < c.attributes; ++i) {
+      attributes += (i ? "," : "") + std::string(R"({"id":"a)") + std::to_string(i) + R"(","translationKey":"k)" +
+                    std::to_string(i) + R"("})";
+    }
+    ext.Write("manifest.json",
+              WithConnection(R"({"name": "c", "scheme": "apikey", "target": "x", "attributes": [)" + attributes + "]}"));
+    // The findings kept and the attributes take most of it (the sanitizer's
+    // share included); every finding kept took 8 GB at the hundredfold.
+    auto run =
+        Kolv().Bounded(c.attributes < 100000 ? 900 : 1400, 600)({"validate", "extension", "--path", ext.Path()});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.err.ends_with(std::string(kTidyHint) + "\n")) << run.err.substr(0, 300);
+    std::size_t missing = 0, left = 0;
+    for (const auto& line : Lines(run.err)) {
+      missing += line.find("strings: Missing required translation \"k") != std::string::npos;
+      left += line == "[Error] /assets/translations: More than 100000 translation findings: the rest are not listed";
+    }
+    EXPECT_EQ(missing, c.listed);
+    EXPECT_EQ(left, c.leftOut ? 1u : 0u);
+  }
+}
+
+// The errorMessages patterns of one validation share one compile budget:
+// distinct patterns that each need more than their own bound (about 6 ms of
+// compiling apiece) end the check at the budget, with one error naming the
+// pattern it stopped at, instead of minutes; ordinary patterns by the
+// thousand stay well inside it.
+TEST(ValidateExtension, ErrorMessagePatternsShareOneCompileBudget) {
+  const auto connection = [](int patterns, const std::string& pattern) {
+    std::string entries;
+    for (int i = 0; i < patterns; ++i) {
+      entries += (i ? "," : "") + std::string(R"({"pattern":")") + pattern + std::to_string(i) +
+                 R"(","translationKey":"k"})";
+    }
+    return WithConnection(
+        R"({"name": "c", "scheme": "apikey", "target": "x", "test": {"url": "https://x.example", "method": "get",
+ "expectedStatus": 200, "connectionData": {}, "errorMessages": {"401": [)" + entries + "]}}}");
+  };
+  const std::string translations =
+      R"({"meta": {}, "strings": {"name": {"text": "Name"}, "description": {"text": "Description"}, "k": {"text": "K"}}})";
+  for (const int n : {1000, 10000}) {
+    SCOPED_TRACE(n);
+    Extension ext;
+    ext.Write("assets/translations/en.json", translations);
+    ext.Write("manifest.json", connection(n, R"((\\pL{1000})x)"));
+    auto run = Kolv().Bounded(400, 300)({"validate", "extension", "--path", ext.Path()});
+    EXPECT_EQ(run.exit_code, 1);
+    const Strings lines = Lines(run.err);
+    std::size_t invalid = 0, stopped = 0;
+    for (const auto& line : lines) {
+      invalid += line.find("pattern: invalid regex string") != std::string::npos;
+      stopped += line.find("pattern: the errorMessages patterns need more than 64 MiB to compile together; the "
+                           "patterns from here on are not checked") != std::string::npos;
+    }
+    EXPECT_EQ(invalid, 64u);
+    EXPECT_EQ(stopped, 1u);
+    EXPECT_NE(run.err.find(R"(/manifest.json: connections[0].errorMessages["401"][64].pattern: the errorMessages)"),
+              std::string::npos)
+        << run.err.substr(0, 3000);
+  }
+  Extension ordinary;
+  ordinary.Write("assets/translations/en.json", translations);
+  ordinary.Write("manifest.json", connection(10000, "^error [a-z]+ (\\\\d+)$"));
+  auto run = Kolv().Bounded(400, 300)({"validate", "extension", "--path", ordinary.Path()});
+  EXPECT_EQ(run.exit_code, 0) << run.err.substr(0, 2000);
+}
+
+// Flattened connections refer to the manifest's records, which hold the
+// parts most connections lack on the heap: 20,000 and 200,000 bare
+// connections validate in memory near the manifest's size, not kilobytes
+// for each (the issue's 200,000 once took 2.5 GB).
+TEST(ValidateExtension, ManyConnectionsCostMemoryNearTheManifestsSize) {
+  for (const int n : {20000, 200000}) {
+    SCOPED_TRACE(n);
+    Extension ext;
+    std::string connections;
+    for (int i = 0; i < n; ++i) connections += (i ? "," : "") + std::string(R"({"name":"c"})");
+    std::string manifest = WithConnection(connections);
+    ext.Write("manifest.json", manifest);
+    // Most of it is the three findings of each connection (the sanitizer's
+    // share included); flattened copies of the records took 6 KB each.
+    auto run = Kolv().Bounded(n == 20000 ? 400 : 1400, 600)({"validate", "extension", "--path", ext.Path()});
+    EXPECT_EQ(run.exit_code, 1) << run.err.substr(0, 500);
+    EXPECT_NE(run.err.find("connections[" + std::to_string(n - 1) + "] has no target"), std::string::npos)
+        << run.err.substr(run.err.size() - std::min<std::size_t>(run.err.size(), 500));
+  }
+}
+
 // Numbers below the smallest float64 read as the nearest one (zero); only
 // numbers too large fail the manifest.
 TEST(ValidateExtension, NumbersTooSmallForAFloat64ReadAsZero) {

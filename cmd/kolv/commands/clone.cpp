@@ -29,6 +29,7 @@
 #include "cmd/kolv/commands/settings.h"
 #include "internal/controller/extension.h"
 #include "internal/controller/utils.h"
+#include "internal/scaffolder/identifiers.h"
 #include "internal/scaffolder/scaffolder.h"
 #include "internal/server/pluginconfig.h"
 #include "platform/fsutil/fs.h"
@@ -36,6 +37,7 @@
 #include "platform/fsutil/root.h"
 #include "platform/fsutil/temp.h"
 #include "platform/gofmt/gofmt.h"
+#include "platform/table/printable.h"
 #include "platform/url/url.h"
 #include "platform/uuid/uuid.h"
 
@@ -50,6 +52,7 @@ using platform::gofmt::Sprintf;
 
 constexpr const char* kTemplateLabel = "Which app template would you like to clone?";
 constexpr const char* kSampleLabel = "Tarnfield App";
+constexpr const char* kCheckPackageHint = "Make sure the extension package is correct and rerun the command.";
 constexpr const char* kConfigureQuestion = "This extension requires an %s connection. Would you like to configure it now?";
 
 // Removes the given paths, logs the failure; the exit code.
@@ -98,95 +101,30 @@ platform::Result<platform::exits::TempPath> moveNoReplace(const std::string& fro
 // Read and written this much at a time: a file of any size costs one chunk.
 constexpr std::size_t kRewriteChunk = 1 << 16;
 
-// The template's identifiers and their fresh ones, the old ones as a trie, so
-// that one pass over a file replaces them all whatever their number: at
-// each place the longest old identifier that starts there is replaced.
-class Replacements {
- public:
-  // An empty old identifier changes nothing; a repeated one keeps its first
-  // replacement.
-  void Add(const std::string& old, const std::string& fresh) {
-    if (old.empty()) return;
-    first_[static_cast<unsigned char>(old[0])] = true;
-    std::uint32_t node = 0;
-    for (unsigned char c : old) {
-      auto [it, added] = edges_.try_emplace(Key(node, c), static_cast<std::uint32_t>(ends_.size()));
-      if (added) ends_.push_back(kNone);
-      node = it->second;
-    }
-    if (ends_[node] != kNone) return;
-    ends_[node] = static_cast<std::uint32_t>(fresh_.size());
-    fresh_.push_back(fresh);
-    longest_ = std::max(longest_, old.size());
-  }
-  bool Empty() const { return fresh_.empty(); }
-  std::size_t Longest() const { return longest_; }
-  // The longest old identifier that starts text: its length and index.
-  std::optional<std::pair<std::size_t, std::uint32_t>> Match(std::string_view text) const {
-    std::optional<std::pair<std::size_t, std::uint32_t>> best;
-    if (text.empty() || !first_[static_cast<unsigned char>(text[0])]) return best;
-    std::uint32_t node = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      auto it = edges_.find(Key(node, static_cast<unsigned char>(text[i])));
-      if (it == edges_.end()) break;
-      node = it->second;
-      if (ends_[node] != kNone) best.emplace(i + 1, ends_[node]);
-    }
-    return best;
-  }
-  const std::string& Fresh(std::uint32_t index) const { return fresh_[index]; }
-
- private:
-  static constexpr std::uint32_t kNone = UINT32_MAX;
-  static std::uint64_t Key(std::uint32_t node, unsigned char c) { return (std::uint64_t{node} << 8) | c; }
-  std::unordered_map<std::uint64_t, std::uint32_t> edges_;
-  std::vector<std::uint32_t> ends_{kNone};  // per node: the replacement that ends there
-  std::vector<std::string> fresh_;
-  std::size_t longest_ = 0;
-  bool first_[256] = {};  // bytes that begin an old identifier
-};
+using internal::scaffolder::IdentifierRewrite;
 
 // Calls emit with the file's content, every old identifier replaced, streamed
-// so that memory holds one chunk and the longest identifier; found tells
+// so that memory holds one chunk and less than an identifier; found tells
 // whether anything was replaced.
-platform::Status streamReplaced(platform::fsutil::File& in, const Replacements& repl,
-                                const std::function<platform::Status(std::string_view)>& emit, bool& found) {
-  std::string pending;
+platform::Status streamReplaced(platform::fsutil::File& in, const IdentifierRewrite& repl,
+                                const IdentifierRewrite::Emit& emit, bool& found) {
+  IdentifierRewrite::Stream stream(repl);
   std::string chunk(kRewriteChunk, '\0');
-  bool end = false;
-  while (!end) {
+  for (;;) {
     auto n = in.Read(chunk.data(), chunk.size());
     if (!n) return std::unexpected(n.error());
-    end = *n == 0;
-    pending.append(chunk.data(), *n);
-    // A place is decided once the longest identifier fits after it, or at
-    // the end of the file.
-    const std::size_t keep = end ? 0 : repl.Longest() - 1;
-    const std::string_view text(pending);
-    std::size_t from = 0;
-    std::size_t at = 0;
-    while (at + keep < text.size()) {
-      auto m = repl.Match(text.substr(at));
-      if (!m) {
-        ++at;
-        continue;
-      }
-      if (auto st = emit(text.substr(from, at - from)); !st) return st;
-      if (auto st = emit(repl.Fresh(m->second)); !st) return st;
-      at += m->first;
-      from = at;
-      found = true;
-    }
-    if (auto st = emit(text.substr(from, at - from)); !st) return st;
-    pending.erase(0, at);
+    if (*n == 0) break;
+    if (auto st = stream.Feed(std::string_view(chunk.data(), *n), emit); !st) return st;
   }
+  if (auto st = stream.Finish(emit); !st) return st;
+  found = stream.Replaced();
   return {};
 }
 
 // Replaces every old identifier in every regular file below root (links are
 // left alone), in one walk; a file is written only when it changed. Files
 // are walked, read and written through the root's policy, a chunk at a time.
-platform::Status replaceEverywhere(const platform::fsutil::Root& root, const Replacements& repl) {
+platform::Status replaceEverywhere(const platform::fsutil::Root& root, const IdentifierRewrite& repl) {
   if (repl.Empty()) return {};
   auto named = root.WithOutside("the extension directory");
   if (!named) return std::unexpected(named.error());
@@ -297,9 +235,18 @@ int runCloneExtension(const Invocation& inv) {
   auto extID = newID("EXT_");
   if (!extID) return handleCloneError(*log, extID.error(), cleanup);
   // The fresh identifiers are new, so no replacement can make an old one:
-  // one walk rewrites them all, however many plugins there are.
-  Replacements replacements;
-  replacements.Add(manifest->ID, *extID);
+  // one walk rewrites them all, however many plugins there are. An old one
+  // of another form than identifiers have is refused before anything is
+  // rewritten.
+  IdentifierRewrite replacements;
+  if (!replacements.Add(manifest->ID, *extID)) {
+    return handleCloneError(
+        *log,
+        userMessage("Trouble configuring extension; the id in manifest.json is not an extension identifier "
+                    "(EXT_ and a lower-case UUID).",
+                    kCheckPackageHint),
+        cleanup);
+  }
 
   auto opened = ext->For("plugins");
   if (!opened) return handleCloneError(*log, opened.error(), cleanup);
@@ -311,7 +258,16 @@ int runCloneExtension(const Invocation& inv) {
     if (!config) return handleCloneError(*log, config.error(), cleanup);
     auto pluginID = newID("PLUG_");
     if (!pluginID) return handleCloneError(*log, pluginID.error(), cleanup);
-    replacements.Add(config->ID, *pluginID);
+    if (!replacements.Add(config->ID, *pluginID)) {
+      const std::string file = "plugins/" + platform::fsutil::Base(dir) + "/config.json";
+      return handleCloneError(
+          *log,
+          userMessage(Sprintf("Trouble configuring extension; the id in %s is not a plugin identifier (PLUG_ and a "
+                              "lower-case UUID).",
+                              platform::table::PrintableLine(file)),
+                      kCheckPackageHint),
+          cleanup);
+    }
   }
   if (auto st = replaceEverywhere(destRoot, replacements); !st) return handleCloneError(*log, st.error(), cleanup);
 

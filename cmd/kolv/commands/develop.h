@@ -253,6 +253,14 @@ struct DevelopError {
 // The storage keys of the files of a sync, by relative name.
 using DevelopKeysMap = std::map<std::string, internal::entities::DevelopKeys>;
 
+// What a develop context may hold that a sync turns into storage keys: an
+// answer can list far more than the tool ever stores, and every key of a
+// sync is sent. Stored files: twice the local files a sync compares; a
+// storage prefix: a storage key is at most 1024 bytes; the prefixes: one
+// list of each kind, as many as stored files.
+inline constexpr std::size_t kMaxStoredFiles = 2 * kMaxLocalFiles;
+inline constexpr std::size_t kMaxStoragePrefixBytes = 1024;
+
 
 // The longest a stream of changes puts a sync off: past it the sync runs
 // while the changes go on (a debounce set longer stretches it to itself).

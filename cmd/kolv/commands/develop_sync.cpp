@@ -2,10 +2,13 @@
 // update or a quiet resubmission, and the reload broadcast.
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "cmd/kolv/commands/develop.h"
@@ -73,6 +76,69 @@ std::pair<std::string, std::vector<std::string>> privatePrefixes(const entities:
   return {root, plugins};
 }
 
+// Refuses a context that lists more than a sync can need: its keys would be
+// built and sent for every stored file.
+platform::Status withinStorageBounds(const entities::DevelopContext& context) {
+  if (context.S3KeyToEtag.size() > kMaxStoredFiles) {
+    return platform::Fail(Sprintf("the develop context lists %d stored files, more than the limit of %d",
+                                  context.S3KeyToEtag.size(), kMaxStoredFiles));
+  }
+  for (const auto* list : {&context.PrivatePrefixes, &context.PublicPrefixes}) {
+    if (list->size() > kMaxStoredFiles) {
+      return platform::Fail(Sprintf("the develop context lists %d storage prefixes, more than the limit of %d",
+                                    list->size(), kMaxStoredFiles));
+    }
+    for (const auto& prefix : *list) {
+      if (prefix.size() > kMaxStoragePrefixBytes) {
+        return platform::Fail(Sprintf(
+            "the develop context holds a storage prefix of %d bytes, more than the limit of %d", prefix.size(),
+            kMaxStoragePrefixBytes));
+      }
+    }
+  }
+  return {};
+}
+
+// The public prefixes of a context, sorted: those that begin with an id are
+// next to each other, found by binary search, and the last of them in the
+// context's order by a range maximum, whatever the number of prefixes and
+// plugins.
+class PublicPrefixes {
+ public:
+  explicit PublicPrefixes(const std::vector<std::string>& prefixes) : prefixes_(prefixes) {
+    for (std::size_t i = 0; i < prefixes.size(); ++i) sorted_.push_back(static_cast<std::uint32_t>(i));
+    std::stable_sort(sorted_.begin(), sorted_.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return prefixes_[a] < prefixes_[b]; });
+    // latest_[k][i]: the last index among sorted_[i] to sorted_[i + 2^k - 1].
+    latest_.push_back(sorted_);
+    for (std::size_t width = 2; width <= sorted_.size(); width *= 2) {
+      const auto& below = latest_.back();
+      std::vector<std::uint32_t> level(sorted_.size() - width + 1);
+      for (std::size_t i = 0; i < level.size(); ++i) level[i] = std::max(below[i], below[i + width / 2]);
+      latest_.push_back(std::move(level));
+    }
+  }
+
+  const std::string* LastBeginningWith(std::string_view id) const {
+    const auto begins = [&](std::uint32_t i) { return std::string_view(prefixes_[i]).substr(0, id.size()) < id; };
+    const auto first = std::partition_point(sorted_.begin(), sorted_.end(), begins);
+    const auto end = std::partition_point(first, sorted_.end(),
+                                          [&](std::uint32_t i) { return prefixes_[i].starts_with(id); });
+    if (first == end) return nullptr;
+    const std::size_t lo = static_cast<std::size_t>(first - sorted_.begin());
+    const std::size_t count = static_cast<std::size_t>(end - first);
+    std::size_t k = 0;
+    while ((std::size_t{2} << k) <= count) ++k;
+    const std::uint32_t last = std::max(latest_[k][lo], latest_[k][lo + count - (std::size_t{1} << k)]);
+    return &prefixes_[last];
+  }
+
+ private:
+  const std::vector<std::string>& prefixes_;
+  std::vector<std::uint32_t> sorted_;
+  std::vector<std::vector<std::uint32_t>> latest_;
+};
+
 // A file the sync could not send, and why.
 struct Unsent {
   std::string name, reason;
@@ -133,13 +199,12 @@ platform::Status addToFilenameToS3Mapping(DevelopKeysMap& keys, const std::map<s
   std::string publicKey;
   auto parts = fields(name, '/');
   if (name.starts_with("/plugins/") && parts.size() > 3 && parts[3] == "public") {
-    const std::pair<const std::string, std::string>* match = nullptr;
-    for (const auto& entry : publicDirs) {
-      if (name.starts_with(entry.first)) match = &entry;
-    }
-    if (match == nullptr) return resubmit();
+    // The one local public directory that can begin the name is its own
+    // plugin's: a lookup, not a scan of every plugin for every name.
+    auto match = publicDirs.find("/plugins/" + parts[2] + "/public");
+    if (match == publicDirs.end()) return resubmit();
     std::string replaced = name;
-    replaced.replace(replaced.find(match->first), match->first.size(), match->second);
+    replaced.replace(0, match->first.size(), match->second);
     publicKey = fsutil::Clean(replaced);
     if (privateKey.empty() || publicKey.empty()) return resubmit();
   }
@@ -156,24 +221,31 @@ platform::Result<DevelopKeysMap> getFilenamesToS3Keys(const fsutil::OpenedRoot& 
     return platform::Fail(
         userError(Sprintf("Trouble getting plugin names and/or paths: %v.", plugins.error().Text()), ""));
   }
+  // Every key of a sync is made from a prefix and a name, and sent.
+  if (auto st = withinStorageBounds(context); !st) return std::unexpected(st.error());
   const auto* dirs = &plugins->paths;
   auto [privateRoot, pluginPrefixes] = privatePrefixes(context);
+  const std::unordered_set<std::string_view> privateDirs(pluginPrefixes.begin(), pluginPrefixes.end());
+  const PublicPrefixes publicPrefixes(context.PublicPrefixes);
   std::map<std::string, std::string> publicDirs;
   const std::string slashRoot = slashes(root);
   for (const auto& plugin : *dirs) {
     auto config = internal::server::GetPluginConfig(**dir, plugin + "/config.json");
     if (!config) return std::unexpected(config.error());
-    const std::string* id = &config->ID;
-    for (const auto& prefix : context.PublicPrefixes) {
-      if (!prefix.starts_with(*id)) continue;
-      std::string rel = slashes(plugin);
-      if (rel.starts_with(slashRoot)) rel = rel.substr(slashRoot.size());
-      rel += "/";
-      publicDirs[rel + "public"] = prefix;
-      bool known = std::any_of(pluginPrefixes.begin(), pluginPrefixes.end(),
-                               [&](const std::string& p) { return rel.starts_with(p); });
-      if (!known) return resubmit();
+    // Of the public prefixes that begin with the plugin's id the last one
+    // counts.
+    const std::string* prefix = publicPrefixes.LastBeginningWith(config->ID);
+    if (prefix == nullptr) continue;
+    std::string rel = slashes(plugin);
+    if (rel.starts_with(slashRoot)) rel = rel.substr(slashRoot.size());
+    rel += "/";
+    publicDirs[rel + "public"] = *prefix;
+    // Some private plugin prefix must begin the plugin's directory.
+    bool known = false;
+    for (std::size_t n = 0; n <= rel.size() && !known; ++n) {
+      known = privateDirs.contains(std::string_view(rel).substr(0, n));
     }
+    if (!known) return resubmit();
   }
   DevelopKeysMap keys;
   for (const auto& [name, etag] : local) {

@@ -67,6 +67,49 @@ TEST(DevelopSyncTest, StorageKeysDifferencesAndSortedDeletes) {
   EXPECT_FALSE(platform::Is<NeedsResubmission>(none.error()));
 }
 
+// Public prefixes are found by lookups: of those that begin with the
+// plugin's id the last in the context's order counts, and some private
+// plugin prefix must begin the plugin's directory; past the bounds nothing
+// is made.
+TEST(DevelopSyncTest, PrefixLookupsAndTheContextsBounds) {
+  tests::e2e::Extension ext;
+  const LocalEtags local = {{"/plugins/p1/public/app.js", "\"a\""}};
+  struct Case {
+    std::string name;
+    std::vector<std::string> priv, pub;
+    std::string publicKey;  // of app.js; "resubmit" or an error's text
+  };
+  const std::string root = "dev/" + std::string(1020, 'r');
+  const std::vector<Case> cases = {
+      {"the last in the context's order", {"plugins/p1/", "dev/EXT"},
+       {kPlugin + "/z", kPlugin + "/a", "PLUG_other/b", kPlugin + "/m", "PLUG_zz/q"}, kPlugin + "/m/app.js"},
+      {"an id that begins a longer one", {"plugins/p1/", "dev/EXT"}, {kPlugin + "0/x", "PLUG_/y"},
+       kPlugin + "0/x/app.js"},
+      {"a shorter private prefix", {"plugins/", "dev/EXT"}, {kPlugin + "/p"}, kPlugin + "/p/app.js"},
+      {"no private prefix of the plugin", {"plugins/p2/", "other/", "dev/EXT"}, {kPlugin + "/p"}, "resubmit"},
+      {"no public prefix of the plugin", {"plugins/p1/", "dev/EXT"}, {"PLUG_other/p"}, "resubmit"},
+      {"prefixes of 1024 bytes", {"plugins/p1/", root}, {kPlugin + std::string(1024 - kPlugin.size(), 'p')},
+       kPlugin + std::string(1024 - kPlugin.size(), 'p') + "/app.js"},
+      {"a prefix of 1025 bytes", {"plugins/p1/", root + "r"}, {kPlugin + "/p"},
+       "the develop context holds a storage prefix of 1025 bytes, more than the limit of 1024"},
+      {"10001 prefixes", std::vector<std::string>(10001, "plugins/p1/"), {kPlugin + "/p"},
+       "the develop context lists 10001 storage prefixes, more than the limit of 10000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    entities::DevelopContext context;
+    context.PrivatePrefixes = c.priv;
+    context.PublicPrefixes = c.pub;
+    auto keys = getFilenamesToS3Keys(Opened(ext.Path()), local, {}, context);
+    EXPECT_EQ(keys ? keys->at("/plugins/p1/public/app.js").Public : keys.error().Text(), c.publicKey);
+  }
+  entities::DevelopContext many = Stored({});
+  for (int i = 0; i <= 10000; ++i) many.S3KeyToEtag["/f" + std::to_string(i)] = "\"e\"";
+  auto keys = getFilenamesToS3Keys(Opened(ext.Path()), local, {}, many);
+  ASSERT_FALSE(keys);
+  EXPECT_EQ(keys.error().Text(), "the develop context lists 10001 stored files, more than the limit of 10000");
+}
+
 TEST(DevelopSyncTest, ChangesThatNeedASubmission) {
   tests::e2e::Extension ext;
   const auto root = platform::fsutil::Root::Open(ext.Path()).value();

@@ -93,12 +93,12 @@ platform::Status Client::addAuthHeader(hc::Request& request) const {
   return {};
 }
 
-platform::Result<hc::Request> Client::build(const Call& call) const {
+platform::Result<hc::Request> Client::build(Call call) const {
   if (auto valid = hc::ValidateURL(call.url); !valid) return std::unexpected(valid.error());
   hc::Request request;
   request.method = call.method;
   request.url = call.url;
-  request.body = call.body;
+  request.body = std::move(call.body);
   if (!call.formContentType.empty()) hc::SetHeader(request.headers, "Content-Type", call.formContentType);
   addHeadersToRequest(request);
   if (call.credential) {
@@ -108,8 +108,8 @@ platform::Result<hc::Request> Client::build(const Call& call) const {
   return request;
 }
 
-platform::Result<hc::Response> Client::roundTrip(const Context& ctx, const Call& call, TransportWrap wrap) const {
-  auto request = build(call);
+platform::Result<hc::Response> Client::roundTrip(const Context& ctx, Call call, TransportWrap wrap) const {
+  auto request = build(std::move(call));
   if (!request) return std::unexpected(request.error());
   auto response = HTTPClient->Do(ctx, std::move(*request));
   if (!response) return std::unexpected(wrap(response.error()));

@@ -187,9 +187,10 @@ class Client {
   void addHeadersToRequest(platform::httpclient::Request& request) const;
   platform::Status addAuthHeader(platform::httpclient::Request& request) const;
   // A malformed address or credential fails here, before anything is sent.
-  platform::Result<platform::httpclient::Request> build(const Call& call) const;
+  // The body moves into the request: an upload is held once.
+  platform::Result<platform::httpclient::Request> build(Call call) const;
   // Build failures come back unchanged, transport failures through wrap.
-  platform::Result<platform::httpclient::Response> roundTrip(const Context& ctx, const Call& call,
+  platform::Result<platform::httpclient::Response> roundTrip(const Context& ctx, Call call,
                                                              TransportWrap wrap) const;
 
   std::once_flag initOnce_;

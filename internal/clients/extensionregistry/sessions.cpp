@@ -204,7 +204,7 @@ platform::Result<entities::DevelopContext> Client::DevelopPrereleaseExtension(co
   if (!form) return std::unexpected(form.error());
   call.formContentType = form->ContentType();
   call.body = form->Finish();
-  auto res = Accept(roundTrip(ctx, call, Wrapped), {200});
+  auto res = Accept(roundTrip(ctx, std::move(call), Wrapped), {200});
   if (!res) return std::unexpected(res.error());
   return DecodeEntity<entities::DevelopContext>(*res);
 }

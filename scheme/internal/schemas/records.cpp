@@ -88,6 +88,10 @@ template <class T>
 struct GoName<std::optional<T>> {
   static std::string Get() { return GoName<T>::Get(); }
 };
+template <class T>
+struct GoName<Boxed<T>> {
+  static std::string Get() { return GoName<T>::Get(); }
+};
 
 // Decoders take either form of a parsed value: Json (keys in document order)
 // or Any (keys sorted, as the schema validator parses).
@@ -140,6 +144,8 @@ template <class T, class J>
 platform::Status DecodeValue(std::map<std::string, T>& out, const J& j, const Ctx& ctx);
 template <class R, class J>
 platform::Status DecodeValue(std::optional<R>& out, const J& j, const Ctx& ctx);
+template <class R, class J>
+platform::Status DecodeValue(Boxed<R>& out, const J& j, const Ctx& ctx);
 
 template <class R, class J>
 platform::Status DecodeValue(R& out, const J& j, const Ctx& ctx) {
@@ -176,16 +182,27 @@ platform::Status DecodeValue(std::map<std::string, T>& out, const J& j, const Ct
   return {};
 }
 
-template <class R, class J>
-platform::Status DecodeValue(std::optional<R>& out, const J& j, const Ctx& ctx) {
+// A record held by reference, inline or boxed.
+template <class Held, class J>
+platform::Status DecodeHeld(Held& out, const J& j, const Ctx& ctx) {
   if (j.is_null()) {
     out.reset();
     return {};
   }
-  R r{};
+  typename Held::value_type r{};
   if (auto s = DecodeValue(r, j, ctx); !s) return s;
   out = std::move(r);
   return {};
+}
+
+template <class R, class J>
+platform::Status DecodeValue(std::optional<R>& out, const J& j, const Ctx& ctx) {
+  return DecodeHeld(out, j, ctx);
+}
+
+template <class R, class J>
+platform::Status DecodeValue(Boxed<R>& out, const J& j, const Ctx& ctx) {
+  return DecodeHeld(out, j, ctx);
 }
 
 // Encoding of one value; `Empty` says whether an optional key is left out.
@@ -199,6 +216,8 @@ template <class T>
 bool Empty(const std::map<std::string, T>& v) { return v.empty(); }
 template <class R>
 bool Empty(const std::optional<R>& v) { return !v.has_value(); }
+template <class R>
+bool Empty(const Boxed<R>& v) { return !v.has_value(); }
 // A list held to tell absent from empty is still left out when empty.
 template <class T>
 bool Empty(const std::optional<std::vector<T>>& v) { return !v || v->empty(); }
@@ -223,6 +242,10 @@ Json Encode(const std::map<std::string, T>& m) {
 }
 template <class R>
 Json Encode(const std::optional<R>& v) {
+  return v ? Encode(*v) : Json(nullptr);
+}
+template <class R>
+Json Encode(const Boxed<R>& v) {
   return v ? Encode(*v) : Json(nullptr);
 }
 

@@ -12,14 +12,15 @@
 // the object lacks ("\"<key>\" is required but was not present"); a key holding
 // null counts as present. Schema defaults are never filled in.
 //
-// Records held by reference (std::optional) are absent when their key is
-// absent or null. "any" values are nlohmann::json (null when absent).
+// Records held by reference (std::optional, or Boxed on the heap) are absent
+// when their key is absent or null. "any" values are nlohmann::json (null when absent).
 //
 // ToJSON writes the keys below in this order, leaving out optional keys whose
 // value is empty; AdditionalProperties are never written.
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,49 @@ namespace scheme::internal::schemas {
 
 using Json = nlohmann::ordered_json;
 using Any = nlohmann::json;
+
+// A record held by reference on the heap: absent or one value, as
+// std::optional, but one pointer in its holder. The parts of a connection
+// that most connections lack are held so: inline, an absent part costs its
+// whole size, kilobytes for every connection of a manifest.
+template <class T>
+class Boxed {
+ public:
+  using value_type = T;
+  Boxed() = default;
+  Boxed(std::nullopt_t) {}  // NOLINT
+  Boxed(T value) : p_(std::make_unique<T>(std::move(value))) {}  // NOLINT
+  Boxed(const Boxed& other) : p_(other.p_ ? std::make_unique<T>(*other.p_) : nullptr) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& other) {
+    if (this != &other) p_ = other.p_ ? std::make_unique<T>(*other.p_) : nullptr;
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+  Boxed& operator=(T value) {
+    p_ = std::make_unique<T>(std::move(value));
+    return *this;
+  }
+  Boxed& operator=(std::nullopt_t) {
+    p_.reset();
+    return *this;
+  }
+
+  bool has_value() const { return p_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  T* operator->() { return p_.get(); }
+  const T* operator->() const { return p_.get(); }
+  T& emplace() {
+    p_ = std::make_unique<T>();
+    return *p_;
+  }
+  void reset() { p_.reset(); }
+
+ private:
+  std::unique_ptr<T> p_;
+};
 
 // Every record offers:
 //   Status UnmarshalJSON(std::string_view data)  - parse, then Decode
@@ -166,7 +210,7 @@ struct DefaultFieldOverrideItem {
 
 // strict; every field opt, one per credential field
 struct ConnectionDefaultFieldOverrides {
-#define KOLV_FIELD(Field, key) std::optional<DefaultFieldOverrideItem> Field;
+#define KOLV_FIELD(Field, key) Boxed<DefaultFieldOverrideItem> Field;
   KOLV_SCHEMAS_CREDENTIAL_FIELDS(KOLV_FIELD)
 #undef KOLV_FIELD
   KOLV_SCHEMAS_RECORD_METHODS;
@@ -267,23 +311,23 @@ struct ConnectionTest {
 
 // lenient; required: "name"
 struct ExternalConnection {
-  std::optional<ConnectionAssets> Assets;                                       // "assets", opt
+  Boxed<ConnectionAssets> Assets;                                               // "assets", opt
   std::vector<ConnectionAttributesItems> Attributes;                            // "attributes", opt
   bool AutocreateCredentials = false;                                           // "autocreateCredentials", opt
   Any ClientCredentialId;                                                       // "clientCredentialId", opt
   std::string CredentialConfigurationURL;                                       // "credentialConfigurationURL", opt
-  std::optional<ConnectionDefaultFieldOverrides> DefaultFieldOverrides;         // "defaultFieldOverrides", opt
+  Boxed<ConnectionDefaultFieldOverrides> DefaultFieldOverrides;                 // "defaultFieldOverrides", opt
   std::string DescriptionTranslationKey;                                        // "descriptionTranslationKey", opt
-  std::optional<ConnectionLabelOverrideTranslationKeys> LabelOverrideTranslationKeys;  // "labelOverrideTranslationKeys", opt
+  Boxed<ConnectionLabelOverrideTranslationKeys> LabelOverrideTranslationKeys;   // "labelOverrideTranslationKeys", opt
   std::string MtlsSupport;                                                      // "mtlsSupport", opt
   std::string Name;                                                             // "name"
-  std::optional<schemas::Oauth2ClientJWT> Oauth2ClientJWT;                      // "oauth2ClientJWT", opt
-  std::optional<ExternalOauth2GrantTypes> Oauth2GrantTypes;                     // "oauth2GrantTypes", opt
+  Boxed<schemas::Oauth2ClientJWT> Oauth2ClientJWT;                              // "oauth2ClientJWT", opt
+  Boxed<ExternalOauth2GrantTypes> Oauth2GrantTypes;                             // "oauth2GrantTypes", opt
   std::optional<std::vector<ExternalConnection>> OneOf;                         // "oneOf", opt: present even when empty
   std::vector<PredefinedRequestsItems> PredefinedRequests;                      // "predefinedRequests", opt
   Any Scheme;                                                                   // "scheme", opt: a text or a list of texts
   std::string Target;                                                           // "target", opt
-  std::optional<ConnectionTest> Test;                                           // "test", opt
+  Boxed<ConnectionTest> Test;                                                   // "test", opt
   std::string TranslationKey;                                                   // "translationKey", opt
   KOLV_SCHEMAS_RECORD_METHODS;
 };
